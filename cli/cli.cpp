@@ -1,0 +1,319 @@
+#include "cli.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "LumivexDoc.h"
+#include "benchmark.h"
+#include "filter_call.h"
+#include "ijl.h"
+#include "jpeg_names.h"
+#include "services.h"
+
+namespace cli {
+namespace {
+
+// Collects what the document would show the user, so that each message can be
+// printed with the name of the file it concerns.
+class CollectingServices : public framework::Services {
+ public:
+  int AppMessageBox(const std::string& text, unsigned) override {
+    messages.push_back(text);
+    return framework::IDOK;
+  }
+  int MessageBox(const std::string& text, const std::string& caption, unsigned) override {
+    messages.push_back(caption + ": " + text);
+    return framework::IDOK;
+  }
+  void BeginWaitCursor() override {}
+  void EndWaitCursor() override {}
+  void ReportOpenFailure(const std::string& path, int error_number) override {
+    messages.push_back(framework::OpenFailureText(path, error_number));
+  }
+  void ReportFileError(const std::string& path, int error_number) override {
+    messages.push_back(framework::FileErrorText(path, error_number));
+  }
+  std::string SupportAddress() override { return framework::kDefaultSupportAddress; }
+
+  // All messages so far on one line, and forgets them.
+  std::string Take() {
+    std::string all;
+    for (auto& m : messages) {
+      while (!m.empty() && m.back() == '\n') m.pop_back();
+      for (auto& c : m)
+        if (c == '\n') c = ' ';
+      if (!all.empty()) all += "; ";
+      all += m;
+    }
+    messages.clear();
+    return all;
+  }
+
+  std::vector<std::string> messages;
+};
+
+class ScopedServices {
+ public:
+  explicit ScopedServices(framework::Services* s) : previous_(framework::SetServices(s)) {}
+  ~ScopedServices() { framework::SetServices(previous_); }
+
+ private:
+  framework::Services* previous_;
+};
+
+const std::map<std::string, float> kIntensities = {
+    {"none", kIntensityNone},          {"light", kIntensityLight},
+    {"quite-light", kIntensityQuiteLight}, {"average", kIntensityAverage},
+    {"quite-heavy", kIntensityQuiteHeavy}, {"heavy", kIntensityHeavy}};
+const std::map<std::string, int> kTypes = {{"knn", 0},      {"nlm", 1},      {"quick-nlm", 2},
+                                           {"stat-knn", 3}, {"stat-nlm", 4}, {"stat-quick-nlm", 5}};
+const std::map<std::string, float> kSecondaries = {{"-4", -4.0f}, {"0", 0.0f}, {"4", 4.0f}};
+
+struct Usage {
+  std::string message;
+};
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool HasJpgExtension(const std::string& name) {
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = name.substr(dot);
+  for (auto& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return ext == ".jpg";
+}
+
+// Output name in --out-dir: the input's name, with ".jpg" put in place of any
+// other extension so that the output is a JPEG file like its input.
+std::string OutputInDir(const std::string& dir, const std::string& input) {
+  std::string name = BaseName(input);
+  if (!HasJpgExtension(name)) {
+    const auto dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    name += ".jpg";
+  }
+  return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa{}, sb{};
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+template <typename T>
+T Lookup(const std::map<std::string, T>& table, const std::string& option, const std::string& value) {
+  const auto it = table.find(value);
+  if (it == table.end()) {
+    std::string choices;
+    for (const auto& [name, unused] : table) choices += (choices.empty() ? "" : ", ") + name;
+    throw Usage{"invalid value '" + value + "' for " + option + " (choose from " + choices + ")"};
+  }
+  return it->second;
+}
+
+int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) {
+  float intensity = kIntensityAverage;
+  float secondary = 0.0f;
+  int type = 0;
+  std::optional<std::string> out_file, out_dir;
+  bool force = false;
+  std::vector<std::string> inputs;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw Usage{"option " + a + " needs a value"};
+      return args[++i];
+    };
+    if (a == "--intensity") {
+      intensity = Lookup(kIntensities, a, value());
+    } else if (a == "--type") {
+      type = Lookup(kTypes, a, value());
+    } else if (a == "--secondary") {
+      secondary = Lookup(kSecondaries, a, value());
+    } else if (a == "-o" || a == "--output") {
+      if (out_file) throw Usage{"-o given twice"};
+      out_file = value();
+    } else if (a == "--out-dir") {
+      if (out_dir) throw Usage{"--out-dir given twice"};
+      out_dir = value();
+    } else if (a == "--force") {
+      force = true;
+    } else if (a == "--") {
+      inputs.insert(inputs.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    } else if (a.size() > 1 && a[0] == '-') {
+      throw Usage{"unknown option " + a};
+    } else {
+      inputs.push_back(a);
+    }
+  }
+  if (inputs.empty()) throw Usage{"filter needs at least one input file"};
+  if (out_file.has_value() == out_dir.has_value())
+    throw Usage{"filter needs exactly one of -o OUT or --out-dir DIR"};
+  if (out_file && inputs.size() != 1) throw Usage{"-o takes one input file; use --out-dir for several"};
+  if (out_dir) {
+    struct stat st{};
+    if (stat(out_dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      throw Usage{"--out-dir " + *out_dir + " is not a folder"};
+  }
+
+  CollectingServices services;
+  ScopedServices scope(&services);
+  int failures = 0;
+  for (std::size_t n = 0; n < inputs.size(); ++n) {
+    const std::string& input = inputs[n];
+    const std::string output = out_file ? *out_file : OutputInDir(*out_dir, input);
+    if (progress)
+      std::fprintf(err, "[%zu/%zu] %s -> %s\n", n + 1, inputs.size(), input.c_str(), output.c_str());
+    if (!force) {
+      bool clash = false;
+      for (const auto& other : inputs) clash = clash || SameFile(other, output);
+      if (clash) {
+        std::fprintf(err, "kestrova: %s: refusing to overwrite an input file (use --force)\n",
+                     output.c_str());
+        ++failures;
+        continue;
+      }
+    }
+    CLumivexDoc doc;
+    if (!doc.OnOpenDocument(input)) {
+      std::fprintf(err, "kestrova: %s: %s\n", input.c_str(), services.Take().c_str());
+      ++failures;
+      continue;
+    }
+    doc.ApplyFilter(intensity, secondary, type);
+    std::string problem = services.Take();
+    if (!problem.empty()) {
+      std::fprintf(err, "kestrova: %s: %s\n", input.c_str(), problem.c_str());
+      ++failures;
+      continue;
+    }
+    if (!doc.OnSaveDocument(output)) {
+      std::fprintf(err, "kestrova: %s: %s\n", output.c_str(), services.Take().c_str());
+      ++failures;
+    }
+  }
+  return failures == 0 ? kExitOk : kExitFailed;
+}
+
+int Info(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  if (args.empty()) throw Usage{"info needs at least one file"};
+  int failures = 0;
+  for (const auto& path : args) {
+    JPEG_CORE_PROPERTIES props;
+    std::memset(&props, 0, sizeof props);
+    std::vector<char> comment(65536, '\0');
+    ijlInit(&props);
+    props.JPGFile = path.c_str();
+    props.jpeg_comment = comment.data();
+    props.jpeg_comment_size = 65535;
+    const int result = ijlRead(&props, IJL_JFILE_READPARAMS);
+    if (result != IJL_OK && result != IJL_ERR_COM_BUFFER) {
+      std::fprintf(err, "kestrova: %s: %s\n", path.c_str(), ijlErrorStr(result));
+      ++failures;
+      ijlFree(&props);
+      continue;
+    }
+    const std::size_t length = std::min<std::size_t>(props.jpeg_comment_size, comment.size() - 1);
+    const std::string text(comment.data(), strnlen(comment.data(), length));
+    std::fprintf(out, "%s\n", path.c_str());
+    std::fprintf(out, "  size:        %d X %d X %d\n", props.JPGWidth, props.JPGHeight,
+                 props.JPGChannels);
+    std::fprintf(out, "  color:       %s\n", ColorName(props.JPGColor).c_str());
+    std::fprintf(out, "  subsampling: %s\n", SubsamplingName(props.JPGSubsampling).c_str());
+    std::fprintf(out, "  comment:     %s\n", text.c_str());
+    if (props.JPGThumbWidth > 0 && props.JPGThumbHeight > 0)
+      std::fprintf(out, "  thumbnail:   %d X %d\n", props.JPGThumbWidth, props.JPGThumbHeight);
+    else
+      std::fprintf(out, "  thumbnail:   none\n");
+    ijlFree(&props);
+  }
+  return failures == 0 ? kExitOk : kExitFailed;
+}
+
+int Bench(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  if (args.size() != 1) throw Usage{"bench takes exactly one file"};
+  CollectingServices services;
+  ScopedServices scope(&services);
+  CLumivexDoc doc;
+  if (!doc.OnOpenDocument(args[0])) {
+    std::fprintf(err, "kestrova: %s: %s\n", args[0].c_str(), services.Take().c_str());
+    return kExitFailed;
+  }
+  const std::string text =
+      RunFilterBenchmark([&] { doc.ApplyFilter(0.0f, 0.0f, 0); }, SteadyTickCounter());
+  std::fputs(text.c_str(), out);
+  const std::string problem = services.Take();
+  if (!problem.empty()) {
+    std::fprintf(err, "kestrova: %s: %s\n", args[0].c_str(), problem.c_str());
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+std::string HelpText() {
+  return "Usage:\n"
+         "  kestrova filter [options] IN... (-o OUT | --out-dir DIR)\n"
+         "  kestrova info FILE...\n"
+         "  kestrova bench FILE\n"
+         "  kestrova --help\n"
+         "\n"
+         "filter: opens each JPEG file, filters it and saves the result. An output name\n"
+         "ending in .jpg (any case) is written as JPEG (quality 75), any other name as a\n"
+         "Windows bitmap. With --out-dir each output takes its input's name, with .jpg in\n"
+         "place of any other extension. An output that would replace an input file is\n"
+         "refused unless --force is given; a failed save never damages an existing file.\n"
+         "  --intensity none|light|quite-light|average|quite-heavy|heavy  (default average)\n"
+         "  --type knn|nlm|quick-nlm|stat-knn|stat-nlm|stat-quick-nlm     (default knn)\n"
+         "  --secondary -4|0|4                                            (default 0)\n"
+         "  -o OUT          output file (one input only)\n"
+         "  --out-dir DIR   output folder (any number of inputs)\n"
+         "  --force         allow an output to replace an input file\n"
+         "\n"
+         "info: size (W X H X C), colour, subsampling, comment and thumbnail size of each\n"
+         "file, or the codec's message for a file it cannot read.\n"
+         "\n"
+         "bench: times the filter (Average, K Nearest Neighbors) ten times on FILE and\n"
+         "prints the median, minimum and maximum.\n"
+         "\n"
+         "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a bad\n"
+         "command line.\n";
+}
+
+int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bool progress) {
+  try {
+    if (args.empty()) throw Usage{"missing command"};
+    const std::string& command = args[0];
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (command == "--help" || command == "-h" || command == "help") {
+      std::fputs(HelpText().c_str(), out);
+      return kExitOk;
+    }
+    for (const auto& a : rest) {
+      if (a == "--help" || a == "-h") {
+        std::fputs(HelpText().c_str(), out);
+        return kExitOk;
+      }
+    }
+    if (command == "filter") return Filter(rest, err, progress);
+    if (command == "info") return Info(rest, out, err);
+    if (command == "bench") return Bench(rest, out, err);
+    throw Usage{"unknown command '" + command + "'"};
+  } catch (const Usage& usage) {
+    std::fprintf(err, "kestrova: %s\nTry 'kestrova --help'.\n", usage.message.c_str());
+    return kExitUsage;
+  }
+}
+
+}  // namespace cli

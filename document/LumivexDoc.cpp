@@ -1,0 +1,322 @@
+#include "LumivexDoc.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "filter_call.h"
+#include "ijl.h"
+#include "safe_file.h"
+#include "services.h"
+
+using framework::GetServices;
+
+std::string ProcessingErrorText(const std::string& support_address) {
+  return "An error occured while applying the Kestrova filter.\n"
+         "Please report this error by sending this JPEG file to\n" +
+         support_address + "\n";
+}
+
+namespace {
+
+std::ptrdiff_t PaddedStride(std::int64_t width, std::int64_t channels) {
+  return static_cast<std::ptrdiff_t>((width * channels + 3) / 4 * 4);
+}
+
+// Allocates stride x height bytes, or null when that is beyond the codec's cap
+// or cannot be had.
+unsigned char* AllocateImage(int width, int height, int channels) {
+  if (width < 1 || height < 1 || channels < 1) return nullptr;
+  if (std::int64_t{width} * height > IJL_MAX_PIXELS) return nullptr;
+  const std::int64_t bytes = PaddedStride(width, channels) * std::int64_t{height};
+  if (bytes <= 0 || static_cast<std::uint64_t>(bytes) > std::numeric_limits<std::size_t>::max())
+    return nullptr;
+  return new (std::nothrow) unsigned char[static_cast<std::size_t>(bytes)];
+}
+
+void PutU16(std::vector<unsigned char>& out, std::size_t at, std::uint16_t v) {
+  out[at] = static_cast<unsigned char>(v & 0xFF);
+  out[at + 1] = static_cast<unsigned char>(v >> 8);
+}
+void PutU32(std::vector<unsigned char>& out, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
+}
+
+// Case-insensitive ASCII comparison.
+bool EqualsIgnoreCase(const std::string& a, const char* b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The extension of a path's file name, dot included, or "".
+std::string Extension(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto dot = name.find_last_of('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+}  // namespace
+
+CLumivexDoc::CLumivexDoc() = default;
+
+CLumivexDoc::~CLumivexDoc() { DeleteContents(); }
+
+std::ptrdiff_t CLumivexDoc::Stride() const { return PaddedStride(m_nWidth, m_nChannels); }
+
+void CLumivexDoc::DeleteContents() {
+  delete[] m_pWorkingBits;
+  delete[] m_pSourceBits;
+  m_pWorkingBits = nullptr;
+  m_pSourceBits = nullptr;
+  m_nWidth = 1;
+  m_nHeight = 1;
+  m_nChannels = 0;
+  m_bWorkingPacked = false;
+}
+
+bool CLumivexDoc::OnOpenDocument(const std::string& path) {
+  if (!CDocument::OnOpenDocument(path)) return false;
+
+  JPEG_CORE_PROPERTIES props;
+  std::memset(&props, 0, sizeof props);
+  BeginWaitCursor();
+  auto fail = [&]() {
+    EndWaitCursor();
+    ijlFree(&props);
+    DeleteContents();
+    GetServices().AppMessageBox(kErrorOpeningJpeg, framework::MB_OK);
+    return false;
+  };
+
+  if (ijlInit(&props) != IJL_OK) return fail();
+  props.JPGFile = path.c_str();
+  if (ijlRead(&props, IJL_JFILE_READPARAMS) != IJL_OK) return fail();
+
+  switch (props.JPGChannels) {
+    case 1:
+      props.JPGColor = IJL_G;
+      props.DIBColor = IJL_BGR;
+      props.DIBChannels = 3;
+      break;
+    case 3:
+      props.JPGColor = IJL_YCBCR;
+      props.DIBColor = IJL_BGR;
+      props.DIBChannels = 3;
+      break;
+    case 4:
+      props.JPGColor = IJL_YCBCRA_FPX;
+      props.DIBColor = IJL_RGBA_FPX;
+      props.DIBChannels = 4;
+      break;
+    default:
+      props.JPGColor = IJL_OTHER;
+      props.DIBColor = IJL_OTHER;
+      props.DIBChannels = props.JPGChannels;
+      break;
+  }
+  const int width = props.JPGWidth;
+  const int height = props.JPGHeight;
+  const int channels = props.DIBChannels;
+  props.DIBWidth = width;
+  props.DIBHeight = height;
+  const std::ptrdiff_t stride = PaddedStride(width, channels);
+  props.DIBPadBytes = static_cast<int>(stride - std::ptrdiff_t{width} * channels);
+
+  m_pWorkingBits = AllocateImage(width, height, channels);
+  if (m_pWorkingBits == nullptr) return fail();
+  m_pSourceBits = AllocateImage(width, height, channels);
+  if (m_pSourceBits == nullptr) return fail();
+
+  props.DIBBytes = m_pWorkingBits;
+  if (ijlRead(&props, IJL_JFILE_READWHOLEIMAGE) != IJL_OK) return fail();
+  ijlFree(&props);
+
+  if (props.DIBColor == IJL_RGBA_FPX) PremultiplySwap(m_pWorkingBits, width, height);
+  std::memcpy(m_pSourceBits, m_pWorkingBits, static_cast<std::size_t>(stride) * height);
+  m_nWidth = width;
+  m_nHeight = height;
+  m_nChannels = channels;
+  m_bWorkingPacked = false;
+
+  EndWaitCursor();
+  SetModifiedFlag(false);
+  return true;
+}
+
+void CLumivexDoc::PremultiplySwap(unsigned char* bits, int width, int height) {
+  for (int r = 0; r < height; ++r) {
+    unsigned char* p = bits + static_cast<std::size_t>(r) * width * 4;
+    for (int x = 0; x < width; ++x, p += 4) {
+      const unsigned b0 = p[0], b1 = p[1], b2 = p[2], b3 = p[3];
+      p[0] = static_cast<unsigned char>((b2 * b3 + 1) >> 8);
+      p[1] = static_cast<unsigned char>((b1 * b3 + 1) >> 8);
+      p[2] = static_cast<unsigned char>((b0 * b3 + 1) >> 8);
+    }
+  }
+}
+
+void CLumivexDoc::SwapRedBlue(unsigned char* bits, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i, bits += 4) {
+    const unsigned char t = bits[0];
+    bits[0] = bits[2];
+    bits[2] = t;
+  }
+}
+
+bool CLumivexDoc::OnSaveDocument(const std::string& path) {
+  if (EqualsIgnoreCase(Extension(path), ".jpg")) return SaveJpeg(path);
+  return SaveBitmap(path);
+}
+
+bool CLumivexDoc::SaveJpeg(const std::string& path) {
+  // Nothing to save, or a pixel format the JPEG writer has no layout for:
+  // report it rather than hand the writer a missing or misread buffer.
+  if (m_pWorkingBits == nullptr || (m_nChannels != 3 && m_nChannels != 4)) {
+    GetServices().AppMessageBox(kErrorStoringJpeg, framework::MB_OK);
+    return false;
+  }
+  JPEG_CORE_PROPERTIES props;
+  std::memset(&props, 0, sizeof props);
+  BeginWaitCursor();
+  auto fail = [&]() {
+    EndWaitCursor();
+    ijlFree(&props);
+    GetServices().AppMessageBox(kErrorStoringJpeg, framework::MB_OK);
+    return false;
+  };
+  if (ijlInit(&props) != IJL_OK) return fail();
+
+  props.DIBWidth = props.JPGWidth = m_nWidth;
+  props.DIBHeight = props.JPGHeight = m_nHeight;
+  props.JPGFile = path.c_str();
+  const std::size_t row_bytes = static_cast<std::size_t>(m_nWidth) * m_nChannels;
+  props.DIBPadBytes = m_bWorkingPacked ? 0 : static_cast<int>(Stride() - row_bytes);
+
+  // The encoder takes four-component pixels red first; the working image keeps
+  // its blue-first order, so it is given a swapped copy.
+  std::vector<unsigned char> swapped;
+  if (m_nChannels == 3) {
+    props.DIBColor = IJL_BGR;
+    props.DIBChannels = 3;
+    props.JPGColor = IJL_YCBCR;
+    props.JPGChannels = 3;
+    props.JPGSubsampling = IJL_411;
+    props.DIBBytes = m_pWorkingBits;
+  } else {
+    props.DIBColor = IJL_RGBA_FPX;
+    props.DIBChannels = 4;
+    props.JPGColor = IJL_YCBCRA_FPX;
+    props.JPGChannels = 4;
+    props.JPGSubsampling = IJL_4114;
+    try {
+      swapped.assign(m_pWorkingBits, m_pWorkingBits + row_bytes * m_nHeight);
+    } catch (const std::bad_alloc&) {
+      return fail();
+    }
+    SwapRedBlue(swapped.data(), static_cast<std::size_t>(m_nWidth) * m_nHeight);
+    props.DIBBytes = swapped.data();
+  }
+  if (ijlWrite(&props, IJL_JFILE_WRITEWHOLEIMAGE) != IJL_OK) return fail();
+  ijlFree(&props);
+  EndWaitCursor();
+  return true;
+}
+
+bool CLumivexDoc::WriteBitmap(std::FILE* file) const {
+  const std::size_t stride = static_cast<std::size_t>(Stride());
+  const std::size_t image_size = stride * m_nHeight;
+  std::vector<unsigned char> header(54, 0);
+  header[0] = 'B';
+  header[1] = 'M';
+  PutU32(header, 2, static_cast<std::uint32_t>(image_size + 54));
+  PutU32(header, 10, 54);
+  PutU32(header, 14, 40);
+  PutU32(header, 18, static_cast<std::uint32_t>(m_nWidth));
+  PutU32(header, 22, static_cast<std::uint32_t>(-m_nHeight));
+  PutU16(header, 26, 1);
+  PutU16(header, 28, static_cast<std::uint16_t>(m_nChannels == 4 ? 32 : 24));
+  PutU32(header, 34, static_cast<std::uint32_t>(image_size));
+  if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) return false;
+  if (!m_bWorkingPacked) {
+    return std::fwrite(m_pWorkingBits, 1, image_size, file) == image_size;
+  }
+  const std::size_t row_bytes = static_cast<std::size_t>(m_nWidth) * m_nChannels;
+  const unsigned char pad[4] = {0, 0, 0, 0};
+  for (int r = 0; r < m_nHeight; ++r) {
+    if (std::fwrite(m_pWorkingBits + r * row_bytes, 1, row_bytes, file) != row_bytes) return false;
+    if (stride > row_bytes && std::fwrite(pad, 1, stride - row_bytes, file) != stride - row_bytes)
+      return false;
+  }
+  return true;
+}
+
+bool CLumivexDoc::SaveBitmap(const std::string& path) {
+  // A bitmap has 24- or 32-bit pixels only; an empty document has none.
+  if (m_pWorkingBits == nullptr || (m_nChannels != 3 && m_nChannels != 4)) {
+    GetServices().AppMessageBox(kErrorStoringJpeg, framework::MB_OK);
+    return false;
+  }
+  if (std::int64_t{static_cast<std::int64_t>(Stride())} * m_nHeight + 54 >
+      std::numeric_limits<std::uint32_t>::max()) {
+    GetServices().ReportFileError(path, EFBIG);
+    return false;
+  }
+  SafeFileWriter writer(path);
+  int err = writer.Open();
+  if (err == 0) {
+    errno = 0;
+    if (!WriteBitmap(writer.file())) err = errno != 0 ? errno : EIO;
+  }
+  if (err == 0) err = writer.Commit();
+  if (err != 0) {
+    writer.Abandon();
+    GetServices().ReportFileError(path, err);
+    return false;
+  }
+  return true;
+}
+
+void CLumivexDoc::ApplyFilter(float intensity, float secondary, int filterType) {
+  if (m_nWidth < 1 || m_nHeight < 1 || m_pWorkingBits == nullptr) return;
+  BeginWaitCursor();
+  const std::size_t row_bytes = static_cast<std::size_t>(m_nWidth) * m_nChannels;
+  const std::size_t stride = static_cast<std::size_t>(Stride());
+  if (row_bytes % 4 == 0) {
+    std::memcpy(m_pWorkingBits, m_pSourceBits, stride * m_nHeight);
+  } else {
+    for (int r = 0; r < m_nHeight; ++r)
+      std::memcpy(m_pWorkingBits + r * row_bytes, m_pSourceBits + r * stride, row_bytes);
+  }
+  m_bWorkingPacked = true;
+
+  if (FilterRuns(intensity)) {
+    const FilterArguments args = MapFilterSettings(intensity, secondary, filterType);
+    const int height = m_nHeight < 0 ? -m_nHeight : m_nHeight;
+    int result = -1;
+    try {
+      result = CallFilter(m_pWorkingBits, m_nWidth, height, m_nChannels, args, filterType);
+    } catch (...) {
+      result = -1;
+    }
+    if (result == 0) {
+      SetModifiedFlag(true);
+    } else {
+      GetServices().MessageBox(ProcessingErrorText(GetServices().SupportAddress()),
+                               kProcessingErrorCaption, framework::MB_OK);
+    }
+  } else {
+    SetModifiedFlag(false);
+  }
+  EndWaitCursor();
+}

@@ -1,0 +1,58 @@
+// The image document: one decoded JPEG held twice, the unfiltered source and
+// the working copy the filter rewrites, the view shows and Save writes.
+#ifndef DOCUMENT_LUMIVEXDOC_H
+#define DOCUMENT_LUMIVEXDOC_H
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "document_base.h"
+
+// Document type string (resource 128).
+inline constexpr const char* kDocTypeString =
+    "Kestrova/App by Merrowind\n\nJPG\nJPG Files (*.jpg)\n.jpg\nJPG.Document\nJPG Document";
+
+// Message texts.
+inline constexpr const char* kErrorOpeningJpeg = "Error opening JPEG file";
+inline constexpr const char* kErrorStoringJpeg = "Error storing JPEG file";
+inline constexpr const char* kProcessingErrorCaption = "Processing error";
+// The filter-error box text for a given support address.
+std::string ProcessingErrorText(const std::string& support_address);
+
+class CLumivexDoc : public framework::CDocument {
+ public:
+  CLumivexDoc();
+  ~CLumivexDoc() override;
+
+  void DeleteContents() override;
+  bool OnOpenDocument(const std::string& path) override;
+  bool OnSaveDocument(const std::string& path) override;
+
+  bool SaveJpeg(const std::string& path);
+  bool SaveBitmap(const std::string& path);
+  void ApplyFilter(float intensity, float secondary, int filterType);
+
+  // Row stride of the padded layout: width x channels rounded up to 4.
+  std::ptrdiff_t Stride() const;
+  // True while the working image is in the packed layout.
+  bool IsWorkingPacked() const { return m_bWorkingPacked; }
+
+  // Four-component pixels as decoded (red, green, blue, fourth) become blue,
+  // green, red, fourth with the colours scaled by the fourth component.
+  static void PremultiplySwap(unsigned char* bits, int width, int height);
+  // Exchanges bytes 0 and 2 of every 4-byte pixel of `count` pixels.
+  static void SwapRedBlue(unsigned char* bits, std::size_t count);
+
+  unsigned char* m_pWorkingBits = nullptr;
+  unsigned char* m_pSourceBits = nullptr;
+  int m_nWidth = 1;
+  int m_nHeight = 1;
+  int m_nChannels = 0;
+
+ private:
+  bool WriteBitmap(std::FILE* file) const;
+  bool m_bWorkingPacked = false;
+};
+
+#endif  // DOCUMENT_LUMIVEXDOC_H

@@ -1,0 +1,32 @@
+// How the three filter settings become the filter library's arguments.
+#ifndef DOCUMENT_FILTER_CALL_H
+#define DOCUMENT_FILTER_CALL_H
+
+// Intensity levels of the Intensity menu, secondary levels and filter types.
+inline constexpr float kIntensityNone = -100.0f;
+inline constexpr float kIntensityLight = -4.0f;
+inline constexpr float kIntensityQuiteLight = -2.0f;
+inline constexpr float kIntensityAverage = 0.0f;
+inline constexpr float kIntensityQuiteHeavy = 2.0f;
+inline constexpr float kIntensityHeavy = 4.0f;
+// At or below this level no filter runs.
+inline constexpr float kNoFilterThreshold = -10.0f;
+
+struct FilterArguments {
+  float strength;
+  float secondary;
+};
+
+// True when a filter call is made for this intensity level.
+bool FilterRuns(float intensity);
+
+// strength = intensity x 0.03 + 0.2 (types 0, 3) or + 0.4 (types 1, 2, 4, 5);
+// secondary = secondary level x 0.025 + 0.2; all in 32-bit float arithmetic.
+FilterArguments MapFilterSettings(float intensity, float secondary, int filterType);
+
+// Calls the filter library on a packed buffer of 3 or 4 bytes per pixel.
+// Returns the library's result code (0 on success).
+int CallFilter(unsigned char* bits, int width, int height, int channels,
+               const FilterArguments& args, int filterType);
+
+#endif  // DOCUMENT_FILTER_CALL_H

@@ -1,0 +1,116 @@
+// The JPEG codec layer: one property record per operation, integer result
+// codes, and the read and write modes the document and the open dialog use.
+// Built on libjpeg-turbo (libjpeg API).
+#ifndef DOCUMENT_IJL_H
+#define DOCUMENT_IJL_H
+
+#include <cstdint>
+
+// Largest picture the codec decodes or encodes, in pixels (width x height).
+// A header claiming more fails with IJL_MEMORY_ERROR before anything is
+// allocated. 2^28 pixels is 268 megapixels: two four-byte-per-pixel copies of
+// such a picture take 2 GiB.
+constexpr std::int64_t IJL_MAX_PIXELS = std::int64_t{1} << 28;
+
+// Largest input file read, in bytes.
+constexpr std::int64_t IJL_MAX_FILE_BYTES = std::int64_t{1} << 30;
+
+enum IJLERR {
+  IJL_OK = 0,
+  IJL_INTERRUPT_OK = 1,
+  IJL_ROI_OK = 2,
+  IJL_EXCEPTION_DETECTED = -1,
+  IJL_INVALID_ENCODER = -2,
+  IJL_UNSUPPORTED_SUBSAMPLING = -3,
+  IJL_UNSUPPORTED_BYTES_PER_PIXEL = -4,
+  IJL_MEMORY_ERROR = -5,
+  IJL_BAD_HUFFMAN_TABLE = -6,
+  IJL_BAD_QUANT_TABLE = -7,
+  IJL_INVALID_JPEG_PROPERTIES = -8,
+  IJL_ERR_FILECLOSE = -9,
+  IJL_INVALID_FILENAME = -10,
+  IJL_ERROR_EOF = -11,
+  IJL_PROG_NOT_SUPPORTED = -12,
+  IJL_ERR_NOT_JPEG = -13,
+  IJL_ERR_COMP = -14,
+  IJL_ERR_SOF = -15,
+  IJL_ERR_DNL = -16,
+  IJL_ERR_NO_HUF = -17,
+  IJL_ERR_NO_QUAN = -18,
+  IJL_ERR_NO_FRAME = -19,
+  IJL_ERR_MULT_FRAME = -20,
+  IJL_ERR_DATA = -21,
+  IJL_ERR_NO_IMAGE = -22,
+  IJL_FILE_ERROR = -23,
+  IJL_INTERNAL_ERROR = -24,
+  IJL_BAD_RST_MARKER = -25,
+  IJL_THUMBNAIL_DIB_TOO_SMALL = -26,
+  IJL_THUMBNAIL_DIB_WRONG_COLOR = -27,
+  IJL_BUFFER_TOO_SMALL = -28,
+  IJL_UNSUPPORTED_FRAME = -29,
+  IJL_ERR_COM_BUFFER = -30,
+  IJL_RESERVED = -99
+};
+
+enum IJL_COLOR {
+  IJL_RGB = 1,
+  IJL_BGR = 2,
+  IJL_YCBCR = 3,
+  IJL_G = 4,
+  IJL_RGBA_FPX = 5,
+  IJL_YCBCRA_FPX = 6,
+  IJL_OTHER = 255
+};
+
+enum IJL_JPGSUBSAMPLING {
+  IJL_SUBSAMPLING_OTHER = -1,  // sampling factors that match none of the codes below
+  IJL_NONE = 0,
+  IJL_411 = 1,
+  IJL_422 = 2,
+  IJL_4114 = 3,
+  IJL_4224 = 4
+};
+
+enum IJLIOTYPE {
+  IJL_JFILE_READPARAMS = 0,
+  IJL_JFILE_READWHOLEIMAGE = 2,
+  IJL_JFILE_WRITEWHOLEIMAGE = 8,
+  IJL_JFILE_READONEEIGHTH = 18,
+  IJL_JFILE_READTHUMBNAIL = 20
+};
+
+// The property record. The caller owns it for one operation and sets it to all
+// zeros before ijlInit. Plain data: it may be cleared with memset.
+struct JPEG_CORE_PROPERTIES {
+  // Pixel side.
+  unsigned char* DIBBytes;
+  int DIBWidth;
+  int DIBHeight;  // positive: top row first in memory; negative: bottom row first
+  int DIBPadBytes;
+  int DIBChannels;
+  IJL_COLOR DIBColor;
+
+  // File side.
+  const char* JPGFile;
+  int JPGWidth;
+  int JPGHeight;
+  int JPGChannels;
+  IJL_COLOR JPGColor;
+  IJL_JPGSUBSAMPLING JPGSubsampling;
+  int JPGThumbWidth;
+  int JPGThumbHeight;
+  int jquality;
+  char* jpeg_comment;
+  std::uint16_t jpeg_comment_size;
+
+  // Codec state (the file's bytes between calls); released by ijlFree.
+  void* internal;
+};
+
+int ijlInit(JPEG_CORE_PROPERTIES* jcprops);
+int ijlFree(JPEG_CORE_PROPERTIES* jcprops);
+int ijlRead(JPEG_CORE_PROPERTIES* jcprops, IJLIOTYPE iotype);
+int ijlWrite(JPEG_CORE_PROPERTIES* jcprops, IJLIOTYPE iotype);
+const char* ijlErrorStr(int code);
+
+#endif  // DOCUMENT_IJL_H

@@ -1,0 +1,59 @@
+// A Services implementation that records every call, for tests.
+#ifndef FRAMEWORK_RECORDING_SERVICES_H
+#define FRAMEWORK_RECORDING_SERVICES_H
+
+#include <string>
+#include <vector>
+
+#include "services.h"
+
+namespace framework {
+
+class RecordingServices : public Services {
+ public:
+  struct Box {
+    std::string text;
+    std::string caption;
+    unsigned type;
+  };
+
+  int AppMessageBox(const std::string& text, unsigned type) override {
+    boxes.push_back({text, kAppTitle, type});
+    return answer;
+  }
+  int MessageBox(const std::string& text, const std::string& caption, unsigned type) override {
+    boxes.push_back({text, caption, type});
+    return answer;
+  }
+  void BeginWaitCursor() override { ++wait_cursor_depth, ++wait_cursor_shown; }
+  void EndWaitCursor() override { --wait_cursor_depth; }
+  void ReportOpenFailure(const std::string& path, int error_number) override {
+    open_failures.push_back(OpenFailureText(path, error_number));
+  }
+  void ReportFileError(const std::string& path, int error_number) override {
+    file_errors.push_back(FileErrorText(path, error_number));
+  }
+  std::string SupportAddress() override { return support_address; }
+
+  std::vector<Box> boxes;
+  std::vector<std::string> open_failures;
+  std::vector<std::string> file_errors;
+  int wait_cursor_depth = 0;
+  int wait_cursor_shown = 0;
+  int answer = IDOK;
+  std::string support_address = kDefaultSupportAddress;
+};
+
+// Installs a RecordingServices for the lifetime of the object.
+class ScopedRecordingServices : public RecordingServices {
+ public:
+  ScopedRecordingServices() : previous_(SetServices(this)) {}
+  ~ScopedRecordingServices() override { SetServices(previous_); }
+
+ private:
+  Services* previous_;
+};
+
+}  // namespace framework
+
+#endif  // FRAMEWORK_RECORDING_SERVICES_H

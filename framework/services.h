@@ -1,0 +1,68 @@
+// How the image core reaches the user: message boxes, the wait cursor and the
+// standard file reports. The viewer installs a Qt implementation, the
+// command-line tool a console one, and tests a recording one.
+#ifndef FRAMEWORK_SERVICES_H
+#define FRAMEWORK_SERVICES_H
+
+#include <string>
+
+namespace framework {
+
+// Message box buttons and results, numbered as the platform numbers them.
+enum MessageBoxType : unsigned {
+  MB_OK = 0x0,
+  MB_YESNOCANCEL = 0x3,
+  MB_ICONEXCLAMATION = 0x30,
+};
+enum MessageBoxResult : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+
+// The application's title, the caption of its message boxes.
+inline constexpr const char* kAppTitle = "Kestrova/App";
+
+class Services {
+ public:
+  virtual ~Services() = default;
+
+  // Application message box: captioned with the application title.
+  virtual int AppMessageBox(const std::string& text, unsigned type) = 0;
+  // Plain message box with its own caption and no owner window.
+  virtual int MessageBox(const std::string& text, const std::string& caption, unsigned type) = 0;
+  virtual void BeginWaitCursor() = 0;
+  virtual void EndWaitCursor() = 0;
+  // The framework's standard report that a document cannot be opened.
+  virtual void ReportOpenFailure(const std::string& path, int error_number) = 0;
+  // The framework's standard report that a file cannot be created or written.
+  virtual void ReportFileError(const std::string& path, int error_number) = 0;
+  // Where users send pictures that made the filter fail.
+  virtual std::string SupportAddress() = 0;
+};
+
+// The process's services. Until one is installed, a console implementation
+// that writes messages to standard error is used.
+Services& GetServices();
+// Installs `services` (not owned; null restores the default) and returns the
+// previous one.
+Services* SetServices(Services* services);
+
+// Default support address (a setting in the viewer).
+inline constexpr const char* kDefaultSupportAddress = "support@kestrova.example";
+
+// Texts of the framework's standard reports.
+std::string OpenFailureText(const std::string& path, int error_number);
+std::string FileErrorText(const std::string& path, int error_number);
+
+// Console implementation, used by the command-line tool.
+class ConsoleServices : public Services {
+ public:
+  int AppMessageBox(const std::string& text, unsigned type) override;
+  int MessageBox(const std::string& text, const std::string& caption, unsigned type) override;
+  void BeginWaitCursor() override {}
+  void EndWaitCursor() override {}
+  void ReportOpenFailure(const std::string& path, int error_number) override;
+  void ReportFileError(const std::string& path, int error_number) override;
+  std::string SupportAddress() override { return kDefaultSupportAddress; }
+};
+
+}  // namespace framework
+
+#endif  // FRAMEWORK_SERVICES_H

@@ -1,0 +1,130 @@
+/*
+ * libkestrova: noise reduction for 8-bit colour pictures.
+ *
+ * Buffer layout (every entry point)
+ *   Packed rows, top row first, no padding between rows: row r starts at byte
+ *   r * width * channels. Pixels are blue, green, red (and, with 4 channels, a
+ *   fourth byte that is carried through unchanged). The buffer is rewritten in
+ *   place. On any failure the buffer is left exactly as it was.
+ *
+ * Return codes
+ *   KS_OK (0) on success, a negative KS_ERR_* code on failure. No C++ exception
+ *   ever leaves the library.
+ *
+ * Thread safety
+ *   Every function is re-entrant and keeps no state between calls: calls on
+ *   different buffers may run at once from several threads. A call may itself
+ *   use several threads; the result does not depend on how many (the same
+ *   input and settings always give the same bytes).
+ *
+ * Filter types
+ *   0 KS_TYPE_KNN            K nearest neighbours: an edge-preserving weighted
+ *                            mean over a 5 x 5 window; each neighbour's weight
+ *                            falls with its spatial distance and with its
+ *                            colour distance from the pixel, measured on a
+ *                            lightly smoothed guide (a bilateral-type filter).
+ *   1 KS_TYPE_NLM            Non-local means (Buades, Coll, Morel 2005):
+ *                            weights from the mean squared distance between
+ *                            colour patches over a search window; patch and
+ *                            window sizes follow the published parameter study
+ *                            for the noise level the strength stands for.
+ *   2 KS_TYPE_QUICK_NLM      The same weights over a smaller search window,
+ *                            with per-offset patch distances from running sums
+ *                            (Darbon et al. 2008) and symmetric offsets computed
+ *                            once.
+ *   3, 4, 5 KS_TYPE_STAT_*   Types 0, 1, 2 with the filtering degree set from
+ *                            the picture's own noise level, estimated with
+ *                            KS_estimateNoise, so that one setting suits
+ *                            pictures of any noise level and a clean picture
+ *                            is left nearly untouched.
+ *
+ * Parameters
+ *   strength (finite; the viewer passes 0.08 ... 0.52) sets the filtering
+ *   degree. Let s be the noise standard deviation the filter works to (0 to 255
+ *   scale):
+ *     type 0:        s = strength * 100
+ *     types 1, 2:    s = strength * 50
+ *     type 3:        s = sigma_est * strength / 0.2
+ *     types 4, 5:    s = sigma_est * strength / 0.4
+ *   so the Stat types work to the estimated noise at the Average setting and
+ *   every heavier setting smooths more. Values outside 0 ... 2 are clamped
+ *   there; a value of 0 leaves the picture unchanged.
+ *
+ *   secondary (finite; the viewer passes 0.1, 0.2, 0.3) is detail
+ *   preservation: with c the filter's confidence at a pixel (the sum of the
+ *   weights of its neighbours other than itself, divided by 4, at most 1),
+ *     out = filtered + beta * (1 - c) * (original - filtered),
+ *     beta = clamp(secondary, 0, 1),
+ *   so where the filter finds few similar neighbours (edges, fine texture) a
+ *   share beta of the original pixel comes back.
+ */
+#ifndef KESTROVA_KESTROVA_H
+#define KESTROVA_KESTROVA_H
+
+#include <stdint.h>
+
+#if defined(KESTROVA_BUILDING)
+#define KS_API __attribute__((visibility("default")))
+#else
+#define KS_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  KS_OK = 0,
+  KS_ERR_NULL_BUFFER = -1,   /* bits is null */
+  KS_ERR_BAD_SIZE = -2,      /* width or height below 1 */
+  KS_ERR_OVERFLOW = -3,      /* width * height * channels does not fit in memory sizes */
+  KS_ERR_BAD_TYPE = -4,      /* type outside 0 ... 5 */
+  KS_ERR_BAD_PARAMETER = -5, /* strength or secondary not finite */
+  KS_ERR_NO_MEMORY = -6,     /* working memory could not be allocated */
+  KS_ERR_BAD_CHANNELS = -7,  /* channels other than 3 or 4 */
+  KS_ERR_INTERNAL = -8       /* an unexpected failure inside the library */
+};
+
+enum {
+  KS_TYPE_KNN = 0,
+  KS_TYPE_NLM = 1,
+  KS_TYPE_QUICK_NLM = 2,
+  KS_TYPE_STAT_KNN = 3,
+  KS_TYPE_STAT_NLM = 4,
+  KS_TYPE_STAT_QUICK_NLM = 5
+};
+
+/* Filters a packed 3-byte-per-pixel (blue, green, red) picture in place.
+ * bits: width * height * 3 bytes. width, height >= 1. type: 0 ... 5.
+ * Uses every core. Returns KS_OK or a KS_ERR_* code. */
+KS_API int32_t KS_GLOBALfilter(unsigned char* bits, int32_t width, int32_t height, float strength,
+                               float secondary, int32_t type);
+
+/* As KS_GLOBALfilter with an explicit byte count per pixel: channels 3 or 4.
+ * With 4, the first three bytes of each pixel are filtered and the fourth is
+ * kept as it is. */
+KS_API int32_t KS_filterChannels(unsigned char* bits, int32_t width, int32_t height,
+                                 int32_t channels, float strength, float secondary, int32_t type);
+
+/* As KS_filterChannels with a thread count: 0 means one per core, otherwise
+ * 1 ... 256. The output does not depend on it. */
+KS_API int32_t KS_filterEx(unsigned char* bits, int32_t width, int32_t height, int32_t channels,
+                           float strength, float secondary, int32_t type, int32_t threads);
+
+/* Estimates the standard deviation (0 to 255 scale) of white noise in a packed
+ * picture of 3 or 4 bytes per pixel (the fourth byte is ignored): the median
+ * absolute deviation of a Laplacian-type high-pass residual, taken over the
+ * least textured blocks of the picture and corrected for that selection.
+ * Writes the estimate to *sigma and returns KS_OK, or returns an error code and
+ * leaves *sigma alone. Pictures smaller than 3 x 3 give 0. */
+KS_API int32_t KS_estimateNoise(const unsigned char* bits, int32_t width, int32_t height,
+                                int32_t channels, float* sigma);
+
+/* A short English text for a return code; never null. */
+KS_API const char* KS_errorString(int32_t code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KESTROVA_KESTROVA_H */

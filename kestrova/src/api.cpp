@@ -1,0 +1,148 @@
+// Public entry points: argument checks, the mapping from strength to the
+// working noise level, and the guarantee that nothing is thrown across the
+// C boundary and that a failed call leaves the buffer alone.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "filters.h"
+#include "kestrova/kestrova.h"
+
+namespace {
+
+using kestrova::Planes;
+
+// Largest working set we attempt: the float planes take about 12 bytes a pixel
+// twice over, so this keeps a call well within a desktop machine's memory.
+constexpr std::int64_t kMaxPixels = std::int64_t{1} << 30;
+
+int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32_t channels,
+                 float strength, float secondary, int32_t type) {
+  if (bits == nullptr) return KS_ERR_NULL_BUFFER;
+  if (width < 1 || height < 1) return KS_ERR_BAD_SIZE;
+  if (channels != 3 && channels != 4) return KS_ERR_BAD_CHANNELS;
+  const std::int64_t pixels = std::int64_t{width} * height;
+  if (pixels > kMaxPixels ||
+      static_cast<std::uint64_t>(pixels) * channels >
+          static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()))
+    return KS_ERR_OVERFLOW;
+  if (type < KS_TYPE_KNN || type > KS_TYPE_STAT_QUICK_NLM) return KS_ERR_BAD_TYPE;
+  if (!std::isfinite(strength) || !std::isfinite(secondary)) return KS_ERR_BAD_PARAMETER;
+  return KS_OK;
+}
+
+// The noise level (0 to 255 scale) a filter works to; see the header.
+float WorkingSigma(const unsigned char* bits, int width, int height, int channels,
+                   float strength, int type) {
+  strength = std::clamp(strength, 0.0f, 2.0f);
+  switch (type) {
+    case KS_TYPE_KNN:
+      return strength * 100.0f;
+    case KS_TYPE_NLM:
+    case KS_TYPE_QUICK_NLM:
+      return strength * 50.0f;
+    case KS_TYPE_STAT_KNN:
+      return kestrova::EstimateNoise(bits, width, height, channels) * strength / 0.2f;
+    default:
+      return kestrova::EstimateNoise(bits, width, height, channels) * strength / 0.4f;
+  }
+}
+
+int32_t Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels,
+            float strength, float secondary, int32_t type, int32_t threads) {
+  const float sigma = WorkingSigma(bits, width, height, channels, strength, type);
+  if (!(sigma > 0.0f)) return KS_OK;  // nothing to remove
+  const float beta = std::clamp(secondary, 0.0f, 1.0f);
+  const int base_type = type % 3;
+  const int workers = kestrova::ResolveThreads(threads);
+  if (base_type == KS_TYPE_KNN) {
+    Planes in(width, height, kestrova::kKnnRadius);
+    in.Load(bits, channels);
+    Planes out(width, height, 0);
+    kestrova::FilterKnn(in, out, sigma, beta, workers);
+    kestrova::Store(out, bits, channels);
+  } else {
+    const kestrova::NlmShape shape = kestrova::NlmShapeFor(sigma, base_type == KS_TYPE_QUICK_NLM);
+    Planes in(width, height, shape.patch_radius + shape.search_radius);
+    in.Load(bits, channels);
+    Planes out(width, height, 0);
+    kestrova::FilterNlm(in, out, sigma, beta, shape, workers);
+    kestrova::Store(out, bits, channels);
+  }
+  return KS_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+KS_API int32_t KS_filterEx(unsigned char* bits, int32_t width, int32_t height, int32_t channels,
+                           float strength, float secondary, int32_t type, int32_t threads) {
+  const int32_t check = Validate(bits, width, height, channels, strength, secondary, type);
+  if (check != KS_OK) return check;
+  if (threads < 0 || threads > 256) return KS_ERR_BAD_PARAMETER;
+  try {
+    // Store() writes the buffer only after every other step has succeeded.
+    return Run(bits, width, height, channels, strength, secondary, type, threads);
+  } catch (const std::bad_alloc&) {
+    return KS_ERR_NO_MEMORY;
+  } catch (...) {
+    return KS_ERR_INTERNAL;
+  }
+}
+
+KS_API int32_t KS_filterChannels(unsigned char* bits, int32_t width, int32_t height,
+                                 int32_t channels, float strength, float secondary, int32_t type) {
+  return KS_filterEx(bits, width, height, channels, strength, secondary, type, 0);
+}
+
+KS_API int32_t KS_GLOBALfilter(unsigned char* bits, int32_t width, int32_t height, float strength,
+                               float secondary, int32_t type) {
+  return KS_filterEx(bits, width, height, 3, strength, secondary, type, 0);
+}
+
+KS_API int32_t KS_estimateNoise(const unsigned char* bits, int32_t width, int32_t height,
+                                int32_t channels, float* sigma) {
+  if (sigma == nullptr) return KS_ERR_NULL_BUFFER;
+  const int32_t check = Validate(bits, width, height, channels, 0.0f, 0.0f, 0);
+  if (check != KS_OK) return check;
+  try {
+    *sigma = kestrova::EstimateNoise(bits, width, height, channels);
+    return KS_OK;
+  } catch (const std::bad_alloc&) {
+    return KS_ERR_NO_MEMORY;
+  } catch (...) {
+    return KS_ERR_INTERNAL;
+  }
+}
+
+KS_API const char* KS_errorString(int32_t code) {
+  switch (code) {
+    case KS_OK:
+      return "Success";
+    case KS_ERR_NULL_BUFFER:
+      return "Null buffer";
+    case KS_ERR_BAD_SIZE:
+      return "Width or height below 1";
+    case KS_ERR_OVERFLOW:
+      return "Picture too large";
+    case KS_ERR_BAD_TYPE:
+      return "Unknown filter type";
+    case KS_ERR_BAD_PARAMETER:
+      return "Invalid parameter";
+    case KS_ERR_NO_MEMORY:
+      return "Out of memory";
+    case KS_ERR_BAD_CHANNELS:
+      return "Unsupported channel count";
+    case KS_ERR_INTERNAL:
+      return "Internal error";
+    default:
+      return "Unknown error code";
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,35 @@
+// The filter kernels behind the public entry points.
+#ifndef KESTROVA_SRC_FILTERS_H
+#define KESTROVA_SRC_FILTERS_H
+
+#include "planes.h"
+
+namespace kestrova {
+
+// How far each filter reads beyond a pixel, so that the planes carry a border
+// wide enough for it.
+struct NlmShape {
+  int patch_radius;   // patch of (2f + 1)^2 pixels
+  int search_radius;  // search window of (2r + 1)^2 pixels
+  float h_factor;     // h = h_factor * sigma
+};
+
+// Patch and window sizes for non-local means at noise level sigma, after the
+// published parameter study for colour pictures (Buades, Coll, Morel 2011).
+NlmShape NlmShapeFor(float sigma, bool quick);
+
+constexpr int kKnnRadius = 2;
+
+// Edge-preserving weighted mean over a 5 x 5 window, working to noise level sigma.
+void FilterKnn(const Planes& in, Planes& out, float sigma, float beta, int threads);
+
+// Pixelwise non-local means working to noise level sigma.
+void FilterNlm(const Planes& in, Planes& out, float sigma, float beta, const NlmShape& shape,
+               int threads);
+
+// Noise standard deviation of a packed picture (see KS_estimateNoise).
+float EstimateNoise(const unsigned char* bits, int width, int height, int channels);
+
+}  // namespace kestrova
+
+#endif  // KESTROVA_SRC_FILTERS_H
