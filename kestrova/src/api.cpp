@@ -38,18 +38,15 @@ int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32
 // The noise level (0 to 255 scale) a filter works to; see the header.
 float WorkingSigma(const unsigned char* bits, int width, int height, int channels,
                    float strength, int type) {
-  strength = std::clamp(strength, 0.0f, 2.0f);
-  switch (type) {
-    case KS_TYPE_KNN:
-      return strength * 100.0f;
-    case KS_TYPE_NLM:
-    case KS_TYPE_QUICK_NLM:
-      return strength * 50.0f;
-    case KS_TYPE_STAT_KNN:
-      return kestrova::EstimateNoise(bits, width, height, channels) * strength / 0.2f;
-    default:
-      return kestrova::EstimateNoise(bits, width, height, channels) * strength / 0.4f;
-  }
+  if (!(strength > 0.0f)) return 0.0f;
+  strength = std::min(strength, 2.0f);
+  // Levels of the viewer are 0.06 apart; each level multiplies the noise level
+  // worked to by a fixed factor, so every heavier level smooths more.
+  const float light = type % 3 == KS_TYPE_KNN ? 0.08f : 0.28f;
+  const float average = light + 0.12f;
+  if (type < KS_TYPE_STAT_KNN) return 10.0f * std::pow(3.0f, (strength - light) / 0.24f);
+  const float estimate = kestrova::EstimateNoise(bits, width, height, channels);
+  return estimate * std::pow(1.2f, (strength - average) / 0.06f);
 }
 
 int32_t Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels,

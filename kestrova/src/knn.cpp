@@ -32,8 +32,8 @@ void BoxGuide(const Planes& in, Planes& guide, int threads) {
 }
 
 __attribute__((target_clones("avx2", "default"))) void KnnRow(
-    const Planes& in, const Planes& guide, Planes& out, int y, float inv_h2, float beta,
-    float* acc_b, float* acc_g, float* acc_r, float* acc_w) {
+    const Planes& in, const Planes& guide, Planes& out, int y, float inv_h2,
+    float inv_two_spatial2, float beta, float* acc_b, float* acc_g, float* acc_r, float* acc_w) {
   const int w = in.width();
   std::fill_n(acc_b, w, 0.0f);
   std::fill_n(acc_g, w, 0.0f);
@@ -42,11 +42,10 @@ __attribute__((target_clones("avx2", "default"))) void KnnRow(
   const float* gb0 = guide.at(0, 0, y);
   const float* gg0 = guide.at(1, 0, y);
   const float* gr0 = guide.at(2, 0, y);
-  constexpr float kSpatial = 1.0f / (2.0f * 1.5f * 1.5f);
   for (int dy = -kKnnRadius; dy <= kKnnRadius; ++dy) {
     for (int dx = -kKnnRadius; dx <= kKnnRadius; ++dx) {
       if (dx == 0 && dy == 0) continue;
-      const float spatial = static_cast<float>(dx * dx + dy * dy) * kSpatial;
+      const float spatial = static_cast<float>(dx * dx + dy * dy) * inv_two_spatial2;
       const float* gb = guide.at(0, dx, y + dy);
       const float* gg = guide.at(1, dx, y + dy);
       const float* gr = guide.at(2, dx, y + dy);
@@ -92,11 +91,15 @@ void FilterKnn(const Planes& in, Planes& out, float sigma, float beta, int threa
   // like pixels are then about (2/3) sigma^2 over the three channels.
   const float h2 = std::max(sigma * sigma * 1.0f, 1e-6f);
   const float inv_h2 = 1.0f / h2;
+  // The spatial reach grows with the noise level too, so that heavier settings
+  // keep smoothing more once the colour weights are nearly flat.
+  const float spatial = 0.8f + 0.04f * sigma;
+  const float inv_two_spatial2 = 1.0f / (2.0f * spatial * spatial);
   ForEachRowBlock(in.height(), threads, [&](int y0, int y1) {
     std::vector<float> acc(static_cast<std::size_t>(in.width()) * 4);
     float* base = acc.data();
     for (int y = y0; y < y1; ++y) {
-      KnnRow(in, guide, out, y, inv_h2, beta, base, base + in.width(), base + 2 * in.width(),
+      KnnRow(in, guide, out, y, inv_h2, inv_two_spatial2, beta, base, base + in.width(), base + 2 * in.width(),
              base + 3 * in.width());
     }
   });

@@ -39,16 +39,19 @@
  *                            is left nearly untouched.
  *
  * Parameters
- *   strength (finite; the viewer passes 0.08 ... 0.52) sets the filtering
- *   degree. Let s be the noise standard deviation the filter works to (0 to 255
- *   scale):
- *     type 0:        s = strength * 100
- *     types 1, 2:    s = strength * 50
- *     type 3:        s = sigma_est * strength / 0.2
- *     types 4, 5:    s = sigma_est * strength / 0.4
- *   so the Stat types work to the estimated noise at the Average setting and
- *   every heavier setting smooths more. Values outside 0 ... 2 are clamped
- *   there; a value of 0 leaves the picture unchanged.
+ *   strength (finite; the viewer passes 0.08 ... 0.32 for types 0 and 3 and
+ *   0.28 ... 0.52 for the others, in steps of 0.06) sets the filtering degree.
+ *   Let L be the Light value of the type (0.08 for types 0 and 3, 0.28 for the
+ *   others), A = L + 0.12 its Average value, and s the noise standard deviation
+ *   the filter works to (0 to 255 scale):
+ *     types 0, 1, 2:  s = 10 * 3^((strength - L) / 0.24)
+ *                     (Light 10, Quite Light 13.2, Average 17.3,
+ *                      Quite Heavy 22.8, Heavy 30)
+ *     types 3, 4, 5:  s = sigma_est * 1.2^((strength - A) / 0.06)
+ *                     (0.69, 0.83, 1, 1.2, 1.44 times the estimate)
+ *   so every heavier setting smooths more, and the Stat types work to the
+ *   picture's own noise at Average. A strength of 0 or below leaves the picture
+ *   unchanged; values above 2 count as 2.
  *
  *   secondary (finite; the viewer passes 0.1, 0.2, 0.3) is detail
  *   preservation: with c the filter's confidence at a pixel (the sum of the

@@ -1,0 +1,162 @@
+// The command-line tool: exit codes, messages, outputs.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli.h"
+#include "test_images.h"
+
+using namespace testing_support;
+
+namespace {
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+Result RunCli(const std::vector<std::string>& args) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  Result r;
+  r.code = cli::Run(args, out, err, false);
+  auto slurp = [](std::FILE* f) {
+    std::string s;
+    std::rewind(f);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+    return s;
+  };
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+bool Exists(const std::string& p) {
+  struct stat st{};
+  return stat(p.c_str(), &st) == 0;
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class BadCommandLines : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(BadCommandLines, ExitTwoWithAMessage) {
+  const Result r = RunCli(GetParam().args);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("kestrova: "), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, BadCommandLines,
+    ::testing::Values(UsageCase{"nothing", {}}, UsageCase{"unknown_command", {"frobnicate"}},
+                      UsageCase{"no_output", {"filter", "a.jpg"}},
+                      UsageCase{"both_outputs", {"filter", "a.jpg", "-o", "b.jpg", "--out-dir", "/tmp"}},
+                      UsageCase{"bad_intensity", {"filter", "--intensity", "max", "a.jpg", "-o", "b.jpg"}},
+                      UsageCase{"bad_type", {"filter", "--type", "median", "a.jpg", "-o", "b.jpg"}},
+                      UsageCase{"bad_secondary", {"filter", "--secondary", "2", "a.jpg", "-o", "b.jpg"}},
+                      UsageCase{"missing_value", {"filter", "a.jpg", "-o"}},
+                      UsageCase{"two_inputs_one_output", {"filter", "a.jpg", "b.jpg", "-o", "c.jpg"}},
+                      UsageCase{"out_dir_not_folder", {"filter", "a.jpg", "--out-dir", "/no/such"}},
+                      UsageCase{"info_nothing", {"info"}}, UsageCase{"bench_two", {"bench", "a", "b"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Cli, HelpDocumentsEveryCommand) {
+  const Result r = RunCli({"--help"});
+  EXPECT_EQ(r.code, 0);
+  for (const char* word : {"filter", "info", "bench", "--intensity", "--type", "--secondary",
+                           "--out-dir", "--force", "Exit status"})
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+}
+
+TEST(Cli, FilterWritesJpegAndBitmapByExtension) {
+  TempDir dir;
+  const Result r = RunCli({"filter", "--intensity", "heavy", "--type", "quick-nlm",
+                           CorpusPath("size_5x5.jpg"), "-o", dir.File("out.jpg")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const auto jpg = ReadFileBytes(dir.File("out.jpg"));
+  ASSERT_GT(jpg.size(), 2u);
+  EXPECT_EQ(jpg[0], 0xFF);
+  const Result b = RunCli({"filter", CorpusPath("size_5x5.jpg"), "-o", dir.File("out.bmp")});
+  EXPECT_EQ(b.code, 0);
+  EXPECT_EQ(ReadFileBytes(dir.File("out.bmp"))[0], 'B');
+}
+
+TEST(Cli, OutDirKeepsNamesAndReportsEachBadFile) {
+  TempDir dir;
+  const Result r = RunCli({"filter", "--out-dir", dir.path(), CorpusPath("size_5x5.jpg"),
+                           CorpusPath("bad_two_soi.jpg"), CorpusPath("grey_1x1000.jpg")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(Exists(dir.File("size_5x5.jpg")));
+  EXPECT_TRUE(Exists(dir.File("grey_1x1000.jpg")));
+  EXPECT_FALSE(Exists(dir.File("bad_two_soi.jpg")));
+  EXPECT_NE(r.err.find("bad_two_soi.jpg: Error opening JPEG file"), std::string::npos) << r.err;
+}
+
+TEST(Cli, RefusesToOverwriteAnInputUnlessForced) {
+  TempDir dir;
+  const std::string input = dir.File("photo.jpg");
+  const auto original = ReadFileBytes(CorpusPath("com37_420_128x128.jpg"));
+  WriteFileBytes(input, original);
+  Result r = RunCli({"filter", input, "-o", input});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("refusing to overwrite"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(input), original);
+  r = RunCli({"filter", input, "--out-dir", dir.path()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(ReadFileBytes(input), original);
+  r = RunCli({"filter", "--force", input, "-o", input});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(ReadFileBytes(input), original);
+}
+
+TEST(Cli, InfoShowsWhatTheOpenDialogShows) {
+  const Result r = RunCli({"info", CorpusPath("com37_420_128x128.jpg"), CorpusPath("grey_512x512.jpg")});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("128 X 128 X 3"), std::string::npos);
+  EXPECT_NE(r.out.find("YCbCr"), std::string::npos);
+  EXPECT_NE(r.out.find("411"), std::string::npos);
+  EXPECT_NE(r.out.find("512 X 512 X 1"), std::string::npos);
+  EXPECT_NE(r.out.find("Gray"), std::string::npos);
+  EXPECT_NE(r.out.find("196 X 196"), std::string::npos);
+  const Result bad = RunCli({"info", CorpusPath("bad_not_jpeg_ff00.jpg")});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("Not JPEG"), std::string::npos);
+}
+
+TEST(Cli, BenchPrintsTheBenchmarkText) {
+  const Result r = RunCli({"bench", CorpusPath("size_5x5.jpg")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Time for processing current image: \n Median is ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(" Maximum is "), std::string::npos);
+}
+
+// Every corpus file goes through filter and info without a crash, and the
+// exit status says whether it could be read.
+TEST(Cli, WholeCorpus) {
+  TempDir dir;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(KESTROVA_TESTDATA) + "/jpeg")) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".jpg" || name.rfind("large_", 0) == 0) continue;
+    const bool fails = name.rfind("bad_", 0) == 0 || name.rfind("lossless_", 0) == 0 ||
+                       (name.rfind("warn_", 0) == 0 && name.find("extraneous") == std::string::npos &&
+                        name.find("junk") == std::string::npos);
+    const Result f = RunCli({"filter", "--type", "quick-nlm", entry.path().string(), "--out-dir", dir.path()});
+    EXPECT_EQ(f.code, fails ? 1 : 0) << name << ": " << f.err;
+    EXPECT_EQ(Exists(dir.File(name)), !fails) << name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,546 @@
+// The codec layer against the JPEG corpus and an independent decoder.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LumivexDoc.h"
+#include "ijl.h"
+#include "stb_decoder.h"
+#include "test_images.h"
+
+using namespace testing_support;
+
+namespace {
+
+// A record that is zeroed, initialised and always freed.
+struct Record {
+  JPEG_CORE_PROPERTIES p;
+  explicit Record(const std::string& file) : path(file) {
+    std::memset(&p, 0, sizeof p);
+    EXPECT_EQ(ijlInit(&p), IJL_OK);
+    p.JPGFile = path.c_str();
+  }
+  ~Record() { ijlFree(&p); }
+  std::string path;
+};
+
+// Decodes a file the way the document does: header, then the whole picture in
+// blue-green-red (or red-green-blue-fourth for four components), padded rows.
+struct Decoded {
+  int result = 0;
+  int width = 0, height = 0, channels = 0;
+  std::vector<unsigned char> bits;  // packed
+};
+
+Decoded DecodeWhole(const std::string& path) {
+  Decoded d;
+  Record r(path);
+  d.result = ijlRead(&r.p, IJL_JFILE_READPARAMS);
+  if (d.result != IJL_OK) return d;
+  const bool four = r.p.JPGChannels == 4;
+  d.channels = four ? 4 : 3;
+  r.p.DIBColor = four ? IJL_RGBA_FPX : IJL_BGR;
+  r.p.DIBChannels = d.channels;
+  r.p.DIBWidth = d.width = r.p.JPGWidth;
+  r.p.DIBHeight = d.height = r.p.JPGHeight;
+  const int row = d.width * d.channels;
+  const int stride = (row + 3) / 4 * 4;
+  r.p.DIBPadBytes = stride - row;
+  std::vector<unsigned char> padded(static_cast<size_t>(stride) * d.height);
+  r.p.DIBBytes = padded.data();
+  d.result = ijlRead(&r.p, IJL_JFILE_READWHOLEIMAGE);
+  if (d.result != IJL_OK) return d;
+  d.bits.resize(static_cast<size_t>(row) * d.height);
+  for (int y = 0; y < d.height; ++y)
+    std::memcpy(&d.bits[static_cast<size_t>(y) * row], &padded[static_cast<size_t>(y) * stride], row);
+  return d;
+}
+
+// Packed red-green-blue as the user sees the picture: four-component pixels go
+// through the document's colour scaling first.
+std::vector<unsigned char> AsSeenRgb(Decoded d) {
+  std::vector<unsigned char> rgb(static_cast<size_t>(d.width) * d.height * 3);
+  if (d.channels == 4) CLumivexDoc::PremultiplySwap(d.bits.data(), d.width, d.height);
+  for (size_t i = 0, j = 0; i < rgb.size(); i += 3, j += d.channels) {
+    rgb[i] = d.bits[j + 2];
+    rgb[i + 1] = d.bits[j + 1];
+    rgb[i + 2] = d.bits[j];
+  }
+  return rgb;
+}
+
+double MeanAbsDiff(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(static_cast<int>(a[i]) - b[i]);
+  return sum / static_cast<double>(a.size());
+}
+
+// ---------------------------------------------------------------------------
+// Files that decode: size, components and pixels against stb_image.
+
+// What the pixels are compared with: stb_image; libjpeg-turbo's djpeg where
+// stb_image gives up (no default Huffman tables, junk inside a scan); the
+// baseline test picture for its arithmetic-coded versions (stb_image has no
+// arithmetic decoding).
+enum Reference { kStb, kDjpeg, kBaseline };
+
+struct GoodFile {
+  const char* name;
+  int width, height, components;
+  IJL_COLOR color;
+  int subsampling;
+  int thumb_width, thumb_height;
+  Reference reference;
+};
+
+std::ostream& operator<<(std::ostream& os, const GoodFile& f) { return os << f.name; }
+
+class GoodFiles : public ::testing::TestWithParam<GoodFile> {};
+
+TEST_P(GoodFiles, HeaderFieldsMatchTheFile) {
+  const GoodFile& f = GetParam();
+  Record r(CorpusPath(f.name));
+  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), IJL_OK);
+  EXPECT_EQ(r.p.JPGWidth, f.width);
+  EXPECT_EQ(r.p.JPGHeight, f.height);
+  EXPECT_EQ(r.p.JPGChannels, f.components);
+  EXPECT_EQ(r.p.JPGColor, f.color);
+  EXPECT_EQ(r.p.JPGSubsampling, f.subsampling);
+  EXPECT_EQ(r.p.JPGThumbWidth, f.thumb_width);
+  EXPECT_EQ(r.p.JPGThumbHeight, f.thumb_height);
+}
+
+TEST_P(GoodFiles, PixelsMatchAnIndependentDecoder) {
+  const GoodFile& f = GetParam();
+  Decoded ours = DecodeWhole(CorpusPath(f.name));
+  ASSERT_EQ(ours.result, IJL_OK);
+  ASSERT_EQ(ours.width, f.width);
+  ASSERT_EQ(ours.height, f.height);
+  std::vector<unsigned char> theirs;
+  int w = 0, h = 0;
+  if (f.reference == kStb) {
+    ASSERT_TRUE(StbDecode(CorpusPath(f.name), &w, &h, &theirs));
+  } else if (f.reference == kDjpeg) {
+    ASSERT_TRUE(DjpegDecode(CorpusPath(f.name), &w, &h, &theirs));
+  } else {
+    // Arithmetic-coded versions of the baseline test picture: same picture.
+    Decoded baseline = DecodeWhole(CorpusPath("baseline_420_227x149.jpg"));
+    theirs = AsSeenRgb(baseline);
+    w = baseline.width;
+    h = baseline.height;
+  }
+  ASSERT_EQ(w, f.width);
+  ASSERT_EQ(h, f.height);
+  const std::vector<unsigned char> seen = AsSeenRgb(ours);
+  // Decoders differ in their upsampling and rounding, not in the picture.
+  EXPECT_LT(MeanAbsDiff(seen, theirs), 2.5) << f.name;
+  EXPECT_GT(Psnr(seen, theirs), 32.0) << f.name;
+}
+
+const GoodFile kGoodFiles[] = {
+    {"arith_seq_420_227x149.jpg", 227, 149, 3, IJL_YCBCR, IJL_411, 0, 0, kBaseline},
+    {"made_arith_progressive_420_227x149.jpg", 227, 149, 3, IJL_YCBCR, IJL_411, 0, 0, kBaseline},
+    {"baseline_420_227x149.jpg", 227, 149, 3, IJL_YCBCR, IJL_411, 0, 0, kStb},
+    {"baseline_444_exifthumb_512x512.jpg", 512, 512, 3, IJL_YCBCR, IJL_NONE, 196, 196, kStb},
+    {"camera_8mp_dri204_3264x2448.jpg", 3264, 2448, 3, IJL_YCBCR, IJL_411, 160, 120, kStb},
+    {"camera_9mp_exif_before_jfif_4608x1976.jpg", 4608, 1976, 3, IJL_YCBCR, IJL_411, 0, 0, kStb},
+    {"cmyk_adobe0_32x32.jpg", 32, 32, 4, IJL_RGBA_FPX, IJL_NONE, 0, 0, kStb},
+    {"cmyk_adobe0_600x397.jpg", 600, 397, 4, IJL_RGBA_FPX, IJL_NONE, 0, 0, kStb},
+    {"com37_420_128x128.jpg", 128, 128, 3, IJL_YCBCR, IJL_411, 0, 0, kStb},
+    {"exif_thumb_444_dri100_800x600.jpg", 800, 600, 3, IJL_YCBCR, IJL_NONE, 160, 120, kStb},
+    {"exif_uncompressed_thumb_com59_640x480.jpg", 640, 480, 3, IJL_YCBCR, IJL_411, 96, 72, kStb},
+    {"grey_1000x1.jpg", 1000, 1, 1, IJL_G, IJL_NONE, 0, 0, kStb},
+    {"grey_1x1000.jpg", 1, 1000, 1, IJL_G, IJL_NONE, 0, 0, kStb},
+    {"grey_512x512.jpg", 512, 512, 1, IJL_G, IJL_NONE, 196, 196, kStb},
+    {"h4v2_sampling_605x806.jpg", 605, 806, 3, IJL_YCBCR, IJL_SUBSAMPLING_OTHER, 189, 252, kStb},
+    {"jfif_thumb_and_exif_thumb_1168x1088.jpg", 1168, 1088, 3, IJL_YCBCR, IJL_411, 131, 122, kStb},
+    {"jfxx_jpeg_thumb_640x480.jpg", 640, 480, 3, IJL_YCBCR, IJL_422, 80, 60, kStb},
+    {"jfxx_rgb_thumb_com_1123x794.jpg", 1123, 794, 3, IJL_YCBCR, IJL_411, 175, 124, kStb},
+    {"large_33mp_420_7680x4320.jpg", 7680, 4320, 3, IJL_YCBCR, IJL_411, 256, 144, kStb},
+    {"made_com4096_420_227x149.jpg", 227, 149, 3, IJL_YCBCR, IJL_411, 0, 0, kStb},
+    {"made_com65000_420_227x149.jpg", 227, 149, 3, IJL_YCBCR, IJL_411, 0, 0, kStb},
+    {"made_ycck_progressive_100x100.jpg", 100, 100, 4, IJL_YCBCRA_FPX, IJL_NONE, 100, 100, kStb},
+    {"many_app_segments_8x8.jpg", 8, 8, 3, IJL_YCBCR, IJL_411, 45, 60, kStb},
+    {"mjpeg_no_dht_1280x720.jpg", 1280, 720, 3, IJL_YCBCR, IJL_422, 0, 0, kDjpeg},
+    {"noninterleaved_scans_1199x799.jpg", 1199, 799, 3, IJL_YCBCR, IJL_422, 0, 0, kStb},
+    {"orientation6_450x600.jpg", 450, 600, 3, IJL_YCBCR, IJL_411, 0, 0, kStb},
+    {"progressive_444_512x512.jpg", 512, 512, 3, IJL_YCBCR, IJL_NONE, 196, 196, kStb},
+    {"progressive_odd_1443x1071.jpg", 1443, 1071, 3, IJL_YCBCR, IJL_411, 0, 0, kStb},
+    {"restart_dri5_444_33x33.jpg", 33, 33, 3, IJL_YCBCR, IJL_NONE, 0, 0, kStb},
+    {"rgb_adobe0_500x333.jpg", 500, 333, 3, IJL_RGB, IJL_NONE, 0, 0, kStb},
+    {"size_1x1.jpg", 1, 1, 3, IJL_YCBCR, IJL_411, 0, 0, kStb},
+    {"size_5x5.jpg", 5, 5, 3, IJL_YCBCR, IJL_411, 0, 0, kStb},
+    {"sof1_16bit_qtables_128x128.jpg", 128, 128, 3, IJL_YCBCR, IJL_411, 0, 0, kStb},
+    {"warn_extraneous_bytes_after_sos_1744x2464.jpg", 1744, 2464, 3, IJL_YCBCR, IJL_411, 160, 120,
+     kDjpeg},
+    {"warn_junk_before_dqt_1024x768.jpg", 1024, 768, 3, IJL_YCBCR, IJL_411, 0, 0, kStb},
+    {"ycc440_100x75.jpg", 100, 75, 3, IJL_YCBCR, IJL_SUBSAMPLING_OTHER, 75, 56, kStb},
+    {"ycck_adobe2_100x100.jpg", 100, 100, 4, IJL_YCBCRA_FPX, IJL_NONE, 100, 100, kStb},
+};
+
+std::string CaseName(const ::testing::TestParamInfo<GoodFile>& info) {
+  std::string name = info.param.name;
+  name = name.substr(0, name.find('.'));
+  for (auto& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, GoodFiles, ::testing::ValuesIn(kGoodFiles), CaseName);
+
+// ---------------------------------------------------------------------------
+// Files that must fail, with the result code their damage means.
+
+struct BadFile {
+  const char* name;
+  int expected;
+};
+std::ostream& operator<<(std::ostream& os, const BadFile& f) { return os << f.name; }
+
+class BadFiles : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(BadFiles, FailCleanlyWithTheirCode) {
+  const Decoded d = DecodeWhole(CorpusPath(GetParam().name));
+  EXPECT_EQ(d.result, GetParam().expected) << ijlErrorStr(d.result);
+}
+
+const BadFile kBadFiles[] = {
+    {"bad_12bit_149x227.jpg", IJL_UNSUPPORTED_FRAME},
+    {"bad_17_components.jpg", IJL_ERR_COMP},
+    {"bad_65535x65535.jpg", IJL_ERR_SOF},
+    {"bad_empty_0bytes.jpg", IJL_ERROR_EOF},
+    {"bad_huffman_table.jpg", IJL_BAD_HUFFMAN_TABLE},
+    {"bad_marker_in_restart_1280x960.jpg", IJL_BAD_RST_MARKER},
+    {"bad_missing_sof.jpg", IJL_ERROR_EOF},
+    {"bad_missing_sos.jpg", IJL_ERR_NO_IMAGE},
+    {"bad_not_jpeg_ff00.jpg", IJL_ERR_NOT_JPEG},
+    {"bad_progressive_params.jpg", IJL_ERR_DATA},
+    {"bad_sampling_factors.jpg", IJL_UNSUPPORTED_SUBSAMPLING},
+    {"bad_soi_eoi_only.jpg", IJL_ERR_NO_FRAME},
+    {"bad_two_sof_huge.jpg", IJL_ERR_DATA},  // its first scan is damaged
+    {"bad_two_soi.jpg", IJL_ERR_DATA},
+    {"bad_undefined_huffman_table.jpg", IJL_ERR_NO_HUF},
+    {"bad_width0.jpg", IJL_ERR_SOF},
+    // libjpeg-turbo 2.1 has no lossless decoding.
+    {"lossless_sof3_8bit_512x512.jpg", IJL_UNSUPPORTED_FRAME},
+    // Damaged picture data: a partial picture is a failure, not a grey-filled success.
+    {"warn_bad_huffman_code_32x32.jpg", IJL_ERR_DATA},
+    {"warn_corrupt_camera_3648x2736.jpg", IJL_ERR_DATA},
+    {"warn_progressive_missing_dc_8x8.jpg", IJL_ERR_DATA},
+    {"warn_truncated_3840x2160.jpg", IJL_ERROR_EOF},
+    {"warn_truncated_camera_3484x2347.jpg", IJL_ERROR_EOF},
+    {"warn_truncated_progressive_100x100.jpg", IJL_ERROR_EOF},
+    {"no_such_file.jpg", IJL_INVALID_FILENAME},
+};
+
+std::string BadCaseName(const ::testing::TestParamInfo<BadFile>& info) {
+  std::string name = info.param.name;
+  name = name.substr(0, name.find('.'));
+  for (auto& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, BadFiles, ::testing::ValuesIn(kBadFiles), BadCaseName);
+
+// ---------------------------------------------------------------------------
+
+TEST(CodecErrors, EveryCodeHasItsText) {
+  EXPECT_STREQ(ijlErrorStr(0), "Success");
+  EXPECT_STREQ(ijlErrorStr(-5), "Memory error");
+  EXPECT_STREQ(ijlErrorStr(-10), "Invalid file name");
+  EXPECT_STREQ(ijlErrorStr(-11), "Error EOF");
+  EXPECT_STREQ(ijlErrorStr(-20), "Multiply frame");
+  EXPECT_STREQ(ijlErrorStr(-30), "Error access to jpeg_comment buffer");
+  EXPECT_STREQ(ijlErrorStr(-99), "Reserved");
+  EXPECT_STREQ(ijlErrorStr(-31), "Unknown error code");
+  EXPECT_STREQ(ijlErrorStr(3), "Unknown error code");
+}
+
+TEST(CodecInit, SetsTheDefaults) {
+  JPEG_CORE_PROPERTIES p;
+  std::memset(&p, 0, sizeof p);
+  ASSERT_EQ(ijlInit(&p), IJL_OK);
+  EXPECT_EQ(p.DIBChannels, 3);
+  EXPECT_EQ(p.DIBColor, IJL_BGR);
+  EXPECT_EQ(p.JPGChannels, 3);
+  EXPECT_EQ(p.JPGColor, IJL_YCBCR);
+  EXPECT_EQ(p.JPGSubsampling, IJL_411);
+  EXPECT_EQ(p.jquality, 75);
+  EXPECT_EQ(ijlFree(&p), IJL_OK);
+}
+
+TEST(CodecRead, AFolderIsAnInvalidFileName) {
+  TempDir dir;
+  Record r(dir.path());
+  EXPECT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), IJL_INVALID_FILENAME);
+}
+
+TEST(CodecRead, HeaderBeyondThePixelCapFailsBeforeAllocating) {
+  // A valid SOF claiming 60000 x 60000 (3.6 gigapixels).
+  TempDir dir;
+  std::vector<unsigned char> bytes = ReadFileBytes(CorpusPath("bad_65535x65535.jpg"));
+  bool patched = false;
+  for (size_t i = 0; i + 9 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+      bytes[i + 5] = 0xEA, bytes[i + 6] = 0x60, bytes[i + 7] = 0xEA, bytes[i + 8] = 0x60;
+      patched = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(patched);
+  const std::string path = dir.File("huge.jpg");
+  WriteFileBytes(path, bytes);
+  Record r(path);
+  EXPECT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), IJL_MEMORY_ERROR);
+}
+
+// ---------------------------------------------------------------------------
+// Comments.
+
+struct CommentCase {
+  const char* file;
+  std::uint16_t buffer;
+  int result;
+  std::uint16_t reported;
+};
+
+class Comments : public ::testing::TestWithParam<CommentCase> {};
+
+TEST_P(Comments, CopyWhatFitsAndReportTheLength) {
+  const CommentCase& c = GetParam();
+  Record r(CorpusPath(c.file));
+  std::vector<char> buffer(c.buffer + 1, '\x7f');
+  r.p.jpeg_comment = buffer.data();
+  r.p.jpeg_comment_size = c.buffer;
+  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), c.result);
+  EXPECT_EQ(r.p.jpeg_comment_size, c.reported);
+  EXPECT_EQ(buffer[c.buffer], '\x7f') << "wrote past the caller's buffer";
+  if (c.reported == 0) {
+    EXPECT_EQ(buffer[0], '\0');
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, Comments,
+    ::testing::Values(CommentCase{"com37_420_128x128.jpg", 1024, IJL_OK, 37},
+                      CommentCase{"made_com4096_420_227x149.jpg", 1024, IJL_ERR_COM_BUFFER, 4096},
+                      CommentCase{"made_com4096_420_227x149.jpg", 4096, IJL_OK, 4096},
+                      CommentCase{"made_com65000_420_227x149.jpg", 1024, IJL_ERR_COM_BUFFER, 65000},
+                      CommentCase{"baseline_420_227x149.jpg", 1024, IJL_OK, 0}));
+
+TEST(Comments, TextIsTheFilesComment) {
+  Record r(CorpusPath("made_com4096_420_227x149.jpg"));
+  std::vector<char> buffer(1024);
+  r.p.jpeg_comment = buffer.data();
+  r.p.jpeg_comment_size = 1024;
+  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), IJL_ERR_COM_BUFFER);
+  EXPECT_EQ(std::string(buffer.data(), 64),
+            "JPEG COM marker test text, 64 bytes per line, ASCII only. #0000\n");
+}
+
+// ---------------------------------------------------------------------------
+// Layout, one-eighth and thumbnails.
+
+TEST(CodecLayout, NegativeHeightGivesBottomRowFirstAndPadIsLeftAlone) {
+  const std::string path = CorpusPath("restart_dri5_444_33x33.jpg");
+  Decoded top = DecodeWhole(path);
+  ASSERT_EQ(top.result, IJL_OK);
+  Record r(path);
+  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), IJL_OK);
+  const int stride = 33 * 3 + 5;
+  std::vector<unsigned char> buf(static_cast<size_t>(stride) * 33, 0xAB);
+  r.p.DIBBytes = buf.data();
+  r.p.DIBWidth = 33;
+  r.p.DIBHeight = -33;
+  r.p.DIBPadBytes = 5;
+  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READWHOLEIMAGE), IJL_OK);
+  for (int y = 0; y < 33; ++y) {
+    EXPECT_EQ(0, std::memcmp(&buf[static_cast<size_t>(32 - y) * stride], &top.bits[y * 99], 99));
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(buf[static_cast<size_t>(32 - y) * stride + 99 + k], 0xAB);
+  }
+}
+
+TEST(CodecLayout, WrongDibSizeIsRefused) {
+  Record r(CorpusPath("size_5x5.jpg"));
+  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), IJL_OK);
+  std::vector<unsigned char> buf(200);
+  r.p.DIBBytes = buf.data();
+  r.p.DIBWidth = 4;
+  r.p.DIBHeight = 5;
+  EXPECT_EQ(ijlRead(&r.p, IJL_JFILE_READWHOLEIMAGE), IJL_INVALID_JPEG_PROPERTIES);
+}
+
+TEST(CodecOneEighth, SizeRoundsUpAndPictureMatchesTheFullDecode) {
+  const std::string path = CorpusPath("progressive_odd_1443x1071.jpg");
+  Decoded full = DecodeWhole(path);
+  ASSERT_EQ(full.result, IJL_OK);
+  Record r(path);
+  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), IJL_OK);
+  const int w = (1443 + 7) / 8, h = (1071 + 7) / 8;
+  std::vector<unsigned char> small(static_cast<size_t>(w) * 3 * h);
+  r.p.DIBBytes = small.data();
+  r.p.DIBWidth = w;
+  r.p.DIBHeight = h;
+  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READONEEIGHTH), IJL_OK);
+  // Each small pixel is close to the mean of its 8 x 8 block.
+  double err = 0;
+  int n = 0;
+  for (int by = 0; by < h - 1; ++by) {
+    for (int bx = 0; bx < w - 1; ++bx) {
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x) sum += full.bits[((by * 8 + y) * 1443 + bx * 8 + x) * 3 + c];
+        err += std::abs(sum / 64.0 - small[(by * w + bx) * 3 + c]);
+        ++n;
+      }
+    }
+  }
+  EXPECT_LT(err / n, 3.0);
+}
+
+struct ThumbCase {
+  const char* file;
+  int width, height;
+};
+class Thumbnails : public ::testing::TestWithParam<ThumbCase> {};
+
+TEST_P(Thumbnails, DecodeToAPictureLikeTheMainOne) {
+  const ThumbCase& t = GetParam();
+  Decoded full = DecodeWhole(CorpusPath(t.file));
+  ASSERT_EQ(full.result, IJL_OK);
+  Record r(CorpusPath(t.file));
+  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), IJL_OK);
+  ASSERT_EQ(r.p.JPGThumbWidth, t.width);
+  ASSERT_EQ(r.p.JPGThumbHeight, t.height);
+  const int stride = (t.width * 3 + 3) / 4 * 4;
+  std::vector<unsigned char> thumb(static_cast<size_t>(stride) * t.height);
+  r.p.DIBBytes = thumb.data();
+  r.p.DIBWidth = t.width;
+  r.p.DIBHeight = -t.height;
+  r.p.DIBPadBytes = stride - t.width * 3;
+  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READTHUMBNAIL), IJL_OK);
+  // Mean colour of thumbnail and picture agree (blue, green, red in both).
+  for (int c = 0; c < 3; ++c) {
+    double a = 0, b = 0;
+    for (int y = 0; y < t.height; ++y)
+      for (int x = 0; x < t.width; ++x) a += thumb[static_cast<size_t>(y) * stride + x * 3 + c];
+    for (size_t i = c; i < full.bits.size(); i += 3) b += full.bits[i];
+    a /= t.width * t.height;
+    b /= static_cast<double>(full.bits.size() / 3);
+    EXPECT_NEAR(a, b, 25.0) << "channel " << c;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, Thumbnails,
+    ::testing::Values(ThumbCase{"jfif_thumb_and_exif_thumb_1168x1088.jpg", 131, 122},  // JFIF RGB
+                      ThumbCase{"jfxx_jpeg_thumb_640x480.jpg", 80, 60},                // JFXX JPEG
+                      ThumbCase{"jfxx_rgb_thumb_com_1123x794.jpg", 175, 124},          // JFXX RGB
+                      ThumbCase{"exif_thumb_444_dri100_800x600.jpg", 160, 120},        // EXIF JPEG
+                      ThumbCase{"exif_uncompressed_thumb_com59_640x480.jpg", 96, 72},  // EXIF RGB
+                      ThumbCase{"baseline_444_exifthumb_512x512.jpg", 196, 196}));
+
+TEST(Thumbnails, AFileWithoutOneReportsNoImage) {
+  Record r(CorpusPath("baseline_420_227x149.jpg"));
+  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), IJL_OK);
+  std::vector<unsigned char> buf(300);
+  r.p.DIBBytes = buf.data();
+  r.p.DIBWidth = 10;
+  r.p.DIBHeight = 10;
+  EXPECT_NE(ijlRead(&r.p, IJL_JFILE_READTHUMBNAIL), IJL_OK);
+}
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+TEST(CodecWrite, RoundTripKeepsThePicture) {
+  TempDir dir;
+  const std::vector<unsigned char> px = Gradient(97, 61, 3);
+  ASSERT_EQ(WriteJpeg(dir.File("a.jpg"), px, 97, 61), IJL_OK);
+  Decoded back = DecodeWhole(dir.File("a.jpg"));
+  ASSERT_EQ(back.result, IJL_OK);
+  EXPECT_GT(Psnr(back.bits, px), 38.0);
+}
+
+TEST(CodecWrite, DefaultsGiveQuality75With411Sampling) {
+  TempDir dir;
+  const std::vector<unsigned char> px = Gradient(64, 48, 3);
+  JPEG_CORE_PROPERTIES p;
+  std::memset(&p, 0, sizeof p);
+  ijlInit(&p);
+  p.DIBBytes = const_cast<unsigned char*>(px.data());
+  p.DIBWidth = p.JPGWidth = 64;
+  p.DIBHeight = p.JPGHeight = 48;
+  const std::string path = dir.File("d.jpg");
+  p.JPGFile = path.c_str();
+  ASSERT_EQ(ijlWrite(&p, IJL_JFILE_WRITEWHOLEIMAGE), IJL_OK);
+  ijlFree(&p);
+  Record r(path);
+  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), IJL_OK);
+  EXPECT_EQ(r.p.JPGSubsampling, IJL_411);
+  EXPECT_EQ(r.p.JPGColor, IJL_YCBCR);
+}
+
+TEST(CodecWrite, FailedWriteLeavesTheExistingFileAsItWas) {
+  TempDir dir;
+  const std::string target = dir.File("keep.jpg");
+  const std::vector<unsigned char> original = ReadFileBytes(CorpusPath("size_5x5.jpg"));
+  WriteFileBytes(target, original);
+  // A record the encoder refuses.
+  const std::vector<unsigned char> px = Gradient(8, 8, 3);
+  EXPECT_EQ(WriteJpeg(target, px, 8, 8, 0), IJL_INVALID_JPEG_PROPERTIES);
+  EXPECT_EQ(ReadFileBytes(target), original);
+  // And a folder that cannot be written: the old file stays, nothing is added.
+  if (geteuid() != 0) {
+    chmod(dir.path().c_str(), 0555);
+    EXPECT_EQ(WriteJpeg(target, px, 8, 8), IJL_INVALID_FILENAME);
+    chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(ReadFileBytes(target), original);
+  }
+}
+
+TEST(CodecWrite, TargetThatIsAFolderFails) {
+  TempDir dir;
+  mkdir(dir.File("sub.jpg").c_str(), 0755);
+  EXPECT_EQ(WriteJpeg(dir.File("sub.jpg"), Gradient(8, 8, 3), 8, 8), IJL_INVALID_FILENAME);
+  EXPECT_EQ(WriteJpeg(dir.File("missing/x.jpg"), Gradient(8, 8, 3), 8, 8), IJL_INVALID_FILENAME);
+}
+
+TEST(CodecWrite, FullDiskLeavesTheExistingFileAndNoTemporary) {
+  // A file-size limit stands in for a full disk: the write fails part-way.
+  TempDir dir;
+  const std::string target = dir.File("big.jpg");
+  const std::vector<unsigned char> original = ReadFileBytes(CorpusPath("size_5x5.jpg"));
+  WriteFileBytes(target, original);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    std::vector<unsigned char> noisy = AddNoise(Gradient(400, 300, 3), 30, 1);
+    _exit(WriteJpeg(target, noisy, 400, 300, 95) == IJL_FILE_ERROR ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFileBytes(target), original);
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++entries;
+  EXPECT_EQ(entries, 1) << "a temporary file was left behind";
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+// The image document: open, layouts, save formats, filter pipeline, failures.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LumivexDoc.h"
+#include "ijl.h"
+#include "recording_services.h"
+#include "test_images.h"
+
+using namespace testing_support;
+using framework::ScopedRecordingServices;
+
+namespace {
+
+std::uint32_t U32(const std::vector<unsigned char>& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+std::uint16_t U16(const std::vector<unsigned char>& b, size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+bool IsJpeg(const std::vector<unsigned char>& b) { return b.size() > 2 && b[0] == 0xFF && b[1] == 0xD8; }
+bool IsBitmap(const std::vector<unsigned char>& b) { return b.size() > 2 && b[0] == 'B' && b[1] == 'M'; }
+
+// Each pixel row of a bitmap file, without its pad bytes.
+std::vector<unsigned char> BitmapPixels(const std::vector<unsigned char>& b, int width, int height,
+                                        int channels) {
+  const size_t stride = (static_cast<size_t>(width) * channels + 3) / 4 * 4;
+  std::vector<unsigned char> out;
+  for (int r = 0; r < height; ++r)
+    out.insert(out.end(), b.begin() + 54 + r * stride, b.begin() + 54 + r * stride + width * channels);
+  return out;
+}
+
+class DocumentTest : public ::testing::Test {
+ protected:
+  ScopedRecordingServices ui;
+  TempDir dir;
+  CLumivexDoc doc;
+};
+
+TEST_F(DocumentTest, StartsEmpty) {
+  EXPECT_EQ(doc.m_pWorkingBits, nullptr);
+  EXPECT_EQ(doc.m_pSourceBits, nullptr);
+  EXPECT_EQ(doc.m_nWidth, 1);
+  EXPECT_EQ(doc.m_nHeight, 1);
+  EXPECT_EQ(doc.m_nChannels, 0);
+  EXPECT_FALSE(doc.IsModified());
+}
+
+TEST_F(DocumentTest, GreyOpensAsThreeEqualChannels) {
+  ASSERT_TRUE(doc.OnOpenDocument(CorpusPath("grey_512x512.jpg")));
+  EXPECT_EQ(doc.m_nChannels, 3);
+  EXPECT_EQ(ui.wait_cursor_depth, 0);
+  EXPECT_EQ(ui.wait_cursor_shown, 1);
+  for (int i = 0; i < 512 * 512; i += 997) {
+    const unsigned char* p = doc.m_pWorkingBits + i * 3;
+    EXPECT_EQ(p[0], p[1]);
+    EXPECT_EQ(p[1], p[2]);
+  }
+  // Saved as JPEG it becomes a three-component YCbCr file with 2 x 2 colour.
+  ASSERT_TRUE(doc.OnSaveDocument(dir.File("g.jpg")));
+  JPEG_CORE_PROPERTIES p;
+  std::memset(&p, 0, sizeof p);
+  ijlInit(&p);
+  const std::string path = dir.File("g.jpg");
+  p.JPGFile = path.c_str();
+  ASSERT_EQ(ijlRead(&p, IJL_JFILE_READPARAMS), IJL_OK);
+  EXPECT_EQ(p.JPGChannels, 3);
+  EXPECT_EQ(p.JPGColor, IJL_YCBCR);
+  EXPECT_EQ(p.JPGSubsampling, IJL_411);
+  ijlFree(&p);
+}
+
+// The 641-wide picture: stride 1924, pad 1.
+class OddStride : public DocumentTest {
+ protected:
+  void SetUp() override {
+    pixels_ = Gradient(641, 9, 3);
+    ASSERT_EQ(WriteJpeg(dir.File("w641.jpg"), pixels_, 641, 9), IJL_OK);
+    ASSERT_TRUE(doc.OnOpenDocument(dir.File("w641.jpg")));
+  }
+  std::vector<unsigned char> pixels_;
+};
+
+TEST_F(OddStride, PaddedAfterOpenPackedAfterFilter) {
+  EXPECT_EQ(doc.Stride(), 1924);
+  EXPECT_FALSE(doc.IsWorkingPacked());
+  std::vector<unsigned char> source(doc.m_pSourceBits, doc.m_pSourceBits + 1924 * 9);
+  doc.ApplyFilter(-100.0f, 0.0f, 0);
+  EXPECT_TRUE(doc.IsWorkingPacked());
+  EXPECT_FALSE(doc.IsModified());
+  for (int r = 0; r < 9; ++r) {
+    EXPECT_EQ(0, std::memcmp(doc.m_pWorkingBits + r * 1923, &source[r * 1924], 1923)) << r;
+  }
+  EXPECT_EQ(0, std::memcmp(doc.m_pSourceBits, source.data(), source.size()));
+}
+
+TEST_F(OddStride, SavesBeforeAndAfterNoneShowTheSamePicture) {
+  ASSERT_TRUE(doc.OnSaveDocument(dir.File("before.bmp")));
+  ASSERT_TRUE(doc.OnSaveDocument(dir.File("before.jpg")));
+  doc.ApplyFilter(-100.0f, 0.0f, 0);
+  ASSERT_TRUE(doc.OnSaveDocument(dir.File("after.bmp")));
+  ASSERT_TRUE(doc.OnSaveDocument(dir.File("after.jpg")));
+  const auto before = ReadFileBytes(dir.File("before.bmp"));
+  const auto after = ReadFileBytes(dir.File("after.bmp"));
+  ASSERT_EQ(before.size(), 54u + 1924u * 9u);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(U32(after, 34), 1924u * 9u);
+  EXPECT_EQ(BitmapPixels(before, 641, 9, 3), BitmapPixels(after, 641, 9, 3));
+  EXPECT_EQ(ReadFileBytes(dir.File("before.jpg")), ReadFileBytes(dir.File("after.jpg")));
+}
+
+TEST_F(OddStride, BitmapHeaderFieldsByteForByte) {
+  ASSERT_TRUE(doc.SaveBitmap(dir.File("h.bmp")));
+  const auto b = ReadFileBytes(dir.File("h.bmp"));
+  ASSERT_GE(b.size(), 54u);
+  EXPECT_EQ(b[0], 'B');
+  EXPECT_EQ(b[1], 'M');
+  EXPECT_EQ(U32(b, 2), 1924u * 9 + 54);
+  EXPECT_EQ(U16(b, 6), 0);
+  EXPECT_EQ(U16(b, 8), 0);
+  EXPECT_EQ(U32(b, 10), 54u);
+  EXPECT_EQ(U32(b, 14), 40u);
+  EXPECT_EQ(U32(b, 18), 641u);
+  EXPECT_EQ(static_cast<std::int32_t>(U32(b, 22)), -9);
+  EXPECT_EQ(U16(b, 26), 1);
+  EXPECT_EQ(U16(b, 28), 24);
+  EXPECT_EQ(U32(b, 30), 0u);
+  EXPECT_EQ(U32(b, 34), 1924u * 9);
+  for (size_t at : {38u, 42u, 46u, 50u}) EXPECT_EQ(U32(b, at), 0u) << at;
+  EXPECT_EQ(0, std::memcmp(&b[54], doc.m_pWorkingBits, 1924 * 9));
+  EXPECT_FALSE(doc.IsModified()) << "saving changes no state";
+}
+
+TEST(PremultiplySwap, ScalesByTheFourthComponentAndSwaps) {
+  unsigned char px[] = {200, 100, 50, 128, 255, 255, 255, 255, 90, 80, 70, 0};
+  CLumivexDoc::PremultiplySwap(px, 3, 1);
+  const unsigned char expected[] = {25, 50, 100, 128, 254, 254, 254, 255, 0, 0, 0, 0};
+  EXPECT_EQ(0, std::memcmp(px, expected, sizeof px));
+}
+
+TEST(SwapRedBlue, ExchangesBytesZeroAndTwo) {
+  unsigned char px[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  CLumivexDoc::SwapRedBlue(px, 2);
+  const unsigned char expected[] = {3, 2, 1, 4, 7, 6, 5, 8};
+  EXPECT_EQ(0, std::memcmp(px, expected, sizeof px));
+}
+
+TEST_F(DocumentTest, FourComponentFileShowsWhatOtherDecodersShow) {
+  ASSERT_TRUE(doc.OnOpenDocument(CorpusPath("cmyk_adobe0_600x397.jpg")));
+  EXPECT_EQ(doc.m_nChannels, 4);
+  EXPECT_EQ(doc.Stride(), 2400);
+}
+
+TEST_F(DocumentTest, FourComponentSavesAreIdenticalAndKeepTheWorkingImage) {
+  ASSERT_TRUE(doc.OnOpenDocument(CorpusPath("ycck_adobe2_100x100.jpg")));
+  const std::vector<unsigned char> working(doc.m_pWorkingBits, doc.m_pWorkingBits + 100 * 100 * 4);
+  ASSERT_TRUE(doc.OnSaveDocument(dir.File("one.jpg")));
+  ASSERT_TRUE(doc.OnSaveDocument(dir.File("two.jpg")));
+  EXPECT_EQ(ReadFileBytes(dir.File("one.jpg")), ReadFileBytes(dir.File("two.jpg")));
+  EXPECT_EQ(0, std::memcmp(doc.m_pWorkingBits, working.data(), working.size()));
+}
+
+TEST_F(DocumentTest, FourComponentFileReopenedScalesTheColoursOnceMore) {
+  // A four-channel working image whose fourth component varies widely.
+  const int w = 64, h = 48;
+  const std::vector<unsigned char> px = Gradient(w, h, 4);
+  doc.m_nWidth = w;
+  doc.m_nHeight = h;
+  doc.m_nChannels = 4;
+  doc.m_pWorkingBits = new unsigned char[px.size()];
+  doc.m_pSourceBits = new unsigned char[px.size()];
+  std::memcpy(doc.m_pWorkingBits, px.data(), px.size());
+  std::memcpy(doc.m_pSourceBits, px.data(), px.size());
+  ASSERT_TRUE(doc.OnSaveDocument(dir.File("four.jpg")));
+
+  CLumivexDoc again;
+  ASSERT_TRUE(again.OnOpenDocument(dir.File("four.jpg")));
+  ASSERT_EQ(again.m_nChannels, 4);
+  std::vector<unsigned char> rescaled = px;
+  CLumivexDoc::SwapRedBlue(rescaled.data(), static_cast<size_t>(w) * h);
+  CLumivexDoc::PremultiplySwap(rescaled.data(), w, h);
+  double to_rescaled = 0, to_unscaled = 0;
+  for (size_t i = 0; i < px.size(); ++i) {
+    to_rescaled += std::abs(static_cast<int>(rescaled[i]) - again.m_pWorkingBits[i]);
+    to_unscaled += std::abs(static_cast<int>(px[i]) - again.m_pWorkingBits[i]);
+  }
+  const double n = static_cast<double>(px.size());
+  EXPECT_LT(to_rescaled / n, 3.0);
+  EXPECT_GT(to_unscaled / n, 15.0);
+}
+
+struct SaveName {
+  const char* name;
+  bool jpeg;
+};
+class SaveNames : public DocumentTest, public ::testing::WithParamInterface<SaveName> {};
+
+TEST_P(SaveNames, OnlyDotJpgSelectsJpeg) {
+  ASSERT_TRUE(doc.OnOpenDocument(CorpusPath("size_5x5.jpg")));
+  ASSERT_TRUE(doc.OnSaveDocument(dir.File(GetParam().name)));
+  const auto bytes = ReadFileBytes(dir.File(GetParam().name));
+  EXPECT_EQ(IsJpeg(bytes), GetParam().jpeg);
+  EXPECT_EQ(IsBitmap(bytes), !GetParam().jpeg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SaveNames,
+                         ::testing::Values(SaveName{"a.JPG", true}, SaveName{"a.jpg", true},
+                                           SaveName{"a.jpeg", false}, SaveName{"a.jpe", false},
+                                           SaveName{"a.bmp", false}, SaveName{"noext", false}));
+
+TEST_F(DocumentTest, SavingWithNoImageReportsAndWritesNothing) {
+  EXPECT_FALSE(doc.OnSaveDocument(dir.File("empty.jpg")));
+  EXPECT_FALSE(doc.OnSaveDocument(dir.File("empty.bmp")));
+  ASSERT_EQ(ui.boxes.size(), 2u);
+  EXPECT_EQ(ui.boxes[0].text, "Error storing JPEG file");
+  EXPECT_EQ(ui.boxes[0].caption, "Kestrova/App");
+  struct stat st{};
+  EXPECT_NE(stat(dir.File("empty.jpg").c_str(), &st), 0);
+  EXPECT_NE(stat(dir.File("empty.bmp").c_str(), &st), 0);
+}
+
+TEST_F(DocumentTest, FailedBitmapSaveKeepsTheOldFileAndReports) {
+  ASSERT_TRUE(doc.OnOpenDocument(CorpusPath("size_5x5.jpg")));
+  ASSERT_EQ(mkdir(dir.File("folder.bmp").c_str(), 0755), 0);
+  EXPECT_FALSE(doc.OnSaveDocument(dir.File("folder.bmp")));
+  EXPECT_FALSE(doc.OnSaveDocument(dir.File("no/such/folder.bmp")));
+  EXPECT_EQ(ui.file_errors.size(), 2u);
+}
+
+TEST_F(DocumentTest, ApplyFilterOnEmptyDocumentDoesNothing) {
+  doc.ApplyFilter(0.0f, 0.0f, 0);
+  EXPECT_EQ(ui.wait_cursor_shown, 0);
+  EXPECT_FALSE(doc.IsModified());
+  EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_F(DocumentTest, FilterSetsModifiedAndNoneRestoresTheSource) {
+  ASSERT_TRUE(doc.OnOpenDocument(CorpusPath("baseline_420_227x149.jpg")));
+  const size_t row = 227 * 3;
+  std::vector<unsigned char> source(doc.m_pSourceBits, doc.m_pSourceBits + doc.Stride() * 149);
+  doc.ApplyFilter(4.0f, 0.0f, 0);
+  EXPECT_TRUE(doc.IsModified());
+  bool changed = false;
+  for (int r = 0; r < 149 && !changed; ++r)
+    changed = std::memcmp(doc.m_pWorkingBits + r * row, &source[r * doc.Stride()], row) != 0;
+  EXPECT_TRUE(changed);
+  doc.ApplyFilter(-10.0f, 0.0f, 0);  // exactly the threshold: no filter
+  EXPECT_FALSE(doc.IsModified());
+  for (int r = 0; r < 149; ++r)
+    EXPECT_EQ(0, std::memcmp(doc.m_pWorkingBits + r * row, &source[r * doc.Stride()], row));
+  EXPECT_EQ(ui.wait_cursor_depth, 0);
+  EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_F(DocumentTest, SameSettingsTwiceGiveTheSamePicture) {
+  ASSERT_TRUE(doc.OnOpenDocument(CorpusPath("com37_420_128x128.jpg")));
+  doc.ApplyFilter(2.0f, 4.0f, 1);
+  std::vector<unsigned char> first(doc.m_pWorkingBits, doc.m_pWorkingBits + 128 * 128 * 3);
+  doc.ApplyFilter(-4.0f, 0.0f, 2);
+  doc.ApplyFilter(2.0f, 4.0f, 1);
+  EXPECT_EQ(0, std::memcmp(doc.m_pWorkingBits, first.data(), first.size()));
+}
+
+TEST_F(DocumentTest, FilterFailureShowsTheProcessingErrorBox) {
+  // A picture with two bytes a pixel, as a two-component JPEG gives: the
+  // filter library refuses it.
+  doc.m_nWidth = 4;
+  doc.m_nHeight = 4;
+  doc.m_nChannels = 2;
+  doc.m_pWorkingBits = new unsigned char[32]();
+  doc.m_pSourceBits = new unsigned char[32]();
+  ui.support_address = "help@example.org";
+  doc.ApplyFilter(0.0f, 0.0f, 0);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].caption, "Processing error");
+  EXPECT_EQ(ui.boxes[0].text,
+            "An error occured while applying the Kestrova filter.\nPlease report this error by "
+            "sending this JPEG file to\nhelp@example.org\n");
+  EXPECT_FALSE(doc.IsModified());
+  EXPECT_EQ(ui.wait_cursor_depth, 0);
+  // Such a picture is not written as garbage either.
+  EXPECT_FALSE(doc.OnSaveDocument(dir.File("two.jpg")));
+  EXPECT_EQ(ui.boxes.back().text, "Error storing JPEG file");
+}
+
+struct OpenFailure {
+  const char* file;
+};
+class OpenFailures : public DocumentTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OpenFailures, LeaveTheDocumentEmptyWithTheMessage) {
+  ASSERT_TRUE(doc.OnOpenDocument(CorpusPath("size_5x5.jpg")));
+  EXPECT_FALSE(doc.OnOpenDocument(CorpusPath(GetParam())));
+  EXPECT_EQ(doc.m_pWorkingBits, nullptr);
+  EXPECT_EQ(doc.m_nWidth, 1);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text, "Error opening JPEG file");
+  EXPECT_EQ(ui.wait_cursor_depth, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, OpenFailures,
+                         ::testing::Values("warn_truncated_progressive_100x100.jpg",
+                                           "warn_bad_huffman_code_32x32.jpg", "bad_two_soi.jpg",
+                                           "bad_empty_0bytes.jpg", "bad_65535x65535.jpg"));
+
+TEST_F(DocumentTest, UnreadableFileKeepsTheDocumentAsItWas) {
+  ASSERT_TRUE(doc.OnOpenDocument(CorpusPath("size_5x5.jpg")));
+  EXPECT_FALSE(doc.OnOpenDocument(dir.File("missing.jpg")));
+  EXPECT_NE(doc.m_pWorkingBits, nullptr);
+  EXPECT_EQ(doc.m_nWidth, 5);
+  EXPECT_EQ(ui.open_failures.size(), 1u);
+  EXPECT_TRUE(ui.boxes.empty());
+}
+
+}  // namespace

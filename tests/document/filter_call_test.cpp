@@ -1,0 +1,50 @@
+// The mapping from the three filter settings to the library's arguments.
+#include <gtest/gtest.h>
+
+#include "filter_call.h"
+
+namespace {
+
+struct MappingCase {
+  float intensity;
+  int type;
+  float strength;
+};
+
+class StrengthTable : public ::testing::TestWithParam<MappingCase> {};
+
+TEST_P(StrengthTable, MatchesTheTable) {
+  const MappingCase& c = GetParam();
+  const FilterArguments args = MapFilterSettings(c.intensity, 0.0f, c.type);
+  EXPECT_FLOAT_EQ(args.strength, c.strength);
+  // Bit-exact with the 32-bit float formula.
+  const float base = (c.type == 0 || c.type == 3) ? 0.2f : 0.4f;
+  volatile float product = c.intensity * 0.03f;
+  EXPECT_EQ(args.strength, product + base);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, StrengthTable,
+    ::testing::Values(MappingCase{-4, 0, 0.08f}, MappingCase{-2, 0, 0.14f}, MappingCase{0, 0, 0.2f},
+                      MappingCase{2, 3, 0.26f}, MappingCase{4, 3, 0.32f}, MappingCase{-4, 1, 0.28f},
+                      MappingCase{-2, 2, 0.34f}, MappingCase{0, 4, 0.4f}, MappingCase{2, 5, 0.46f},
+                      MappingCase{4, 1, 0.52f}));
+
+TEST(SecondaryMapping, LevelsGiveTenthsFromOneToThree) {
+  EXPECT_FLOAT_EQ(MapFilterSettings(0, -4.0f, 0).secondary, 0.1f);
+  EXPECT_FLOAT_EQ(MapFilterSettings(0, 0.0f, 1).secondary, 0.2f);
+  EXPECT_FLOAT_EQ(MapFilterSettings(0, 4.0f, 5).secondary, 0.3f);
+  // Light with type 0: strength 0.08, secondary 0.2.
+  const FilterArguments light = MapFilterSettings(-4.0f, 0.0f, 0);
+  EXPECT_FLOAT_EQ(light.strength, 0.08f);
+  EXPECT_FLOAT_EQ(light.secondary, 0.2f);
+}
+
+TEST(NoFilterThreshold, IsStrictlyAboveMinusTen) {
+  EXPECT_FALSE(FilterRuns(-100.0f));
+  EXPECT_FALSE(FilterRuns(-10.0f));
+  EXPECT_TRUE(FilterRuns(-9.999f));
+  EXPECT_TRUE(FilterRuns(-4.0f));
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// The filter library's contract: failures leave the buffer alone, results do
+// not depend on the thread count, levels order the smoothing, flat stays flat.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kestrova/kestrova.h"
+#include "test_images.h"
+
+using namespace testing_support;
+
+namespace {
+
+const float kStrengths[2][5] = {{0.08f, 0.14f, 0.2f, 0.26f, 0.32f},
+                                {0.28f, 0.34f, 0.4f, 0.46f, 0.52f}};
+float Strength(int type, int level) { return kStrengths[(type % 3) == 0 ? 0 : 1][level]; }
+
+// Mean absolute change between two buffers of `channels` bytes a pixel,
+// counting colour bytes only.
+double MeanChange(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b,
+                  int channels) {
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (channels == 4 && i % 4 == 3) continue;
+    sum += std::abs(static_cast<int>(a[i]) - b[i]);
+    ++n;
+  }
+  return sum / static_cast<double>(n);
+}
+
+struct FailureCase {
+  const char* name;
+  int width, height, channels;
+  float strength, secondary;
+  int type;
+  int expected;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class Failures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failures, ReturnTheCodeAndLeaveTheBuffer) {
+  const FailureCase& c = GetParam();
+  std::vector<unsigned char> px = AddNoise(Gradient(16, 16, 4), 10, 3);
+  const std::vector<unsigned char> before = px;
+  EXPECT_EQ(KS_filterChannels(px.data(), c.width, c.height, c.channels, c.strength, c.secondary,
+                              c.type),
+            c.expected);
+  EXPECT_EQ(px, before);
+}
+
+const float kNan = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Contract, Failures,
+    ::testing::Values(FailureCase{"zero_width", 0, 4, 3, 0.2f, 0.2f, 0, KS_ERR_BAD_SIZE},
+                      FailureCase{"negative_height", 4, -1, 3, 0.2f, 0.2f, 0, KS_ERR_BAD_SIZE},
+                      FailureCase{"type_six", 4, 4, 3, 0.2f, 0.2f, 6, KS_ERR_BAD_TYPE},
+                      FailureCase{"type_negative", 4, 4, 3, 0.2f, 0.2f, -1, KS_ERR_BAD_TYPE},
+                      FailureCase{"nan_strength", 4, 4, 3, kNan, 0.2f, 1, KS_ERR_BAD_PARAMETER},
+                      FailureCase{"inf_secondary", 4, 4, 3, 0.2f, kInf, 2, KS_ERR_BAD_PARAMETER},
+                      FailureCase{"two_channels", 4, 4, 2, 0.2f, 0.2f, 0, KS_ERR_BAD_CHANNELS},
+                      FailureCase{"overflowing_size", 65536, 65536, 4, 0.2f, 0.2f, 0,
+                                  KS_ERR_OVERFLOW}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Contract, NullBufferIsRefused) {
+  EXPECT_EQ(KS_GLOBALfilter(nullptr, 4, 4, 0.2f, 0.2f, 0), KS_ERR_NULL_BUFFER);
+  float sigma = -1;
+  EXPECT_EQ(KS_estimateNoise(nullptr, 4, 4, 3, &sigma), KS_ERR_NULL_BUFFER);
+  EXPECT_EQ(sigma, -1);
+  EXPECT_STREQ(KS_errorString(KS_ERR_BAD_TYPE), "Unknown filter type");
+}
+
+// Every type on pictures of awkward sizes and both channel counts.
+struct Shape {
+  int width, height, channels;
+};
+void PrintTo(const Shape& s, std::ostream* os) {
+  *os << s.width << "x" << s.height << "x" << s.channels;
+}
+class EveryTypeAndShape : public ::testing::TestWithParam<std::tuple<int, Shape>> {};
+
+TEST_P(EveryTypeAndShape, ThreadCountDoesNotChangeAByte) {
+  const auto [type, s] = GetParam();
+  const std::vector<unsigned char> noisy = AddNoise(Gradient(s.width, s.height, s.channels), 12, 7);
+  std::vector<unsigned char> one = noisy, two = noisy, three = noisy;
+  ASSERT_EQ(KS_filterEx(one.data(), s.width, s.height, s.channels, Strength(type, 4), 0.2f, type, 1),
+            KS_OK);
+  ASSERT_EQ(KS_filterEx(two.data(), s.width, s.height, s.channels, Strength(type, 4), 0.2f, type, 2),
+            KS_OK);
+  ASSERT_EQ(
+      KS_filterEx(three.data(), s.width, s.height, s.channels, Strength(type, 4), 0.2f, type, 3),
+      KS_OK);
+  EXPECT_EQ(one, two);
+  EXPECT_EQ(one, three);
+  if (s.channels == 4) {
+    for (size_t i = 3; i < one.size(); i += 4) ASSERT_EQ(one[i], noisy[i]) << "fourth byte changed";
+  }
+}
+
+TEST_P(EveryTypeAndShape, FlatPictureStaysFlat) {
+  const auto [type, s] = GetParam();
+  std::vector<unsigned char> flat(static_cast<size_t>(s.width) * s.height * s.channels, 128);
+  const std::vector<unsigned char> before = flat;
+  ASSERT_EQ(KS_filterChannels(flat.data(), s.width, s.height, s.channels, Strength(type, 4), 0.3f,
+                              type),
+            KS_OK);
+  EXPECT_EQ(flat, before);
+}
+
+const Shape kShapes[] = {{1, 1, 3},  {1, 37, 3},  {37, 1, 3}, {2, 2, 4},
+                         {33, 35, 3}, {65, 40, 4}, {7, 70, 3}};
+
+INSTANTIATE_TEST_SUITE_P(Contract, EveryTypeAndShape,
+                         ::testing::Combine(::testing::Range(0, 6), ::testing::ValuesIn(kShapes)),
+                         [](const auto& p) {
+                           const Shape s = std::get<1>(p.param);
+                           return "type" + std::to_string(std::get<0>(p.param)) + "_" +
+                                  std::to_string(s.width) + "x" + std::to_string(s.height) + "x" +
+                                  std::to_string(s.channels);
+                         });
+
+// On a real picture with noise, each heavier level smooths measurably more.
+class Levels : public ::testing::TestWithParam<int> {};
+
+TEST_P(Levels, HeavierLevelsSmoothMore) {
+  const int type = GetParam();
+  int w = 0, h = 0;
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadKodak(23, &w, &h, &clean));
+  // A 192 x 128 crop keeps the test quick.
+  std::vector<unsigned char> crop;
+  for (int y = 200; y < 328; ++y)
+    crop.insert(crop.end(), clean.begin() + (y * w + 300) * 3, clean.begin() + (y * w + 492) * 3);
+  const std::vector<unsigned char> noisy = AddNoise(crop, 15, 11);
+  double previous = 0;
+  for (int level = 0; level < 5; ++level) {
+    std::vector<unsigned char> out = noisy;
+    ASSERT_EQ(KS_GLOBALfilter(out.data(), 192, 128, Strength(type, level), 0.2f, type), KS_OK);
+    const double change = MeanChange(out, noisy, 3);
+    EXPECT_GT(change, previous * 1.02) << "level " << level;
+    previous = change;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, Levels, ::testing::Range(0, 6));
+
+// The Stat types leave a clean picture nearly untouched.
+class StatOnClean : public ::testing::TestWithParam<int> {};
+
+TEST_P(StatOnClean, ChangesLessThanOneLevelOnAverage) {
+  int w = 0, h = 0;
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadKodak(7, &w, &h, &clean));
+  std::vector<unsigned char> out = clean;
+  ASSERT_EQ(KS_GLOBALfilter(out.data(), w, h, 0.4f * (GetParam() == 3 ? 0.5f : 1.0f), 0.2f,
+                            GetParam()),
+            KS_OK);
+  EXPECT_LT(MeanChange(out, clean, 3), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, StatOnClean, ::testing::Values(3, 4, 5));
+
+// The noise estimate follows the true noise level.
+class NoiseEstimate : public ::testing::TestWithParam<double> {};
+
+TEST_P(NoiseEstimate, IsCloseToTheTrueSigma) {
+  const double sigma = GetParam();
+  int w = 0, h = 0;
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadKodak(3, &w, &h, &clean));
+  const std::vector<unsigned char> noisy = AddNoise(clean, sigma, 5);
+  float estimate = 0;
+  ASSERT_EQ(KS_estimateNoise(noisy.data(), w, h, 3, &estimate), KS_OK);
+  const double tolerance = sigma <= 5 ? 0.2 : 0.1;
+  EXPECT_NEAR(estimate, sigma, sigma * tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sigmas, NoiseEstimate, ::testing::Values(5.0, 10.0, 20.0, 30.0));
+
+}  // namespace

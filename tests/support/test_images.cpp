@@ -1,0 +1,127 @@
+#include "test_images.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+#include "ijl.h"
+#include "stb_decoder.h"
+
+namespace testing_support {
+
+std::string CorpusPath(const std::string& name) {
+  return std::string(KESTROVA_TESTDATA) + "/jpeg/" + name;
+}
+
+std::string KodakPath(int index) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/kodak/kodim%02d.png", index);
+  return std::string(KESTROVA_TESTDATA) + name;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-test-XXXXXX").string();
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make everything writable again so that read-only test folders go too.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+  }
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<unsigned char> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<unsigned char> Gradient(int width, int height, int channels) {
+  std::vector<unsigned char> px(static_cast<size_t>(width) * height * channels);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      unsigned char* p = &px[(static_cast<size_t>(y) * width + x) * channels];
+      p[0] = static_cast<unsigned char>(40 + 160 * x / std::max(1, width - 1));
+      p[1] = static_cast<unsigned char>(40 + 160 * y / std::max(1, height - 1));
+      p[2] = static_cast<unsigned char>(120 + 60 * std::sin(0.05 * (x + y)));
+      if (channels == 4) p[3] = static_cast<unsigned char>(100 + (x * 7 + y * 3) % 150);
+    }
+  }
+  return px;
+}
+
+int WriteJpeg(const std::string& path, const std::vector<unsigned char>& bgr, int width, int height,
+              int quality) {
+  JPEG_CORE_PROPERTIES p;
+  std::memset(&p, 0, sizeof p);
+  ijlInit(&p);
+  p.DIBBytes = const_cast<unsigned char*>(bgr.data());
+  p.DIBWidth = p.JPGWidth = width;
+  p.DIBHeight = p.JPGHeight = height;
+  p.JPGFile = path.c_str();
+  p.JPGSubsampling = IJL_NONE;
+  p.jquality = quality;
+  const int result = ijlWrite(&p, IJL_JFILE_WRITEWHOLEIMAGE);
+  ijlFree(&p);
+  return result;
+}
+
+double Psnr(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+  if (a.size() != b.size() || a.empty()) return 0.0;
+  double sum = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = static_cast<double>(a[i]) - b[i];
+    sum += d * d;
+  }
+  if (sum == 0.0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(a.size())));
+}
+
+std::vector<unsigned char> AddNoise(const std::vector<unsigned char>& clean, double sigma,
+                                    std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, sigma);
+  std::vector<unsigned char> out(clean.size());
+  for (size_t i = 0; i < clean.size(); ++i) {
+    const double v = std::round(clean[i] + noise(rng));
+    out[i] = static_cast<unsigned char>(std::clamp(v, 0.0, 255.0));
+  }
+  return out;
+}
+
+bool LoadKodak(int index, int* width, int* height, std::vector<unsigned char>* bgr) {
+  std::vector<unsigned char> rgb;
+  if (!StbDecode(KodakPath(index), width, height, &rgb)) return false;
+  bgr->resize(rgb.size());
+  for (size_t i = 0; i < rgb.size(); i += 3) {
+    (*bgr)[i] = rgb[i + 2];
+    (*bgr)[i + 1] = rgb[i + 1];
+    (*bgr)[i + 2] = rgb[i];
+  }
+  return true;
+}
+
+}  // namespace testing_support

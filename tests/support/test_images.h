@@ -1,0 +1,49 @@
+// Shared helpers for tests: corpus paths, temporary folders, synthetic pictures.
+#ifndef TESTS_SUPPORT_TEST_IMAGES_H
+#define TESTS_SUPPORT_TEST_IMAGES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+std::string CorpusPath(const std::string& name);  // a file of the JPEG corpus
+std::string KodakPath(int index);                 // kodimNN.png, 1 ... 24
+
+// A fresh temporary folder, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<unsigned char> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+
+// A smooth colour test picture, packed rows of `channels` bytes (blue first).
+std::vector<unsigned char> Gradient(int width, int height, int channels);
+
+// Writes a packed blue-green-red picture as a JPEG through the codec layer.
+int WriteJpeg(const std::string& path, const std::vector<unsigned char>& bgr, int width, int height,
+              int quality = 95);
+
+// Peak signal-to-noise ratio of two byte buffers, in dB (99 when identical).
+double Psnr(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b);
+
+// Deterministic Gaussian noise of standard deviation sigma added to every byte,
+// clipped and rounded.
+std::vector<unsigned char> AddNoise(const std::vector<unsigned char>& clean, double sigma,
+                                    std::uint32_t seed);
+
+// A Kodak picture as packed blue-green-red rows.
+bool LoadKodak(int index, int* width, int* height, std::vector<unsigned char>* bgr);
+
+}  // namespace testing_support
+
+#endif  // TESTS_SUPPORT_TEST_IMAGES_H
