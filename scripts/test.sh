@@ -12,7 +12,9 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-if [ "${KESTROVA_SANITIZE_TESTS:-${CI:-0}}" != "0" ] && [ "${KESTROVA_SANITIZE_TESTS:-1}" != "0" ]; then
+sanitize="${KESTROVA_SANITIZE_TESTS:-}"
+if [ -z "$sanitize" ] && [ "${CI:-}" = "true" ]; then sanitize=1; fi
+if [ "$sanitize" = "1" ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON \
     -DKESTROVA_BUILD_BENCH=OFF
   cmake --build build-asan -j "$jobs"
