@@ -2,12 +2,13 @@
 // blue-green-red in memory, or encodes a binary PPM as a JPEG (quality 75,
 // colour halved in both directions), as the document does. Compared against
 // libjpeg-turbo's djpeg and cjpeg on the same files.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <string>
 #include <vector>
 
 #include "ijl.h"
@@ -33,25 +34,33 @@ int Decode(const char* path) {
   return 0;
 }
 
+// The PPM is mapped rather than read, so that the figure is the encoder's and
+// not that of copying 3 bytes a pixel into fresh memory first.
 int Encode(const char* in, const char* out) {
-  std::ifstream f(in, std::ios::binary);
-  std::string magic;
-  int w = 0, h = 0, maxval = 0;
-  f >> magic >> w >> h >> maxval;
-  f.get();
-  if (magic != "P6" || maxval != 255 || w <= 0 || h <= 0) return std::fprintf(stderr, "bad PPM\n"), 1;
-  std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
-  f.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+  const int fd = open(in, O_RDONLY);
+  if (fd < 0) return std::fprintf(stderr, "cannot open %s\n", in), 1;
+  struct stat st{};
+  fstat(fd, &st);
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return std::fprintf(stderr, "cannot map %s\n", in), 1;
+  const unsigned char* bytes = static_cast<const unsigned char*>(map);
+  int w = 0, h = 0, maxval = 0, header = 0;
+  if (std::sscanf(reinterpret_cast<const char*>(bytes), "P6 %d %d %d%n", &w, &h, &maxval, &header) != 3 ||
+      maxval != 255 || w <= 0 || h <= 0 || size < static_cast<size_t>(header) + 1 + size_t{3} * w * h)
+    return std::fprintf(stderr, "bad PPM\n"), 1;
   JPEG_CORE_PROPERTIES p;
   std::memset(&p, 0, sizeof p);
   ijlInit(&p);
-  p.DIBBytes = rgb.data();
+  p.DIBBytes = const_cast<unsigned char*>(bytes + header + 1);
   p.DIBColor = IJL_RGB;
   p.DIBWidth = p.JPGWidth = w;
   p.DIBHeight = p.JPGHeight = h;
   p.JPGFile = out;
   const int r = ijlWrite(&p, IJL_JFILE_WRITEWHOLEIMAGE);
   ijlFree(&p);
+  munmap(map, size);
   if (r != IJL_OK) return std::fprintf(stderr, "%s\n", ijlErrorStr(r)), 1;
   return 0;
 }
