@@ -14,7 +14,6 @@
 
 namespace {
 
-using kestrova::Planes;
 
 // Largest working set we attempt: the float planes take about 12 bytes a pixel
 // twice over, so this keeps a call well within a desktop machine's memory.
@@ -57,18 +56,10 @@ int32_t Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels
   const int base_type = type % 3;
   const int workers = kestrova::ResolveThreads(threads);
   if (base_type == KS_TYPE_KNN) {
-    Planes in(width, height, kestrova::kKnnRadius);
-    in.Load(bits, channels);
-    Planes out(width, height, 0);
-    kestrova::FilterKnn(in, out, sigma, beta, workers);
-    kestrova::Store(out, bits, channels);
+    kestrova::FilterKnn(bits, width, height, channels, sigma, beta, workers);
   } else {
     const kestrova::NlmShape shape = kestrova::NlmShapeFor(sigma, base_type == KS_TYPE_QUICK_NLM);
-    Planes in(width, height, shape.patch_radius + shape.search_radius);
-    in.Load(bits, channels);
-    Planes out(width, height, 0);
-    kestrova::FilterNlm(in, out, sigma, beta, shape, workers);
-    kestrova::Store(out, bits, channels);
+    kestrova::FilterNlm(bits, width, height, channels, sigma, beta, shape, workers);
   }
   return KS_OK;
 }
@@ -83,7 +74,7 @@ KS_API int32_t KS_filterEx(unsigned char* bits, int32_t width, int32_t height, i
   if (check != KS_OK) return check;
   if (threads < 0 || threads > 256) return KS_ERR_BAD_PARAMETER;
   try {
-    // Store() writes the buffer only after every other step has succeeded.
+    // The filters take all their memory before they write the first byte.
     return Run(bits, width, height, channels, strength, secondary, type, threads);
   } catch (const std::bad_alloc&) {
     return KS_ERR_NO_MEMORY;

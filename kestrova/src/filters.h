@@ -20,12 +20,14 @@ NlmShape NlmShapeFor(float sigma, bool quick);
 
 constexpr int kKnnRadius = 2;
 
-// Edge-preserving weighted mean over a 5 x 5 window, working to noise level sigma.
-void FilterKnn(const Planes& in, Planes& out, float sigma, float beta, int threads);
-
-// Pixelwise non-local means working to noise level sigma.
-void FilterNlm(const Planes& in, Planes& out, float sigma, float beta, const NlmShape& shape,
+// Edge-preserving weighted mean over a 5 x 5 window, working to noise level
+// sigma, on a packed picture in place.
+void FilterKnn(unsigned char* bits, int width, int height, int channels, float sigma, float beta,
                int threads);
+
+// Pixelwise non-local means working to noise level sigma, in place.
+void FilterNlm(unsigned char* bits, int width, int height, int channels, float sigma, float beta,
+               const NlmShape& shape, int threads);
 
 // Noise standard deviation of a packed picture (see KS_estimateNoise).
 float EstimateNoise(const unsigned char* bits, int width, int height, int channels);

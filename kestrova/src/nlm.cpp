@@ -7,143 +7,161 @@
 namespace kestrova {
 namespace {
 
+// Neighbour weight at which the filter counts as fully confident.
 constexpr float kConfidentWeight = 4.0f;
-
-struct Scratch {
-  std::vector<float> diff;  // (rows + 2f) x (width + 2f) squared colour differences
-  std::vector<float> hsum;  // (rows + 2f) x width horizontal patch sums
-  std::vector<float> acc;   // 5 x rows x width: blue, green, red, weight sum, largest weight
-};
+// Rows handled together for one offset: small enough that the accumulators
+// stay in the core's cache. Fixed, so results never depend on threading.
+constexpr int kSubRows = 8;
 
 // Squared colour difference between each pixel and its partner at (dx, dy),
-// for rows [ya, yb) and columns [-f, width + f).
-__attribute__((target_clones("avx2", "default"))) void DiffRows(const Planes& in, int dx, int dy,
-                                                                 int ya, int yb, int f,
-                                                                 float* diff) {
-  const int span = in.width() + 2 * f;
-  for (int y = ya; y < yb; ++y) {
-    const float* b0 = in.at(0, -f, y);
-    const float* g0 = in.at(1, -f, y);
-    const float* r0 = in.at(2, -f, y);
-    const float* b1 = in.at(0, -f + dx, y + dy);
-    const float* g1 = in.at(1, -f + dx, y + dy);
-    const float* r1 = in.at(2, -f + dx, y + dy);
-    float* d = diff + static_cast<std::size_t>(y - ya) * span;
-    for (int x = 0; x < span; ++x) {
-      const float db = b0[x] - b1[x];
-      const float dg = g0[x] - g1[x];
-      const float dr = r0[x] - r1[x];
-      d[x] = db * db + dg * dg + dr * dr;
-    }
+// over `span` samples of one row.
+__attribute__((target_clones("avx2", "default"))) void DiffRow(
+    int span, const float* __restrict b0, const float* __restrict g0, const float* __restrict r0,
+    const float* __restrict b1, const float* __restrict g1, const float* __restrict r1,
+    float* __restrict d) {
+  for (int x = 0; x < span; ++x) {
+    const float db = b0[x] - b1[x];
+    const float dg = g0[x] - g1[x];
+    const float dr = r0[x] - r1[x];
+    d[x] = db * db + dg * dg + dr * dr;
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) void HorizontalSums(const float* diff,
-                                                                       int rows, int width, int f,
-                                                                       float* hsum) {
-  const int span = width + 2 * f;
-  for (int y = 0; y < rows; ++y) {
-    const float* d = diff + static_cast<std::size_t>(y) * span + f;
-    float* h = hsum + static_cast<std::size_t>(y) * width;
-    for (int x = 0; x < width; ++x) h[x] = d[x];
-    for (int k = 1; k <= f; ++k) {
-      for (int x = 0; x < width; ++x) h[x] += d[x - k] + d[x + k];
-    }
+// h[x] = sum of d[x - f ... x + f]; d points at column 0 of a row that has f
+// samples before it and after its `width` samples.
+__attribute__((target_clones("avx2", "default"))) void BoxRow(int width, int f,
+                                                              const float* __restrict d,
+                                                              float* __restrict h) {
+  for (int x = 0; x < width; ++x) h[x] = d[x];
+  for (int k = 1; k <= f; ++k) {
+    for (int x = 0; x < width; ++x) h[x] += d[x - k] + d[x + k];
   }
 }
 
-// Vertical patch sums, weights and accumulation for one offset over rows [y0, y1).
-__attribute__((target_clones("avx2", "default"))) void Accumulate(
-    const Planes& in, int dx, int dy, int y0, int y1, int f, const float* hsum, float scale,
-    float bias, float* acc) {
+__attribute__((target_clones("avx2", "default"))) void AddRow(int width,
+                                                              const float* __restrict a,
+                                                              float* __restrict sum) {
+  for (int x = 0; x < width; ++x) sum[x] += a[x];
+}
+
+// Weights from the patch distance sums of one row, and their accumulation.
+__attribute__((target_clones("avx2", "default"))) void WeighRow(
+    int width, const float* __restrict patch, float scale, float bias,
+    const float* __restrict pb, const float* __restrict pg, const float* __restrict pr,
+    float* __restrict ab, float* __restrict ag, float* __restrict ar, float* __restrict aw,
+    float* __restrict am) {
+  for (int x = 0; x < width; ++x) {
+    const float e = std::max(patch[x] * scale - bias, 0.0f);
+    const float wt = KernelExp(e);
+    ab[x] += wt * pb[x];
+    ag[x] += wt * pg[x];
+    ar[x] += wt * pr[x];
+    aw[x] += wt;
+    am[x] = std::max(am[x], wt);
+  }
+}
+
+struct Accumulators {
+  std::vector<float> data;
+  int width = 0, rows = 0;
+  void Reset(int r) {
+    rows = r;
+    std::fill_n(data.begin(), static_cast<std::size_t>(width) * r * 5, 0.0f);
+  }
+  // Plane k (blue, green, red, weight sum, largest weight), row y.
+  float* at(int k, int y) {
+    return data.data() + (static_cast<std::size_t>(k) * rows + y) * width;
+  }
+};
+
+void Finish(const Planes& in, Planes& out, int y0, int y1, float beta, Accumulators& acc) {
   const int w = in.width();
-  const std::size_t plane = static_cast<std::size_t>(y1 - y0) * w;
   for (int y = y0; y < y1; ++y) {
-    const std::size_t row = static_cast<std::size_t>(y - y0) * w;
-    float* ab = acc + row;
-    float* ag = ab + plane;
-    float* ar = ag + plane;
-    float* aw = ar + plane;
-    float* am = aw + plane;
-    const float* pb = in.at(0, dx, y + dy);
-    const float* pg = in.at(1, dx, y + dy);
-    const float* pr = in.at(2, dx, y + dy);
-    // hsum row index of picture row y is (y - y0 + f); the patch spans +-f around it.
-    const float* h0 = hsum + static_cast<std::size_t>(y - y0) * w;
-    for (int x = 0; x < w; ++x) {
-      float s = 0.0f;
-      for (int k = 0; k <= 2 * f; ++k) s += h0[static_cast<std::size_t>(k) * w + x];
-      const float e = std::max(s * scale - bias, 0.0f);
-      const float wt = KernelExp(e);
-      ab[x] += wt * pb[x];
-      ag[x] += wt * pg[x];
-      ar[x] += wt * pr[x];
-      aw[x] += wt;
-      am[x] = std::max(am[x], wt);
-    }
-  }
-}
-
-void Finish(const Planes& in, Planes& out, int y0, int y1, float beta, const float* acc) {
-  const int w = in.width();
-  const std::size_t plane = static_cast<std::size_t>(y1 - y0) * w;
-  for (int y = y0; y < y1; ++y) {
-    const std::size_t row = static_cast<std::size_t>(y - y0) * w;
-    const float* ab = acc + row;
-    const float* ag = ab + plane;
-    const float* ar = ag + plane;
-    const float* aw = ar + plane;
-    const float* am = aw + plane;
-    for (int x = 0; x < w; ++x) {
-      // The pixel itself counts with the largest weight any neighbour got.
-      const float self = am[x] > 0.0f ? am[x] : 1.0f;
-      const float total = aw[x] + self;
-      const float confidence = std::min(1.0f, aw[x] * (1.0f / kConfidentWeight));
-      const float keep = beta * (1.0f - confidence);
-      for (int c = 0; c < 3; ++c) {
-        const float src = in.at(c, 0, y)[x];
-        const float* a = c == 0 ? ab : (c == 1 ? ag : ar);
-        const float filtered = (a[x] + self * src) / total;
-        out.at(c, 0, y)[x] = filtered + keep * (src - filtered);
+    const float* aw = acc.at(3, y - y0);
+    const float* am = acc.at(4, y - y0);
+    for (int c = 0; c < 3; ++c) {
+      const float* a = acc.at(c, y - y0);
+      const float* src = in.at(c, 0, y);
+      float* dst = out.at(c, 0, y);
+      for (int x = 0; x < w; ++x) {
+        // The pixel itself counts with the largest weight any neighbour got.
+        const float self = am[x] > 0.0f ? am[x] : 1.0f;
+        const float filtered = (a[x] + self * src[x]) / (aw[x] + self);
+        const float keep = beta * (1.0f - std::min(1.0f, aw[x] * (1.0f / kConfidentWeight)));
+        dst[x] = filtered + keep * (src[x] - filtered);
       }
     }
   }
 }
+
+class NlmBand : public BandFilter {
+ public:
+  NlmBand(int width, float sigma, float beta, const NlmShape& shape)
+      : f_(shape.patch_radius), r_(shape.search_radius), width_(width), beta_(beta) {
+    const int span = width + 2 * f_;
+    diff_.resize(static_cast<std::size_t>(kSubRows + 2 * f_) * span);
+    box_.resize(static_cast<std::size_t>(kSubRows + 2 * f_) * width);
+    patch_.resize(static_cast<std::size_t>(width));
+    acc_.width = width;
+    acc_.data.resize(static_cast<std::size_t>(width) * kSubRows * 5);
+    const float h = std::max(shape.h_factor * sigma, 1e-3f);
+    const float patch_samples = 3.0f * static_cast<float>((2 * f_ + 1) * (2 * f_ + 1));
+    // Weight = K(max(d2 - 2 sigma^2, 0) / h^2), d2 the mean squared difference.
+    scale_ = 1.0f / (patch_samples * h * h);
+    bias_ = 2.0f * sigma * sigma / (h * h);
+  }
+
+  void Run(const Planes& in, Planes& out, int) override {
+    const int f = f_, w = width_, span = w + 2 * f;
+    for (int y0 = 0; y0 < in.height(); y0 += kSubRows) {
+      const int y1 = std::min(in.height(), y0 + kSubRows);
+      const int rows = y1 - y0;
+      acc_.Reset(rows);
+      for (int dy = -r_; dy <= r_; ++dy) {
+        for (int dx = -r_; dx <= r_; ++dx) {
+          if (dx == 0 && dy == 0) continue;
+          for (int k = 0; k < rows + 2 * f; ++k) {
+            const int y = y0 - f + k;
+            float* d = diff_.data() + static_cast<std::size_t>(k) * span;
+            DiffRow(span, in.at(0, -f, y), in.at(1, -f, y), in.at(2, -f, y),
+                    in.at(0, -f + dx, y + dy), in.at(1, -f + dx, y + dy),
+                    in.at(2, -f + dx, y + dy), d);
+            BoxRow(w, f, d + f, box_.data() + static_cast<std::size_t>(k) * w);
+          }
+          for (int y = y0; y < y1; ++y) {
+            const float* first = box_.data() + static_cast<std::size_t>(y - y0) * w;
+            std::copy_n(first, w, patch_.data());
+            for (int k = 1; k <= 2 * f; ++k)
+              AddRow(w, first + static_cast<std::size_t>(k) * w, patch_.data());
+            WeighRow(w, patch_.data(), scale_, bias_, in.at(0, dx, y + dy), in.at(1, dx, y + dy),
+                     in.at(2, dx, y + dy), acc_.at(0, y - y0), acc_.at(1, y - y0),
+                     acc_.at(2, y - y0), acc_.at(3, y - y0), acc_.at(4, y - y0));
+          }
+        }
+      }
+      Finish(in, out, y0, y1, beta_, acc_);
+    }
+  }
+
+ private:
+  int f_, r_, width_;
+  float beta_, scale_ = 0, bias_ = 0;
+  std::vector<float> diff_, box_, patch_;
+  Accumulators acc_;
+};
 
 }  // namespace
 
 NlmShape NlmShapeFor(float sigma, bool quick) {
-  if (sigma <= 25.0f) return {1, quick ? 5 : 10, 0.55f};
-  if (sigma <= 55.0f) return {2, quick ? 6 : 17, 0.40f};
-  return {3, quick ? 7 : 17, 0.35f};
+  if (sigma <= 25.0f) return {1, quick ? 4 : 10, 0.55f};
+  if (sigma <= 55.0f) return {2, quick ? 5 : 10, 0.40f};
+  return {3, quick ? 5 : 10, 0.35f};
 }
 
-void FilterNlm(const Planes& in, Planes& out, float sigma, float beta, const NlmShape& shape,
-               int threads) {
-  const int f = shape.patch_radius;
-  const int r = shape.search_radius;
-  const int w = in.width();
-  const float h = std::max(shape.h_factor * sigma, 1e-3f);
-  const float patch_samples = 3.0f * static_cast<float>((2 * f + 1) * (2 * f + 1));
-  // Weight = K(max(d2 - 2 sigma^2, 0) / h^2), d2 the mean squared difference.
-  const float scale = 1.0f / (patch_samples * h * h);
-  const float bias = 2.0f * sigma * sigma / (h * h);
-  ForEachRowBlock(in.height(), threads, [&](int y0, int y1) {
-    const int rows = y1 - y0;
-    Scratch s;
-    s.diff.resize(static_cast<std::size_t>(rows + 2 * f) * (w + 2 * f));
-    s.hsum.resize(static_cast<std::size_t>(rows + 2 * f) * w);
-    s.acc.assign(static_cast<std::size_t>(rows) * w * 5, 0.0f);
-    for (int dy = -r; dy <= r; ++dy) {
-      for (int dx = -r; dx <= r; ++dx) {
-        if (dx == 0 && dy == 0) continue;
-        DiffRows(in, dx, dy, y0 - f, y1 + f, f, s.diff.data());
-        HorizontalSums(s.diff.data(), rows + 2 * f, w, f, s.hsum.data());
-        Accumulate(in, dx, dy, y0, y1, f, s.hsum.data(), scale, bias, s.acc.data());
-      }
-    }
-    Finish(in, out, y0, y1, beta, s.acc.data());
-  });
+void FilterNlm(unsigned char* bits, int width, int height, int channels, float sigma, float beta,
+               const NlmShape& shape, int threads) {
+  FilterInBands(bits, width, height, channels, shape.patch_radius + shape.search_radius, threads,
+                [&] { return std::make_unique<NlmBand>(width, sigma, beta, shape); });
 }
 
 }  // namespace kestrova

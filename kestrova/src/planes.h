@@ -1,11 +1,12 @@
-// Float colour planes with a mirrored border, and the row-block scheduler the
-// filters share.
+// Float colour planes with a border, the band scheduler, and the band driver
+// the filters share.
 #ifndef KESTROVA_SRC_PLANES_H
 #define KESTROVA_SRC_PLANES_H
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace kestrova {
@@ -15,28 +16,23 @@ namespace kestrova {
 int Mirror(int i, int n);
 
 // Three float planes (blue, green, red) of a width x height picture, each with
-// `border` mirrored samples on every side.
+// `border` samples on every side. The height may be lowered below the
+// capacity given at construction, so that one allocation serves many bands.
 class Planes {
  public:
-  Planes(int width, int height, int border);
+  Planes(int width, int max_height, int border);
 
   int width() const { return width_; }
   int height() const { return height_; }
   int border() const { return border_; }
   std::ptrdiff_t stride() const { return stride_; }
+  void SetHeight(int height) { height_ = height; }
 
   // Pointer to pixel (x, y) of plane c; x and y may reach `border` outside.
-  float* at(int c, int x, int y) {
-    return data_[c].data() + (y + border_) * stride_ + (x + border_);
-  }
+  float* at(int c, int x, int y) { return data_[c].data() + (y + border_) * stride_ + (x + border_); }
   const float* at(int c, int x, int y) const {
     return data_[c].data() + (y + border_) * stride_ + (x + border_);
   }
-
-  // Reads the three colour bytes of each pixel of a packed picture and fills the border.
-  void Load(const unsigned char* bits, int channels);
-  // Fills the border by mirroring the picture.
-  void FillBorder();
 
  private:
   int width_, height_, border_;
@@ -44,16 +40,35 @@ class Planes {
   std::vector<float> data_[3];
 };
 
-// Rows are processed in blocks of a fixed height, so that the arithmetic does
+// Rows are processed in bands of a fixed height, so that the arithmetic does
 // not depend on the number of threads.
-constexpr int kBlockRows = 32;
-
-// Runs fn(y0, y1) for every block of rows of a picture `height` rows high, on
-// `threads` threads (at least 1). Exceptions thrown by fn are re-thrown here.
-void ForEachRowBlock(int height, int threads, const std::function<void(int, int)>& fn);
+constexpr int kBandRows = 64;
 
 // Number of threads to use for a request of `requested` (0 = one per core).
 int ResolveThreads(int requested);
+
+// Runs fn(worker, y0, y1) for every band of rows of a picture `height` rows
+// high, on up to `threads` threads; worker is 0 ... threads - 1 and tells which
+// thread runs the call. Exceptions thrown by fn are re-thrown here.
+void ForEachBand(int height, int threads, const std::function<void(int, int, int)>& fn);
+
+// A filter working on one band at a time. Each worker thread has its own
+// instance, so instances may keep scratch memory between bands.
+class BandFilter {
+ public:
+  virtual ~BandFilter() = default;
+  // tile: the band's rows with `border` rows and columns of the original
+  // picture around them (mirrored at the picture's edges), tile row 0 being
+  // picture row y0. out: the filtered band, same width and height, no border.
+  virtual void Run(const Planes& tile, Planes& out, int y0) = 0;
+};
+
+// Filters a packed picture in place, band by band: the colour bytes of every
+// pixel are replaced, a fourth byte is kept. Nothing is written unless every
+// band has been filtered... except that bands are written as they finish, so
+// the caller must keep its own copy if it needs the original on failure.
+void FilterInBands(unsigned char* bits, int width, int height, int channels, int border,
+                   int threads, const std::function<std::unique_ptr<BandFilter>()>& make);
 
 // The weight kernel shared by the filters: a smooth, decreasing approximation
 // of exp(-x) for x >= 0, (1 + x/256)^-256, cheap to vectorise.
@@ -69,10 +84,6 @@ inline float KernelExp(float x) {
   y *= y;
   return 1.0f / y;
 }
-
-// Writes the filtered planes back to the packed picture, rounding and clamping;
-// a fourth byte per pixel is left alone.
-void Store(const Planes& out, unsigned char* bits, int channels);
 
 }  // namespace kestrova
 

@@ -1,0 +1,78 @@
+// Google Benchmark of each filter type on a 12-megapixel picture (4000 x 3000,
+// built by mirroring kodim23 with sigma 20 noise added), at every intensity
+// level, on 1 and 2 threads.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb_image.h>
+
+#include "kestrova/kestrova.h"
+
+namespace {
+
+constexpr int kWidth = 4000, kHeight = 3000;
+
+const std::vector<unsigned char>& Picture() {
+  static const std::vector<unsigned char> picture = [] {
+    int w = 0, h = 0, n = 0;
+    const std::string path = std::string(KESTROVA_TESTDATA) + "/kodak/kodim23.png";
+    unsigned char* rgb = stbi_load(path.c_str(), &w, &h, &n, 3);
+    std::vector<unsigned char> out(static_cast<size_t>(kWidth) * kHeight * 3, 128);
+    if (rgb == nullptr) return out;
+    std::mt19937 rng(20);
+    std::normal_distribution<float> noise(0.0f, 20.0f);
+    auto mirror = [](int i, int n) {
+      const int p = 2 * n;
+      i %= p;
+      return i < n ? i : p - 1 - i;
+    };
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const float v = rgb[(static_cast<size_t>(mirror(y, h)) * w + mirror(x, w)) * 3 + (2 - c)] + noise(rng);
+          out[(static_cast<size_t>(y) * kWidth + x) * 3 + c] =
+              static_cast<unsigned char>(std::clamp(std::round(v), 0.0f, 255.0f));
+        }
+    stbi_image_free(rgb);
+    return out;
+  }();
+  return picture;
+}
+
+void BM_Filter(benchmark::State& state) {
+  const int type = static_cast<int>(state.range(0));
+  const int level = static_cast<int>(state.range(1));
+  const int threads = static_cast<int>(state.range(2));
+  const float strength = static_cast<float>(level * 2 - 4) * 0.03f + ((type % 3) == 0 ? 0.2f : 0.4f);
+  std::vector<unsigned char> work(Picture().size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(Picture().begin(), Picture().end(), work.begin());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(KS_filterEx(work.data(), kWidth, kHeight, 3, strength, 0.2f, type, threads));
+  }
+  // Megapixels per second, inverted and scaled: milliseconds per megapixel.
+  state.counters["ms_per_MP"] = benchmark::Counter(
+      static_cast<double>(kWidth) * kHeight / 1e9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// type, level (0 Light ... 4 Heavy), threads
+BENCHMARK(BM_Filter)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4}, {1, 2}})
+    ->ArgNames({"type", "level", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
