@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -53,16 +54,17 @@ void BM_Filter(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(2));
   const float strength = static_cast<float>(level * 2 - 4) * 0.03f + ((type % 3) == 0 ? 0.2f : 0.4f);
   std::vector<unsigned char> work(Picture().size());
+  double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::copy(Picture().begin(), Picture().end(), work.begin());
     state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(KS_filterEx(work.data(), kWidth, kHeight, 3, strength, 0.2f, type, threads));
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  // Megapixels per second, inverted and scaled: milliseconds per megapixel.
-  state.counters["ms_per_MP"] = benchmark::Counter(
-      static_cast<double>(kWidth) * kHeight / 1e9,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ms_per_MP"] =
+      1000.0 * seconds / static_cast<double>(state.iterations()) / (kWidth * kHeight / 1e6);
 }
 
 // type, level (0 Light ... 4 Heavy), threads
