@@ -57,6 +57,8 @@ int32_t Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels
   const int workers = kestrova::ResolveThreads(threads);
   if (base_type == KS_TYPE_KNN) {
     kestrova::FilterKnn(bits, width, height, channels, sigma, beta, workers);
+  } else if (type == KS_TYPE_STAT_NLM && width >= 3 && height >= 3) {
+    kestrova::FilterNlBayes(bits, width, height, channels, sigma, beta, workers);
   } else {
     const kestrova::NlmShape shape = kestrova::NlmShapeFor(sigma, base_type == KS_TYPE_QUICK_NLM);
     kestrova::FilterNlm(bits, width, height, channels, sigma, beta, shape, workers);

@@ -29,6 +29,11 @@ void FilterKnn(unsigned char* bits, int width, int height, int channels, float s
 void FilterNlm(unsigned char* bits, int width, int height, int channels, float sigma, float beta,
                const NlmShape& shape, int threads);
 
+// Two-pass non-local Bayes working to noise level sigma, in place. Needs a
+// picture of at least 3 x 3 pixels.
+void FilterNlBayes(unsigned char* bits, int width, int height, int channels, float sigma,
+                   float beta, int threads);
+
 // Noise standard deviation of a packed picture (see KS_estimateNoise).
 float EstimateNoise(const unsigned char* bits, int width, int height, int channels);
 

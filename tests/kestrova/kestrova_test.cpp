@@ -116,8 +116,9 @@ TEST_P(EveryTypeAndShape, FlatPictureStaysFlat) {
   EXPECT_EQ(flat, before);
 }
 
-const Shape kShapes[] = {{1, 1, 3},  {1, 37, 3},  {37, 1, 3}, {2, 2, 4},
-                         {33, 35, 3}, {65, 40, 4}, {7, 70, 3}};
+// 50 x 300 spans five bands of rows, so work is split across threads.
+const Shape kShapes[] = {{1, 1, 3},   {1, 37, 3},  {37, 1, 3}, {2, 2, 4},
+                         {33, 35, 3}, {65, 40, 4}, {7, 70, 3}, {50, 300, 3}};
 
 INSTANTIATE_TEST_SUITE_P(Contract, EveryTypeAndShape,
                          ::testing::Combine(::testing::Range(0, 6), ::testing::ValuesIn(kShapes)),

@@ -32,11 +32,21 @@
  *                            with per-offset patch distances from running sums
  *                            (Darbon et al. 2008) and symmetric offsets computed
  *                            once.
- *   3, 4, 5 KS_TYPE_STAT_*   Types 0, 1, 2 with the filtering degree set from
- *                            the picture's own noise level, estimated with
- *                            KS_estimateNoise, so that one setting suits
- *                            pictures of any noise level and a clean picture
- *                            is left nearly untouched.
+ *   3 KS_TYPE_STAT_KNN       Type 0 working to the picture's own noise level.
+ *   4 KS_TYPE_STAT_NLM       Non-local Bayes (Lebrun, Buades, Morel 2013) at
+ *                            the picture's own noise level: groups of the 30
+ *                            (40 from noise level 20 on) most similar 3 x 3
+ *                            patches within a 15 x 15 window, each patch
+ *                            estimated by the Wiener filter built from its
+ *                            group's mean and covariance; a second pass forms
+ *                            the groups and the covariances on the first
+ *                            pass's result. Colours are filtered in an
+ *                            orthonormal opponent space. Pictures smaller than
+ *                            3 x 3 get type 1 at their noise level.
+ *   5 KS_TYPE_STAT_QUICK_NLM Type 2 working to the picture's own noise level.
+ *   The Stat types estimate the noise with KS_estimateNoise, so that one
+ *   setting suits pictures of any noise level and a clean picture is left
+ *   nearly untouched.
  *
  * Parameters
  *   strength (finite; the viewer passes 0.08 ... 0.32 for types 0 and 3 and
@@ -59,7 +69,9 @@
  *     out = filtered + beta * (1 - c) * (original - filtered),
  *     beta = clamp(secondary, 0, 1),
  *   so where the filter finds few similar neighbours (edges, fine texture) a
- *   share beta of the original pixel comes back.
+ *   share beta of the original pixel comes back. For type 4, c is taken per
+ *   group: c = min(1, 3 sigma^2 / d), d the mean squared difference per sample
+ *   between the reference patch and the least similar patch of its group.
  */
 #ifndef KESTROVA_KESTROVA_H
 #define KESTROVA_KESTROVA_H
