@@ -9,12 +9,14 @@ namespace kestrova {
 namespace {
 
 constexpr int kBlock = 16;
-// Share of the least textured blocks the estimate is taken from.
-constexpr double kQuantile = 0.25;
-// For pure Gaussian noise the chosen quantile of the block estimates lies this
-// far below the true sigma (measured on synthetic noise pictures); dividing by
-// it removes the bias of choosing the quietest blocks.
-constexpr double kQuantileBias = 0.94;
+// The estimate is taken from the quietest blocks: this quantile of the block
+// estimates, so that texture, which only ever adds to a block's residual,
+// hardly reaches it.
+constexpr double kQuantile = 0.02;
+// For pure Gaussian noise, that quantile of the 16 x 16 block estimates lies
+// at this fraction of the true sigma (measured on synthetic noise pictures);
+// dividing by it removes the bias of choosing the quietest blocks.
+constexpr double kQuantileBias = 0.815;
 
 double Median(std::vector<float>& v) {
   const std::size_t mid = v.size() / 2;
