@@ -410,8 +410,11 @@ int DecodeJpeg(const std::uint8_t* data, std::size_t size, int scale_denom, IJL_
   return DecodeJpegInto(data, size, scale_denom, dib_color, p, &scratch);
 }
 
-// Reads the header of a JPEG held in memory: size only.
-int JpegSize(const std::uint8_t* data, std::size_t size, int* width, int* height) {
+// Reads the header of a JPEG held in memory (with the COM, APP0 and APP1
+// markers saved when `markers` is set) and calls fn(cinfo) while it is in
+// memory. Returns fn's result, or the code of a failure reading the header.
+template <typename Fn>
+int WithHeader(const std::uint8_t* data, std::size_t size, bool markers, Fn fn) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   cinfo.err = &err.pub;
@@ -421,12 +424,17 @@ int JpegSize(const std::uint8_t* data, std::size_t size, int* width, int* height
     return err.result;
   }
   jpeg_create_decompress(&cinfo);
+  if (markers) SaveMarkers(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
-  *width = static_cast<int>(cinfo.image_width);
-  *height = static_cast<int>(cinfo.image_height);
+  const int result = fn(cinfo);
   jpeg_destroy_decompress(&cinfo);
-  return IJL_OK;
+  return result;
+}
+
+template <typename Fn>
+int WithHeader(const CodecState& state, Fn fn) {
+  return WithHeader(state.bytes.data(), state.bytes.size(), true, fn);
 }
 
 // Fills in the size of a JPEG thumbnail; a thumbnail whose header cannot be
@@ -434,34 +442,18 @@ int JpegSize(const std::uint8_t* data, std::size_t size, int* width, int* height
 void SizeThumbnail(ThumbnailRef* t) {
   if (t->kind != ThumbnailRef::Kind::kJpeg) return;
   int w = 0, h = 0;
-  if (JpegSize(t->data, t->size, &w, &h) != IJL_OK || w <= 0 || h <= 0 ||
+  const int read = WithHeader(t->data, t->size, false, [&](jpeg_decompress_struct& cinfo) {
+    w = static_cast<int>(cinfo.image_width);
+    h = static_cast<int>(cinfo.image_height);
+    return static_cast<int>(IJL_OK);
+  });
+  if (read != IJL_OK || w <= 0 || h <= 0 ||
       std::int64_t{w} * h > IJL_MAX_PIXELS) {
     *t = ThumbnailRef{};
     return;
   }
   t->width = w;
   t->height = h;
-}
-
-// Reads the main header of the loaded file, with markers saved; calls fn(cinfo)
-// while the header is in memory. Returns a result code.
-template <typename Fn>
-int WithHeader(const CodecState& state, Fn fn) {
-  jpeg_decompress_struct cinfo;
-  ErrorManager err;
-  cinfo.err = &err.pub;
-  InstallErrorManager(&err);
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return err.result;
-  }
-  jpeg_create_decompress(&cinfo);
-  SaveMarkers(&cinfo);
-  jpeg_mem_src(&cinfo, state.bytes.data(), static_cast<unsigned long>(state.bytes.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  const int result = fn(cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return result;
 }
 
 int ReadParams(JPEG_CORE_PROPERTIES* p) {
