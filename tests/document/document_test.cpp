@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <jpeglib.h>
+
 #include "LumivexDoc.h"
 #include "ijl.h"
 #include "recording_services.h"
@@ -318,6 +320,52 @@ TEST_F(DocumentTest, UnreadableFileKeepsTheDocumentAsItWas) {
   EXPECT_EQ(doc.m_nWidth, 5);
   EXPECT_EQ(ui.open_failures.size(), 1u);
   EXPECT_TRUE(ui.boxes.empty());
+}
+
+// A JPEG with two components, which libjpeg writes with no colour transform.
+void WriteTwoComponentJpeg(const std::string& path, int width, int height) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  jpeg_stdio_dest(&cinfo, f);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = 2;
+  cinfo.in_color_space = JCS_UNKNOWN;
+  jpeg_set_defaults(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<unsigned char> row(static_cast<size_t>(width) * 2);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      row[2 * x] = static_cast<unsigned char>(x * 10);
+      row[2 * x + 1] = static_cast<unsigned char>(200 - y * 10);
+    }
+    JSAMPROW p = row.data();
+    jpeg_write_scanlines(&cinfo, &p, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::fclose(f);
+}
+
+TEST_F(DocumentTest, TwoComponentFileOpensUnconvertedButIsNeitherFilteredNorSaved) {
+  WriteTwoComponentJpeg(dir.File("two.jpg"), 6, 5);
+  ASSERT_TRUE(doc.OnOpenDocument(dir.File("two.jpg")));
+  EXPECT_EQ(doc.m_nChannels, 2);
+  EXPECT_EQ(doc.Stride(), 12);
+  EXPECT_NEAR(doc.m_pWorkingBits[2 * 3], 30, 3);       // first component of pixel 3, row 0
+  EXPECT_NEAR(doc.m_pWorkingBits[12 * 2 + 1], 180, 3);  // second component, row 2
+  doc.ApplyFilter(0.0f, 0.0f, 0);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].caption, "Processing error");
+  EXPECT_FALSE(doc.OnSaveDocument(dir.File("out.jpg")));
+  EXPECT_FALSE(doc.OnSaveDocument(dir.File("out.bmp")));
+  struct stat st{};
+  EXPECT_NE(stat(dir.File("out.jpg").c_str(), &st), 0);
+  EXPECT_NE(stat(dir.File("out.bmp").c_str(), &st), 0);
 }
 
 }  // namespace
