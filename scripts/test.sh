@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test; then, where time
 # allows (KESTROVA_SANITIZE_TESTS=1, the default in CI), the whole suite again
-# under AddressSanitizer + UndefinedBehaviorSanitizer.
+# under AddressSanitizer + UndefinedBehaviorSanitizer and the filter library's
+# tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -20,4 +21,10 @@ if [ "$sanitize" = "1" ]; then
   cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+  # The filter library's threading under ThreadSanitizer.
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_TSAN=ON \
+    -DKESTROVA_BUILD_BENCH=OFF -DKESTROVA_BUILD_GUI=OFF
+  cmake --build build-tsan -j "$jobs" --target kestrova_lib_test
+  TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/kestrova_lib_test
 fi

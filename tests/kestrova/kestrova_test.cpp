@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,30 @@ INSTANTIATE_TEST_SUITE_P(Contract, EveryTypeAndShape,
                                   std::to_string(s.width) + "x" + std::to_string(s.height) + "x" +
                                   std::to_string(s.channels);
                          });
+
+// Calls from several threads at once, each on its own buffer, give the same
+// bytes as the same calls made one at a time (run under ThreadSanitizer too).
+TEST(Concurrency, SimultaneousCallsMatchSequentialOnes) {
+  constexpr int kCalls = 6;
+  std::vector<std::vector<unsigned char>> inputs, sequential, parallel;
+  for (int k = 0; k < kCalls; ++k) {
+    inputs.push_back(AddNoise(Gradient(40 + k, 70, 3), 12, 100 + k));
+    sequential.push_back(inputs.back());
+    ASSERT_EQ(KS_GLOBALfilter(sequential.back().data(), 40 + k, 70, Strength(k, 2), 0.2f, k), KS_OK);
+  }
+  parallel = inputs;
+  std::vector<std::thread> threads;
+  std::vector<int> results(kCalls, -99);
+  for (int k = 0; k < kCalls; ++k)
+    threads.emplace_back([&, k] {
+      results[k] = KS_GLOBALfilter(parallel[k].data(), 40 + k, 70, Strength(k, 2), 0.2f, k);
+    });
+  for (auto& t : threads) t.join();
+  for (int k = 0; k < kCalls; ++k) {
+    EXPECT_EQ(results[k], KS_OK) << "type " << k;
+    EXPECT_EQ(parallel[k], sequential[k]) << "type " << k;
+  }
+}
 
 // On a real picture with noise, each heavier level smooths measurably more.
 class Levels : public ::testing::TestWithParam<int> {};
