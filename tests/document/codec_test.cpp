@@ -503,13 +503,22 @@ TEST(CodecWrite, FailedWriteLeavesTheExistingFileAsItWas) {
   const std::vector<unsigned char> px = Gradient(8, 8, 3);
   EXPECT_EQ(WriteJpeg(target, px, 8, 8, 0), IJL_INVALID_JPEG_PROPERTIES);
   EXPECT_EQ(ReadFileBytes(target), original);
-  // And a folder that cannot be written: the old file stays, nothing is added.
-  if (geteuid() != 0) {
-    chmod(dir.path().c_str(), 0555);
-    EXPECT_EQ(WriteJpeg(target, px, 8, 8), IJL_INVALID_FILENAME);
-    chmod(dir.path().c_str(), 0755);
-    EXPECT_EQ(ReadFileBytes(target), original);
+}
+
+TEST(CodecWrite, ReadOnlyFolderLeavesTheExistingFileAsItWas) {
+  TempDir dir;
+  const std::string target = dir.File("keep.jpg");
+  const std::vector<unsigned char> original = ReadFileBytes(CorpusPath("size_5x5.jpg"));
+  WriteFileBytes(target, original);
+  {
+    ReadOnlyDir read_only(dir.path());
+    if (!read_only.ok()) GTEST_SKIP() << "cannot make a folder read-only here";
+    EXPECT_EQ(WriteJpeg(target, Gradient(8, 8, 3), 8, 8), IJL_INVALID_FILENAME);
   }
+  EXPECT_EQ(ReadFileBytes(target), original);
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++entries;
+  EXPECT_EQ(entries, 1);
 }
 
 TEST(CodecWrite, TargetThatIsAFolderFails) {

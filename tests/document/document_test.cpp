@@ -1,6 +1,11 @@
 // The image document: open, layouts, save formats, filter pipeline, failures.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include <cstring>
 #include <string>
@@ -236,6 +241,49 @@ TEST_F(DocumentTest, FailedBitmapSaveKeepsTheOldFileAndReports) {
   EXPECT_FALSE(doc.OnSaveDocument(dir.File("no/such/folder.bmp")));
   EXPECT_EQ(ui.file_errors.size(), 2u);
 }
+
+// Saves that fail (read-only folder, full disk) keep the file that stood there
+// byte for byte, in both formats, and say so.
+class FailedSaves : public DocumentTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FailedSaves, ReadOnlyFolderKeepsTheOldFile) {
+  ASSERT_TRUE(doc.OnOpenDocument(CorpusPath("com37_420_128x128.jpg")));
+  const std::string target = dir.File(GetParam());
+  const std::vector<unsigned char> original = ReadFileBytes(CorpusPath("size_5x5.jpg"));
+  WriteFileBytes(target, original);
+  {
+    ReadOnlyDir read_only(dir.path());
+    if (!read_only.ok()) GTEST_SKIP() << "cannot make a folder read-only here";
+    EXPECT_FALSE(doc.OnSaveDocument(target));
+  }
+  EXPECT_EQ(ReadFileBytes(target), original);
+  EXPECT_EQ(ui.boxes.size() + ui.file_errors.size(), 1u);
+}
+
+TEST_P(FailedSaves, FullDiskKeepsTheOldFile) {
+  ASSERT_TRUE(doc.OnOpenDocument(CorpusPath("progressive_444_512x512.jpg")));
+  const std::string target = dir.File(GetParam());
+  const std::vector<unsigned char> original = ReadFileBytes(CorpusPath("size_5x5.jpg"));
+  WriteFileBytes(target, original);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A file-size limit stands in for a full disk: the write fails part-way.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim{2048, 2048};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    _exit(doc.OnSaveDocument(target) ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save reported success";
+  EXPECT_EQ(ReadFileBytes(target), original);
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++entries;
+  EXPECT_EQ(entries, 1) << "a temporary file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FailedSaves, ::testing::Values("photo.jpg", "photo.bmp"));
 
 TEST_F(DocumentTest, ApplyFilterOnEmptyDocumentDoesNothing) {
   doc.ApplyFilter(0.0f, 0.0f, 0);

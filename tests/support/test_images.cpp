@@ -1,5 +1,9 @@
 #include "test_images.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +51,34 @@ TempDir::~TempDir() {
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+bool SetImmutable(const std::string& path, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return ok;
+}
+}  // namespace
+
+ReadOnlyDir::ReadOnlyDir(const std::string& path) : path_(path) {
+  if (geteuid() == 0) {
+    immutable_ = ok_ = SetImmutable(path_, true);
+  } else {
+    ok_ = chmod(path_.c_str(), 0555) == 0;
+  }
+}
+
+ReadOnlyDir::~ReadOnlyDir() {
+  if (immutable_) SetImmutable(path_, false);
+  else if (ok_) chmod(path_.c_str(), 0755);
 }
 
 std::vector<unsigned char> ReadFileBytes(const std::string& path) {

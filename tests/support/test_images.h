@@ -23,6 +23,21 @@ class TempDir {
   std::string path_;
 };
 
+// Makes a folder unwritable for the lifetime of the object, for root too (the
+// immutable attribute) where the file system allows it. ok() tells whether it
+// could.
+class ReadOnlyDir {
+ public:
+  explicit ReadOnlyDir(const std::string& path);
+  ~ReadOnlyDir();
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+  bool immutable_ = false;
+};
+
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 
