@@ -307,6 +307,102 @@ TEST(CodecRead, HeaderBeyondThePixelCapFailsBeforeAllocating) {
 }
 
 // ---------------------------------------------------------------------------
+// Hostile headers: lies about sizes, offsets and lengths.
+
+// The baseline test picture with a segment inserted right after SOI.
+std::vector<unsigned char> WithSegment(std::uint8_t marker, const std::vector<unsigned char>& payload,
+                                       bool honest_length = true, std::uint16_t length = 0) {
+  std::vector<unsigned char> bytes = ReadFileBytes(CorpusPath("baseline_420_227x149.jpg"));
+  const std::uint16_t len = honest_length ? static_cast<std::uint16_t>(payload.size() + 2) : length;
+  std::vector<unsigned char> segment = {0xFF, marker, static_cast<unsigned char>(len >> 8),
+                                        static_cast<unsigned char>(len & 0xFF)};
+  segment.insert(segment.end(), payload.begin(), payload.end());
+  bytes.insert(bytes.begin() + 2, segment.begin(), segment.end());
+  return bytes;
+}
+
+// An EXIF segment (little-endian TIFF) whose IFD1 points its JPEG thumbnail at
+// `offset` with `length` bytes.
+std::vector<unsigned char> ExifWithThumbnail(std::uint32_t offset, std::uint32_t length) {
+  std::vector<unsigned char> p = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto u16 = [&](std::uint16_t v) { p.push_back(v & 0xFF), p.push_back(v >> 8); };
+  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) p.push_back((v >> (8 * i)) & 0xFF); };
+  u16(0);   // IFD0: no entries
+  u32(14);  // next IFD at 14 (TIFF offsets count from the 'II')
+  u16(2);   // IFD1: two entries
+  u16(0x0201), u16(4), u32(1), u32(offset);
+  u16(0x0202), u16(4), u32(1), u32(length);
+  u32(0);
+  return p;
+}
+
+// The same with a real 1 x 1 JPEG right after IFD1, where the entries point.
+std::vector<unsigned char> ExifWithRealThumbnail() {
+  const std::vector<unsigned char> jpeg = ReadFileBytes(CorpusPath("size_1x1.jpg"));
+  std::vector<unsigned char> p = ExifWithThumbnail(44, static_cast<std::uint32_t>(jpeg.size()));
+  p.insert(p.end(), jpeg.begin(), jpeg.end());
+  return p;
+}
+
+struct HostileCase {
+  const char* name;
+  std::vector<unsigned char> bytes;
+  int params_result;  // of the header read
+  int thumb_width;    // thumbnail reported (0: none)
+};
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileHeaders : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileHeaders, FailCleanlyOrIgnoreTheLie) {
+  TempDir dir;
+  const std::string path = dir.File("hostile.jpg");
+  WriteFileBytes(path, GetParam().bytes);
+  Record r(path);
+  std::vector<char> comment(64, '\x5a');
+  r.p.jpeg_comment = comment.data();
+  r.p.jpeg_comment_size = 32;
+  EXPECT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), GetParam().params_result);
+  for (size_t i = 32; i < comment.size(); ++i) ASSERT_EQ(comment[i], '\x5a');
+  if (GetParam().params_result != IJL_OK) return;
+  EXPECT_EQ(r.p.JPGThumbWidth, GetParam().thumb_width);
+  // The picture itself still decodes.
+  EXPECT_EQ(DecodeWhole(path).result, IJL_OK);
+}
+
+std::vector<unsigned char> Patched(const char* file, std::uint16_t width, std::uint16_t height) {
+  std::vector<unsigned char> bytes = ReadFileBytes(CorpusPath(file));
+  for (size_t i = 0; i + 9 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2)) {
+      bytes[i + 5] = height >> 8, bytes[i + 6] = height & 0xFF;
+      bytes[i + 7] = width >> 8, bytes[i + 8] = width & 0xFF;
+      break;
+    }
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lies, HostileHeaders,
+    ::testing::Values(
+        HostileCase{"frame_65500_square", Patched("baseline_420_227x149.jpg", 65500, 65500),
+                    IJL_MEMORY_ERROR, 0},
+        HostileCase{"frame_zero_height", Patched("baseline_420_227x149.jpg", 227, 0), IJL_ERR_SOF, 0},
+        HostileCase{"exif_thumbnail_honest", WithSegment(0xE1, ExifWithRealThumbnail()), IJL_OK, 1},
+        HostileCase{"exif_thumbnail_offset_outside", WithSegment(0xE1, ExifWithThumbnail(100000, 50)),
+                    IJL_OK, 0},
+        HostileCase{"exif_thumbnail_length_outside", WithSegment(0xE1, ExifWithThumbnail(20, 0xFFFFFFF0u)),
+                    IJL_OK, 0},
+        HostileCase{"exif_thumbnail_not_a_jpeg", WithSegment(0xE1, ExifWithThumbnail(8, 12)), IJL_OK, 0},
+        HostileCase{"jfif_thumbnail_larger_than_segment",
+                    WithSegment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 2, 0, 0, 1, 0, 1, 200, 200, 1, 2, 3}),
+                    IJL_OK, 0},
+        HostileCase{"jfxx_palette_thumbnail_cut_short",
+                    WithSegment(0xE0, {'J', 'F', 'X', 'X', 0, 0x11, 10, 10, 0, 0, 0}), IJL_OK, 0},
+        HostileCase{"comment_length_beyond_the_file", WithSegment(0xFE, {'h', 'i'}, false, 0xFFF0),
+                    IJL_ERROR_EOF, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
 // Comments.
 
 struct CommentCase {
