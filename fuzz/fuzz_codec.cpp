@@ -8,13 +8,14 @@
 #include "fuzz_input.h"
 #include "ijl.h"
 
+// The whole input is the file; its length picks the read mode, the comment
+// buffer and the layout, so that real JPEG files are good seeds as they are.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
-  const std::uint8_t mode = data[0];
-  const std::uint8_t comment_choice = data[1];
-  const std::string path = fuzz::WriteInputFile(data + 2, size - 2);
+  const std::size_t mode = size % 3 + 3 * ((size / 15) % 4) + 12 * ((size / 60) % 2);
+  const std::size_t comment_choice = (size / 3) % 5;
+  const std::string path = fuzz::WriteInputFile(data, size);
 
-  static const std::uint16_t kCommentSizes[] = {0, 1, 16, 1024, 65535};
+  static const std::uint16_t kCommentSizes[] = {0, 1, 16, 1024, 65535};  // five choices
   const std::uint16_t comment_size = kCommentSizes[comment_choice % 5];
   std::vector<char> comment(comment_size + 16u, '\x5a');
 
@@ -65,11 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ijlFree(&p);
     return 0;
   }
-  const int pad = (mode >> 2) & 3;
+  const int pad = static_cast<int>((mode / 3) % 4);
   std::vector<unsigned char> pixels(static_cast<std::size_t>(width * channels + pad) * height);
   p.DIBBytes = pixels.data();
   p.DIBWidth = width;
-  p.DIBHeight = (mode & 0x10) ? -height : height;
+  p.DIBHeight = mode >= 12 ? -height : height;
   p.DIBPadBytes = pad;
   p.DIBChannels = channels;
   p.DIBColor = channels == 4 ? IJL_RGBA_FPX : IJL_BGR;

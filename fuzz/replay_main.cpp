@@ -15,13 +15,12 @@ int main(int argc, char** argv) {
   auto run = [&](const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    // Each file once as it is, and once behind two selector bytes of each
-    // value the targets use, so that every mode of a target sees it.
-    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    for (std::uint8_t mode = 0; mode < 3; ++mode) {
-      std::vector<std::uint8_t> framed = {mode, static_cast<std::uint8_t>(mode + 2)};
-      framed.insert(framed.end(), bytes.begin(), bytes.end());
-      LLVMFuzzerTestOneInput(framed.data(), framed.size());
+    // Each file as it is and with one and two bytes after its end: targets
+    // that choose a mode by the input's length see every mode.
+    std::vector<std::uint8_t> padded = bytes;
+    for (int extra = 0; extra < 3; ++extra) {
+      LLVMFuzzerTestOneInput(padded.data(), padded.size());
+      padded.push_back(0);
     }
     ++runs;
   };
