@@ -18,10 +18,11 @@ struct NlmShape {
 // published parameter study for colour pictures (Buades, Coll, Morel 2011).
 NlmShape NlmShapeFor(float sigma, bool quick);
 
-constexpr int kKnnRadius = 2;
+// Radius of the K nearest neighbours disc.
+constexpr int kKnnRadius = 4;
 
-// Edge-preserving weighted mean over a 5 x 5 window, working to noise level
-// sigma, on a packed picture in place.
+// Edge-preserving weighted mean over a disc of radius 4, working to noise
+// level sigma, on a packed picture in place.
 void FilterKnn(unsigned char* bits, int width, int height, int channels, float sigma, float beta,
                int threads);
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <vector>
 
 #include "filters.h"
@@ -17,58 +18,65 @@ constexpr double kQuantile = 0.02;
 // at this fraction of the true sigma (measured on synthetic noise pictures);
 // dividing by it removes the bias of choosing the quietest blocks.
 constexpr double kQuantileBias = 0.815;
-
-double Median(std::vector<float>& v) {
-  const std::size_t mid = v.size() / 2;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
-  return v[mid];
-}
+// Enough blocks per channel for a stable quantile; larger pictures are
+// sampled on a coarser grid of blocks.
+constexpr int kWantedBlocks = 6000;
 
 }  // namespace
 
 // Residual of the 3 x 3 mask [1 -2 1; -2 4 -2; 1 -2 1] / 6 (Immerkaer 1996),
-// which cancels flat areas and linear ramps and has unit gain for white noise.
+// which cancels flat areas and linear ramps and has unit gain for white noise;
+// per 16 x 16 block its median absolute value, scaled to a standard deviation.
 // Blocks touching clipped samples (0 or 255) are skipped: clipping hides noise.
 float EstimateNoise(const unsigned char* bits, int width, int height, int channels) {
   if (width < 3 || height < 3) return 0.0f;
   const int bw = std::min(kBlock, width - 2);
   const int bh = std::min(kBlock, height - 2);
-  std::vector<float> estimates;
-  std::vector<float> residual;
-  residual.reserve(static_cast<std::size_t>(bw) * bh);
-  auto sample = [&](int x, int y, int c) {
-    return static_cast<int>(bits[(static_cast<std::size_t>(y) * width + x) * channels + c]);
-  };
-  for (int c = 0; c < 3; ++c) {
-    for (int by = 1; by + bh <= height - 1; by += bh) {
-      for (int bx = 1; bx + bw <= width - 1; bx += bw) {
-        residual.clear();
-        bool clipped = false;
-        for (int y = by; y < by + bh && !clipped; ++y) {
-          for (int x = bx; x < bx + bw; ++x) {
-            const int v = sample(x, y, c);
-            if (v == 0 || v == 255) {
-              clipped = true;
-              break;
+  const int cols = (width - 2) / bw, rows = (height - 2) / bh;
+  int step = 1;
+  while (static_cast<long long>(cols / step + 1) * (rows / step + 1) > kWantedBlocks) ++step;
+  const int band_count = (rows + step - 1) / step;
+  std::vector<std::vector<float>> per_band(static_cast<std::size_t>(band_count));
+  const std::size_t stride = static_cast<std::size_t>(width) * channels;
+  // One "row" of ForEachBand per row of sampled blocks; the estimates are
+  // gathered per band, so their order (and the quantile) never depends on
+  // the threads.
+  ForEachBand(band_count, ResolveThreads(0), [&](int, int b0, int b1) {
+    std::vector<int> residual(static_cast<std::size_t>(bw) * bh);
+    for (int b = b0; b < b1; ++b) {
+      const int by = 1 + b * step * bh;
+      for (int c = 0; c < 3; ++c) {
+        for (int bx = 1; bx + bw <= width - 1; bx += step * bw) {
+          bool clipped = false;
+          std::size_t n = 0;
+          for (int y = by; y < by + bh && !clipped; ++y) {
+            const unsigned char* up = bits + (y - 1) * stride + c;
+            const unsigned char* mid = bits + y * stride + c;
+            const unsigned char* down = bits + (y + 1) * stride + c;
+            for (int x = bx; x < bx + bw; ++x) {
+              const int l = (x - 1) * channels, m = x * channels, r = (x + 1) * channels;
+              const int v = mid[m];
+              if (v == 0 || v == 255) {
+                clipped = true;
+                break;
+              }
+              const int lap = up[l] + up[r] + down[l] + down[r] -
+                              2 * (up[m] + mid[l] + mid[r] + down[m]) + 4 * v;
+              residual[n++] = std::abs(lap);
             }
-            const int lap = sample(x - 1, y - 1, c) + sample(x + 1, y - 1, c) +
-                            sample(x - 1, y + 1, c) + sample(x + 1, y + 1, c) -
-                            2 * (sample(x, y - 1, c) + sample(x - 1, y, c) +
-                                 sample(x + 1, y, c) + sample(x, y + 1, c)) +
-                            4 * v;
-            residual.push_back(std::fabs(static_cast<float>(lap)) / 6.0f);
           }
+          if (clipped || n == 0) continue;
+          std::nth_element(residual.begin(), residual.begin() + n / 2, residual.begin() + n);
+          per_band[b].push_back(static_cast<float>(1.4826 * residual[n / 2] / 6.0));
         }
-        if (clipped || residual.empty()) continue;
-        // Median absolute deviation, scaled to a standard deviation.
-        estimates.push_back(static_cast<float>(1.4826 * Median(residual)));
       }
     }
-  }
+  });
+  std::vector<float> estimates;
+  for (const auto& band : per_band) estimates.insert(estimates.end(), band.begin(), band.end());
   if (estimates.empty()) return 0.0f;
-  const std::size_t k = static_cast<std::size_t>(kQuantile * (estimates.size() - 1));
-  std::nth_element(estimates.begin(), estimates.begin() + static_cast<std::ptrdiff_t>(k),
-                   estimates.end());
+  const std::size_t k = static_cast<std::size_t>(kQuantile * static_cast<double>(estimates.size() - 1));
+  std::nth_element(estimates.begin(), estimates.begin() + static_cast<std::ptrdiff_t>(k), estimates.end());
   return static_cast<float>(estimates[k] / kQuantileBias);
 }
 

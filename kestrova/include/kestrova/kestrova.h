@@ -19,19 +19,24 @@
  *
  * Filter types
  *   0 KS_TYPE_KNN            K nearest neighbours: an edge-preserving weighted
- *                            mean over a 5 x 5 window; each neighbour's weight
- *                            falls with its spatial distance and with its
- *                            colour distance from the pixel, measured on a
- *                            lightly smoothed guide (a bilateral-type filter).
+ *                            mean over the 48 neighbours within 4 pixels; the
+ *                            weight is K(|q - p|^2 / (2 * 3^2) + |c_q - c_p|^2 /
+ *                            (3 s)^2), with c the colour (blue, green, red) and
+ *                            K(x) = (1 + x/256)^-256, close to exp(-x): a
+ *                            bilateral filter (Tomasi and Manduchi 1998).
  *   1 KS_TYPE_NLM            Non-local means (Buades, Coll, Morel 2005):
- *                            weights from the mean squared distance between
- *                            colour patches over a search window; patch and
- *                            window sizes follow the published parameter study
- *                            for the noise level the strength stands for.
- *   2 KS_TYPE_QUICK_NLM      The same weights over a smaller search window,
- *                            with per-offset patch distances from running sums
- *                            (Darbon et al. 2008) and symmetric offsets computed
- *                            once.
+ *                            weight K(max(d - 2 s^2, 0) / h^2) from the mean
+ *                            squared distance d between colour patches, over a
+ *                            19 x 19 search window; 3 x 3 patches and h = 0.55 s
+ *                            up to s = 30, 5 x 5 and 0.4 s up to 55, 7 x 7 and
+ *                            0.35 s beyond (after the published parameter
+ *                            study); the pixel itself counts with the largest
+ *                            weight of its neighbours. K(x) = (1 + x/256)^-256.
+ *   2 KS_TYPE_QUICK_NLM      The same weights over a 9 x 9 window (11 x 11
+ *                            beyond s = 30) with h = 0.7 s (0.5 s, 0.45 s),
+ *                            patch distances for each offset computed at once
+ *                            for a whole band of rows by box sums (Darbon et
+ *                            al. 2008).
  *   3 KS_TYPE_STAT_KNN       Type 0 working to the picture's own noise level.
  *   4 KS_TYPE_STAT_NLM       Non-local Bayes (Lebrun, Buades, Morel 2013) at
  *                            the picture's own noise level: groups of the 30
