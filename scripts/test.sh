@@ -22,9 +22,11 @@ if [ "$sanitize" = "1" ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-  # The filter library's threading under ThreadSanitizer.
+  # The filter library's threading under ThreadSanitizer (which also builds
+  # only its portable code paths): concurrent calls and thread-count invariance.
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_TSAN=ON \
     -DKESTROVA_BUILD_BENCH=OFF -DKESTROVA_BUILD_GUI=OFF
   cmake --build build-tsan -j "$jobs" --target kestrova_lib_test
-  TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/kestrova_lib_test
+  TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/kestrova_lib_test \
+    --gtest_filter='Concurrency.*:Contract/EveryTypeAndShape.*:Contract/Failures.*'
 fi

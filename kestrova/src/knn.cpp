@@ -15,7 +15,7 @@ constexpr float kSpatialSigma = 3.0f;
 constexpr float kRangeFactor = 3.0f;
 
 // One neighbour offset over one row: weights and weighted sums.
-__attribute__((target_clones("avx2", "default"))) void KnnOffset(
+KS_CLONES void KnnOffset(
     int w, const float* __restrict b0, const float* __restrict g0, const float* __restrict r0,
     const float* __restrict pb, const float* __restrict pg, const float* __restrict pr,
     float spatial, float inv_h2, float* __restrict acc_b, float* __restrict acc_g,

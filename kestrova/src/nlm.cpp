@@ -15,7 +15,7 @@ constexpr int kSubRows = 8;
 
 // Squared colour difference between each pixel and its partner at (dx, dy),
 // over `span` samples of one row.
-__attribute__((target_clones("avx2", "default"))) void DiffRow(
+KS_CLONES void DiffRow(
     int span, const float* __restrict b0, const float* __restrict g0, const float* __restrict r0,
     const float* __restrict b1, const float* __restrict g1, const float* __restrict r1,
     float* __restrict d) {
@@ -29,7 +29,7 @@ __attribute__((target_clones("avx2", "default"))) void DiffRow(
 
 // h[x] = sum of d[x - f ... x + f]; d points at column 0 of a row that has f
 // samples before it and after its `width` samples.
-__attribute__((target_clones("avx2", "default"))) void BoxRow(int width, int f,
+KS_CLONES void BoxRow(int width, int f,
                                                               const float* __restrict d,
                                                               float* __restrict h) {
   for (int x = 0; x < width; ++x) h[x] = d[x];
@@ -38,14 +38,14 @@ __attribute__((target_clones("avx2", "default"))) void BoxRow(int width, int f,
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) void AddRow(int width,
+KS_CLONES void AddRow(int width,
                                                               const float* __restrict a,
                                                               float* __restrict sum) {
   for (int x = 0; x < width; ++x) sum[x] += a[x];
 }
 
 // Weights from the patch distance sums of one row, and their accumulation.
-__attribute__((target_clones("avx2", "default"))) void WeighRow(
+KS_CLONES void WeighRow(
     int width, const float* __restrict patch, float scale, float bias,
     const float* __restrict pb, const float* __restrict pg, const float* __restrict pr,
     float* __restrict ab, float* __restrict ag, float* __restrict ar, float* __restrict aw,

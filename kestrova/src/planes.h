@@ -9,6 +9,16 @@
 #include <memory>
 #include <vector>
 
+// Hot loops are compiled twice, for AVX2 and for the x86-64 baseline, and the
+// right one is picked when the library loads. KESTROVA_PORTABLE builds only
+// the baseline: for testing that path, and for ThreadSanitizer, whose
+// instrumentation cannot run inside the load-time picker.
+#if defined(KESTROVA_PORTABLE)
+#define KS_CLONES
+#else
+#define KS_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 namespace kestrova {
 
 // Index into a line of n samples, mirrored at both ends (-1 -> 0, n -> n - 1),
