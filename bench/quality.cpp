@@ -295,6 +295,63 @@ int main(int argc, char** argv) {
     std::printf("  sigma %2d: mean estimate %6.2f (%+5.1f %%), worst image %5.1f %%\n", s, mean / e.size(),
                 100.0 * (mean / e.size() - s) / s, 100.0 * worst);
   }
+  // Speed at 1 and 2 threads, same pictures for every filter: sigma 20 noise
+  // on the first (up to) four images, each timing the median of three runs.
+  {
+    const std::vector<int> speed_images(images.begin(), images.begin() + std::min<std::size_t>(4, images.size()));
+    std::vector<Image> noisy_set;
+    for (int index : speed_images) {
+      Image clean;
+      LoadKodak(index, &clean);
+      noisy_set.push_back(AddNoise(clean, 20, index));
+    }
+    auto median_ms_per_mp = [&](const std::function<void(Image&)>& run) {
+      double total = 0, mp = 0;
+      for (const Image& noisy : noisy_set) {
+        std::vector<double> t;
+        for (int rep = 0; rep < 3; ++rep) {
+          Image work = noisy;
+          t.push_back(Seconds([&] { run(work); }));
+        }
+        std::sort(t.begin(), t.end());
+        total += t[1];
+        mp += noisy.megapixels();
+      }
+      return 1000.0 * total / mp;
+    };
+    std::printf("\nSpeed, ms per megapixel (sigma 20, Average, median of 3 runs, %zu images):\n", noisy_set.size());
+    std::printf("%-40s %10s %10s\n", "filter", "1 thread", "2 threads");
+    for (int type : types) {
+      double ms[2];
+      for (int t = 1; t <= 2; ++t)
+        ms[t - 1] = median_ms_per_mp([&](Image& img) {
+          KS_filterEx(img.bgr.data(), img.width, img.height, 3, Strength(type, 2), 0.2f, type, t);
+        });
+      std::printf("%d %-38s %10.1f %10.1f\n", type, kTypeNames[type], ms[0], ms[1]);
+    }
+    if (opencv) {
+      double nlm[2], bil5[2], bil9[2];
+      for (int t = 1; t <= 2; ++t) {
+        cv::setNumThreads(t);
+        nlm[t - 1] = median_ms_per_mp([&](Image& img) {
+          cv::Mat m(img.height, img.width, CV_8UC3, img.bgr.data()), out;
+          cv::fastNlMeansDenoisingColored(m, out, 12.0f, 12.0f, 7, 21);
+        });
+        bil5[t - 1] = median_ms_per_mp([&](Image& img) {
+          cv::Mat m(img.height, img.width, CV_8UC3, img.bgr.data()), out;
+          cv::bilateralFilter(m, out, 5, 60.0, 3.0);
+        });
+        bil9[t - 1] = median_ms_per_mp([&](Image& img) {
+          cv::Mat m(img.height, img.width, CV_8UC3, img.bgr.data()), out;
+          cv::bilateralFilter(m, out, 9, 60.0, 3.0);
+        });
+      }
+      cv::setNumThreads(threads);
+      std::printf("%-40s %10.1f %10.1f\n", "peer OpenCV NLM (template 7, search 21)", nlm[0], nlm[1]);
+      std::printf("%-40s %10.1f %10.1f\n", "peer OpenCV bilateral d=5", bil5[0], bil5[1]);
+      std::printf("%-40s %10.1f %10.1f\n", "peer OpenCV bilateral d=9", bil9[0], bil9[1]);
+    }
+  }
   if (skimage) {
     std::fflush(stdout);
     std::string cmd = "/usr/bin/python3 " + std::string(KESTROVA_BENCH_DIR) + "/skimage_nlm.py --dir " + work +
