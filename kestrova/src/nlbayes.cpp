@@ -62,7 +62,9 @@ void ToOpponent(const unsigned char* bits, int channels, Image3& img) {
 
 void FromOpponent(const Image3& img, unsigned char* bits, int channels) {
   const std::size_t n = static_cast<std::size_t>(img.width) * img.height;
-  auto to_byte = [](float v) { return static_cast<unsigned char>(std::clamp(v, 0.0f, 255.0f) + 0.5f); };
+  auto to_byte = [](float v) {
+    return static_cast<unsigned char>(v > 0.0f ? std::min(v, 255.0f) + 0.5f : 0.0f);
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const float y = img.c[0][i] * kS3, u = img.c[1][i] * kS2, v = img.c[2][i] * kS6;
     bits[i * channels + 2] = to_byte(y + u + v);
@@ -210,8 +212,11 @@ void Estimate(std::vector<float>& patches, const std::vector<float>& source, int
   }
   const float inv = 1.0f / static_cast<float>(n - 1 > 0 ? n - 1 : 1);
   for (auto& v : w.cov) v *= inv;
-  if (add_noise)
-    for (int i = 0; i < dim; ++i) w.cov[i * dim + i] += sigma2;
+  // Second pass: C_b + sigma^2 I. First pass: a small ridge keeps the
+  // covariance of a group of near-identical patches (synthetic pictures,
+  // flat gradients) from being singular.
+  const float ridge = add_noise ? sigma2 : 0.01f * sigma2 + 1e-3f;
+  for (int i = 0; i < dim; ++i) w.cov[i * dim + i] += ridge;
   Cholesky(w.cov.data(), dim);
   std::vector<float>& r = w.solve;
   r.resize(dim);
@@ -219,7 +224,13 @@ void Estimate(std::vector<float>& patches, const std::vector<float>& source, int
     float* p = patches.data() + m * dim;
     for (int i = 0; i < dim; ++i) r[i] = p[i] - mean_patches[i];
     CholeskySolve(w.cov.data(), dim, r.data());
-    for (int i = 0; i < dim; ++i) p[i] -= sigma2 * r[i];
+    bool finite = true;
+    for (int i = 0; i < dim; ++i) {
+      p[i] -= sigma2 * r[i];
+      finite = finite && std::isfinite(p[i]);
+    }
+    // A group the arithmetic cannot resolve takes its mean.
+    if (!finite) std::copy(mean_patches.begin(), mean_patches.end(), p);
   }
 }
 
