@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const float secondary = (shape & 0x20) ? in.Float() : 0.1f * (in.Byte() % 4);
   const std::int32_t threads = 1 + (shape & 1);
 
-  const bool small = width >= 1 && height >= 1 && channels >= 1 &&
-                     std::int64_t{width} * height * channels <= 48 * 48 * 5;
+  const bool small = width >= 1 && height >= 1 && channels >= 1 && width <= 48 * 48 * 5 &&
+                     height <= 48 * 48 * 5 && std::int64_t{width} * height * channels <= 48 * 48 * 5;
   std::vector<unsigned char> pixels(small ? static_cast<std::size_t>(width) * height * channels : 64);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = in.size() ? in.Byte() : static_cast<unsigned char>(i * 37);
   const std::vector<unsigned char> before = pixels;
