@@ -612,9 +612,7 @@ TEST(CodecWrite, ReadOnlyFolderLeavesTheExistingFileAsItWas) {
     EXPECT_EQ(WriteJpeg(target, Gradient(8, 8, 3), 8, 8), IJL_INVALID_FILENAME);
   }
   EXPECT_EQ(ReadFileBytes(target), original);
-  int entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++entries;
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(CountEntries(dir.path()), 1);
 }
 
 TEST(CodecWrite, TargetThatIsAFolderFails) {
@@ -630,22 +628,13 @@ TEST(CodecWrite, FullDiskLeavesTheExistingFileAndNoTemporary) {
   const std::string target = dir.File("big.jpg");
   const std::vector<unsigned char> original = ReadFileBytes(CorpusPath("size_5x5.jpg"));
   WriteFileBytes(target, original);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &lim);
+  const bool failed = RunWithFileSizeLimit(4096, [&] {
     std::vector<unsigned char> noisy = AddNoise(Gradient(400, 300, 3), 30, 1);
-    _exit(WriteJpeg(target, noisy, 400, 300, 95) == IJL_FILE_ERROR ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return WriteJpeg(target, noisy, 400, 300, 95) == IJL_FILE_ERROR;
+  });
+  EXPECT_TRUE(failed);
   EXPECT_EQ(ReadFileBytes(target), original);
-  int entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++entries;
-  EXPECT_EQ(entries, 1) << "a temporary file was left behind";
+  EXPECT_EQ(CountEntries(dir.path()), 1) << "a temporary file was left behind";
 }
 
 }  // namespace

@@ -265,22 +265,11 @@ TEST_P(FailedSaves, FullDiskKeepsTheOldFile) {
   const std::string target = dir.File(GetParam());
   const std::vector<unsigned char> original = ReadFileBytes(CorpusPath("size_5x5.jpg"));
   WriteFileBytes(target, original);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // A file-size limit stands in for a full disk: the write fails part-way.
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim{2048, 2048};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    _exit(doc.OnSaveDocument(target) ? 1 : 0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save reported success";
+  // A file-size limit stands in for a full disk: the write fails part-way.
+  EXPECT_TRUE(RunWithFileSizeLimit(2048, [&] { return !doc.OnSaveDocument(target); }))
+      << "the save reported success";
   EXPECT_EQ(ReadFileBytes(target), original);
-  int entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++entries;
-  EXPECT_EQ(entries, 1) << "a temporary file was left behind";
+  EXPECT_EQ(CountEntries(dir.path()), 1) << "a temporary file was left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FailedSaves, ::testing::Values("photo.jpg", "photo.bmp"));

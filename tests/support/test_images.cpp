@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -79,6 +83,26 @@ ReadOnlyDir::ReadOnlyDir(const std::string& path) : path_(path) {
 ReadOnlyDir::~ReadOnlyDir() {
   if (immutable_) SetImmutable(path_, false);
   else if (ok_) chmod(path_.c_str(), 0755);
+}
+
+bool RunWithFileSizeLimit(std::size_t bytes, const std::function<bool()>& fn) {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    _exit(fn() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int CountEntries(const std::string& dir) {
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) (void)e, ++entries;
+  return entries;
 }
 
 std::vector<unsigned char> ReadFileBytes(const std::string& path) {

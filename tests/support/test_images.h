@@ -2,7 +2,9 @@
 #ifndef TESTS_SUPPORT_TEST_IMAGES_H
 #define TESTS_SUPPORT_TEST_IMAGES_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,13 @@ class ReadOnlyDir {
   bool ok_ = false;
   bool immutable_ = false;
 };
+
+// Runs fn in a child process whose files may grow to at most `bytes` (a stand-in
+// for a full disk: writes fail part-way) and returns what fn returned there.
+bool RunWithFileSizeLimit(std::size_t bytes, const std::function<bool()>& fn);
+
+// Number of entries in a folder.
+int CountEntries(const std::string& dir);
 
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
