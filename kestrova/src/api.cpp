@@ -14,9 +14,9 @@
 
 namespace {
 
-
-// Largest working set we attempt: the float planes take about 12 bytes a pixel
-// twice over, so this keeps a call well within a desktop machine's memory.
+// Largest picture accepted (2^30 pixels). Working memory beyond the picture:
+// bands and halo rows for types 0-3 and 5 (a fraction of the picture), about
+// 40 bytes a pixel for type 4's full-size float planes.
 constexpr std::int64_t kMaxPixels = std::int64_t{1} << 30;
 
 int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32_t channels,

@@ -62,14 +62,11 @@ void ToOpponent(const unsigned char* bits, int channels, Image3& img) {
 
 void FromOpponent(const Image3& img, unsigned char* bits, int channels) {
   const std::size_t n = static_cast<std::size_t>(img.width) * img.height;
-  auto to_byte = [](float v) {
-    return static_cast<unsigned char>(v > 0.0f ? std::min(v, 255.0f) + 0.5f : 0.0f);
-  };
   for (std::size_t i = 0; i < n; ++i) {
     const float y = img.c[0][i] * kS3, u = img.c[1][i] * kS2, v = img.c[2][i] * kS6;
-    bits[i * channels + 2] = to_byte(y + u + v);
-    bits[i * channels + 1] = to_byte(y - 2.0f * v);
-    bits[i * channels + 0] = to_byte(y - u + v);
+    bits[i * channels + 2] = ToByte(y + u + v);
+    bits[i * channels + 1] = ToByte(y - 2.0f * v);
+    bits[i * channels + 0] = ToByte(y - u + v);
   }
 }
 

@@ -166,9 +166,7 @@ void FilterInBands(unsigned char* bits, int width, int height, int channels, int
       for (int c = 0; c < 3; ++c) {
         const float* src = w.out.at(c, 0, k);
         for (int x = 0; x < width; ++x) {
-          // Written so that a NaN, should one ever arise, becomes 0.
-          const float v = src[x] > 0.0f ? std::min(src[x], 255.0f) : 0.0f;
-          dst[x * channels + c] = static_cast<unsigned char>(v + 0.5f);
+          dst[x * channels + c] = ToByte(src[x]);
         }
       }
     }

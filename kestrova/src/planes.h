@@ -3,6 +3,7 @@
 #ifndef KESTROVA_SRC_PLANES_H
 #define KESTROVA_SRC_PLANES_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -74,11 +75,17 @@ class BandFilter {
 };
 
 // Filters a packed picture in place, band by band: the colour bytes of every
-// pixel are replaced, a fourth byte is kept. Nothing is written unless every
-// band has been filtered... except that bands are written as they finish, so
-// the caller must keep its own copy if it needs the original on failure.
+// pixel are replaced, a fourth byte is kept. Every allocation (halo rows,
+// per-thread tiles and filters) happens before the first band is written, so
+// a failure to get memory leaves the picture untouched.
 void FilterInBands(unsigned char* bits, int width, int height, int channels, int border,
                    int threads, const std::function<std::unique_ptr<BandFilter>()>& make);
+
+// A filtered sample as a byte: rounded, clamped to 0 ... 255, and written so
+// that a NaN, should one ever arise, becomes 0 rather than undefined.
+inline unsigned char ToByte(float v) {
+  return static_cast<unsigned char>(v > 0.0f ? std::min(v, 255.0f) + 0.5f : 0.0f);
+}
 
 // The weight kernel shared by the filters: a smooth, decreasing approximation
 // of exp(-x) for x >= 0, (1 + x/256)^-256, cheap to vectorise.
