@@ -39,6 +39,7 @@ class CollectingServices : public framework::Services {
     messages.push_back(framework::FileErrorText(path, error_number));
   }
   std::string SupportAddress() override { return framework::kDefaultSupportAddress; }
+  std::string PromptSaveFileName(const std::string&) override { return {}; }
 
   // All messages so far on one line, and forgets them.
   std::string Take() {

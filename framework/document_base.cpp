@@ -1,11 +1,25 @@
 #include "document_base.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 
 #include "services.h"
 
 namespace framework {
+namespace {
+
+// A file that exists and that nobody may write, as its permission bits say
+// (not access(): for root every file would be writable).
+bool IsReadOnlyFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
 
 bool CDocument::OnOpenDocument(const std::string& path) {
   errno = 0;
@@ -19,7 +33,54 @@ bool CDocument::OnOpenDocument(const std::string& path) {
   return true;
 }
 
-bool CDocument::OnSaveDocument(const std::string&) { return true; }
+bool CDocument::OnSaveDocument(const std::string&) {
+  return true;
+}
+
+bool CDocument::OnNewDocument() {
+  DeleteContents();
+  m_strPathName.clear();
+  m_strTitle = kUntitled;
+  SetModifiedFlag(false);
+  return true;
+}
+
+bool CDocument::SaveModified() {
+  if (!IsModified())
+    return true;
+  switch (GetServices().AppMessageBox(SaveChangesText(GetTitle()),
+                                      MB_YESNOCANCEL | MB_ICONEXCLAMATION)) {
+    case IDCANCEL:
+      return false;
+    case IDYES:
+      return DoFileSave();
+    case IDNO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CDocument::DoFileSave() {
+  if (m_strPathName.empty() || IsReadOnlyFile(m_strPathName))
+    return DoSave(std::string());
+  return DoSave(m_strPathName);
+}
+
+bool CDocument::DoSave(const std::string& path) {
+  std::string target = path;
+  const bool chosen = target.empty();
+  if (chosen) {
+    target = GetServices().PromptSaveFileName(m_strPathName.empty() ? m_strTitle : m_strPathName);
+    if (target.empty())
+      return false;
+  }
+  if (!OnSaveDocument(target))
+    return false;
+  if (chosen)
+    SetPathName(target);
+  return true;
+}
 
 void CDocument::SetPathName(const std::string& path) {
   m_strPathName = path;
@@ -27,7 +88,11 @@ void CDocument::SetPathName(const std::string& path) {
   m_strTitle = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void CDocument::BeginWaitCursor() { GetServices().BeginWaitCursor(); }
-void CDocument::EndWaitCursor() { GetServices().EndWaitCursor(); }
+void CDocument::BeginWaitCursor() {
+  GetServices().BeginWaitCursor();
+}
+void CDocument::EndWaitCursor() {
+  GetServices().EndWaitCursor();
+}
 
 }  // namespace framework

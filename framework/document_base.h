@@ -5,14 +5,15 @@
 
 #include <string>
 
+#include "cmd_target.h"
+#include "services.h"
+
 namespace framework {
 
-class CDocument {
+class CDocument : public CCmdTarget {
  public:
   CDocument() = default;
-  virtual ~CDocument() = default;
-  CDocument(const CDocument&) = delete;
-  CDocument& operator=(const CDocument&) = delete;
+  ~CDocument() override = default;
 
   virtual bool IsModified() const { return m_bModified; }
   virtual void SetModifiedFlag(bool modified = true) { m_bModified = modified; }
@@ -22,10 +23,27 @@ class CDocument {
   virtual bool OnOpenDocument(const std::string& path);
   // Base save does nothing and succeeds; documents override it.
   virtual bool OnSaveDocument(const std::string& path);
+  // A new, empty document: contents deleted, not modified, no path, the
+  // untitled name.
+  virtual bool OnNewDocument();
+
+  // Before the document is replaced or the application closes: when modified,
+  // asks whether to save the changes. Yes saves to the document's own path
+  // (asking for another name first when there is none or the file is
+  // read-only); No goes on. False, to stop the replacement or the closing, on
+  // Cancel or a failed save.
+  virtual bool SaveModified();
+  // Saves to the document's own path, or asks for a name as above.
+  bool DoFileSave();
+  // Saves under `path`, or under a name the user chooses when `path` is empty;
+  // a chosen name becomes the document's path.
+  bool DoSave(const std::string& path);
 
   const std::string& GetPathName() const { return m_strPathName; }
   // Records the path; the title becomes the file's name.
   void SetPathName(const std::string& path);
+  // The document's name as the user sees it: the file's name, or the
+  // untitled name.
   const std::string& GetTitle() const { return m_strTitle; }
   void SetTitle(const std::string& title) { m_strTitle = title; }
 
@@ -36,7 +54,7 @@ class CDocument {
  private:
   bool m_bModified = false;
   std::string m_strPathName;
-  std::string m_strTitle;
+  std::string m_strTitle = kUntitled;
 };
 
 }  // namespace framework

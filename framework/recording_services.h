@@ -19,11 +19,11 @@ class RecordingServices : public Services {
 
   int AppMessageBox(const std::string& text, unsigned type) override {
     boxes.push_back({text, kAppTitle, type});
-    return answer;
+    return NextAnswer();
   }
   int MessageBox(const std::string& text, const std::string& caption, unsigned type) override {
     boxes.push_back({text, caption, type});
-    return answer;
+    return NextAnswer();
   }
   void BeginWaitCursor() override { ++wait_cursor_depth, ++wait_cursor_shown; }
   void EndWaitCursor() override { --wait_cursor_depth; }
@@ -34,6 +34,20 @@ class RecordingServices : public Services {
     file_errors.push_back(FileErrorText(path, error_number));
   }
   std::string SupportAddress() override { return support_address; }
+  std::string PromptSaveFileName(const std::string& initial_name) override {
+    save_prompts.push_back(initial_name);
+    return save_name;
+  }
+
+  // The answer to the next box: the first of `answers` if any are left,
+  // otherwise `answer`.
+  int NextAnswer() {
+    if (answers.empty())
+      return answer;
+    const int next = answers.front();
+    answers.erase(answers.begin());
+    return next;
+  }
 
   std::vector<Box> boxes;
   std::vector<std::string> open_failures;
@@ -41,6 +55,9 @@ class RecordingServices : public Services {
   int wait_cursor_depth = 0;
   int wait_cursor_shown = 0;
   int answer = IDOK;
+  std::vector<int> answers;
+  std::vector<std::string> save_prompts;
+  std::string save_name;
   std::string support_address = kDefaultSupportAddress;
 };
 

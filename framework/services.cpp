@@ -9,7 +9,8 @@ namespace {
 Services* g_pServices = nullptr;
 
 std::string Reason(int error_number) {
-  return error_number != 0 ? std::string(std::strerror(error_number)) : std::string("Unknown error");
+  return error_number != 0 ? std::string(std::strerror(error_number))
+                           : std::string("Unknown error");
 }
 
 }  // namespace
@@ -23,6 +24,10 @@ Services* SetServices(Services* services) {
   Services* previous = g_pServices;
   g_pServices = services;
   return previous;
+}
+
+std::string SaveChangesText(const std::string& title) {
+  return "Save changes to " + title + "?";
 }
 
 std::string OpenFailureText(const std::string& path, int error_number) {

@@ -12,6 +12,7 @@ namespace framework {
 enum MessageBoxType : unsigned {
   MB_OK = 0x0,
   MB_YESNOCANCEL = 0x3,
+  MB_ICONERROR = 0x10,
   MB_ICONEXCLAMATION = 0x30,
 };
 enum MessageBoxResult : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
@@ -35,6 +36,9 @@ class Services {
   virtual void ReportFileError(const std::string& path, int error_number) = 0;
   // Where users send pictures that made the filter fail.
   virtual std::string SupportAddress() = 0;
+  // Asks for a file name to save a document under (the framework's save
+  // dialog, its document filter); "" when the user cancels.
+  virtual std::string PromptSaveFileName(const std::string& initial_name) = 0;
 };
 
 // The process's services. Until one is installed, a console implementation
@@ -47,7 +51,11 @@ Services* SetServices(Services* services);
 // Default support address (a setting in the viewer).
 inline constexpr const char* kDefaultSupportAddress = "support@kestrova.example";
 
-// Texts of the framework's standard reports.
+// The name of a document that has no file yet.
+inline constexpr const char* kUntitled = "Untitled";
+
+// Texts of the framework's standard reports and questions.
+std::string SaveChangesText(const std::string& title);
 std::string OpenFailureText(const std::string& path, int error_number);
 std::string FileErrorText(const std::string& path, int error_number);
 
@@ -61,6 +69,7 @@ class ConsoleServices : public Services {
   void ReportOpenFailure(const std::string& path, int error_number) override;
   void ReportFileError(const std::string& path, int error_number) override;
   std::string SupportAddress() override { return kDefaultSupportAddress; }
+  std::string PromptSaveFileName(const std::string&) override { return {}; }
 };
 
 }  // namespace framework

@@ -1,0 +1,61 @@
+// The framework's standard file dialog: open or save, a default extension, an
+// initial name, option flags and a filter list written as "text|patterns|...||".
+#ifndef FRAMEWORK_FILE_DIALOG_H
+#define FRAMEWORK_FILE_DIALOG_H
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QStringList>
+
+class QWidget;
+
+namespace framework {
+
+inline constexpr unsigned OFN_OVERWRITEPROMPT = 0x2;
+inline constexpr unsigned OFN_HIDEREADONLY = 0x4;
+inline constexpr unsigned OFN_FILEMUSTEXIST = 0x1000;
+
+class CFileDialog {
+ public:
+  CFileDialog(bool open, const char* default_extension, const char* file_name, unsigned flags,
+              const char* filter, QWidget* parent);
+
+  // Runs the dialog; IDOK when the user chose a file, IDCANCEL otherwise.
+  int DoModal();
+  std::string GetPathName() const { return m_strPathName; }
+
+  // The filter list as (text, patterns) pairs.
+  static std::vector<std::pair<std::string, std::string>> ParseFilter(const std::string& filter);
+  // The same as Qt name filters ("text (patterns)").
+  static QStringList QtNameFilters(const std::string& filter);
+  // `path` with ".ext" appended when its file name has no extension: ext is
+  // the selected filter's single extension, or `default_extension` when that
+  // filter has none ("*.*").
+  static std::string WithDefaultExtension(const std::string& path, const std::string& patterns,
+                                          const std::string& default_extension);
+
+  // Replaces the dialog by a function (tests): it sees the dialog, sets
+  // m_strPathName and m_nFilterIndex, and returns IDOK or IDCANCEL. Null
+  // restores the real dialog. Returns the previous runner.
+  using Runner = std::function<int(CFileDialog&)>;
+  static Runner SetRunner(Runner runner);
+
+  bool m_bOpenFileDialog;
+  std::string m_strDefExt;
+  std::string m_strFileName;
+  unsigned m_nFlags;
+  std::string m_strFilter;
+  QWidget* m_pParentWnd;
+  int m_nFilterIndex = 1;  // 1-based, the filter chosen
+  std::string m_strPathName;
+
+ private:
+  int RunQtDialog();
+};
+
+}  // namespace framework
+
+#endif  // FRAMEWORK_FILE_DIALOG_H

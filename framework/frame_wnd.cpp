@@ -1,0 +1,393 @@
+#include "frame_wnd.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QScreen>
+#include <QShortcut>
+#include <QUrl>
+
+#include "command_table.h"
+#include "document_base.h"
+#include "view.h"
+#include "winapp.h"
+
+namespace framework {
+namespace {
+
+constexpr const char* kCommandProperty = "commandId";
+
+unsigned CommandOf(const QAction* action) {
+  const QVariant id = action->property(kCommandProperty);
+  return id.isValid() ? id.toUInt() : 0;
+}
+
+// The update request of a menu item: changes the item only where the handler
+// says so.
+class CMenuCmdUI : public CCmdUI {
+ public:
+  CMenuCmdUI(unsigned id, QAction* action) : CCmdUI(id), m_pAction(action) {}
+  void Enable(bool enable) override {
+    CCmdUI::Enable(enable);
+    m_pAction->setEnabled(enable);
+  }
+  void SetCheck(int check) override {
+    CCmdUI::SetCheck(check);
+    m_pAction->setCheckable(true);
+    m_pAction->setChecked(check != 0);
+  }
+
+ private:
+  QAction* m_pAction;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CStatusBar
+
+bool CStatusBar::Create(QMainWindow* parent, unsigned style, unsigned id) {
+  if (parent == nullptr)
+    return false;
+  m_nID = id;
+  setSizeGripEnabled(true);
+  parent->setStatusBar(this);
+  setVisible((style & WS_VISIBLE) != 0);
+  return true;
+}
+
+bool CStatusBar::SetIndicators(const unsigned* ids, int count) {
+  for (QLabel* pane : m_panes) {
+    removeWidget(pane);
+    delete pane;
+  }
+  m_panes.clear();
+  for (int i = 0; i < count; ++i) {
+    auto* pane = new QLabel(this);
+    pane->setObjectName(QStringLiteral("pane%1").arg(i));
+    pane->setTextFormat(Qt::PlainText);
+    if (ids[i] == ID_SEPARATOR) {
+      pane->setMinimumWidth(1);
+      addWidget(pane, 1);
+    } else {
+      addPermanentWidget(pane);
+    }
+    m_panes.push_back(pane);
+  }
+  return true;
+}
+
+void CStatusBar::SetPaneText(int index, const QString& text) {
+  if (index >= 0 && index < GetCount())
+    m_panes[static_cast<std::size_t>(index)]->setText(text);
+}
+
+QString CStatusBar::GetPaneText(int index) const {
+  if (index < 0 || index >= GetCount())
+    return {};
+  return m_panes[static_cast<std::size_t>(index)]->text();
+}
+
+// ---------------------------------------------------------------------------
+// CFrameWnd
+
+CFrameWnd::CFrameWnd() = default;
+
+CFrameWnd::~CFrameWnd() = default;
+
+bool CFrameWnd::LoadFrame(unsigned resource, CView* view) {
+  m_pView = view;
+  view->setParent(this);
+  setCentralWidget(view);
+  m_strTitle = resources::kFrameTitle;
+  setWindowTitle(QString::fromStdString(m_strTitle));
+  setWindowIcon(QIcon(QString::fromStdString(resources::IconPath(resource))));
+  // The default placement, which a stored one replaces: three quarters of the
+  // work area, a little in from its top-left corner.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect work = screen->availableGeometry();
+    resize(work.width() * 3 / 4, work.height() * 3 / 4);
+    move(work.left() + work.width() / 16, work.top() + work.height() / 16);
+  }
+  BuildMenu(resource);
+  BuildAccelerators(resource);
+  if (OnCreate() == -1)
+    return false;
+  if (view->OnCreate() == -1)
+    return false;
+  return true;
+}
+
+int CFrameWnd::OnCreate() {
+  return 0;
+}
+
+void CFrameWnd::BuildMenu(unsigned /*resource*/) {
+  for (const resources::Popup& popup : resources::MainMenu()) {
+    QMenu* menu = menuBar()->addMenu(QString::fromUtf8(popup.text));
+    m_popups.push_back(menu);
+    for (const resources::MenuItem& item : popup.items) {
+      if (item.id == 0) {
+        menu->addSeparator();
+        continue;
+      }
+      QAction* action = menu->addAction(QString::fromUtf8(item.text));
+      action->setProperty(kCommandProperty, item.id);
+      action->setEnabled(!item.greyed);
+      if (item.id == resources::ID_FILE_MRU_FILE1)
+        m_pRecentPlaceholder = action;
+      connect(action, &QAction::triggered, this,
+              [this, action] { ExecuteCommand(CommandOf(action)); });
+    }
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] { UpdateMenu(menu); });
+    connect(menu, &QMenu::hovered, this, [this](QAction* action) { OnMenuHovered(action); });
+    connect(menu, &QMenu::aboutToHide, this, [this] { SetMessageText(resources::kIdleMessage); });
+  }
+}
+
+void CFrameWnd::BuildAccelerators(unsigned /*resource*/) {
+  for (const resources::Accelerator& accel : resources::AcceleratorTable()) {
+    auto* shortcut = new QShortcut(QKeySequence(QKeyCombination(accel.modifiers, accel.key)), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    const unsigned id = accel.id;
+    connect(shortcut, &QShortcut::activated, this, [this, id] { ExecuteCommand(id); });
+    m_accelerators.push_back(shortcut);
+  }
+}
+
+void CFrameWnd::RebuildRecentFiles(QMenu* menu) {
+  if (m_pRecentPlaceholder == nullptr || m_pRecentPlaceholder->parent() != menu)
+    return;
+  for (QAction* action : m_recentActions) {
+    menu->removeAction(action);
+    delete action;
+  }
+  m_recentActions.clear();
+  CWinApp* app = AfxGetApp();
+  CRecentFileList* list = app != nullptr ? app->GetRecentFileList() : nullptr;
+  const int count = list != nullptr ? static_cast<int>(list->Entries().size()) : 0;
+  m_pRecentPlaceholder->setVisible(count == 0);
+  for (int i = 0; i < count; ++i) {
+    auto* action = new QAction(QString::fromStdString(list->MenuText(i)), menu);
+    action->setProperty(kCommandProperty, resources::ID_FILE_MRU_FILE1 + static_cast<unsigned>(i));
+    connect(action, &QAction::triggered, this,
+            [this, action] { ExecuteCommand(CommandOf(action)); });
+    menu->insertAction(m_pRecentPlaceholder, action);
+    m_recentActions.push_back(action);
+  }
+}
+
+void CFrameWnd::UpdateMenu(QMenu* menu) {
+  RebuildRecentFiles(menu);
+  for (QAction* action : menu->actions()) {
+    const unsigned id = CommandOf(action);
+    if (id == 0 || action == m_pRecentPlaceholder)
+      continue;
+    CMenuCmdUI ui(id, action);
+    if (RouteUpdate(ui))
+      continue;
+    if (m_bAutoMenuEnable) {
+      bool handled = m_pView != nullptr && m_pView->HasCommandHandler(id);
+      if (CDocument* doc = GetActiveDocument())
+        handled = handled || doc->HasCommandHandler(id);
+      handled = handled || HasCommandHandler(id);
+      if (CWinApp* app = AfxGetApp())
+        handled = handled || app->HasCommandHandler(id);
+      action->setEnabled(handled);
+    }
+  }
+}
+
+void CFrameWnd::OnMenuHovered(QAction* action) {
+  const unsigned id = CommandOf(action);
+  SetMessageText(id == 0 ? std::string() : resources::StatusPrompt(id));
+}
+
+QAction* CFrameWnd::FindMenuItem(unsigned id) const {
+  for (QMenu* menu : m_popups)
+    for (QAction* action : menu->actions())
+      if (CommandOf(action) == id)
+        return action;
+  return nullptr;
+}
+
+QMenu* CFrameWnd::GetPopup(int index) const {
+  if (index < 0 || index >= static_cast<int>(m_popups.size()))
+    return nullptr;
+  return m_popups[static_cast<std::size_t>(index)];
+}
+
+CDocument* CFrameWnd::GetActiveDocument() const {
+  return m_pView != nullptr ? m_pView->GetDocument() : nullptr;
+}
+
+bool CFrameWnd::RouteCommand(unsigned id) {
+  if (m_pView != nullptr && m_pView->OnCmdMsg(id))
+    return true;
+  if (CDocument* doc = GetActiveDocument(); doc != nullptr && doc->OnCmdMsg(id))
+    return true;
+  if (OnCmdMsg(id))
+    return true;
+  if (CWinApp* app = AfxGetApp(); app != nullptr && app->OnCmdMsg(id))
+    return true;
+  return false;
+}
+
+bool CFrameWnd::RouteUpdate(CCmdUI& ui) {
+  if (m_pView != nullptr && m_pView->OnUpdateCmdMsg(ui))
+    return true;
+  if (CDocument* doc = GetActiveDocument(); doc != nullptr && doc->OnUpdateCmdMsg(ui))
+    return true;
+  if (OnUpdateCmdMsg(ui))
+    return true;
+  if (CWinApp* app = AfxGetApp(); app != nullptr && app->OnUpdateCmdMsg(ui))
+    return true;
+  return false;
+}
+
+bool CFrameWnd::ExecuteCommand(unsigned id) {
+  // A command whose item has become disabled since its menu was shown, or
+  // that an accelerator sends while disabled, is not run.
+  CCmdUI probe(id);
+  if (RouteUpdate(probe) && probe.m_bEnableChanged && !probe.m_bEnabled)
+    return false;
+  const bool handled = RouteCommand(id);
+  if (!m_bDestroyed)
+    if (CDocument* doc = GetActiveDocument())
+      UpdateFrameTitleForDocument(doc->GetTitle());
+  return handled;
+}
+
+void CFrameWnd::UpdateFrameTitleForDocument(const std::string& document_title) {
+  const std::string title =
+      document_title.empty() ? m_strTitle : document_title + " - " + m_strTitle;
+  setWindowTitle(QString::fromStdString(title));
+}
+
+void CFrameWnd::DragAcceptFiles(bool accept) {
+  m_bAcceptDrops = accept;
+  setAcceptDrops(accept);
+}
+
+bool CFrameWnd::GetWindowPlacement(WINDOWPLACEMENT* placement) const {
+  if (placement == nullptr || placement->length != sizeof(WINDOWPLACEMENT))
+    return false;
+  const Qt::WindowStates state = windowState();
+  placement->showCmd = (state & Qt::WindowMinimized)   ? SW_SHOWMINIMIZED
+                       : (state & Qt::WindowMaximized) ? SW_SHOWMAXIMIZED
+                                                       : SW_SHOWNORMAL;
+  QRect normal = normalGeometry();
+  if (!normal.isValid())
+    normal = geometry();
+  placement->rcNormalPosition[0] = normal.left();
+  placement->rcNormalPosition[1] = normal.top();
+  placement->rcNormalPosition[2] = normal.left() + normal.width();
+  placement->rcNormalPosition[3] = normal.top() + normal.height();
+  return true;
+}
+
+void CFrameWnd::ActivateFrame(int show_command) {
+  if (show_command == -1) {
+    if (!isVisible())
+      show_command = SW_SHOWNORMAL;
+    else if (isMinimized())
+      show_command = SW_RESTORE;
+  }
+  switch (show_command) {
+    case SW_HIDE:
+      hide();
+      return;
+    case SW_SHOWMINIMIZED:
+      showMinimized();
+      return;
+    case SW_SHOWMINNOACTIVE:
+      setAttribute(Qt::WA_ShowWithoutActivating);
+      showMinimized();
+      setAttribute(Qt::WA_ShowWithoutActivating, false);
+      return;
+    case SW_SHOWMAXIMIZED:
+      showMaximized();
+      break;
+    case SW_SHOWNORMAL:
+    case SW_RESTORE:
+      showNormal();
+      break;
+    case SW_SHOW:
+      show();
+      break;
+    default:
+      break;
+  }
+  raise();
+  activateWindow();
+}
+
+bool CFrameWnd::DestroyWindow() {
+  if (m_bDestroyed)
+    return false;
+  m_bDestroyed = true;
+  if (m_pView != nullptr)
+    m_pView->OnDestroy();
+  close();
+  return true;
+}
+
+void CFrameWnd::closeEvent(QCloseEvent* event) {
+  if (!m_bDestroyed) {
+    CWinApp* app = AfxGetApp();
+    if (app != nullptr && !app->SaveAllModified()) {
+      event->ignore();
+      return;
+    }
+    DestroyWindow();
+  }
+  event->accept();
+}
+
+void CFrameWnd::dragEnterEvent(QDragEnterEvent* event) {
+  if (m_bAcceptDrops && event->mimeData()->hasUrls())
+    event->acceptProposedAction();
+}
+
+void CFrameWnd::dropEvent(QDropEvent* event) {
+  if (!m_bAcceptDrops || !event->mimeData()->hasUrls())
+    return;
+  event->acceptProposedAction();
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (const QString path = url.toLocalFile(); !path.isEmpty())
+      paths << path;
+  // Opened once the drop is over, so that a message box shown by an open does
+  // not hold up the application the files came from.
+  QMetaObject::invokeMethod(
+      this,
+      [this, paths] {
+        activateWindow();
+        CWinApp* app = AfxGetApp();
+        for (const QString& path : paths) {
+          if (app == nullptr || m_bDestroyed)
+            break;
+          app->OpenDocumentFile(path.toStdString());
+        }
+        if (CDocument* doc = GetActiveDocument(); doc != nullptr && !m_bDestroyed)
+          UpdateFrameTitleForDocument(doc->GetTitle());
+      },
+      Qt::QueuedConnection);
+}
+
+void CFrameWnd::SetMessageText(const std::string& text) {
+  if (m_pMessageBar != nullptr)
+    m_pMessageBar->SetPaneText(0, QString::fromStdString(text));
+}
+
+QString CFrameWnd::GetMessageText() const {
+  return m_pMessageBar != nullptr ? m_pMessageBar->GetPaneText(0) : QString();
+}
+
+}  // namespace framework

@@ -1,0 +1,136 @@
+#include "qt_services.h"
+
+#include <QApplication>
+#include <QCursor>
+
+#include "file_dialog.h"
+#include "settings_store.h"
+
+namespace framework {
+namespace {
+
+constexpr unsigned MB_OKCANCEL = 0x1;
+constexpr unsigned MB_YESNO = 0x4;
+constexpr unsigned MB_ICONQUESTION = 0x20;
+constexpr unsigned MB_ICONINFORMATION = 0x40;
+
+QWidget* OwnerWindow() {
+  return QApplication::activeWindow();
+}
+
+}  // namespace
+
+std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::string& caption,
+                                            unsigned type, QWidget* parent) {
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  switch (type & 0xF0) {
+    case MB_ICONERROR:
+      icon = QMessageBox::Critical;
+      break;
+    case MB_ICONQUESTION:
+      icon = QMessageBox::Question;
+      break;
+    case MB_ICONEXCLAMATION:
+      icon = QMessageBox::Warning;
+      break;
+    case MB_ICONINFORMATION:
+      icon = QMessageBox::Information;
+      break;
+    default:
+      break;
+  }
+  QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+  QMessageBox::StandardButton default_button = QMessageBox::Ok;
+  switch (type & 0xF) {
+    case MB_OKCANCEL:
+      buttons = QMessageBox::Ok | QMessageBox::Cancel;
+      break;
+    case MB_YESNOCANCEL:
+      buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+      default_button = QMessageBox::Yes;
+      break;
+    case MB_YESNO:
+      buttons = QMessageBox::Yes | QMessageBox::No;
+      default_button = QMessageBox::Yes;
+      break;
+    default:
+      break;
+  }
+  auto box = std::make_unique<QMessageBox>(icon, QString::fromStdString(caption),
+                                           QString::fromStdString(text), buttons, parent);
+  box->setDefaultButton(default_button);
+  return box;
+}
+
+int MessageBoxResult(QMessageBox::StandardButton button) {
+  switch (button) {
+    case QMessageBox::Ok:
+      return IDOK;
+    case QMessageBox::Yes:
+      return IDYES;
+    case QMessageBox::No:
+      return IDNO;
+    default:
+      return IDCANCEL;
+  }
+}
+
+QtServices::QtServices(std::string save_filter, std::string default_extension)
+    : m_saveFilter(std::move(save_filter)), m_defaultExtension(std::move(default_extension)) {}
+
+int QtServices::AppMessageBox(const std::string& text, unsigned type) {
+  return MessageBox(text, kAppTitle, type);
+}
+
+int QtServices::MessageBox(const std::string& text, const std::string& caption, unsigned type) {
+  auto box = MakeMessageBox(text, caption, type, OwnerWindow());
+  // A message is no place for the wait cursor.
+  const bool waiting = m_nWaitDepth > 0;
+  if (waiting)
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+  box->exec();
+  if (waiting)
+    QApplication::restoreOverrideCursor();
+  return MessageBoxResult(
+      static_cast<QMessageBox::StandardButton>(box->standardButton(box->clickedButton())));
+}
+
+void QtServices::BeginWaitCursor() {
+  if (m_nWaitDepth++ == 0) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Let the window repaint what a closed menu or dialog uncovered before the
+    // work blocks the event loop.
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+}
+
+void QtServices::EndWaitCursor() {
+  if (m_nWaitDepth > 0 && --m_nWaitDepth == 0)
+    QApplication::restoreOverrideCursor();
+}
+
+void QtServices::ReportOpenFailure(const std::string& path, int error_number) {
+  AppMessageBox(OpenFailureText(path, error_number), MB_OK | MB_ICONEXCLAMATION);
+}
+
+void QtServices::ReportFileError(const std::string& path, int error_number) {
+  AppMessageBox(FileErrorText(path, error_number), MB_OK | MB_ICONEXCLAMATION);
+}
+
+std::string QtServices::SupportAddress() {
+  return SupportAddressSetting();
+}
+
+std::string QtServices::PromptSaveFileName(const std::string& initial_name) {
+  CFileDialog dialog(false, m_defaultExtension.c_str(), initial_name.c_str(),
+                     OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, m_saveFilter.c_str(), OwnerWindow());
+  return dialog.DoModal() == IDOK ? dialog.GetPathName() : std::string();
+}
+
+std::string SupportAddressSetting() {
+  const std::string value = CSettingsStore::GetProfileString(settings::kSupportAddressSection,
+                                                             settings::kSupportAddressEntry);
+  return value.empty() ? std::string(kDefaultSupportAddress) : value;
+}
+
+}  // namespace framework

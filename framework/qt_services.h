@@ -1,0 +1,45 @@
+// The viewer's services: Qt message boxes captioned with the application
+// title, the wait cursor, the framework's file reports and save dialog.
+#ifndef FRAMEWORK_QT_SERVICES_H
+#define FRAMEWORK_QT_SERVICES_H
+
+#include <QMessageBox>
+#include <memory>
+#include <string>
+
+#include "services.h"
+
+namespace framework {
+
+// A message box as the platform's type flags describe it (buttons in the low
+// four bits, icon in the next four), not yet shown.
+std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::string& caption,
+                                            unsigned type, QWidget* parent);
+// The platform's result code of a pressed button.
+int MessageBoxResult(QMessageBox::StandardButton button);
+
+class QtServices : public Services {
+ public:
+  QtServices(std::string save_filter, std::string default_extension);
+
+  int AppMessageBox(const std::string& text, unsigned type) override;
+  int MessageBox(const std::string& text, const std::string& caption, unsigned type) override;
+  void BeginWaitCursor() override;
+  void EndWaitCursor() override;
+  void ReportOpenFailure(const std::string& path, int error_number) override;
+  void ReportFileError(const std::string& path, int error_number) override;
+  std::string SupportAddress() override;
+  std::string PromptSaveFileName(const std::string& initial_name) override;
+
+ private:
+  std::string m_saveFilter;
+  std::string m_defaultExtension;
+  int m_nWaitDepth = 0;
+};
+
+// The support address from the settings store, the built-in one when absent.
+std::string SupportAddressSetting();
+
+}  // namespace framework
+
+#endif  // FRAMEWORK_QT_SERVICES_H

@@ -1,0 +1,63 @@
+// The settings store: every name the application keeps in it, with its type
+// and default, and typed access on QSettings (organisation = the registry key
+// the application sets, application = the application's title).
+#ifndef FRAMEWORK_SETTINGS_STORE_H
+#define FRAMEWORK_SETTINGS_STORE_H
+
+#include <QByteArray>
+#include <optional>
+#include <string>
+
+namespace framework {
+
+struct IntSetting {
+  const char* section;
+  const char* entry;
+  int fallback;
+};
+
+struct BinarySetting {
+  const char* section;
+  const char* entry;
+};
+
+namespace settings {
+// Main frame placement and show state.
+inline constexpr BinarySetting kPosition{"Settings", "Position"};
+inline constexpr IntSetting kCmdShow{"Settings", "CmdShow", -1};
+// The control-bar state ("ControlBars\id"): what the main window's state gives.
+inline constexpr BinarySetting kBarState{"ControlBars", "id"};
+// The view's options.
+inline constexpr IntSetting kResizeWithImage{"Settings", "ResizeWithImage", 0};
+inline constexpr IntSetting kCenterToPrevious{"Settings", "CenterToPrevious", 0};
+inline constexpr IntSetting kCenterInWindow{"Settings", "CenterInWindow", 0};
+inline constexpr IntSetting kScaleToFit{"Settings", "ScaleToFit", 0};
+inline constexpr IntSetting kCenterOnPage{"Settings", "CenterOnPage", 0};
+// Where users send pictures that made the filter fail (text; the built-in
+// address when absent).
+inline constexpr const char* kSupportAddressSection = "Settings";
+inline constexpr const char* kSupportAddressEntry = "SupportAddress";
+// The recent-file list: "File1" ... "File<n>" in this section.
+inline constexpr const char* kRecentFileSection = "Recent File List";
+inline constexpr const char* kRecentFileEntry = "File%d";
+}  // namespace settings
+
+class CSettingsStore {
+ public:
+  // The organisation (registry key) and application name of the store.
+  static void SetRegistryKey(const std::string& organisation, const std::string& application);
+  static bool IsOpen();
+
+  static int GetProfileInt(const IntSetting& setting);
+  static void WriteProfileInt(const IntSetting& setting, int value);
+  static std::optional<QByteArray> GetProfileBinary(const BinarySetting& setting);
+  static void WriteProfileBinary(const BinarySetting& setting, const QByteArray& value);
+  static std::string GetProfileString(const char* section, const std::string& entry);
+  static void WriteProfileString(const char* section, const std::string& entry,
+                                 const std::string& value);
+  static void RemoveProfileEntry(const char* section, const std::string& entry);
+};
+
+}  // namespace framework
+
+#endif  // FRAMEWORK_SETTINGS_STORE_H

@@ -1,0 +1,162 @@
+#include "view.h"
+
+#include <QPageLayout>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QScrollBar>
+
+#include "frame_wnd.h"
+#include "winapp.h"
+
+namespace framework {
+
+CView::CView() {
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setFocusPolicy(Qt::StrongFocus);
+  UpdateBars();
+}
+
+CView::~CView() = default;
+
+CFrameWnd* CView::GetParentFrame() const {
+  return dynamic_cast<CFrameWnd*>(window());
+}
+
+void CView::OnInitialUpdate() {
+  InvalidateRect();
+}
+
+// ---------------------------------------------------------------------------
+// Scrolling
+
+void CView::SetScrollSizes(QSize total) {
+  m_totalSize = QSize(std::max(total.width(), 0), std::max(total.height(), 0));
+  UpdateBars();
+}
+
+void CView::UpdateBars() {
+  const QSize client = viewport()->size();
+  QScrollBar* h = horizontalScrollBar();
+  QScrollBar* v = verticalScrollBar();
+  h->setRange(0, std::max(0, m_totalSize.width() - client.width()));
+  v->setRange(0, std::max(0, m_totalSize.height() - client.height()));
+  h->setPageStep(std::max(1, client.width()));
+  v->setPageStep(std::max(1, client.height()));
+  h->setSingleStep(std::max(1, client.width() / 10));
+  v->setSingleStep(std::max(1, client.height() / 10));
+}
+
+QPoint CView::GetScrollPosition() const {
+  return QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+}
+
+QRect CView::GetClientRect() const {
+  return QRect(QPoint(0, 0), viewport()->size());
+}
+
+void CView::InvalidateRect() {
+  viewport()->update();
+}
+
+void CView::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  UpdateBars();
+}
+
+void CView::scrollContentsBy(int dx, int dy) {
+  viewport()->scroll(dx, dy);
+}
+
+void CView::paintEvent(QPaintEvent* event) {
+  QPainter painter(viewport());
+  const QPoint scroll = GetScrollPosition();
+  painter.translate(-scroll.x(), -scroll.y());
+  CDC dc;
+  dc.painter = &painter;
+  dc.printing = false;
+  dc.deviceClip = event->rect();
+  OnDraw(dc);
+}
+
+// ---------------------------------------------------------------------------
+// Printing
+
+bool CView::OnPreparePrinting(CPrintInfo& info) {
+  return DoPreparePrinting(info);
+}
+void CView::OnBeginPrinting(CDC&, CPrintInfo&) {}
+void CView::OnEndPrinting(CDC&, CPrintInfo&) {}
+void CView::OnPrint(CDC& dc, CPrintInfo&) {
+  OnDraw(dc);
+}
+
+bool CView::DoPreparePrinting(CPrintInfo& info) {
+  CWinApp* app = AfxGetApp();
+  if (info.m_pPrinter == nullptr && app != nullptr)
+    info.m_pPrinter = app->GetPrinter();
+  if (info.m_pPrinter == nullptr)
+    return false;
+  if (info.m_bPreview || info.m_bDirect)
+    return true;
+  QPrintDialog dialog(info.m_pPrinter, this);
+  dialog.setMinMax(static_cast<int>(info.m_nMinPage), static_cast<int>(info.m_nMaxPage));
+  return dialog.exec() == QDialog::Accepted;
+}
+
+bool CView::PrintPages(CPrintInfo& info) {
+  if (info.m_pPrinter == nullptr)
+    return false;
+  QPainter painter;
+  if (!painter.begin(info.m_pPrinter))
+    return false;
+  CDC dc;
+  dc.painter = &painter;
+  dc.printing = true;
+  OnBeginPrinting(dc, info);
+  for (unsigned page = info.m_nMinPage; page <= info.m_nMaxPage; ++page) {
+    if (page != info.m_nMinPage)
+      info.m_pPrinter->newPage();
+    info.m_nCurPage = page;
+    info.m_rectDraw = info.m_pPrinter->pageLayout().paintRectPixels(info.m_pPrinter->resolution());
+    info.m_rectDraw.moveTo(0, 0);
+    OnPrint(dc, info);
+  }
+  OnEndPrinting(dc, info);
+  return painter.end();
+}
+
+void CView::OnFilePrint() {
+  CPrintInfo info;
+  if (!OnPreparePrinting(info))
+    return;
+  PrintPages(info);
+}
+
+void CView::OnFilePrintDirect() {
+  CPrintInfo info;
+  info.m_bDirect = true;
+  if (!OnPreparePrinting(info))
+    return;
+  PrintPages(info);
+}
+
+void CView::OnFilePrintPreview() {
+  CPrintInfo info;
+  info.m_bPreview = true;
+  if (!OnPreparePrinting(info))
+    return;
+  QPrintPreviewDialog preview(info.m_pPrinter, this);
+  connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this, &info](QPrinter* printer) {
+    CPrintInfo page_info = info;
+    page_info.m_pPrinter = printer;
+    PrintPages(page_info);
+  });
+  preview.exec();
+}
+
+}  // namespace framework

@@ -1,0 +1,285 @@
+#include "winapp.h"
+
+#include <cstdio>
+
+#include <QApplication>
+#include <QPageSetupDialog>
+#include <QPrinter>
+
+#include "command_table.h"
+#include "file_dialog.h"
+#include "frame_wnd.h"
+#include "services.h"
+#include "settings_store.h"
+#include "view.h"
+
+namespace framework {
+namespace {
+
+CWinApp* g_pApp = nullptr;
+
+}  // namespace
+
+CWinApp* AfxGetApp() {
+  return g_pApp;
+}
+
+// ---------------------------------------------------------------------------
+// CSingleDocTemplate
+
+CSingleDocTemplate::CSingleDocTemplate(unsigned resource, DocFactory doc, FrameFactory frame,
+                                       ViewFactory view)
+    : m_nIDResource(resource),
+      m_docFactory(std::move(doc)),
+      m_frameFactory(std::move(frame)),
+      m_viewFactory(std::move(view)) {}
+
+CSingleDocTemplate::~CSingleDocTemplate() {
+  CloseAllDocuments();
+}
+
+void CSingleDocTemplate::CloseAllDocuments() {
+  if (m_pFrame != nullptr) {
+    CFrameWnd* frame = m_pFrame;
+    m_pFrame = nullptr;
+    if (!frame->IsDestroyed())
+      frame->DestroyWindow();
+    if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == frame)
+      app->m_pMainWnd = nullptr;
+    delete frame;
+  }
+  m_pOnlyDoc.reset();
+}
+
+CFrameWnd* CSingleDocTemplate::CreateNewFrame() {
+  CFrameWnd* frame = m_frameFactory();
+  CView* view = m_viewFactory();
+  if (frame == nullptr || view == nullptr) {
+    delete frame;
+    delete view;
+    return nullptr;
+  }
+  view->SetDocument(m_pOnlyDoc.get());
+  if (!frame->LoadFrame(m_nIDResource, view)) {
+    delete frame;  // the view is its child
+    return nullptr;
+  }
+  return frame;
+}
+
+CDocument* CSingleDocTemplate::OpenDocumentFile(const std::string& path, bool make_visible) {
+  bool created_doc = false;
+  if (m_pOnlyDoc) {
+    if (!m_pOnlyDoc->SaveModified())
+      return nullptr;
+  } else {
+    m_pOnlyDoc = m_docFactory();
+    if (!m_pOnlyDoc)
+      return nullptr;
+    created_doc = true;
+  }
+  bool created_frame = false;
+  if (m_pFrame == nullptr) {
+    m_pFrame = CreateNewFrame();
+    if (m_pFrame == nullptr) {
+      if (created_doc)
+        m_pOnlyDoc.reset();
+      return nullptr;
+    }
+    created_frame = true;
+    if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == nullptr)
+      app->m_pMainWnd = m_pFrame;
+  }
+  auto give_up = [&]() -> CDocument* {
+    if (created_frame) {
+      CFrameWnd* frame = m_pFrame;
+      m_pFrame = nullptr;
+      if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == frame)
+        app->m_pMainWnd = nullptr;
+      frame->DestroyWindow();
+      delete frame;
+    }
+    if (created_doc)
+      m_pOnlyDoc.reset();
+    return nullptr;
+  };
+
+  CDocument* doc = m_pOnlyDoc.get();
+  if (path.empty()) {
+    if (!doc->OnNewDocument())
+      return give_up();
+  } else {
+    const bool was_modified = doc->IsModified();
+    doc->SetModifiedFlag(false);
+    if (!doc->OnOpenDocument(path)) {
+      // The user has been told. The previous title and path stay, and so
+      // does the modified flag of before.
+      if (!created_frame && !doc->IsModified())
+        doc->SetModifiedFlag(was_modified);
+      return give_up();
+    }
+    doc->SetPathName(path);
+    if (CWinApp* app = AfxGetApp())
+      app->AddToRecentFileList(path);
+  }
+  InitialUpdateFrame(make_visible);
+  return doc;
+}
+
+void CSingleDocTemplate::InitialUpdateFrame(bool make_visible) {
+  if (CView* view = m_pFrame->GetActiveView())
+    view->OnInitialUpdate();
+  if (make_visible) {
+    int show = -1;
+    CWinApp* app = AfxGetApp();
+    if (app != nullptr && app->m_pMainWnd == m_pFrame) {
+      show = app->m_nCmdShow;
+      app->m_nCmdShow = -1;  // the start-up's show command counts once
+    }
+    m_pFrame->ActivateFrame(show);
+  }
+  m_pFrame->UpdateFrameTitleForDocument(m_pOnlyDoc->GetTitle());
+}
+
+// ---------------------------------------------------------------------------
+// CWinApp
+
+CWinApp::CWinApp() : m_pszAppName(kAppTitle), m_strOpenFilter(resources::kDocumentFilter) {
+  g_pApp = this;
+  OnCommand(resources::ID_FILE_OPEN, [this] { OnFileOpen(); });
+  OnCommand(resources::ID_FILE_PRINT_SETUP, [this] { OnFilePrintSetup(); });
+  OnCommand(resources::ID_APP_EXIT, [this] { OnAppExit(); });
+  OnCommandRange(resources::ID_FILE_MRU_FILE1, resources::ID_FILE_MRU_LAST,
+                 [this](unsigned id) { OnOpenRecentFile(id); });
+}
+
+CWinApp::~CWinApp() {
+  m_pDocTemplate.reset();
+  if (g_pApp == this)
+    g_pApp = nullptr;
+}
+
+int CWinApp::ExitInstance() {
+  if (m_pRecentFileList)
+    m_pRecentFileList->WriteList();
+  return 0;
+}
+
+int CWinApp::Run() {
+  if (m_pMainWnd != nullptr && !m_pMainWnd->IsDestroyed())
+    QApplication::exec();
+  const int code = ExitInstance();
+  if (m_pDocTemplate)
+    m_pDocTemplate->CloseAllDocuments();
+  return code;
+}
+
+void CWinApp::SetRegistryKey(const std::string& key) {
+  CSettingsStore::SetRegistryKey(key, m_pszAppName);
+}
+
+void CWinApp::LoadStdProfileSettings(int max_recent) {
+  m_pRecentFileList = std::make_unique<CRecentFileList>(max_recent);
+  m_pRecentFileList->ReadList();
+}
+
+void CWinApp::AddDocTemplate(std::unique_ptr<CSingleDocTemplate> doc_template) {
+  m_pDocTemplate = std::move(doc_template);
+}
+
+CDocument* CWinApp::OpenDocumentFile(const std::string& path) {
+  if (!m_pDocTemplate)
+    return nullptr;
+  return m_pDocTemplate->OpenDocumentFile(path);
+}
+
+void CWinApp::AddToRecentFileList(const std::string& path) {
+  if (!m_pRecentFileList)
+    return;
+  m_pRecentFileList->Add(path);
+  // Kept at once, so that a crash later loses nothing.
+  m_pRecentFileList->WriteList();
+}
+
+void CWinApp::ParseCommandLine(const QStringList& arguments, CCommandLineInfo& info) {
+  info = CCommandLineInfo{};
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& arg = arguments[i];
+    if (arg.startsWith('-'))
+      continue;
+    info.m_nShellCommand = CCommandLineInfo::FileOpen;
+    info.m_strFileName = arg.toStdString();
+    break;
+  }
+}
+
+bool CWinApp::ProcessShellCommand(const CCommandLineInfo& info) {
+  if (info.m_nShellCommand == CCommandLineInfo::FileOpen)
+    return OpenDocumentFile(info.m_strFileName) != nullptr;
+  OnFileNew();
+  return m_pMainWnd != nullptr;
+}
+
+bool CWinApp::SaveAllModified() {
+  if (!m_pDocTemplate || m_pDocTemplate->GetDocument() == nullptr)
+    return true;
+  CDocument* doc = m_pDocTemplate->GetDocument();
+  const bool ok = doc->SaveModified();
+  if (CFrameWnd* frame = m_pDocTemplate->GetFrame())
+    frame->UpdateFrameTitleForDocument(doc->GetTitle());
+  return ok;
+}
+
+QPrinter* CWinApp::GetPrinter() {
+  if (!m_pPrinter)
+    m_pPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  return m_pPrinter.get();
+}
+
+void CWinApp::OnFileNew() {
+  if (m_pDocTemplate)
+    m_pDocTemplate->OpenDocumentFile(std::string());
+}
+
+void CWinApp::OnFileOpen() {
+  CFileDialog dialog(true, resources::kDocumentDefaultExtension, nullptr,
+                     OFN_HIDEREADONLY | OFN_FILEMUSTEXIST, m_strOpenFilter.c_str(), m_pMainWnd);
+  if (dialog.DoModal() == IDOK)
+    OpenDocumentFile(dialog.GetPathName());
+}
+
+void CWinApp::OnFilePrintSetup() {
+  QPageSetupDialog dialog(GetPrinter(), m_pMainWnd);
+  dialog.exec();
+}
+
+void CWinApp::OnAppExit() {
+  if (m_pMainWnd != nullptr)
+    m_pMainWnd->close();
+}
+
+void CWinApp::OnOpenRecentFile(unsigned id) {
+  if (!m_pRecentFileList)
+    return;
+  const int index = static_cast<int>(id - resources::ID_FILE_MRU_FILE1);
+  const auto& names = m_pRecentFileList->Entries();
+  if (index < 0 || index >= static_cast<int>(names.size()))
+    return;
+  const std::string path = names[static_cast<std::size_t>(index)];
+  if (OpenDocumentFile(path) == nullptr) {
+    // A file that can no longer be opened leaves the list; one the user
+    // declined to replace the document for stays.
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f != nullptr) {
+      std::fclose(f);
+    } else {
+      auto& list = *m_pRecentFileList;
+      for (int i = 0; i < static_cast<int>(list.Entries().size()); ++i)
+        if (list.Entries()[static_cast<std::size_t>(i)] == path)
+          list.Remove(i);
+      list.WriteList();
+    }
+  }
+}
+
+}  // namespace framework

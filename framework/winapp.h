@@ -1,0 +1,137 @@
+// The Qt side of the application framework: the application object, the one
+// single-document template that binds document, frame and view, the command
+// line, and command routing (view, document, frame, application).
+#ifndef FRAMEWORK_WINAPP_H
+#define FRAMEWORK_WINAPP_H
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QStringList>
+
+#include "cmd_target.h"
+#include "document_base.h"
+#include "recent_file_list.h"
+
+class QPrinter;
+
+namespace framework {
+
+class CFrameWnd;
+class CView;
+
+// Show commands, numbered as the platform numbers them.
+enum ShowCommand : int {
+  SW_HIDE = 0,
+  SW_SHOWNORMAL = 1,
+  SW_SHOWMINIMIZED = 2,
+  SW_SHOWMAXIMIZED = 3,
+  SW_SHOW = 5,
+  SW_SHOWMINNOACTIVE = 7,
+  SW_RESTORE = 9,
+};
+
+class CSingleDocTemplate {
+ public:
+  using DocFactory = std::function<std::unique_ptr<CDocument>()>;
+  using FrameFactory = std::function<CFrameWnd*()>;
+  using ViewFactory = std::function<CView*()>;
+
+  CSingleDocTemplate(unsigned resource, DocFactory doc, FrameFactory frame, ViewFactory view);
+  ~CSingleDocTemplate();
+  CSingleDocTemplate(const CSingleDocTemplate&) = delete;
+  CSingleDocTemplate& operator=(const CSingleDocTemplate&) = delete;
+
+  // Opens `path` into the template's one document ("" makes a new, empty
+  // document), creating the document, frame and view the first time. Asks to
+  // save a modified document first. Null when the user cancelled or the file
+  // could not be opened; a frame created for a failed first document is
+  // destroyed again.
+  CDocument* OpenDocumentFile(const std::string& path, bool make_visible = true);
+
+  CDocument* GetDocument() const { return m_pOnlyDoc.get(); }
+  CFrameWnd* GetFrame() const { return m_pFrame; }
+  unsigned GetResourceId() const { return m_nIDResource; }
+
+  // Destroys the frame and the document (at exit).
+  void CloseAllDocuments();
+
+ private:
+  CFrameWnd* CreateNewFrame();
+  void InitialUpdateFrame(bool make_visible);
+
+  unsigned m_nIDResource;
+  DocFactory m_docFactory;
+  FrameFactory m_frameFactory;
+  ViewFactory m_viewFactory;
+  std::unique_ptr<CDocument> m_pOnlyDoc;
+  CFrameWnd* m_pFrame = nullptr;
+};
+
+// The command line: a file to open, or nothing for a new document.
+struct CCommandLineInfo {
+  enum Shell { FileNew, FileOpen };
+  Shell m_nShellCommand = FileNew;
+  std::string m_strFileName;
+};
+
+class CWinApp : public CCmdTarget {
+ public:
+  CWinApp();
+  ~CWinApp() override;
+
+  virtual bool InitInstance() { return true; }
+  // Writes the recent-file list; the process's exit code.
+  virtual int ExitInstance();
+  // The message loop, until the main window has closed; then ExitInstance.
+  int Run();
+
+  void SetRegistryKey(const std::string& key);
+  // The recent-file list with room for `max_recent` entries, read from the
+  // settings store.
+  void LoadStdProfileSettings(int max_recent);
+  void AddDocTemplate(std::unique_ptr<CSingleDocTemplate> doc_template);
+  CSingleDocTemplate* GetDocTemplate() const { return m_pDocTemplate.get(); }
+
+  virtual CDocument* OpenDocumentFile(const std::string& path);
+  void AddToRecentFileList(const std::string& path);
+  CRecentFileList* GetRecentFileList() const { return m_pRecentFileList.get(); }
+
+  // The first argument that is not a switch is the file to open.
+  static void ParseCommandLine(const QStringList& arguments, CCommandLineInfo& info);
+  bool ProcessShellCommand(const CCommandLineInfo& info);
+
+  // Asks to save the document if it is modified; false to stop closing.
+  bool SaveAllModified();
+
+  // The printer the print commands and print setup share.
+  QPrinter* GetPrinter();
+
+  // Standard command handlers.
+  void OnFileNew();
+  void OnFileOpen();
+  void OnFilePrintSetup();
+  void OnAppExit();
+  void OnOpenRecentFile(unsigned id);
+
+  CFrameWnd* m_pMainWnd = nullptr;
+  // The start-up show command, used by the first frame only.
+  int m_nCmdShow = SW_SHOWNORMAL;
+  // The application's name: its title and the settings store's application.
+  std::string m_pszAppName;
+  // Filter and extension of the framework's own open dialog.
+  std::string m_strOpenFilter;
+
+ private:
+  std::unique_ptr<CSingleDocTemplate> m_pDocTemplate;
+  std::unique_ptr<CRecentFileList> m_pRecentFileList;
+  std::unique_ptr<QPrinter> m_pPrinter;
+};
+
+// The one application object.
+CWinApp* AfxGetApp();
+
+}  // namespace framework
+
+#endif  // FRAMEWORK_WINAPP_H

@@ -1,0 +1,50 @@
+#include "LumivexApp.h"
+
+#include <QApplication>
+
+#include "AboutBox.h"
+#include "LumivexDoc.h"
+#include "LumivexFrame.h"
+#include "LumivexView.h"
+#include "SplashScreen.h"
+#include "command_table.h"
+#include "frame_wnd.h"
+#include "services.h"
+
+CLumivexApp::CLumivexApp(QStringList arguments) : m_arguments(std::move(arguments)) {
+  m_bSkipSplashWait = m_arguments.contains(QString::fromUtf8(kNoSplashWaitSwitch));
+  OnCommand(resources::ID_APP_ABOUT, [this] { OnAppAbout(); });
+}
+
+bool CLumivexApp::InitInstance() {
+  SetRegistryKey(resources::kRegistryKey);
+  LoadStdProfileSettings(10);
+
+  CSplashScreen splash;
+  if (!splash.Show([] { return std::make_unique<CMySplashWnd>(); })) {
+    framework::GetServices().AppMessageBox(resources::kSplashFailed, framework::MB_ICONERROR);
+    return false;
+  }
+  if (!m_bSkipSplashWait)
+    WaitProcessingEvents(kSplashMilliseconds);
+
+  AddDocTemplate(std::make_unique<framework::CSingleDocTemplate>(
+      resources::IDR_MAINFRAME, [] { return std::make_unique<CLumivexDoc>(); },
+      [] { return new CLumivexFrame; }, [] { return new CLumivexView; }));
+
+  framework::CCommandLineInfo cmd_info;
+  ParseCommandLine(m_arguments, cmd_info);
+  if (!ProcessShellCommand(cmd_info))
+    return false;  // the splash goes with `splash`
+
+  m_pMainWnd->DragAcceptFiles(true);
+  m_pMainWnd->show();
+  m_pMainWnd->repaint();
+  splash.Hide();
+  return true;
+}
+
+void CLumivexApp::OnAppAbout() {
+  CAboutBox about(m_pMainWnd);
+  about.exec();
+}

@@ -1,0 +1,256 @@
+#include "LumivexView.h"
+
+#include <cstring>
+#include <new>
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+
+#include "LumivexDoc.h"
+#include "benchmark.h"
+#include "command_table.h"
+#include "file_dialog.h"
+#include "frame_wnd.h"
+#include "services.h"
+#include "settings_store.h"
+#include "view_geometry.h"
+
+using namespace resources;
+namespace settings = framework::settings;
+using framework::CSettingsStore;
+
+namespace {
+
+std::ptrdiff_t RowBytes(int width, int channels) {
+  return static_cast<std::ptrdiff_t>(width) * channels;
+}
+std::ptrdiff_t StrideOf(int width, int channels) {
+  return (RowBytes(width, channels) + 3) / 4 * 4;
+}
+
+shell::Rect ToRect(const QRect& r) {
+  return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+}  // namespace
+
+CLumivexView::CLumivexView() {
+  OnCommand(ID_FILE_SAVE_AS, [this] { OnFileSaveAs(); });
+  OnCommand(ID_FILE_PRINT, [this] { OnFilePrint(); });
+  OnCommand(ID_FILE_PRINT_DIRECT, [this] { OnFilePrintDirect(); });
+  OnCommand(ID_FILE_PRINT_PREVIEW, [this] { OnFilePrintPreview(); });
+  OnCommand(ID_VIEW_REAL_SIZE, [this] { OnViewRealSize(); });
+  OnCommand(ID_VIEW_FIT, [this] { OnViewFit(); });
+  OnCommand(ID_BENCHMARK, [this] { OnBenchmark(); });
+  OnCommand(ID_SECONDARY_HIGH, [this] { SetFilterSetting(&m_fSecondaryLevel, 4.0f); });
+  OnCommand(ID_SECONDARY_MEDIUM, [this] { SetFilterSetting(&m_fSecondaryLevel, 0.0f); });
+  OnCommand(ID_SECONDARY_LOW, [this] { SetFilterSetting(&m_fSecondaryLevel, -4.0f); });
+  OnCommand(ID_INTENSITY_NONE, [this] { SetFilterSetting(&m_fIntensity, -100.0f); });
+  OnCommand(ID_INTENSITY_AVERAGE, [this] { SetFilterSetting(&m_fIntensity, 0.0f); });
+  OnCommand(ID_INTENSITY_QUITE_HEAVY, [this] { SetFilterSetting(&m_fIntensity, 2.0f); });
+  OnCommand(ID_INTENSITY_HEAVY, [this] { SetFilterSetting(&m_fIntensity, 4.0f); });
+  OnCommand(ID_INTENSITY_QUITE_LIGHT, [this] { SetFilterSetting(&m_fIntensity, -2.0f); });
+  OnCommand(ID_INTENSITY_LIGHT, [this] { SetFilterSetting(&m_fIntensity, -4.0f); });
+  OnCommand(ID_FILTER_KNN, [this] { SetFilterType(0); });
+  OnCommand(ID_FILTER_NLM, [this] { SetFilterType(1); });
+  OnCommand(ID_FILTER_QNLM, [this] { SetFilterType(2); });
+  OnCommand(ID_FILTER_STAT_KNN, [this] { SetFilterType(3); });
+  OnCommand(ID_FILTER_STAT_NLM, [this] { SetFilterType(4); });
+  OnCommand(ID_FILTER_STAT_QNLM, [this] { SetFilterType(5); });
+  OnUpdateCommand(ID_NEXT_IMAGE, [this](framework::CCmdUI& ui) { OnUpdateNextImage(ui); });
+  OnUpdateCommand(ID_PREV_IMAGE, [this](framework::CCmdUI& ui) { OnUpdatePrevImage(ui); });
+}
+
+CLumivexView::~CLumivexView() {
+  delete[] m_pDisplayBits;
+}
+
+CLumivexDoc* CLumivexView::GetDocument() const {
+  return static_cast<CLumivexDoc*>(framework::CView::GetDocument());
+}
+
+int CLumivexView::OnCreate() {
+  if (framework::CView::OnCreate() == -1)
+    return -1;
+  m_bResizeWithImage = CSettingsStore::GetProfileInt(settings::kResizeWithImage) != 0;
+  m_bCenterToPrevious = CSettingsStore::GetProfileInt(settings::kCenterToPrevious) != 0;
+  m_bCenterInWindow = CSettingsStore::GetProfileInt(settings::kCenterInWindow) != 0;
+  m_bScaleToFit = CSettingsStore::GetProfileInt(settings::kScaleToFit) != 0;
+  m_bCenterOnPage = CSettingsStore::GetProfileInt(settings::kCenterOnPage) != 0;
+  return 0;
+}
+
+void CLumivexView::OnDestroy() {
+  CSettingsStore::WriteProfileInt(settings::kResizeWithImage, m_bResizeWithImage ? 1 : 0);
+  CSettingsStore::WriteProfileInt(settings::kCenterToPrevious, m_bCenterToPrevious ? 1 : 0);
+  CSettingsStore::WriteProfileInt(settings::kCenterInWindow, m_bCenterInWindow ? 1 : 0);
+  CSettingsStore::WriteProfileInt(settings::kScaleToFit, m_bScaleToFit ? 1 : 0);
+  CSettingsStore::WriteProfileInt(settings::kCenterOnPage, m_bCenterOnPage ? 1 : 0);
+  framework::CView::OnDestroy();
+}
+
+void CLumivexView::OnInitialUpdate() {
+  framework::CView::OnInitialUpdate();
+  SetScrollSizes(QSize(1, 1));
+  CLumivexDoc* doc = GetDocument();
+  if (doc == nullptr || doc->m_pWorkingBits == nullptr)
+    return;
+  if (m_bResizeWithImage)
+    ResizeFrameToImage();
+  if (!m_bScaleToFit)
+    SetScrollSizes(QSize(doc->m_nWidth, doc->m_nHeight));
+
+  framework::BITMAPINFOHEADER& h = m_bmiDisplay.bmiHeader;
+  h = framework::BITMAPINFOHEADER{};
+  h.biSize = sizeof(framework::BITMAPINFOHEADER);
+  h.biWidth = doc->m_nWidth;
+  h.biHeight = -doc->m_nHeight;
+  h.biPlanes = 1;
+  h.biBitCount = doc->m_nChannels == 3 ? 24 : doc->m_nChannels == 4 ? 32 : 0;
+  h.biCompression = framework::BI_RGB;
+
+  delete[] m_pDisplayBits;
+  m_pDisplayBits = nullptr;
+  m_nDisplayBytes = 0;
+  const std::size_t bytes = static_cast<std::size_t>(StrideOf(doc->m_nWidth, doc->m_nChannels)) *
+                            static_cast<std::size_t>(doc->m_nHeight);
+  m_pDisplayBits = new (std::nothrow) unsigned char[bytes]();
+  if (m_pDisplayBits == nullptr)
+    return;
+  m_nDisplayBytes = bytes;
+  std::memcpy(m_pDisplayBits, doc->m_pWorkingBits, bytes);
+}
+
+void CLumivexView::RefreshDisplay() {
+  CLumivexDoc* doc = GetDocument();
+  // Nothing to copy without a display copy, or without a picture in the
+  // document (an open that failed after emptying it).
+  if (m_pDisplayBits != nullptr && doc != nullptr && doc->m_pWorkingBits != nullptr) {
+    const std::ptrdiff_t row = RowBytes(doc->m_nWidth, doc->m_nChannels);
+    const std::ptrdiff_t stride = StrideOf(doc->m_nWidth, doc->m_nChannels);
+    const std::size_t needed = static_cast<std::size_t>(stride) * doc->m_nHeight;
+    if (needed <= m_nDisplayBytes) {
+      if (row == stride) {
+        std::memcpy(m_pDisplayBits, doc->m_pWorkingBits,
+                    static_cast<std::size_t>(row) * doc->m_nHeight);
+      } else {
+        for (int r = 0; r < doc->m_nHeight; ++r)
+          std::memcpy(m_pDisplayBits + r * stride, doc->m_pWorkingBits + r * row,
+                      static_cast<std::size_t>(row));
+      }
+    }
+  }
+  InvalidateRect();
+}
+
+void CLumivexView::OnDraw(framework::CDC& dc) {
+  if (m_pDisplayBits == nullptr)
+    return;
+  CLumivexDoc* doc = GetDocument();
+  const int w = doc->m_nWidth;
+  const int h = doc->m_nHeight;
+  const QRect client = GetClientRect();
+  const shell::Destination d =
+      shell::ScreenDestination(w, h, client.width(), client.height(),
+                               {m_bResizeWithImage, m_bCenterInWindow, m_bScaleToFit});
+  int x0 = d.x0, y0 = d.y0, x1 = d.x1, y1 = d.y1;
+
+  QPainter& p = *dc.painter;
+  if (dc.IsPrinting()) {
+    p.fillRect(client, Qt::black);
+  } else {
+    // The whole visible client area, wherever the scroll position puts it.
+    p.save();
+    p.resetTransform();
+    p.fillRect(client, Qt::black);
+    p.restore();
+  }
+  framework::StretchDIBits(dc, x0, y0, x1 - x0, y1 - y0, 0, 0, w, h, m_pDisplayBits, m_bmiDisplay);
+}
+
+bool CLumivexView::OnPreparePrinting(framework::CPrintInfo& info) {
+  return DoPreparePrinting(info);
+}
+
+void CLumivexView::ResizeFrameToImage() {
+  framework::CFrameWnd* frame = GetParentFrame();
+  if (frame == nullptr || frame->isMaximized())
+    return;
+  CLumivexDoc* doc = GetDocument();
+  if (doc == nullptr || doc->m_pWorkingBits == nullptr)
+    return;
+
+  SetScrollSizes(QSize(1, 1));
+  const QRect outer = frame->frameGeometry();
+  const QSize client = viewport()->size();
+  QScreen* screen = frame->screen() != nullptr ? frame->screen() : QGuiApplication::primaryScreen();
+  const QRect work = screen != nullptr ? screen->availableGeometry() : outer;
+  const shell::Rect r =
+      shell::ResizedFrame(ToRect(outer), client.width(), client.height(), doc->m_nWidth,
+                          doc->m_nHeight, m_bCenterToPrevious, ToRect(work));
+  // The window system places the frame by its outer rectangle but sizes it by
+  // its inner one.
+  const QSize decoration = outer.size() - frame->geometry().size();
+  frame->move(r.left, r.top);
+  frame->resize(std::max(1, r.right - r.left - decoration.width()),
+                std::max(1, r.bottom - r.top - decoration.height()));
+  frame->repaint();
+  SetScrollSizes(QSize(doc->m_nWidth, doc->m_nHeight));
+}
+
+void CLumivexView::ApplyAndRedisplay() {
+  if (CLumivexDoc* doc = GetDocument())
+    doc->ApplyFilter(m_fIntensity, m_fSecondaryLevel, m_nFilterType);
+  RefreshDisplay();
+}
+
+void CLumivexView::SetFilterSetting(float* setting, float value) {
+  *setting = value;
+  ApplyAndRedisplay();
+}
+
+void CLumivexView::SetFilterType(int type) {
+  m_nFilterType = type;
+  ApplyAndRedisplay();
+}
+
+void CLumivexView::OnFileSaveAs() {
+  framework::CFileDialog dialog(false, kSaveAsDefaultExtension, kSaveAsInitialName,
+                                framework::OFN_HIDEREADONLY | framework::OFN_OVERWRITEPROMPT,
+                                kSaveAsFilter, this);
+  if (dialog.DoModal() != framework::IDOK)
+    return;
+  if (CLumivexDoc* doc = GetDocument())
+    doc->OnSaveDocument(dialog.GetPathName());
+}
+
+void CLumivexView::OnViewRealSize() {
+  m_bScaleToFit = false;
+  if (CLumivexDoc* doc = GetDocument())
+    SetScrollSizes(QSize(doc->m_nWidth, doc->m_nHeight));
+  InvalidateRect();
+}
+
+void CLumivexView::OnViewFit() {
+  m_bScaleToFit = true;
+  SetScrollSizes(QSize(1, 1));
+  InvalidateRect();
+}
+
+void CLumivexView::OnBenchmark() {
+  CLumivexDoc* doc = GetDocument();
+  if (doc == nullptr)
+    return;
+  const std::string text =
+      RunFilterBenchmark([doc] { doc->ApplyFilter(0.0f, 0.0f, 0); }, SteadyTickCounter());
+  framework::GetServices().MessageBox(text, kBenchmarkCaption, framework::MB_OK);
+}
+
+void CLumivexView::OnUpdateNextImage(framework::CCmdUI& ui) {
+  ui.Enable(!m_fileNames.empty() && m_nCurrentImage != static_cast<int>(m_fileNames.size()) - 1);
+}
+
+void CLumivexView::OnUpdatePrevImage(framework::CCmdUI& ui) {
+  ui.Enable(m_nCurrentImage != 0);
+}

@@ -1,0 +1,194 @@
+// Command routing tables and the document's save-changes question, without Qt.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LumivexDoc.h"
+#include "cmd_target.h"
+#include "document_base.h"
+#include "recording_services.h"
+#include "test_images.h"
+
+using namespace testing_support;
+using framework::CCmdTarget;
+using framework::CCmdUI;
+using framework::ScopedRecordingServices;
+
+namespace {
+
+class Target : public CCmdTarget {
+ public:
+  Target() {
+    OnCommand(100, [this] { calls.push_back(100); });
+    OnCommandRange(200, 209, [this](unsigned id) { calls.push_back(static_cast<int>(id)); });
+    OnUpdateCommand(100, [](CCmdUI& ui) { ui.Enable(false); });
+  }
+  std::vector<int> calls;
+};
+
+TEST(CommandTarget, RunsHandlersByIdAndRange) {
+  Target t;
+  EXPECT_TRUE(t.OnCmdMsg(100));
+  EXPECT_TRUE(t.OnCmdMsg(200));
+  EXPECT_TRUE(t.OnCmdMsg(209));
+  EXPECT_FALSE(t.OnCmdMsg(199));
+  EXPECT_FALSE(t.OnCmdMsg(210));
+  EXPECT_FALSE(t.OnCmdMsg(101));
+  EXPECT_EQ(t.calls, (std::vector<int>{100, 200, 209}));
+  EXPECT_TRUE(t.HasCommandHandler(205));
+  EXPECT_FALSE(t.HasCommandHandler(300));
+}
+
+TEST(CommandTarget, UpdateHandlersOnlyWhereDeclared) {
+  Target t;
+  CCmdUI with(100);
+  EXPECT_TRUE(t.OnUpdateCmdMsg(with));
+  EXPECT_TRUE(with.m_bEnableChanged);
+  EXPECT_FALSE(with.m_bEnabled);
+  CCmdUI without(200);
+  EXPECT_FALSE(t.OnUpdateCmdMsg(without));
+  EXPECT_FALSE(without.m_bEnableChanged);
+  EXPECT_TRUE(without.m_bEnabled);
+}
+
+// A document whose saves are recorded and can be made to fail.
+class RecordingDoc : public framework::CDocument {
+ public:
+  bool OnSaveDocument(const std::string& path) override {
+    saves.push_back(path);
+    return save_ok;
+  }
+  std::vector<std::string> saves;
+  bool save_ok = true;
+};
+
+struct SaveCase {
+  const char* name;
+  bool modified;
+  int answer;
+  bool save_ok;
+  bool expected_result;
+  int expected_saves;
+};
+
+class SaveModified : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(SaveModified, AnswersDecideWhetherToGoOn) {
+  const SaveCase& c = GetParam();
+  ScopedRecordingServices ui;
+  ui.answer = c.answer;
+  RecordingDoc doc;
+  doc.SetPathName("/pictures/beach.jpg");
+  doc.SetModifiedFlag(c.modified);
+  doc.save_ok = c.save_ok;
+  EXPECT_EQ(doc.SaveModified(), c.expected_result);
+  ASSERT_EQ(static_cast<int>(doc.saves.size()), c.expected_saves);
+  if (c.expected_saves == 1) {
+    EXPECT_EQ(doc.saves[0], "/pictures/beach.jpg");
+  }
+  if (c.modified) {
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, "Save changes to beach.jpg?");
+    EXPECT_EQ(ui.boxes[0].caption, "Kestrova/App");
+    EXPECT_EQ(ui.boxes[0].type, framework::MB_YESNOCANCEL | framework::MB_ICONEXCLAMATION);
+  } else {
+    EXPECT_TRUE(ui.boxes.empty());
+  }
+  EXPECT_TRUE(ui.save_prompts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SaveModified,
+    ::testing::Values(SaveCase{"NotModifiedAsksNothing", false, framework::IDCANCEL, true, true, 0},
+                      SaveCase{"YesSavesToOwnPath", true, framework::IDYES, true, true, 1},
+                      SaveCase{"YesWithFailedSaveStops", true, framework::IDYES, false, false, 1},
+                      SaveCase{"NoGoesOnWithoutSaving", true, framework::IDNO, true, true, 0},
+                      SaveCase{"CancelStops", true, framework::IDCANCEL, true, false, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(SaveModifiedReadOnly, AsksForAnotherNameFirst) {
+  ScopedRecordingServices ui;
+  TempDir dir;
+  const std::string path = dir.File("locked.jpg");
+  WriteFileBytes(path, {1, 2, 3});
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  RecordingDoc doc;
+  doc.SetPathName(path);
+  doc.SetModifiedFlag(true);
+  ui.answer = framework::IDYES;
+
+  ui.save_name = "";  // the user cancels the name dialog
+  EXPECT_FALSE(doc.SaveModified());
+  EXPECT_TRUE(doc.saves.empty());
+  ASSERT_EQ(ui.save_prompts.size(), 1u);
+  EXPECT_EQ(ui.save_prompts[0], path);
+
+  ui.save_name = dir.File("copy.jpg");
+  EXPECT_TRUE(doc.SaveModified());
+  EXPECT_EQ(doc.saves, (std::vector<std::string>{dir.File("copy.jpg")}));
+  // The document now stands for the file it was saved to.
+  EXPECT_EQ(doc.GetPathName(), dir.File("copy.jpg"));
+  EXPECT_EQ(doc.GetTitle(), "copy.jpg");
+}
+
+TEST(NewDocument, IsUntitledAndUnmodified) {
+  RecordingDoc doc;
+  doc.SetPathName("/a/b.jpg");
+  doc.SetModifiedFlag(true);
+  EXPECT_TRUE(doc.OnNewDocument());
+  EXPECT_EQ(doc.GetTitle(), "Untitled");
+  EXPECT_EQ(doc.GetPathName(), "");
+  EXPECT_FALSE(doc.IsModified());
+}
+
+// The real document: Yes overwrites the original through the safe write.
+class SaveChangesOfPicture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = dir.File("photo.jpg");
+    ASSERT_EQ(WriteJpeg(path, AddNoise(Gradient(64, 48, 3), 20.0, 7), 64, 48), 0);
+    original = ReadFileBytes(path);
+    ASSERT_TRUE(doc.OnOpenDocument(path));
+    doc.SetPathName(path);
+    doc.ApplyFilter(4.0f, 0.0f, 0);
+    ASSERT_TRUE(doc.IsModified());
+    ui.answer = framework::IDYES;
+  }
+  ScopedRecordingServices ui;
+  TempDir dir;
+  CLumivexDoc doc;
+  std::string path;
+  std::vector<unsigned char> original;
+};
+
+TEST_F(SaveChangesOfPicture, YesOverwritesTheOriginal) {
+  EXPECT_TRUE(doc.SaveModified());
+  const auto written = ReadFileBytes(path);
+  EXPECT_NE(written, original);
+  CLumivexDoc reopened;
+  EXPECT_TRUE(reopened.OnOpenDocument(path));
+  EXPECT_EQ(reopened.m_nWidth, 64);
+  EXPECT_EQ(CountEntries(dir.path()), 1);  // no temporary left beside it
+}
+
+TEST_F(SaveChangesOfPicture, FailedOverwriteKeepsTheOriginalAndStops) {
+  ReadOnlyDir read_only(dir.path());
+  if (!read_only.ok())
+    GTEST_SKIP() << "cannot make a folder read-only here";
+  EXPECT_FALSE(doc.SaveModified());
+  EXPECT_EQ(ReadFileBytes(path), original);
+  EXPECT_EQ(CountEntries(dir.path()), 1);
+  ASSERT_EQ(ui.boxes.size(), 2u);
+  EXPECT_EQ(ui.boxes[1].text, kErrorStoringJpeg);
+}
+
+TEST_F(SaveChangesOfPicture, FullDiskKeepsTheOriginalAndStops) {
+  EXPECT_TRUE(RunWithFileSizeLimit(512, [&] { return !doc.SaveModified(); }));
+  EXPECT_EQ(ReadFileBytes(path), original);
+  EXPECT_EQ(CountEntries(dir.path()), 1);
+}
+
+}  // namespace
