@@ -1,0 +1,739 @@
+// The running viewer: start-up, menus and their state, accelerators, status
+// prompts, the save-changes question, the recent-file list, placement,
+// dropped files, the About box and the splash.
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <array>
+
+#include <gtest/gtest.h>
+
+#include "AboutBox.h"
+#include "SplashScreen.h"
+#include "command_table.h"
+#include "file_dialog.h"
+#include "settings_store.h"
+#include "shell_fixture.h"
+#include "ui_AboutBox.h"
+
+using namespace shell_test;
+using namespace resources;
+using testing_support::ReadFileBytes;
+
+namespace {
+
+QAction* RecentFilePlaceholder(CLumivexFrame* frame) {
+  for (QAction* action : frame->GetPopup(0)->actions())
+    if (action->text() == "Recent File")
+      return action;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+TEST_F(ViewerTest, StartsWithAnEmptyUntitledWindow) {
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(Frame()->isVisible());
+  EXPECT_EQ(Frame()->windowTitle(), "Untitled - Kestrova/App by Merrowind");
+  EXPECT_EQ(Doc()->m_pWorkingBits, nullptr);
+  EXPECT_EQ(View()->m_pDisplayBits, nullptr);
+  EXPECT_EQ(Frame()->GetMessageText(), "Ready");
+  EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_F(ViewerTest, StartsWithTheFileOnTheCommandLine) {
+  const std::string path = dir.File("first.jpg");
+  WritePicture(path, 80, 60);
+  ASSERT_TRUE(Start({QString::fromStdString(path)}));
+  EXPECT_EQ(Frame()->windowTitle(), "first.jpg - Kestrova/App by Merrowind");
+  EXPECT_EQ(Doc()->m_nWidth, 80);
+  ASSERT_NE(View()->m_pDisplayBits, nullptr);
+  EXPECT_EQ(app->GetRecentFileList()->Entries(), std::vector<std::string>{path});
+}
+
+TEST_F(ViewerTest, AFileThatCannotBeOpenedEndsTheStartUp) {
+  const std::string path = dir.File("text.jpg");
+  testing_support::WriteFileBytes(path, {'h', 'e', 'l', 'l', 'o'});
+  EXPECT_FALSE(Start({QString::fromStdString(path)}));
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text, "Error opening JPEG file");
+  EXPECT_EQ(app->m_pMainWnd, nullptr);
+  EXPECT_EQ(app->GetDocTemplate()->GetFrame(), nullptr);
+  for (QWidget* w : QApplication::topLevelWidgets())
+    EXPECT_FALSE(w->isVisible()) << w;
+}
+
+TEST_F(ViewerTest, AMissingFileEndsTheStartUpWithTheFrameworkReport) {
+  EXPECT_FALSE(Start({QString::fromStdString(dir.File("missing.jpg"))}));
+  EXPECT_EQ(ui.open_failures.size(), 1u);
+  EXPECT_EQ(app->m_pMainWnd, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Menus
+
+TEST_F(ViewerTest, MenuTextsComeFromTheTable) {
+  ASSERT_TRUE(Start());
+  const auto& table = MainMenu();
+  ASSERT_EQ(Frame()->menuBar()->actions().size(), static_cast<qsizetype>(table.size()));
+  for (std::size_t p = 0; p < table.size(); ++p) {
+    QMenu* menu = Frame()->GetPopup(static_cast<int>(p));
+    EXPECT_EQ(menu->title().toStdString(), table[p].text);
+    const auto actions = menu->actions();
+    ASSERT_EQ(actions.size(), static_cast<qsizetype>(table[p].items.size()));
+    for (std::size_t i = 0; i < table[p].items.size(); ++i) {
+      const MenuItem& item = table[p].items[i];
+      if (item.id == 0)
+        EXPECT_TRUE(actions[static_cast<qsizetype>(i)]->isSeparator());
+      else
+        EXPECT_EQ(actions[static_cast<qsizetype>(i)]->text().toStdString(), item.text);
+      // The key hints are text only: no menu item carries a real binding.
+      EXPECT_TRUE(actions[static_cast<qsizetype>(i)]->shortcut().isEmpty());
+    }
+  }
+  EXPECT_EQ(Frame()->FindMenuItem(ID_INTENSITY_LIGHT)->text(), "Light\tCtrl+1");
+  EXPECT_EQ(Frame()->FindMenuItem(ID_FILE_OPEN)->text(), "&Open...\tCtrl+O");
+}
+
+TEST_F(ViewerTest, NothingIsGreyedOrCheckedButWhatTheUpdateHandlersSay) {
+  ASSERT_TRUE(Start());
+  for (int p = 0; Frame()->GetPopup(p) != nullptr; ++p)
+    Frame()->UpdateMenu(Frame()->GetPopup(p));
+  for (int p = 0; Frame()->GetPopup(p) != nullptr; ++p) {
+    for (QAction* action : Frame()->GetPopup(p)->actions()) {
+      if (action->isSeparator() || action->text() == "Recent File")
+        continue;
+      const unsigned id = action->property("commandId").toUInt();
+      EXPECT_FALSE(action->isCheckable()) << id;
+      // Next and Prev Image are greyed with no folder list; every other item,
+      // handled or not (Open Folder has no handler yet), stays enabled.
+      const bool greyed = id == ID_NEXT_IMAGE || id == ID_PREV_IMAGE;
+      EXPECT_EQ(action->isEnabled(), !greyed) << id;
+    }
+  }
+  // With no recent files the placeholder shows, greyed.
+  QAction* placeholder = RecentFilePlaceholder(Frame());
+  EXPECT_TRUE(placeholder->isVisible());
+  EXPECT_FALSE(placeholder->isEnabled());
+  EXPECT_EQ(placeholder->text(), "Recent File");
+}
+
+TEST_F(ViewerTest, NextAndPrevFollowTheFolderList) {
+  ASSERT_TRUE(Start());
+  QMenu* file = Frame()->GetPopup(0);
+  QAction* next = Frame()->FindMenuItem(ID_NEXT_IMAGE);
+  QAction* prev = Frame()->FindMenuItem(ID_PREV_IMAGE);
+  View()->m_fileNames = {"/a.jpg", "/b.jpg", "/c.jpg"};
+  const std::vector<std::pair<int, std::pair<bool, bool>>> cases = {
+      {0, {true, false}}, {1, {true, true}}, {2, {false, true}}};
+  for (const auto& [index, states] : cases) {
+    View()->m_nCurrentImage = index;
+    Frame()->UpdateMenu(file);
+    EXPECT_EQ(next->isEnabled(), states.first) << index;
+    EXPECT_EQ(prev->isEnabled(), states.second) << index;
+  }
+}
+
+TEST_F(ViewerTest, StatusBarShowsThePromptOfTheHighlightedItem) {
+  ASSERT_TRUE(Start());
+  ASSERT_NE(Frame()->m_wndStatusBar, nullptr);
+  EXPECT_EQ(Frame()->m_wndStatusBar->GetCount(), 1);
+  EXPECT_EQ(Frame()->m_wndStatusBar->GetDlgCtrlID(), 59393u);
+  const std::vector<std::pair<unsigned, const char*>> cases = {
+      {ID_FILE_OPEN, "Open an existing document"},
+      {ID_FILE_SAVE_AS, "Save the active document with a new name"},
+      {ID_OPEN_FOLDER, "Select the directory to view from"},
+      {ID_NEXT_IMAGE, "Show next image in the directory"},
+      {ID_PREV_IMAGE, "Show previous image in the directory"},
+      {ID_APP_EXIT, "Quit the application; prompts to save documents"},
+      {ID_INTENSITY_HEAVY, ""},
+      {ID_FILTER_STAT_NLM, ""},
+      {ID_VIEW_FIT, ""},
+  };
+  for (const auto& [id, prompt] : cases) {
+    QAction* action = Frame()->FindMenuItem(id);
+    ASSERT_NE(action, nullptr) << id;
+    emit static_cast<QMenu*>(action->parent())->hovered(action);
+    EXPECT_EQ(Frame()->GetMessageText().toStdString(), prompt) << id;
+  }
+  emit Frame()->GetPopup(0)->aboutToHide();
+  EXPECT_EQ(Frame()->GetMessageText(), "Ready");
+}
+
+TEST(CommandStrings, PromptsOfTheRecentFiles) {
+  for (unsigned i = 0; i < 10; ++i)
+    EXPECT_EQ(StatusPrompt(ID_FILE_MRU_FILE1 + i), i < 4 ? "Open this document" : "") << i;
+  EXPECT_EQ(StatusPrompt(ID_FILE_PRINT_PREVIEW), "Display full pages");
+  EXPECT_EQ(*CommandString(ID_IMAGE_INFO), "Show image information\nImage info");
+  EXPECT_FALSE(StatusPrompt(ID_APP_ABOUT).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Accelerators: the key table, not the menu's hints.
+
+class Accelerators : public ViewerTest {
+ protected:
+  void SetUp() override {
+    ViewerTest::SetUp();
+    const std::string path = dir.File("keys.jpg");
+    WritePicture(path, 64, 48);
+    ASSERT_TRUE(Start({QString::fromStdString(path)}));
+    Frame()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Frame()));
+  }
+  void Press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QTest::keyClick(View(), key, modifiers);
+    QApplication::processEvents();
+  }
+};
+
+struct KeyCase {
+  const char* name;
+  Qt::Key key;
+  Qt::KeyboardModifiers modifiers;
+  float intensity;
+  int type;
+};
+
+class AcceleratorKeys : public Accelerators, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(AcceleratorKeys, RunTheBoundCommand) {
+  const KeyCase& c = GetParam();
+  View()->m_fIntensity = 99.0f;  // a value no command sets
+  View()->m_nFilterType = 9;
+  Press(c.key, c.modifiers);
+  EXPECT_EQ(View()->m_fIntensity, c.intensity);
+  EXPECT_EQ(View()->m_nFilterType, c.type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AcceleratorKeys,
+    ::testing::Values(KeyCase{"FiveAloneIsHeavy", Qt::Key_5, Qt::NoModifier, 4.0f, 9},
+                      KeyCase{"Ctrl2IsAverage", Qt::Key_2, Qt::ControlModifier, 0.0f, 9},
+                      KeyCase{"Ctrl4IsAverage", Qt::Key_4, Qt::ControlModifier, 0.0f, 9},
+                      KeyCase{"Ctrl0IsNone", Qt::Key_0, Qt::ControlModifier, -100.0f, 9},
+                      KeyCase{"Ctrl3IsQuiteHeavy", Qt::Key_3, Qt::ControlModifier, 2.0f, 9},
+                      KeyCase{"Ctrl1IsQuiteLight", Qt::Key_1, Qt::ControlModifier, -2.0f, 9},
+                      KeyCase{"Alt0IsKnn", Qt::Key_0, Qt::AltModifier, 99.0f, 0},
+                      KeyCase{"Alt1IsNlm", Qt::Key_1, Qt::AltModifier, 99.0f, 1},
+                      KeyCase{"Alt2IsQuickNlm", Qt::Key_2, Qt::AltModifier, 99.0f, 2}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Accelerators, KeysWithoutAHandlerOrWithAHintOnlyDoNothing) {
+  View()->m_fIntensity = 99.0f;
+  const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys = {
+      {Qt::Key_5, Qt::ControlModifier},  // the menu's hint for Heavy
+      {Qt::Key_C, Qt::ControlModifier}, {Qt::Key_Insert, Qt::ControlModifier},
+      {Qt::Key_A, Qt::ControlModifier}, {Qt::Key_F6, Qt::NoModifier},
+      {Qt::Key_F6, Qt::ShiftModifier},  {Qt::Key_N, Qt::ControlModifier},
+      {Qt::Key_B, Qt::ControlModifier}};
+  const std::vector<unsigned char> shown(View()->m_pDisplayBits,
+                                         View()->m_pDisplayBits + 64 * 3 * 48);
+  for (const auto& [key, mods] : keys)
+    Press(key, mods);
+  EXPECT_EQ(View()->m_fIntensity, 99.0f);
+  EXPECT_EQ(
+      std::vector<unsigned char>(View()->m_pDisplayBits, View()->m_pDisplayBits + 64 * 3 * 48),
+      shown);
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_TRUE(Frame()->isVisible());
+}
+
+TEST_F(Accelerators, ViewKeysSwitchFitAndRealSize) {
+  Press(Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(View()->m_bScaleToFit);
+  Press(Qt::Key_R, Qt::ControlModifier);
+  EXPECT_FALSE(View()->m_bScaleToFit);
+}
+
+TEST_F(Accelerators, SaveAndOpenKeysReachTheirDialogs) {
+  std::vector<bool> opened;
+  framework::CFileDialog::SetRunner([&](framework::CFileDialog& d) {
+    opened.push_back(d.m_bOpenFileDialog);
+    return framework::IDCANCEL;
+  });
+  Press(Qt::Key_S, Qt::ControlModifier);
+  Press(Qt::Key_O, Qt::ControlModifier);
+  framework::CFileDialog::SetRunner(nullptr);
+  EXPECT_EQ(opened, (std::vector<bool>{false, true}));
+}
+
+// ---------------------------------------------------------------------------
+// Replacing or closing a modified document.
+
+class SaveChanges : public ViewerTest {
+ protected:
+  void SetUp() override {
+    ViewerTest::SetUp();
+    first = dir.File("first.jpg");
+    second = dir.File("second.jpg");
+    WritePicture(first, 64, 48, 1);
+    WritePicture(second, 40, 30, 2);
+    original = ReadFileBytes(first);
+    ASSERT_TRUE(Start({QString::fromStdString(first)}));
+    Command(ID_INTENSITY_HEAVY);
+    ASSERT_TRUE(Doc()->IsModified());
+  }
+  std::string first, second;
+  std::vector<unsigned char> original;
+};
+
+TEST_F(SaveChanges, CancelKeepsTheModifiedPicture) {
+  ui.answer = framework::IDCANCEL;
+  EXPECT_EQ(app->OpenDocumentFile(second), nullptr);
+  EXPECT_EQ(Doc()->GetPathName(), first);
+  EXPECT_EQ(Doc()->m_nWidth, 64);
+  EXPECT_TRUE(Doc()->IsModified());
+  EXPECT_EQ(ReadFileBytes(first), original);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text, "Save changes to first.jpg?");
+}
+
+TEST_F(SaveChanges, NoOpensWithoutSaving) {
+  ui.answer = framework::IDNO;
+  EXPECT_NE(app->OpenDocumentFile(second), nullptr);
+  EXPECT_EQ(Doc()->GetPathName(), second);
+  EXPECT_EQ(Frame()->windowTitle(), "second.jpg - Kestrova/App by Merrowind");
+  EXPECT_FALSE(Doc()->IsModified());
+  EXPECT_EQ(ReadFileBytes(first), original);
+}
+
+TEST_F(SaveChanges, YesOverwritesTheOriginalThenOpens) {
+  ui.answer = framework::IDYES;
+  EXPECT_NE(app->OpenDocumentFile(second), nullptr);
+  EXPECT_EQ(Doc()->GetPathName(), second);
+  const auto rewritten = ReadFileBytes(first);
+  EXPECT_NE(rewritten, original);
+  CLumivexDoc check;
+  EXPECT_TRUE(check.OnOpenDocument(first));
+  EXPECT_EQ(check.m_nWidth, 64);
+  EXPECT_EQ(testing_support::CountEntries(dir.path()), 2);
+}
+
+TEST_F(SaveChanges, AFailedSaveKeepsTheOriginalAndTheDocument) {
+  testing_support::ReadOnlyDir read_only(dir.path());
+  if (!read_only.ok())
+    GTEST_SKIP() << "cannot make a folder read-only here";
+  ui.answer = framework::IDYES;
+  EXPECT_EQ(app->OpenDocumentFile(second), nullptr);
+  EXPECT_EQ(ReadFileBytes(first), original);
+  EXPECT_EQ(Doc()->GetPathName(), first);
+  EXPECT_TRUE(Doc()->IsModified());
+  ASSERT_EQ(ui.boxes.size(), 2u);
+  EXPECT_EQ(ui.boxes[1].text, "Error storing JPEG file");
+}
+
+TEST_F(SaveChanges, AFailedOpenAfterNoKeepsTheModifiedFlagAndTheOldPicture) {
+  const std::string bad = dir.File("bad.jpg");
+  testing_support::WriteFileBytes(bad, {1, 2, 3});
+  const std::vector<unsigned char> shown(View()->m_pDisplayBits,
+                                         View()->m_pDisplayBits + 64 * 3 * 48);
+  ui.answer = framework::IDNO;
+  EXPECT_EQ(app->OpenDocumentFile(bad), nullptr);
+  EXPECT_TRUE(Doc()->IsModified());
+  EXPECT_EQ(Doc()->GetPathName(), first);
+  EXPECT_EQ(Frame()->windowTitle(), "first.jpg - Kestrova/App by Merrowind");
+  EXPECT_EQ(
+      std::vector<unsigned char>(View()->m_pDisplayBits, View()->m_pDisplayBits + 64 * 3 * 48),
+      shown);
+}
+
+TEST_F(SaveChanges, ClosingAsksAndCancelKeepsTheWindow) {
+  ui.answer = framework::IDCANCEL;
+  EXPECT_FALSE(Frame()->close());
+  EXPECT_TRUE(Frame()->isVisible());
+  EXPECT_FALSE(Frame()->IsDestroyed());
+  ui.answer = framework::IDNO;
+  EXPECT_TRUE(Frame()->close());
+  EXPECT_TRUE(Frame()->IsDestroyed());
+  EXPECT_EQ(ReadFileBytes(first), original);
+}
+
+TEST_F(SaveChanges, ClosingWithAFailedSaveKeepsTheWindow) {
+  testing_support::ReadOnlyDir read_only(dir.path());
+  if (!read_only.ok())
+    GTEST_SKIP() << "cannot make a folder read-only here";
+  ui.answer = framework::IDYES;
+  EXPECT_FALSE(Frame()->close());
+  EXPECT_TRUE(Frame()->isVisible());
+  EXPECT_EQ(ReadFileBytes(first), original);
+}
+
+TEST_F(SaveChanges, NoneAfterAFilterAsksNothing) {
+  Command(ID_INTENSITY_NONE);
+  EXPECT_NE(app->OpenDocumentFile(second), nullptr);
+  EXPECT_TRUE(ui.boxes.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Recent files
+
+TEST_F(ViewerTest, RecentFilesNewestFirstTenAtMost) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 11; ++i) {
+    paths.push_back(dir.File("pic" + std::to_string(i) + ".jpg"));
+    WritePicture(paths.back(), 16, 16, static_cast<unsigned>(i));
+  }
+  ASSERT_TRUE(Start());
+  for (const auto& p : paths)
+    ASSERT_NE(app->OpenDocumentFile(p), nullptr);
+  const auto& entries = app->GetRecentFileList()->Entries();
+  ASSERT_EQ(entries.size(), 10u);
+  EXPECT_EQ(entries.front(), paths[10]);
+  EXPECT_EQ(entries.back(), paths[1]);  // pic0 was pushed out
+  // Opening one again moves it to the top without a duplicate.
+  ASSERT_NE(app->OpenDocumentFile(paths[5]), nullptr);
+  EXPECT_EQ(entries.front(), paths[5]);
+  EXPECT_EQ(entries.size(), 10u);
+
+  // The File menu lists them in place of the placeholder.
+  QMenu* file = Frame()->GetPopup(0);
+  Frame()->UpdateMenu(file);
+  EXPECT_FALSE(RecentFilePlaceholder(Frame())->isVisible());
+  QStringList texts;
+  for (QAction* a : file->actions())
+    if (a->property("commandId").toUInt() >= ID_FILE_MRU_FILE1 &&
+        a->property("commandId").toUInt() <= ID_FILE_MRU_LAST && a->isVisible())
+      texts << a->text();
+  ASSERT_EQ(texts.size(), 10);
+  EXPECT_EQ(texts[0].toStdString(), "&1 " + paths[5]);
+  EXPECT_EQ(texts[9].toStdString(), "1&0 " + paths[1]);
+
+  // Kept in the settings store for the next run.
+  app.reset();
+  framework::CRecentFileList stored(10);
+  stored.ReadList();
+  EXPECT_EQ(stored.Entries().front(), paths[5]);
+  EXPECT_EQ(stored.Entries().size(), 10u);
+}
+
+TEST_F(ViewerTest, RecentFileCommandOpensItsEntry) {
+  const std::string a = dir.File("a.jpg"), b = dir.File("b.jpg");
+  WritePicture(a, 16, 16);
+  WritePicture(b, 24, 16);
+  ASSERT_TRUE(Start({QString::fromStdString(a)}));
+  ASSERT_NE(app->OpenDocumentFile(b), nullptr);
+  EXPECT_TRUE(Command(ID_FILE_MRU_FILE1 + 1));  // a.jpg, second in the list
+  EXPECT_EQ(Doc()->GetPathName(), a);
+  // A vanished file leaves the list when chosen.
+  std::remove(b.c_str());
+  EXPECT_TRUE(Command(ID_FILE_MRU_FILE1 + 1));
+  EXPECT_EQ(app->GetRecentFileList()->Entries(), std::vector<std::string>{a});
+}
+
+// ---------------------------------------------------------------------------
+// Placement between runs
+
+std::array<std::int32_t, 4> StoredPosition() {
+  const auto bytes = framework::CSettingsStore::GetProfileBinary(framework::settings::kPosition);
+  std::array<std::int32_t, 4> r{};
+  if (!bytes || bytes->size() != 16)
+    return {-1, -1, -1, -1};
+  for (int i = 0; i < 4; ++i) {
+    std::uint32_t v = 0;
+    for (int b = 0; b < 4; ++b)
+      v |= std::uint32_t{static_cast<unsigned char>((*bytes)[i * 4 + b])} << (8 * b);
+    r[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(v);
+  }
+  return r;
+}
+
+TEST_F(ViewerTest, PlacementRoundTripsThroughTheSettingsStore) {
+  ASSERT_TRUE(Start());
+  Frame()->setGeometry(120, 80, 640, 480);
+  QApplication::processEvents();
+  app.reset();
+  EXPECT_EQ(StoredPosition(), (std::array<std::int32_t, 4>{120, 80, 760, 560}));
+  EXPECT_EQ(framework::CSettingsStore::GetProfileInt(framework::settings::kCmdShow), 1);
+  EXPECT_TRUE(framework::CSettingsStore::GetProfileBinary(framework::settings::kBarState));
+
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(Frame()->geometry(), QRect(120, 80, 640, 480));
+  EXPECT_FALSE(Frame()->isMaximized());
+}
+
+TEST_F(ViewerTest, MaximisedAtCloseStartsMaximisedWithTheNormalRectangleKept) {
+  ASSERT_TRUE(Start());
+  Frame()->setGeometry(100, 90, 500, 300);
+  QApplication::processEvents();
+  Frame()->showMaximized();
+  QApplication::processEvents();
+  app.reset();
+  EXPECT_EQ(framework::CSettingsStore::GetProfileInt(framework::settings::kCmdShow), 3);
+  EXPECT_EQ(StoredPosition(), (std::array<std::int32_t, 4>{100, 90, 600, 390}));
+
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(Frame()->isMaximized());
+  Frame()->showNormal();
+  QApplication::processEvents();
+  EXPECT_EQ(Frame()->geometry(), QRect(100, 90, 500, 300));
+}
+
+TEST_F(ViewerTest, StoredMinimisedRestoresWithoutActivation) {
+  framework::CSettingsStore::SetRegistryKey(kRegistryKey, framework::kAppTitle);
+  framework::CSettingsStore::WriteProfileInt(framework::settings::kCmdShow, 2);
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(Frame()->m_nRestoreCmdShow, framework::SW_SHOWMINNOACTIVE);
+  EXPECT_TRUE(Frame()->isMinimized());
+}
+
+TEST_F(ViewerTest, AStartUpShowCommandOtherThanNormalWins) {
+  framework::CSettingsStore::SetRegistryKey(kRegistryKey, framework::kAppTitle);
+  framework::CSettingsStore::WriteProfileInt(framework::settings::kCmdShow, 3);
+  app = std::make_unique<CLumivexApp>(QStringList{"kestrova-app", kNoSplashWaitSwitch});
+  app->m_nCmdShow = framework::SW_SHOWMINIMIZED;
+  ASSERT_TRUE(app->InitInstance());
+  EXPECT_TRUE(Frame()->isMinimized());
+  EXPECT_FALSE(Frame()->isMaximized());
+  // Later activations pass -1: the stored state is not applied again.
+  EXPECT_EQ(app->m_nCmdShow, -1);
+}
+
+TEST_F(ViewerTest, APositionOfAnotherLengthIsIgnored) {
+  framework::CSettingsStore::SetRegistryKey(kRegistryKey, framework::kAppTitle);
+  framework::CSettingsStore::WriteProfileBinary(framework::settings::kPosition,
+                                                QByteArray("\x10\x00\x00\x00", 4));
+  ASSERT_TRUE(Start());
+  EXPECT_GT(Frame()->width(), 100);
+  EXPECT_GT(Frame()->height(), 100);
+}
+
+TEST_F(ViewerTest, ViewOptionsAreReadAtCreationAndWrittenAtTheEnd) {
+  framework::CSettingsStore::SetRegistryKey(kRegistryKey, framework::kAppTitle);
+  framework::CSettingsStore::WriteProfileInt(framework::settings::kCenterInWindow, 1);
+  framework::CSettingsStore::WriteProfileInt(framework::settings::kScaleToFit, 7);
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(View()->m_bCenterInWindow);
+  EXPECT_TRUE(View()->m_bScaleToFit);
+  EXPECT_FALSE(View()->m_bResizeWithImage);
+  Command(ID_VIEW_REAL_SIZE);
+  app.reset();
+  EXPECT_EQ(framework::CSettingsStore::GetProfileInt(framework::settings::kScaleToFit), 0);
+  EXPECT_EQ(framework::CSettingsStore::GetProfileInt(framework::settings::kCenterInWindow), 1);
+  EXPECT_EQ(framework::CSettingsStore::GetProfileInt(framework::settings::kResizeWithImage), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Resizing the frame to the picture
+
+class ResizeToImage : public ViewerTest {
+ protected:
+  void SetUp() override {
+    ViewerTest::SetUp();
+    framework::CSettingsStore::SetRegistryKey(kRegistryKey, framework::kAppTitle);
+    framework::CSettingsStore::WriteProfileInt(framework::settings::kResizeWithImage, 1);
+    ASSERT_TRUE(Start());
+    Frame()->setGeometry(50, 40, 400, 300);
+    QApplication::processEvents();
+  }
+  QSize Client() const { return View()->viewport()->size(); }
+};
+
+TEST_F(ResizeToImage, TheClientAreaTakesThePictureSize) {
+  const std::string path = dir.File("p.jpg");
+  WritePicture(path, 320, 200);
+  const QPoint corner = Frame()->frameGeometry().topLeft();
+  ASSERT_NE(app->OpenDocumentFile(path), nullptr);
+  QApplication::processEvents();
+  EXPECT_EQ(Client(), QSize(320, 200));
+  EXPECT_EQ(Frame()->frameGeometry().topLeft(), corner);
+  EXPECT_EQ(View()->GetTotalSize(), QSize(320, 200));
+}
+
+TEST_F(ResizeToImage, CentredOnThePreviousWindow) {
+  View()->m_bCenterToPrevious = true;
+  const std::string path = dir.File("p.jpg");
+  const QSize before = Client();
+  WritePicture(path, before.width() + 40, before.height() + 20);
+  const QPoint centre = Frame()->frameGeometry().center();
+  ASSERT_NE(app->OpenDocumentFile(path), nullptr);
+  QApplication::processEvents();
+  EXPECT_EQ(Client(), QSize(before.width() + 40, before.height() + 20));
+  EXPECT_EQ(Frame()->frameGeometry().center(), centre);
+}
+
+TEST_F(ResizeToImage, KeptInsideTheWorkArea) {
+  const QRect work = Frame()->screen()->availableGeometry();
+  const std::string path = dir.File("big.jpg");
+  WritePicture(path, work.width() + 300, 100);
+  ASSERT_NE(app->OpenDocumentFile(path), nullptr);
+  QApplication::processEvents();
+  const QRect outer = Frame()->frameGeometry();
+  EXPECT_EQ(outer.left(), 0);
+  EXPECT_EQ(outer.left() + outer.width(), work.left() + work.width());
+}
+
+TEST_F(ResizeToImage, AMaximisedFrameKeepsItsSize) {
+  Frame()->showMaximized();
+  QApplication::processEvents();
+  const QRect before = Frame()->geometry();
+  const std::string path = dir.File("p.jpg");
+  WritePicture(path, 200, 100);
+  ASSERT_NE(app->OpenDocumentFile(path), nullptr);
+  QApplication::processEvents();
+  EXPECT_EQ(Frame()->geometry(), before);
+  EXPECT_EQ(View()->GetTotalSize(), QSize(200, 100));
+}
+
+TEST_F(ResizeToImage, FitModeStillGetsTheFullScrollRange) {
+  View()->m_bScaleToFit = true;
+  const std::string path = dir.File("p.jpg");
+  WritePicture(path, 300, 150);
+  ASSERT_NE(app->OpenDocumentFile(path), nullptr);
+  EXPECT_EQ(View()->GetTotalSize(), QSize(300, 150));
+}
+
+// ---------------------------------------------------------------------------
+// Dropped files, About box, splash
+
+TEST_F(ViewerTest, DroppedFilesOpenInTurnAndTheLastStays) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3; ++i) {
+    paths.push_back(dir.File("drop" + std::to_string(i) + ".jpg"));
+    WritePicture(paths.back(), 20 + i, 20, static_cast<unsigned>(i));
+  }
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(Frame()->acceptDrops());
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const auto& p : paths)
+    urls << QUrl::fromLocalFile(QString::fromStdString(p));
+  data.setUrls(urls);
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  // Delivered as the window system delivers a finished drag.
+  static_cast<QObject*>(Frame())->event(&drop);
+  QApplication::processEvents();
+  EXPECT_EQ(Doc()->GetPathName(), paths[2]);
+  EXPECT_EQ(Doc()->m_nWidth, 22);
+  const auto& entries = app->GetRecentFileList()->Entries();
+  ASSERT_GE(entries.size(), 3u);
+  EXPECT_EQ(entries[0], paths[2]);
+  EXPECT_EQ(entries[1], paths[1]);
+  EXPECT_EQ(entries[2], paths[0]);
+}
+
+TEST(AboutBox, ShowsTheSplashPictureWithOkAndNoCaption) {
+  CAboutBox about;
+  EXPECT_TRUE(about.windowFlags() & Qt::FramelessWindowHint);
+  const QPixmap picture = about.ui()->picture->pixmap();
+  EXPECT_EQ(picture.size(), QSize(499, 336));
+  EXPECT_EQ(about.ui()->okButton->text(), "OK");
+  EXPECT_TRUE(about.ui()->okButton->isDefault());
+  // The button sits over the picture's lower right corner.
+  const QRect button = about.ui()->okButton->geometry();
+  EXPECT_GT(button.left(), 499 / 2);
+  EXPECT_GT(button.top(), 336 / 2);
+  EXPECT_LE(button.right(), about.width());
+  EXPECT_LE(button.bottom(), about.height());
+  // Escape closes it.
+  about.show();
+  QTest::keyClick(&about, Qt::Key_Escape);
+  EXPECT_FALSE(about.isVisible());
+}
+
+TEST(Splash, IsThePictureSizeCentredOnTheWorkArea) {
+  CMySplashWnd splash;
+  ASSERT_TRUE(splash.CreateSplash());
+  EXPECT_EQ(splash.m_nBitmapID, 146u);
+  EXPECT_TRUE(splash.m_bDropShadow);
+  EXPECT_EQ(splash.size(), QSize(499, 336));
+  EXPECT_EQ(splash.m_bitmap.depth() >= 24, true);
+  const QRect work = QApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE(std::abs(splash.geometry().center().x() - work.center().x()), 1);
+  EXPECT_LE(std::abs(splash.geometry().center().y() - work.center().y()), 1);
+  EXPECT_TRUE(splash.windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(splash.windowFlags() & Qt::FramelessWindowHint);
+  splash.m_bCloseRequested = true;
+  splash.close();
+}
+
+TEST(Splash, RefusesACloseFromTheUser) {
+  CMySplashWnd splash;
+  ASSERT_TRUE(splash.CreateSplash());
+  EXPECT_FALSE(splash.close());  // Alt+F4 and the like
+  EXPECT_TRUE(splash.isVisible());
+  QCloseEvent event;
+  QApplication::sendEvent(&splash, &event);
+  EXPECT_FALSE(event.isAccepted());
+  splash.m_bCloseRequested = true;
+  EXPECT_TRUE(splash.close());
+  EXPECT_FALSE(splash.isVisible());
+}
+
+TEST(Splash, FollowsTheMouseWhenDragged) {
+  CMySplashWnd splash;
+  ASSERT_TRUE(splash.CreateSplash());
+  const QPoint start = splash.pos();
+  QTest::mousePress(&splash, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  QMouseEvent move(QEvent::MouseMove, QPointF(60, 40), splash.mapToGlobal(QPointF(60, 40)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&splash, &move);
+  QTest::mouseRelease(&splash, Qt::LeftButton, Qt::NoModifier, QPoint(60, 40));
+  EXPECT_EQ(splash.pos(), start + QPoint(50, 30));
+  splash.m_bCloseRequested = true;
+  splash.close();
+}
+
+TEST(Splash, HideHandsOverOnceAndTheSecondDoesNothing) {
+  QWidget main_window;
+  main_window.show();
+  CSplashScreen screen;
+  ASSERT_TRUE(screen.Show([] { return std::make_unique<CMySplashWnd>(); }));
+  CSplashWnd* window = screen.GetWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(screen.Hide(&main_window));
+  EXPECT_EQ(screen.GetWindow(), nullptr);
+  EXPECT_FALSE(screen.Hide(&main_window));
+  EXPECT_TRUE(QTest::qWaitForWindowActive(&main_window));
+}
+
+TEST(Splash, TheHolderTakesItDownOnEveryWayOut) {
+  QPointer<CSplashWnd> window;
+  {
+    CSplashScreen screen;
+    ASSERT_TRUE(screen.Show([] { return std::make_unique<CMySplashWnd>(); }));
+    window = screen.GetWindow();
+    ASSERT_TRUE(window);
+  }
+  EXPECT_FALSE(window);  // deleted with the holder
+}
+
+TEST(Splash, AWindowThatCannotBeCreatedLeavesTheStartUpGoing) {
+  CSplashScreen screen;
+  EXPECT_TRUE(screen.Show([] { return std::unique_ptr<CSplashWnd>(); }));
+  EXPECT_EQ(screen.GetWindow(), nullptr);
+  EXPECT_TRUE(screen.Hide());
+}
+
+TEST(Splash, WaitKeepsTheSplashPaintedAndResponsive) {
+  CMySplashWnd splash;
+  ASSERT_TRUE(splash.CreateSplash());
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  QElapsedTimer clock;
+  clock.start();
+  WaitProcessingEvents(300);
+  EXPECT_GE(clock.elapsed(), 300);
+  EXPECT_GT(ticks, 5);  // events were handled during the wait
+  splash.m_bCloseRequested = true;
+  splash.close();
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#include "shell_fixture.h"
+
+#include <cstring>
+
+#include <QApplication>
+#include <QSettings>
+
+#include "command_table.h"
+#include "services.h"
+
+namespace shell_test {
+
+QColor PatternColour(int x, int y) {
+  return QColor(200, y & 0xFF, x & 0xFF);
+}
+
+void LoadPattern(CLumivexDoc& doc, int w, int h, int channels) {
+  doc.DeleteContents();
+  const std::ptrdiff_t stride = (static_cast<std::ptrdiff_t>(w) * channels + 3) / 4 * 4;
+  const std::size_t bytes = static_cast<std::size_t>(stride) * h;
+  doc.m_pWorkingBits = new unsigned char[bytes]();
+  doc.m_pSourceBits = new unsigned char[bytes]();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      unsigned char* p = doc.m_pWorkingBits + y * stride + x * channels;
+      p[0] = static_cast<unsigned char>(x & 0xFF);
+      p[1] = static_cast<unsigned char>(y & 0xFF);
+      p[2] = 200;
+      if (channels == 4)
+        p[3] = 255;
+    }
+  std::memcpy(doc.m_pSourceBits, doc.m_pWorkingBits, bytes);
+  doc.m_nWidth = w;
+  doc.m_nHeight = h;
+  doc.m_nChannels = channels;
+}
+
+void WritePicture(const std::string& path, int w, int h, unsigned seed) {
+  const auto bgr = testing_support::AddNoise(testing_support::Gradient(w, h, 3), 12.0, seed);
+  ASSERT_EQ(testing_support::WriteJpeg(path, bgr, w, h), 0);
+}
+
+QImage PaintedClient(CLumivexView& view) {
+  return view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+void ClearSettings() {
+  QSettings store(QString::fromUtf8(resources::kRegistryKey),
+                  QString::fromUtf8(framework::kAppTitle));
+  store.clear();
+  store.sync();
+}
+
+void ViewerTest::SetUp() {
+  ClearSettings();
+}
+
+void ViewerTest::TearDown() {
+  app.reset();
+  QApplication::processEvents();
+}
+
+bool ViewerTest::Start(const QStringList& arguments) {
+  app = std::make_unique<CLumivexApp>(QStringList{"kestrova-app", kNoSplashWaitSwitch} + arguments);
+  return app->InitInstance();
+}
+
+CLumivexFrame* ViewerTest::Frame() const {
+  return app ? static_cast<CLumivexFrame*>(app->m_pMainWnd) : nullptr;
+}
+
+CLumivexView* ViewerTest::View() const {
+  return Frame() ? static_cast<CLumivexView*>(Frame()->GetActiveView()) : nullptr;
+}
+
+CLumivexDoc* ViewerTest::Doc() const {
+  return View() ? View()->GetDocument() : nullptr;
+}
+
+bool ViewerTest::Command(unsigned id) {
+  return Frame()->ExecuteCommand(id);
+}
+
+}  // namespace shell_test

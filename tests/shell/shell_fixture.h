@@ -1,0 +1,62 @@
+// What the widget tests share: pictures made in memory or on disk, and a
+// running viewer with a recording of what it showed the user.
+#ifndef TESTS_SHELL_SHELL_FIXTURE_H
+#define TESTS_SHELL_SHELL_FIXTURE_H
+
+#include <memory>
+#include <string>
+
+#include <QColor>
+#include <QImage>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include "LumivexApp.h"
+#include "LumivexDoc.h"
+#include "LumivexFrame.h"
+#include "LumivexView.h"
+#include "recording_services.h"
+#include "test_images.h"
+
+namespace shell_test {
+
+// Colour of picture pixel (x, y) in the test pattern: blue x, green y, red 200
+// (coordinates modulo 256).
+QColor PatternColour(int x, int y);
+
+// Gives `doc` a w x h picture of `channels` bytes per pixel (padded rows, as
+// after an open) filled with the test pattern.
+void LoadPattern(CLumivexDoc& doc, int w, int h, int channels = 3);
+
+// Writes a w x h noisy JPEG at `path`.
+void WritePicture(const std::string& path, int w, int h, unsigned seed = 1);
+
+// The view's client area as painted now.
+QImage PaintedClient(CLumivexView& view);
+
+// Removes everything from the application's settings store.
+void ClearSettings();
+
+class ViewerTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the viewer with these arguments (after the program name and the
+  // switch that skips the splash wait); InitInstance's result.
+  bool Start(const QStringList& arguments = {});
+  CLumivexFrame* Frame() const;
+  CLumivexView* View() const;
+  CLumivexDoc* Doc() const;
+  // Sends a command as a menu item or key would.
+  bool Command(unsigned id);
+
+  framework::ScopedRecordingServices ui;
+  testing_support::TempDir dir;
+  std::unique_ptr<CLumivexApp> app;
+};
+
+}  // namespace shell_test
+
+#endif  // TESTS_SHELL_SHELL_FIXTURE_H

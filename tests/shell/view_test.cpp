@@ -1,0 +1,353 @@
+// The image view: display copy, drawing on the screen, View and filter
+// commands, Save As, printing.
+#include <QPrinter>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+#include "command_table.h"
+#include "file_dialog.h"
+#include "shell_fixture.h"
+
+using namespace shell_test;
+using namespace resources;
+using testing_support::ReadFileBytes;
+
+namespace {
+
+const QColor kBlack(0, 0, 0);
+
+// A view on its own (no frame) with a client area of the given size.
+class ViewDrawing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    view.SetDocument(&doc);
+    view.resize(500, 400);
+  }
+  void Show(int w, int h, int channels = 3) {
+    LoadPattern(doc, w, h, channels);
+    view.OnInitialUpdate();
+  }
+  QImage Paint() { return PaintedClient(view); }
+
+  framework::ScopedRecordingServices ui;
+  CLumivexDoc doc;
+  CLumivexView view;
+};
+
+TEST_F(ViewDrawing, NothingIsPaintedWithoutADisplayCopy) {
+  view.OnInitialUpdate();  // the empty document at start-up
+  EXPECT_EQ(view.m_pDisplayBits, nullptr);
+  const QImage painted = Paint();
+  // Not even the black background: the window's own colour stays.
+  EXPECT_NE(painted.pixelColor(250, 200), kBlack);
+}
+
+TEST_F(ViewDrawing, RealSizeAtTheTopLeftOnBlack) {
+  Show(300, 200);
+  const QImage painted = Paint();
+  EXPECT_EQ(painted.pixelColor(0, 0), PatternColour(0, 0));
+  EXPECT_EQ(painted.pixelColor(299, 199), PatternColour(299, 199));
+  EXPECT_EQ(painted.pixelColor(123, 45), PatternColour(123, 45));
+  EXPECT_EQ(painted.pixelColor(300, 0), kBlack);
+  EXPECT_EQ(painted.pixelColor(0, 200), kBlack);
+  EXPECT_EQ(painted.pixelColor(499, 399), kBlack);
+}
+
+TEST_F(ViewDrawing, CentredInTheWindow) {
+  view.m_bCenterInWindow = true;
+  Show(301, 200);
+  const QImage painted = Paint();
+  EXPECT_EQ(painted.pixelColor(99, 100), kBlack);
+  EXPECT_EQ(painted.pixelColor(100, 100), PatternColour(0, 0));
+  EXPECT_EQ(painted.pixelColor(400, 299), PatternColour(300, 199));
+  EXPECT_EQ(painted.pixelColor(401, 299), kBlack);
+}
+
+TEST_F(ViewDrawing, FitEnlargesByRepeatingPixels) {
+  view.m_bScaleToFit = true;
+  Show(100, 50);  // f = 0.2: every picture pixel becomes 5 x 5
+  const QImage painted = Paint();
+  for (int y : {0, 4, 5, 249})
+    for (int x : {0, 4, 5, 499})
+      EXPECT_EQ(painted.pixelColor(x, y), PatternColour(x / 5, y / 5));
+  EXPECT_EQ(painted.pixelColor(0, 250), kBlack);
+  // Nearest neighbour: no blended colour anywhere in the picture.
+  for (int x = 0; x < 500; ++x) {
+    const QColor c = painted.pixelColor(x, 7);
+    EXPECT_EQ(c.blue(), x / 5) << x;
+  }
+}
+
+TEST_F(ViewDrawing, FitReducesByDroppingPixels) {
+  view.m_bScaleToFit = true;
+  Show(1000, 500);  // f = 2
+  const QImage painted = Paint();
+  EXPECT_EQ(painted.pixelColor(0, 0), PatternColour(0, 0));
+  EXPECT_EQ(painted.pixelColor(100, 60), PatternColour(200, 120));
+  EXPECT_EQ(painted.pixelColor(499, 249), PatternColour(998, 498));
+  EXPECT_EQ(painted.pixelColor(10, 250), kBlack);
+  // No scroll bars in fit mode.
+  EXPECT_EQ(view.GetTotalSize(), QSize(1, 1));
+}
+
+TEST_F(ViewDrawing, ZeroWidthClientDrawsNothingAndDoesNotFail) {
+  view.m_bScaleToFit = true;
+  Show(300, 200);
+  view.resize(0, 400);
+  view.viewport()->repaint();  // must not divide by zero or crash
+  SUCCEED();
+}
+
+TEST_F(ViewDrawing, FourChannelPicturesShowTheirColours) {
+  Show(40, 30, 4);
+  EXPECT_EQ(view.m_bmiDisplay.bmiHeader.biBitCount, 32);
+  EXPECT_EQ(Paint().pixelColor(17, 9), PatternColour(17, 9));
+}
+
+TEST_F(ViewDrawing, OtherChannelCountsDrawOnlyTheBackground) {
+  Show(40, 30, 2);
+  EXPECT_EQ(view.m_bmiDisplay.bmiHeader.biBitCount, 0);
+  const QImage painted = Paint();
+  EXPECT_EQ(painted.pixelColor(5, 5), kBlack);
+}
+
+TEST_F(ViewDrawing, HeaderDescribesTheDisplayCopy) {
+  Show(5, 7);
+  const auto& h = view.m_bmiDisplay.bmiHeader;
+  EXPECT_EQ(h.biSize, 40u);
+  EXPECT_EQ(h.biWidth, 5);
+  EXPECT_EQ(h.biHeight, -7);
+  EXPECT_EQ(h.biPlanes, 1);
+  EXPECT_EQ(h.biBitCount, 24);
+  EXPECT_EQ(h.biCompression, 0u);
+  EXPECT_EQ(h.biSizeImage, 0u);
+  // Right after an open the copy is the padded working image, byte for byte.
+  EXPECT_EQ(std::memcmp(view.m_pDisplayBits, doc.m_pWorkingBits, 16 * 7), 0);
+  EXPECT_EQ(view.GetTotalSize(), QSize(5, 7));
+}
+
+TEST_F(ViewDrawing, RefreshCopiesPackedRowsIntoPaddedOnes) {
+  Show(5, 3);  // rows of 15 bytes, stride 16
+  // Pad bytes of the display copy keep their values.
+  for (int r = 0; r < 3; ++r)
+    view.m_pDisplayBits[r * 16 + 15] = 0xAB;
+  // A filter pass leaves the working image packed: 15 bytes a row.
+  for (int i = 0; i < 45; ++i)
+    doc.m_pWorkingBits[i] = static_cast<unsigned char>(i);
+  view.RefreshDisplay();
+  for (int r = 0; r < 3; ++r) {
+    for (int b = 0; b < 15; ++b)
+      EXPECT_EQ(view.m_pDisplayBits[r * 16 + b], r * 15 + b);
+    EXPECT_EQ(view.m_pDisplayBits[r * 16 + 15], 0xAB);
+  }
+}
+
+TEST_F(ViewDrawing, RefreshWithAnEmptiedDocumentCopiesNothing) {
+  Show(8, 8);
+  const std::vector<unsigned char> before(view.m_pDisplayBits, view.m_pDisplayBits + 24 * 8);
+  doc.DeleteContents();  // a failed open empties the document
+  view.RefreshDisplay();
+  EXPECT_EQ(std::vector<unsigned char>(view.m_pDisplayBits, view.m_pDisplayBits + 24 * 8), before);
+}
+
+TEST_F(ViewDrawing, AfterAFailedOpenOnlyTheTopLeftPixelIsShown) {
+  Show(300, 200);
+  doc.DeleteContents();  // the document reports 1 x 1, the old copy stays
+  QImage painted = Paint();
+  EXPECT_EQ(painted.pixelColor(0, 0), PatternColour(0, 0));
+  EXPECT_EQ(painted.pixelColor(1, 0), kBlack);
+  EXPECT_EQ(painted.pixelColor(0, 1), kBlack);
+  view.m_bScaleToFit = true;  // the one pixel stretched over the fitted square
+  painted = Paint();
+  EXPECT_EQ(painted.pixelColor(399, 399), PatternColour(0, 0));
+  EXPECT_EQ(painted.pixelColor(400, 10), kBlack);
+}
+
+TEST_F(ViewDrawing, ScrolledRealSizeShowsTheScrolledPart) {
+  Show(2000, 1500);
+  view.horizontalScrollBar()->setValue(700);
+  view.verticalScrollBar()->setValue(300);
+  const QImage painted = Paint();
+  EXPECT_EQ(painted.pixelColor(0, 0), PatternColour(700, 300));
+  EXPECT_EQ(painted.pixelColor(50, 20), PatternColour(750, 320));
+}
+
+TEST_F(ViewDrawing, ViewCommandsSwitchTheScrollRange) {
+  Show(2000, 1500);
+  view.OnViewFit();
+  EXPECT_TRUE(view.m_bScaleToFit);
+  EXPECT_EQ(view.GetTotalSize(), QSize(1, 1));
+  EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0);
+  view.OnViewRealSize();
+  EXPECT_FALSE(view.m_bScaleToFit);
+  EXPECT_EQ(view.GetTotalSize(), QSize(2000, 1500));
+  EXPECT_GT(view.horizontalScrollBar()->maximum(), 0);
+  EXPECT_GT(view.verticalScrollBar()->maximum(), 0);
+}
+
+TEST_F(ViewDrawing, PrintsThroughTheSameDrawing) {
+  Show(64, 48);
+  testing_support::TempDir dir;
+  QPrinter printer(QPrinter::ScreenResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(QString::fromStdString(dir.File("page.pdf")));
+  framework::CPrintInfo info;
+  info.m_pPrinter = &printer;
+  info.m_bDirect = true;
+  ASSERT_TRUE(view.OnPreparePrinting(info));
+  EXPECT_TRUE(view.PrintPages(info));
+  const auto pdf = ReadFileBytes(dir.File("page.pdf"));
+  ASSERT_GT(pdf.size(), 1000u);
+  EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + 5), "%PDF-");
+}
+
+// ---------------------------------------------------------------------------
+// Filter-setting commands and Save As in the running viewer.
+
+class ViewCommands : public ViewerTest {
+ protected:
+  void SetUp() override {
+    ViewerTest::SetUp();
+    path = dir.File("noisy.jpg");
+    WritePicture(path, 96, 64);
+    ASSERT_TRUE(Start({QString::fromStdString(path)}));
+  }
+  std::vector<unsigned char> Display() const {
+    return {View()->m_pDisplayBits, View()->m_pDisplayBits + 96 * 3 * 64};
+  }
+  std::string path;
+};
+
+struct SettingCase {
+  unsigned id;
+  float intensity;
+  float secondary;
+  int type;
+};
+
+class FilterSettings : public ViewCommands, public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(FilterSettings, EachCommandStoresOneSettingAndRefilters) {
+  const SettingCase& c = GetParam();
+  const auto source = Display();
+  EXPECT_TRUE(Command(c.id));
+  EXPECT_EQ(View()->m_fIntensity, c.intensity);
+  EXPECT_EQ(View()->m_fSecondaryLevel, c.secondary);
+  EXPECT_EQ(View()->m_nFilterType, c.type);
+  // Every level above None changes the picture shown and marks the document.
+  EXPECT_NE(Display(), source);
+  EXPECT_TRUE(Doc()->IsModified());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FilterSettings,
+                         ::testing::Values(SettingCase{ID_INTENSITY_LIGHT, -4.0f, 0.0f, 0},
+                                           SettingCase{ID_INTENSITY_QUITE_LIGHT, -2.0f, 0.0f, 0},
+                                           SettingCase{ID_INTENSITY_AVERAGE, 0.0f, 0.0f, 0},
+                                           SettingCase{ID_INTENSITY_QUITE_HEAVY, 2.0f, 0.0f, 0},
+                                           SettingCase{ID_INTENSITY_HEAVY, 4.0f, 0.0f, 0},
+                                           SettingCase{ID_SECONDARY_HIGH, 0.0f, 4.0f, 0},
+                                           SettingCase{ID_SECONDARY_MEDIUM, 0.0f, 0.0f, 0},
+                                           SettingCase{ID_SECONDARY_LOW, 0.0f, -4.0f, 0},
+                                           SettingCase{ID_FILTER_KNN, 0.0f, 0.0f, 0},
+                                           SettingCase{ID_FILTER_NLM, 0.0f, 0.0f, 1},
+                                           SettingCase{ID_FILTER_QNLM, 0.0f, 0.0f, 2},
+                                           SettingCase{ID_FILTER_STAT_KNN, 0.0f, 0.0f, 3},
+                                           SettingCase{ID_FILTER_STAT_NLM, 0.0f, 0.0f, 4},
+                                           SettingCase{ID_FILTER_STAT_QNLM, 0.0f, 0.0f, 5}),
+                         [](const auto& p) { return std::to_string(p.param.id); });
+
+TEST_F(ViewCommands, NoneShowsTheSourceAgainAndClearsModified) {
+  const auto source = Display();
+  Command(ID_INTENSITY_HEAVY);
+  ASSERT_NE(Display(), source);
+  Command(ID_INTENSITY_NONE);
+  EXPECT_EQ(View()->m_fIntensity, -100.0f);
+  EXPECT_EQ(Display(), source);
+  EXPECT_FALSE(Doc()->IsModified());
+}
+
+TEST_F(ViewCommands, SettingsAreNeverAppliedOnTopOfAnEarlierResult) {
+  Command(ID_INTENSITY_HEAVY);
+  Command(ID_FILTER_KNN);  // filters the source again with Heavy and type 0
+  const auto twice = Display();
+  Command(ID_INTENSITY_HEAVY);
+  EXPECT_EQ(Display(), twice);
+}
+
+TEST_F(ViewCommands, SaveAsWritesTheFormatOfTheNameAndLeavesTheDocumentAlone) {
+  Command(ID_INTENSITY_HEAVY);
+  struct Case {
+    std::string typed;
+    int filter_index;
+    std::string written;
+    bool jpeg;
+  };
+  const std::vector<Case> cases = {
+      {dir.File("plain"), 1, dir.File("plain.jpg"), true},
+      {dir.File("picture.bmp"), 1, dir.File("picture.bmp"), false},
+      {dir.File("bitmap"), 2, dir.File("bitmap.bmp"), false},
+      {dir.File("other.jpeg"), 1, dir.File("other.jpeg"), false},
+      {dir.File("upper.JPG"), 3, dir.File("upper.JPG"), true},
+  };
+  for (const Case& c : cases) {
+    framework::CFileDialog::SetRunner([&](framework::CFileDialog& dialog) {
+      EXPECT_FALSE(dialog.m_bOpenFileDialog);
+      EXPECT_EQ(dialog.m_strDefExt, "jpg");
+      EXPECT_EQ(dialog.m_strFileName, "noname");
+      EXPECT_EQ(dialog.m_nFlags, 6u);
+      EXPECT_EQ(dialog.m_strFilter,
+                "JPEG Files (*.jpg)|*.jpg|Windows Bitmap Files (*.bmp)|*.bmp|All Files "
+                "(*.*)|*.*||");
+      dialog.m_strPathName = c.typed;
+      dialog.m_nFilterIndex = c.filter_index;
+      return framework::IDOK;
+    });
+    Command(ID_FILE_SAVE_AS);
+    const auto bytes = ReadFileBytes(c.written);
+    ASSERT_GT(bytes.size(), 2u) << c.written;
+    if (c.jpeg)
+      EXPECT_TRUE(bytes[0] == 0xFF && bytes[1] == 0xD8) << c.written;
+    else
+      EXPECT_TRUE(bytes[0] == 'B' && bytes[1] == 'M') << c.written;
+  }
+  framework::CFileDialog::SetRunner(nullptr);
+  EXPECT_EQ(Frame()->windowTitle(), "noisy.jpg - Kestrova/App by Merrowind");
+  EXPECT_EQ(Doc()->GetPathName(), path);
+  EXPECT_TRUE(Doc()->IsModified());
+  EXPECT_EQ(app->GetRecentFileList()->Entries(), std::vector<std::string>{path});
+}
+
+TEST_F(ViewCommands, CancelledSaveAsWritesNothing) {
+  framework::CFileDialog::SetRunner([](framework::CFileDialog&) { return framework::IDCANCEL; });
+  Command(ID_FILE_SAVE_AS);
+  framework::CFileDialog::SetRunner(nullptr);
+  EXPECT_EQ(testing_support::CountEntries(dir.path()), 1);
+  EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_F(ViewCommands, FilterWithoutAPictureOnlyStoresTheSetting) {
+  // Open a file that fails, leaving the document empty.
+  const std::string bad = dir.File("bad.jpg");
+  testing_support::WriteFileBytes(bad, {'n', 'o', 't'});
+  app->OpenDocumentFile(bad);
+  ASSERT_EQ(Doc()->m_pWorkingBits, nullptr);
+  Command(ID_INTENSITY_HEAVY);
+  EXPECT_EQ(View()->m_fIntensity, 4.0f);
+  // The next picture opened is shown unfiltered.
+  ASSERT_NE(app->OpenDocumentFile(path), nullptr);
+  EXPECT_EQ(std::memcmp(View()->m_pDisplayBits, Doc()->m_pSourceBits, 96 * 3 * 64), 0);
+  EXPECT_FALSE(Doc()->IsModified());
+}
+
+TEST_F(ViewCommands, BenchmarkShowsItsTimesAndLeavesTheViewAlone) {
+  const auto shown = Display();
+  Command(ID_BENCHMARK);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].caption, "Kestrova Benchmark");
+  EXPECT_EQ(ui.boxes[0].text.rfind("Time for processing current image: \n Median is ", 0), 0u);
+  EXPECT_EQ(Display(), shown);
+  EXPECT_TRUE(Doc()->IsModified());
+}
+
+}  // namespace
