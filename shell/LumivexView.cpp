@@ -110,15 +110,19 @@ void CLumivexView::OnInitialUpdate() {
   h.biBitCount = doc->m_nChannels == 3 ? 24 : doc->m_nChannels == 4 ? 32 : 0;
   h.biCompression = framework::BI_RGB;
 
-  delete[] m_pDisplayBits;
-  m_pDisplayBits = nullptr;
-  m_nDisplayBytes = 0;
   const std::size_t bytes = static_cast<std::size_t>(StrideOf(doc->m_nWidth, doc->m_nChannels)) *
                             static_cast<std::size_t>(doc->m_nHeight);
-  m_pDisplayBits = new (std::nothrow) unsigned char[bytes]();
-  if (m_pDisplayBits == nullptr)
-    return;
-  m_nDisplayBytes = bytes;
+  // The copy below fills every byte, so a copy of the same size is reused:
+  // stepping through a folder of same-sized photographs then costs no fresh
+  // memory (page faults on a new 72 MB block take longer than the copy).
+  if (m_pDisplayBits == nullptr || m_nDisplayBytes != bytes) {
+    delete[] m_pDisplayBits;
+    m_nDisplayBytes = 0;
+    m_pDisplayBits = new (std::nothrow) unsigned char[bytes];
+    if (m_pDisplayBits == nullptr)
+      return;
+    m_nDisplayBytes = bytes;
+  }
   std::memcpy(m_pDisplayBits, doc->m_pWorkingBits, bytes);
 }
 
