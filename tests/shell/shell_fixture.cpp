@@ -1,5 +1,6 @@
 #include "shell_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <QApplication>
@@ -23,11 +24,9 @@ void LoadPattern(CLumivexDoc& doc, int w, int h, int channels) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       unsigned char* p = doc.m_pWorkingBits + y * stride + x * channels;
-      p[0] = static_cast<unsigned char>(x & 0xFF);
-      p[1] = static_cast<unsigned char>(y & 0xFF);
-      p[2] = 200;
-      if (channels == 4)
-        p[3] = 255;
+      const unsigned char pixel[4] = {static_cast<unsigned char>(x & 0xFF),
+                                      static_cast<unsigned char>(y & 0xFF), 200, 255};
+      std::memcpy(p, pixel, static_cast<std::size_t>(std::min(channels, 4)));
     }
   std::memcpy(doc.m_pSourceBits, doc.m_pWorkingBits, bytes);
   doc.m_nWidth = w;
