@@ -193,12 +193,9 @@ void CFrameWnd::UpdateMenu(QMenu* menu) {
     if (RouteUpdate(ui))
       continue;
     if (m_bAutoMenuEnable) {
-      bool handled = m_pView != nullptr && m_pView->HasCommandHandler(id);
-      if (CDocument* doc = GetActiveDocument())
-        handled = handled || doc->HasCommandHandler(id);
-      handled = handled || HasCommandHandler(id);
-      if (CWinApp* app = AfxGetApp())
-        handled = handled || app->HasCommandHandler(id);
+      bool handled = false;
+      for (CCmdTarget* target : RoutingOrder())
+        handled = handled || (target != nullptr && target->HasCommandHandler(id));
       action->setEnabled(handled);
     }
   }
@@ -227,27 +224,23 @@ CDocument* CFrameWnd::GetActiveDocument() const {
   return m_pView != nullptr ? m_pView->GetDocument() : nullptr;
 }
 
+std::array<CCmdTarget*, 4> CFrameWnd::RoutingOrder() const {
+  CCmdTarget* doc = GetActiveDocument();
+  CCmdTarget* frame = const_cast<CFrameWnd*>(this);
+  return {m_pView, doc, frame, AfxGetApp()};
+}
+
 bool CFrameWnd::RouteCommand(unsigned id) {
-  if (m_pView != nullptr && m_pView->OnCmdMsg(id))
-    return true;
-  if (CDocument* doc = GetActiveDocument(); doc != nullptr && doc->OnCmdMsg(id))
-    return true;
-  if (OnCmdMsg(id))
-    return true;
-  if (CWinApp* app = AfxGetApp(); app != nullptr && app->OnCmdMsg(id))
-    return true;
+  for (CCmdTarget* target : RoutingOrder())
+    if (target != nullptr && target->OnCmdMsg(id))
+      return true;
   return false;
 }
 
 bool CFrameWnd::RouteUpdate(CCmdUI& ui) {
-  if (m_pView != nullptr && m_pView->OnUpdateCmdMsg(ui))
-    return true;
-  if (CDocument* doc = GetActiveDocument(); doc != nullptr && doc->OnUpdateCmdMsg(ui))
-    return true;
-  if (OnUpdateCmdMsg(ui))
-    return true;
-  if (CWinApp* app = AfxGetApp(); app != nullptr && app->OnUpdateCmdMsg(ui))
-    return true;
+  for (CCmdTarget* target : RoutingOrder())
+    if (target != nullptr && target->OnUpdateCmdMsg(ui))
+      return true;
   return false;
 }
 

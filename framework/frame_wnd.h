@@ -5,6 +5,7 @@
 #ifndef FRAMEWORK_FRAME_WND_H
 #define FRAMEWORK_FRAME_WND_H
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -116,6 +117,8 @@ class CFrameWnd : public QMainWindow, public CCmdTarget {
   void BuildAccelerators(unsigned resource);
   void RebuildRecentFiles(QMenu* menu);
   void OnMenuHovered(QAction* action);
+  // Who gets a command, in order: view, document, frame, application.
+  std::array<CCmdTarget*, 4> RoutingOrder() const;
 
   CView* m_pView = nullptr;
   CStatusBar* m_pMessageBar = nullptr;

@@ -131,15 +131,16 @@ bool CView::PrintPages(CPrintInfo& info) {
 }
 
 void CView::OnFilePrint() {
-  CPrintInfo info;
-  if (!OnPreparePrinting(info))
-    return;
-  PrintPages(info);
+  PrintWithDialog(true);
 }
 
 void CView::OnFilePrintDirect() {
+  PrintWithDialog(false);
+}
+
+void CView::PrintWithDialog(bool dialog) {
   CPrintInfo info;
-  info.m_bDirect = true;
+  info.m_bDirect = !dialog;
   if (!OnPreparePrinting(info))
     return;
   PrintPages(info);

@@ -75,6 +75,7 @@ class CView : public QAbstractScrollArea, public CCmdTarget {
 
  private:
   void UpdateBars();
+  void PrintWithDialog(bool dialog);
 
   CDocument* m_pDocument = nullptr;
   QSize m_totalSize{1, 1};
