@@ -38,7 +38,8 @@ struct Image3 {
   void Reset(int w, int h) {
     width = w;
     height = h;
-    for (auto& p : c) p.assign(static_cast<std::size_t>(w) * h, 0.0f);
+    for (auto& p : c)
+      p.assign(static_cast<std::size_t>(w) * h, 0.0f);
   }
   float* row(int ch, int y) { return c[ch].data() + static_cast<std::size_t>(y) * width; }
   const float* row(int ch, int y) const {
@@ -75,13 +76,15 @@ void FromOpponent(const Image3& img, unsigned char* bits, int channels) {
 void Cholesky(float* a, int n) {
   for (int j = 0; j < n; ++j) {
     float d = a[j * n + j];
-    for (int k = 0; k < j; ++k) d -= a[j * n + k] * a[j * n + k];
+    for (int k = 0; k < j; ++k)
+      d -= a[j * n + k] * a[j * n + k];
     d = std::sqrt(std::max(d, 1e-4f));
     a[j * n + j] = d;
     const float inv = 1.0f / d;
     for (int i = j + 1; i < n; ++i) {
       float s = a[i * n + j];
-      for (int k = 0; k < j; ++k) s -= a[i * n + k] * a[j * n + k];
+      for (int k = 0; k < j; ++k)
+        s -= a[i * n + k] * a[j * n + k];
       a[i * n + j] = s * inv;
     }
   }
@@ -91,12 +94,14 @@ void Cholesky(float* a, int n) {
 void CholeskySolve(const float* l, int n, float* b) {
   for (int i = 0; i < n; ++i) {
     float s = b[i];
-    for (int k = 0; k < i; ++k) s -= l[i * n + k] * b[k];
+    for (int k = 0; k < i; ++k)
+      s -= l[i * n + k] * b[k];
     b[i] = s / l[i * n + i];
   }
   for (int i = n - 1; i >= 0; --i) {
     float s = b[i];
-    for (int k = i + 1; k < n; ++k) s -= l[k * n + i] * b[k];
+    for (int k = i + 1; k < n; ++k)
+      s -= l[k * n + i] * b[k];
     b[i] = s / l[i * n + i];
   }
 }
@@ -118,6 +123,7 @@ struct Work {
   std::vector<float> mean_patches;
   std::vector<float> centred;
   std::vector<float> solve;
+  std::vector<float> gain;
   std::vector<float> basic;
   std::vector<unsigned char> done;
 };
@@ -153,7 +159,8 @@ float FindGroup(const Image3& guide, int x, int y, int group, Work& w) {
   std::nth_element(w.candidates.begin(), w.candidates.begin() + (n - 1), w.candidates.end());
   std::sort(w.candidates.begin(), w.candidates.begin() + n);
   w.members.resize(n);
-  for (int i = 0; i < n; ++i) w.members[i] = w.candidates[i].second;
+  for (int i = 0; i < n; ++i)
+    w.members[i] = w.candidates[i].second;
   return w.candidates[n - 1].first / (3.0f * kPatch);
 }
 
@@ -166,7 +173,8 @@ void Gather(const Image3& img, const std::vector<int>& members, int channel_firs
     float* v = out.data() + m * dim;
     for (int c = 0; c < channel_count; ++c)
       for (int j = 0; j < kK; ++j)
-        for (int i = 0; i < kK; ++i) *v++ = img.row(channel_first + c, qy + j)[qx + i];
+        for (int i = 0; i < kK; ++i)
+          *v++ = img.row(channel_first + c, qy + j)[qx + i];
   }
 }
 
@@ -177,22 +185,27 @@ void Estimate(std::vector<float>& patches, const std::vector<float>& source, int
               float sigma2, bool add_noise, Work& w) {
   w.mean.assign(dim, 0.0f);
   for (int m = 0; m < n; ++m)
-    for (int i = 0; i < dim; ++i) w.mean[i] += source[m * dim + i];
-  for (auto& v : w.mean) v /= static_cast<float>(n);
+    for (int i = 0; i < dim; ++i)
+      w.mean[i] += source[m * dim + i];
+  for (auto& v : w.mean)
+    v /= static_cast<float>(n);
   float variance = 0.0f;
   w.cov.assign(static_cast<std::size_t>(dim) * dim, 0.0f);
   std::vector<float>& centred = w.centred;
   centred.resize(dim);
   for (int m = 0; m < n; ++m) {
-    for (int i = 0; i < dim; ++i) centred[i] = source[m * dim + i] - w.mean[i];
-    for (int i = 0; i < dim; ++i) variance += centred[i] * centred[i];
+    for (int i = 0; i < dim; ++i)
+      centred[i] = source[m * dim + i] - w.mean[i];
+    for (int i = 0; i < dim; ++i)
+      variance += centred[i] * centred[i];
     // Full rank-one update: twice the arithmetic of the triangle, but in
     // contiguous rows the compiler vectorises.
     for (int i = 0; i < dim; ++i) {
       float* __restrict row = w.cov.data() + i * dim;
       const float* __restrict cj = centred.data();
       const float ci = centred[i];
-      for (int j = 0; j < dim; ++j) row[j] += ci * cj[j];
+      for (int j = 0; j < dim; ++j)
+        row[j] += ci * cj[j];
     }
   }
   variance /= static_cast<float>(n * dim);
@@ -200,34 +213,54 @@ void Estimate(std::vector<float>& patches, const std::vector<float>& source, int
   std::vector<float>& mean_patches = w.mean_patches;
   mean_patches.assign(dim, 0.0f);
   for (int m = 0; m < n; ++m)
-    for (int i = 0; i < dim; ++i) mean_patches[i] += patches[m * dim + i];
-  for (auto& v : mean_patches) v /= static_cast<float>(n);
+    for (int i = 0; i < dim; ++i)
+      mean_patches[i] += patches[m * dim + i];
+  for (auto& v : mean_patches)
+    v /= static_cast<float>(n);
   const float flat_limit = add_noise ? kFlat * sigma2 - sigma2 : kFlat * sigma2;
   if (variance <= std::max(flat_limit, 0.0f)) {
-    for (int m = 0; m < n; ++m) std::copy(mean_patches.begin(), mean_patches.end(), patches.begin() + m * dim);
+    for (int m = 0; m < n; ++m)
+      std::copy(mean_patches.begin(), mean_patches.end(), patches.begin() + m * dim);
     return;
   }
   const float inv = 1.0f / static_cast<float>(n - 1 > 0 ? n - 1 : 1);
-  for (auto& v : w.cov) v *= inv;
+  for (auto& v : w.cov)
+    v *= inv;
   // Second pass: C_b + sigma^2 I. First pass: a small ridge keeps the
   // covariance of a group of near-identical patches (synthetic pictures,
   // flat gradients) from being singular.
   const float ridge = add_noise ? sigma2 : 0.01f * sigma2 + 1e-3f;
-  for (int i = 0; i < dim; ++i) w.cov[i * dim + i] += ridge;
+  for (int i = 0; i < dim; ++i)
+    w.cov[i * dim + i] += ridge;
   Cholesky(w.cov.data(), dim);
+  // G = sigma^2 A^-1, column by column (A is symmetric, so is G): one solve
+  // per dimension instead of one per patch, and then each patch is a
+  // matrix-vector product the compiler vectorises.
+  std::vector<float>& gain = w.gain;
+  gain.assign(static_cast<std::size_t>(dim) * dim, 0.0f);
+  for (int j = 0; j < dim; ++j) {
+    float* column = gain.data() + static_cast<std::size_t>(j) * dim;
+    column[j] = sigma2;
+    CholeskySolve(w.cov.data(), dim, column);
+  }
   std::vector<float>& r = w.solve;
   r.resize(dim);
   for (int m = 0; m < n; ++m) {
     float* p = patches.data() + m * dim;
-    for (int i = 0; i < dim; ++i) r[i] = p[i] - mean_patches[i];
-    CholeskySolve(w.cov.data(), dim, r.data());
+    for (int i = 0; i < dim; ++i)
+      r[i] = p[i] - mean_patches[i];
     bool finite = true;
     for (int i = 0; i < dim; ++i) {
-      p[i] -= sigma2 * r[i];
+      const float* __restrict g = gain.data() + static_cast<std::size_t>(i) * dim;
+      float s = 0.0f;
+      for (int k = 0; k < dim; ++k)
+        s += g[k] * r[k];
+      p[i] -= s;
       finite = finite && std::isfinite(p[i]);
     }
     // A group the arithmetic cannot resolve takes its mean.
-    if (!finite) std::copy(mean_patches.begin(), mean_patches.end(), p);
+    if (!finite)
+      std::copy(mean_patches.begin(), mean_patches.end(), p);
   }
 }
 
@@ -249,14 +282,17 @@ void Aggregate(const std::vector<int>& members, const std::vector<float>& est,
         }
     if (add_count)
       for (int j = 0; j < kK; ++j)
-        for (int i = 0; i < kK; ++i) count[static_cast<std::size_t>(qy + j) * acc.width + qx + i] += 1.0f;
+        for (int i = 0; i < kK; ++i)
+          count[static_cast<std::size_t>(qy + j) * acc.width + qx + i] += 1.0f;
   }
 }
 
 std::vector<int> GridPositions(int size) {
   std::vector<int> pos;
-  for (int p = 0; p <= size - kK; p += kStep) pos.push_back(p);
-  if (pos.back() != size - kK) pos.push_back(size - kK);
+  for (int p = 0; p <= size - kK; p += kStep)
+    pos.push_back(p);
+  if (pos.back() != size - kK)
+    pos.push_back(size - kK);
   return pos;
 }
 
@@ -286,16 +322,19 @@ void Pass(const Image3& noisy, const Image3& guide, bool second, const Params& p
       // own, so the result does not depend on how bands are spread on threads.
       w.done.assign(static_cast<std::size_t>(band_rows) * width, 0);
       for (int y : ys) {
-        if (y < row0 || y >= row1) continue;
+        if (y < row0 || y >= row1)
+          continue;
         for (int x : xs) {
-          if (w.done[static_cast<std::size_t>(y - row0) * width + x]) continue;
+          if (w.done[static_cast<std::size_t>(y - row0) * width + x])
+            continue;
           const float farthest = FindGroup(guide, x, y, p.group, w);
           const float confidence = std::min(1.0f, 3.0f * sigma2 / std::max(farthest, 1e-6f));
           const float keep = p.beta * (1.0f - confidence);
           const int n = static_cast<int>(w.members.size());
           for (int m : w.members) {
             const int my = m / width;
-            if (my >= row0 && my < row1) w.done[static_cast<std::size_t>(my - row0) * width + m % width] = 1;
+            if (my >= row0 && my < row1)
+              w.done[static_cast<std::size_t>(my - row0) * width + m % width] = 1;
           }
           if (!second) {
             for (int c = 0; c < 3; ++c) {
