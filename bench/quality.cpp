@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
     else {
       std::fprintf(stderr,
                    "usage: quality [--images 1-24] [--sigmas 5,10,20,30] [--types 0-5] [--levels 0-4]\n"
-                   "               [--secondaries=-4,0,4] [--threads 2] [--no-opencv] [--no-skimage]\n");
+                   "               [--secondaries -4,0,4] [--threads 2] [--no-opencv] [--no-skimage]\n");
       return 2;
     }
   }
