@@ -25,6 +25,7 @@
 #include "SplashScreen.h"
 #include "command_table.h"
 #include "file_dialog.h"
+#include "qt_services.h"
 #include "settings_store.h"
 #include "shell_fixture.h"
 #include "ui_AboutBox.h"
@@ -734,6 +735,35 @@ TEST(Splash, WaitKeepsTheSplashPaintedAndResponsive) {
   EXPECT_GT(ticks, 5);  // events were handled during the wait
   splash.m_bCloseRequested = true;
   splash.close();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MessageBoxes, TypeFlagsGiveButtonsIconAndCaption) {
+  struct Case {
+    unsigned type;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::Icon icon;
+  };
+  const std::vector<Case> cases = {
+      {framework::MB_OK, QMessageBox::Ok, QMessageBox::NoIcon},
+      {framework::MB_OK | framework::MB_ICONERROR, QMessageBox::Ok, QMessageBox::Critical},
+      {framework::MB_YESNOCANCEL | framework::MB_ICONEXCLAMATION,
+       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Warning},
+  };
+  for (const Case& c : cases) {
+    const auto box = framework::MakeMessageBox("Text", framework::kAppTitle, c.type, nullptr);
+    EXPECT_EQ(box->windowTitle(), "Kestrova/App");
+    EXPECT_EQ(box->text(), "Text");
+    EXPECT_EQ(box->standardButtons(), c.buttons) << c.type;
+    EXPECT_EQ(box->icon(), c.icon) << c.type;
+  }
+  EXPECT_EQ(framework::MessageBoxResult(QMessageBox::Yes), framework::IDYES);
+  EXPECT_EQ(framework::MessageBoxResult(QMessageBox::No), framework::IDNO);
+  EXPECT_EQ(framework::MessageBoxResult(QMessageBox::Cancel), framework::IDCANCEL);
+  EXPECT_EQ(framework::MessageBoxResult(QMessageBox::Ok), framework::IDOK);
 }
 
 }  // namespace
