@@ -90,19 +90,34 @@ void Cholesky(float* a, int n) {
   }
 }
 
-// Solves L L^T x = b in place.
-void CholeskySolve(const float* l, int n, float* b) {
+// Solves L L^T X = B in place for all kPatch columns of B (kPatch x kPatch,
+// row-major) at once: whole rows move together, which the compiler
+// vectorises, instead of one column after another.
+void SolveRows(const float* l, float* b) {
+  constexpr int n = kPatch;
   for (int i = 0; i < n; ++i) {
-    float s = b[i];
-    for (int k = 0; k < i; ++k)
-      s -= l[i * n + k] * b[k];
-    b[i] = s / l[i * n + i];
+    float* __restrict bi = b + i * n;
+    for (int k = 0; k < i; ++k) {
+      const float lik = l[i * n + k];
+      const float* __restrict bk = b + k * n;
+      for (int j = 0; j < n; ++j)
+        bi[j] -= lik * bk[j];
+    }
+    const float inv = 1.0f / l[i * n + i];
+    for (int j = 0; j < n; ++j)
+      bi[j] *= inv;
   }
   for (int i = n - 1; i >= 0; --i) {
-    float s = b[i];
-    for (int k = i + 1; k < n; ++k)
-      s -= l[k * n + i] * b[k];
-    b[i] = s / l[i * n + i];
+    float* __restrict bi = b + i * n;
+    for (int k = i + 1; k < n; ++k) {
+      const float lki = l[k * n + i];
+      const float* __restrict bk = b + k * n;
+      for (int j = 0; j < n; ++j)
+        bi[j] -= lki * bk[j];
+    }
+    const float inv = 1.0f / l[i * n + i];
+    for (int j = 0; j < n; ++j)
+      bi[j] *= inv;
   }
 }
 
@@ -119,29 +134,21 @@ struct Work {
   std::vector<float> vectors;  // group x dim
   std::vector<float> noisy;    // group x dim
   std::vector<float> cov;
-  std::vector<float> mean;
-  std::vector<float> mean_patches;
   std::vector<float> centred;
   std::vector<float> solve;
-  std::vector<float> gain;
+  std::vector<float> correction;
+  std::vector<float> row_distance = std::vector<float>(2 * kSearch + 1);
   std::vector<float> basic;
   std::vector<unsigned char> done;
 };
 
-// Squared distance between the k x k patches at p and q over all channels of `img`.
-float PatchDistance(const Image3& img, int px, int py, int qx, int qy) {
-  float d = 0.0f;
-  for (int c = 0; c < 3; ++c) {
-    for (int j = 0; j < kK; ++j) {
-      const float* a = img.row(c, py + j) + px;
-      const float* b = img.row(c, qy + j) + qx;
-      for (int i = 0; i < kK; ++i) {
-        const float t = a[i] - b[i];
-        d += t * t;
-      }
-    }
+// d[k] += (r - row[k])^2 for `n` positions.
+KS_CLONES void AddSquaredDifferences(int n, float r, const float* __restrict row,
+                                     float* __restrict d) {
+  for (int k = 0; k < n; ++k) {
+    const float t = r - row[k];
+    d[k] += t * t;
   }
-  return d;
 }
 
 // The group of reference patch (x, y): its `group` nearest patches in the
@@ -151,9 +158,22 @@ float FindGroup(const Image3& guide, int x, int y, int group, Work& w) {
   const int x0 = std::max(0, x - kSearch), x1 = std::min(guide.width - kK, x + kSearch);
   const int y0 = std::max(0, y - kSearch), y1 = std::min(guide.height - kK, y + kSearch);
   w.candidates.clear();
-  for (int qy = y0; qy <= y1; ++qy)
-    for (int qx = x0; qx <= x1; ++qx)
-      w.candidates.emplace_back(PatchDistance(guide, x, y, qx, qy), qy * guide.width + qx);
+  // One row of candidates at a time, each reference sample against the whole
+  // row, so that the inner loop runs over contiguous positions.
+  const int span = x1 - x0 + 1;
+  float* d = w.row_distance.data();
+  for (int qy = y0; qy <= y1; ++qy) {
+    std::fill_n(d, span, 0.0f);
+    for (int c = 0; c < 3; ++c)
+      for (int j = 0; j < kK; ++j) {
+        const float* ref = guide.row(c, y + j) + x;
+        const float* row = guide.row(c, qy + j) + x0;
+        for (int i = 0; i < kK; ++i)
+          AddSquaredDifferences(span, ref[i], row + i, d);
+      }
+    for (int k = 0; k < span; ++k)
+      w.candidates.emplace_back(d[k], qy * guide.width + x0 + k);
+  }
   const int n = std::min<int>(group, static_cast<int>(w.candidates.size()));
   // Ties are broken by position, so the choice never depends on the sort.
   std::nth_element(w.candidates.begin(), w.candidates.begin() + (n - 1), w.candidates.end());
@@ -164,68 +184,73 @@ float FindGroup(const Image3& guide, int x, int y, int group, Work& w) {
   return w.candidates[n - 1].first / (3.0f * kPatch);
 }
 
-void Gather(const Image3& img, const std::vector<int>& members, int channel_first,
-            int channel_count, std::vector<float>& out) {
-  const int dim = channel_count * kPatch;
-  out.resize(members.size() * dim);
-  for (std::size_t m = 0; m < members.size(); ++m) {
+// One channel of the group's patches, transposed: sample k of member m at
+// out[k * n + m], so that every loop over the members runs over contiguous
+// memory.
+void Gather(const Image3& img, const std::vector<int>& members, int channel,
+            std::vector<float>& out) {
+  const int n = static_cast<int>(members.size());
+  out.resize(static_cast<std::size_t>(n) * kPatch);
+  for (int m = 0; m < n; ++m) {
     const int qx = members[m] % img.width, qy = members[m] / img.width;
-    float* v = out.data() + m * dim;
-    for (int c = 0; c < channel_count; ++c)
-      for (int j = 0; j < kK; ++j)
-        for (int i = 0; i < kK; ++i)
-          *v++ = img.row(channel_first + c, qy + j)[qx + i];
+    for (int j = 0; j < kK; ++j) {
+      const float* src = img.row(channel, qy + j) + qx;
+      for (int i = 0; i < kK; ++i)
+        out[static_cast<std::size_t>(j * kK + i) * n + m] = src[i];
+    }
   }
 }
 
-// Wiener estimate of every row of `patches` (n x dim) in place:
+// Mean over the members of each sample of a transposed group.
+void SampleMeans(const float* t, int n, float* mean) {
+  for (int k = 0; k < kPatch; ++k) {
+    const float* row = t + static_cast<std::size_t>(k) * n;
+    float sum = 0.0f;
+    for (int m = 0; m < n; ++m)
+      sum += row[m];
+    mean[k] = sum / static_cast<float>(n);
+  }
+}
+
+// Wiener estimate of every member of the transposed group `patches` in place:
 // P' = P - sigma^2 A^-1 (P - m), A = cov(source) (+ sigma^2 I when `add_noise`).
 // Flat groups (variance within kFlat sigma^2) take the mean.
-void Estimate(std::vector<float>& patches, const std::vector<float>& source, int n, int dim,
-              float sigma2, bool add_noise, Work& w) {
-  w.mean.assign(dim, 0.0f);
-  for (int m = 0; m < n; ++m)
-    for (int i = 0; i < dim; ++i)
-      w.mean[i] += source[m * dim + i];
-  for (auto& v : w.mean)
-    v /= static_cast<float>(n);
-  float variance = 0.0f;
-  w.cov.assign(static_cast<std::size_t>(dim) * dim, 0.0f);
+void Estimate(std::vector<float>& patches, const std::vector<float>& source, int n, float sigma2,
+              bool add_noise, Work& w) {
+  constexpr int dim = kPatch;
+  float mean[dim];
+  SampleMeans(source.data(), n, mean);
   std::vector<float>& centred = w.centred;
-  centred.resize(dim);
-  for (int m = 0; m < n; ++m) {
-    for (int i = 0; i < dim; ++i)
-      centred[i] = source[m * dim + i] - w.mean[i];
-    for (int i = 0; i < dim; ++i)
-      variance += centred[i] * centred[i];
-    // Full rank-one update: twice the arithmetic of the triangle, but in
-    // contiguous rows the compiler vectorises.
-    for (int i = 0; i < dim; ++i) {
-      float* __restrict row = w.cov.data() + i * dim;
-      const float* __restrict cj = centred.data();
-      const float ci = centred[i];
-      for (int j = 0; j < dim; ++j)
-        row[j] += ci * cj[j];
+  centred.resize(static_cast<std::size_t>(dim) * n);
+  float variance = 0.0f;
+  for (int k = 0; k < dim; ++k)
+    for (int m = 0; m < n; ++m) {
+      const float c = source[static_cast<std::size_t>(k) * n + m] - mean[k];
+      centred[static_cast<std::size_t>(k) * n + m] = c;
+      variance += c * c;
     }
-  }
   variance /= static_cast<float>(n * dim);
   // Mean of the noisy patches themselves when the source is the basic estimate.
-  std::vector<float>& mean_patches = w.mean_patches;
-  mean_patches.assign(dim, 0.0f);
-  for (int m = 0; m < n; ++m)
-    for (int i = 0; i < dim; ++i)
-      mean_patches[i] += patches[m * dim + i];
-  for (auto& v : mean_patches)
-    v /= static_cast<float>(n);
+  float mean_patches[dim];
+  SampleMeans(patches.data(), n, mean_patches);
   const float flat_limit = add_noise ? kFlat * sigma2 - sigma2 : kFlat * sigma2;
   if (variance <= std::max(flat_limit, 0.0f)) {
-    for (int m = 0; m < n; ++m)
-      std::copy(mean_patches.begin(), mean_patches.end(), patches.begin() + m * dim);
+    for (int k = 0; k < dim; ++k)
+      std::fill_n(patches.data() + static_cast<std::size_t>(k) * n, n, mean_patches[k]);
     return;
   }
+  // Covariance, one dot product over the members per pair of samples.
   const float inv = 1.0f / static_cast<float>(n - 1 > 0 ? n - 1 : 1);
-  for (auto& v : w.cov)
-    v *= inv;
+  w.cov.resize(static_cast<std::size_t>(dim) * dim);
+  for (int i = 0; i < dim; ++i)
+    for (int j = i; j < dim; ++j) {
+      const float* __restrict a = centred.data() + static_cast<std::size_t>(i) * n;
+      const float* __restrict b = centred.data() + static_cast<std::size_t>(j) * n;
+      float sum = 0.0f;
+      for (int m = 0; m < n; ++m)
+        sum += a[m] * b[m];
+      w.cov[i * dim + j] = w.cov[j * dim + i] = sum * inv;
+    }
   // Second pass: C_b + sigma^2 I. First pass: a small ridge keeps the
   // covariance of a group of near-identical patches (synthetic pictures,
   // flat gradients) from being singular.
@@ -233,57 +258,65 @@ void Estimate(std::vector<float>& patches, const std::vector<float>& source, int
   for (int i = 0; i < dim; ++i)
     w.cov[i * dim + i] += ridge;
   Cholesky(w.cov.data(), dim);
-  // G = sigma^2 A^-1, column by column (A is symmetric, so is G): one solve
-  // per dimension instead of one per patch, and then each patch is a
-  // matrix-vector product the compiler vectorises.
-  std::vector<float>& gain = w.gain;
-  gain.assign(static_cast<std::size_t>(dim) * dim, 0.0f);
-  for (int j = 0; j < dim; ++j) {
-    float* column = gain.data() + static_cast<std::size_t>(j) * dim;
-    column[j] = sigma2;
-    CholeskySolve(w.cov.data(), dim, column);
-  }
+  // G = sigma^2 A^-1, solved for all columns at once (A is symmetric, so is G).
+  float gain[dim * dim] = {};
+  for (int j = 0; j < dim; ++j)
+    gain[j * dim + j] = sigma2;
+  SolveRows(w.cov.data(), gain);
+  // P' = P - G (P - mean), member by member along each row of samples.
   std::vector<float>& r = w.solve;
-  r.resize(dim);
-  for (int m = 0; m < n; ++m) {
-    float* p = patches.data() + m * dim;
-    for (int i = 0; i < dim; ++i)
-      r[i] = p[i] - mean_patches[i];
-    bool finite = true;
-    for (int i = 0; i < dim; ++i) {
-      const float* __restrict g = gain.data() + static_cast<std::size_t>(i) * dim;
-      float s = 0.0f;
-      for (int k = 0; k < dim; ++k)
-        s += g[k] * r[k];
-      p[i] -= s;
-      finite = finite && std::isfinite(p[i]);
+  r.resize(static_cast<std::size_t>(dim) * n);
+  for (int k = 0; k < dim; ++k)
+    for (int m = 0; m < n; ++m)
+      r[static_cast<std::size_t>(k) * n + m] =
+          patches[static_cast<std::size_t>(k) * n + m] - mean_patches[k];
+  std::vector<float>& correction = w.correction;
+  correction.resize(static_cast<std::size_t>(n));
+  for (int i = 0; i < dim; ++i) {
+    std::fill(correction.begin(), correction.end(), 0.0f);
+    for (int k = 0; k < dim; ++k) {
+      const float g = gain[i * dim + k];
+      const float* __restrict rk = r.data() + static_cast<std::size_t>(k) * n;
+      float* __restrict out = correction.data();
+      for (int m = 0; m < n; ++m)
+        out[m] += g * rk[m];
     }
-    // A group the arithmetic cannot resolve takes its mean.
+    float* __restrict p = patches.data() + static_cast<std::size_t>(i) * n;
+    for (int m = 0; m < n; ++m)
+      p[m] -= correction[m];
+  }
+  // A member the arithmetic cannot resolve takes the group's mean.
+  for (int m = 0; m < n; ++m) {
+    bool finite = true;
+    for (int k = 0; k < dim; ++k)
+      finite &= std::isfinite(patches[static_cast<std::size_t>(k) * n + m]);
     if (!finite)
-      std::copy(mean_patches.begin(), mean_patches.end(), p);
+      for (int k = 0; k < dim; ++k)
+        patches[static_cast<std::size_t>(k) * n + m] = mean_patches[k];
   }
 }
 
-// Adds the estimated patches into the accumulator (three channels and a count),
-// taking back a share of the noisy patch where the group was a poor match.
+// Adds one channel of the estimated patches (transposed, as gathered) into the
+// accumulator, taking back a share of the noisy patch where the group was a
+// poor match; the first channel also counts the estimates.
 void Aggregate(const std::vector<int>& members, const std::vector<float>& est,
-               const std::vector<float>& noisy, int channel_first, int channel_count, float keep,
-               Image3& acc, std::vector<float>& count, bool add_count) {
-  const int dim = channel_count * kPatch;
-  for (std::size_t m = 0; m < members.size(); ++m) {
+               const std::vector<float>& noisy, int channel, float keep, Image3& acc,
+               std::vector<float>& count, bool add_count) {
+  const int n = static_cast<int>(members.size());
+  for (int m = 0; m < n; ++m) {
     const int qx = members[m] % acc.width, qy = members[m] / acc.width;
-    const float* e = est.data() + m * dim;
-    const float* o = noisy.data() + m * dim;
-    for (int c = 0; c < channel_count; ++c)
-      for (int j = 0; j < kK; ++j)
-        for (int i = 0; i < kK; ++i) {
-          const int k = (c * kK + j) * kK + i;
-          acc.row(channel_first + c, qy + j)[qx + i] += e[k] + keep * (o[k] - e[k]);
-        }
-    if (add_count)
-      for (int j = 0; j < kK; ++j)
+    for (int j = 0; j < kK; ++j) {
+      float* dst = acc.row(channel, qy + j) + qx;
+      for (int i = 0; i < kK; ++i) {
+        const std::size_t k = static_cast<std::size_t>(j * kK + i) * n + m;
+        dst[i] += est[k] + keep * (noisy[k] - est[k]);
+      }
+      if (add_count) {
+        float* c = count.data() + static_cast<std::size_t>(qy + j) * acc.width + qx;
         for (int i = 0; i < kK; ++i)
-          count[static_cast<std::size_t>(qy + j) * acc.width + qx + i] += 1.0f;
+          c[i] += 1.0f;
+      }
+    }
   }
 }
 
@@ -338,18 +371,18 @@ void Pass(const Image3& noisy, const Image3& guide, bool second, const Params& p
           }
           if (!second) {
             for (int c = 0; c < 3; ++c) {
-              Gather(noisy, w.members, c, 1, w.noisy);
+              Gather(noisy, w.members, c, w.noisy);
               w.vectors = w.noisy;
-              Estimate(w.vectors, w.noisy, n, kPatch, sigma2, false, w);
-              Aggregate(w.members, w.vectors, w.noisy, c, 1, keep, acc, count, c == 0);
+              Estimate(w.vectors, w.noisy, n, sigma2, false, w);
+              Aggregate(w.members, w.vectors, w.noisy, c, keep, acc, count, c == 0);
             }
           } else {
             for (int c = 0; c < 3; ++c) {
-              Gather(noisy, w.members, c, 1, w.noisy);
-              Gather(guide, w.members, c, 1, w.basic);
+              Gather(noisy, w.members, c, w.noisy);
+              Gather(guide, w.members, c, w.basic);
               w.vectors = w.noisy;
-              Estimate(w.vectors, w.basic, n, kPatch, sigma2, true, w);
-              Aggregate(w.members, w.vectors, w.noisy, c, 1, keep, acc, count, c == 0);
+              Estimate(w.vectors, w.basic, n, sigma2, true, w);
+              Aggregate(w.members, w.vectors, w.noisy, c, keep, acc, count, c == 0);
             }
           }
         }
