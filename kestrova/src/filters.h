@@ -9,7 +9,7 @@ namespace kestrova {
 // How far each filter reads beyond a pixel, so that the planes carry a border
 // wide enough for it.
 struct NlmShape {
-  int patch_radius;   // patch of (2f + 1)^2 pixels
+  int patch_radius;   // patch of (2f + 1)^2 pixels; 1, 2 or 3
   int search_radius;  // search window of (2r + 1)^2 pixels
   float h_factor;     // h = h_factor * sigma
 };

@@ -15,10 +15,10 @@ constexpr int kSubRows = 8;
 
 // Squared colour difference between each pixel and its partner at (dx, dy),
 // over `span` samples of one row.
-KS_CLONES void DiffRow(
-    int span, const float* __restrict b0, const float* __restrict g0, const float* __restrict r0,
-    const float* __restrict b1, const float* __restrict g1, const float* __restrict r1,
-    float* __restrict d) {
+KS_CLONES void DiffRow(int span, const float* __restrict b0, const float* __restrict g0,
+                       const float* __restrict r0, const float* __restrict b1,
+                       const float* __restrict g1, const float* __restrict r1,
+                       float* __restrict d) {
   for (int x = 0; x < span; ++x) {
     const float db = b0[x] - b1[x];
     const float dg = g0[x] - g1[x];
@@ -27,37 +27,77 @@ KS_CLONES void DiffRow(
   }
 }
 
-// h[x] = sum of d[x - f ... x + f]; d points at column 0 of a row that has f
+// h[x] = sum of d[x - F ... x + F]; d points at column 0 of a row that has F
 // samples before it and after its `width` samples.
-KS_CLONES void BoxRow(int width, int f,
-                                                              const float* __restrict d,
-                                                              float* __restrict h) {
-  for (int x = 0; x < width; ++x) h[x] = d[x];
-  for (int k = 1; k <= f; ++k) {
-    for (int x = 0; x < width; ++x) h[x] += d[x - k] + d[x + k];
+template <int F>
+inline __attribute__((always_inline)) void BoxRowImpl(int width, const float* __restrict d,
+                                                      float* __restrict h) {
+  for (int x = 0; x < width; ++x) {
+    float s = d[x];
+    for (int k = 1; k <= F; ++k)
+      s += d[x - k] + d[x + k];
+    h[x] = s;
   }
 }
 
-KS_CLONES void AddRow(int width,
-                                                              const float* __restrict a,
-                                                              float* __restrict sum) {
-  for (int x = 0; x < width; ++x) sum[x] += a[x];
-}
-
-// Weights from the patch distance sums of one row, and their accumulation.
-KS_CLONES void WeighRow(
-    int width, const float* __restrict patch, float scale, float bias,
+// Weights from the patch distances of one row, the sums of 2F + 1 rows of box
+// sums `stride` apart, and their accumulation.
+template <int F>
+inline __attribute__((always_inline)) void WeighRowImpl(
+    int width, const float* __restrict box, std::size_t stride, float scale, float bias,
     const float* __restrict pb, const float* __restrict pg, const float* __restrict pr,
     float* __restrict ab, float* __restrict ag, float* __restrict ar, float* __restrict aw,
     float* __restrict am) {
   for (int x = 0; x < width; ++x) {
-    const float e = std::max(patch[x] * scale - bias, 0.0f);
+    float patch = box[x];
+    for (int k = 1; k <= 2 * F; ++k)
+      patch += box[k * stride + x];
+    const float e = std::max(patch * scale - bias, 0.0f);
     const float wt = KernelExp(e);
     ab[x] += wt * pb[x];
     ag[x] += wt * pg[x];
     ar[x] += wt * pr[x];
     aw[x] += wt;
     am[x] = std::max(am[x], wt);
+  }
+}
+
+#define KS_NLM_ROWS(F)                                                                         \
+  KS_CLONES void BoxRow##F(int width, const float* __restrict d, float* __restrict h) {        \
+    BoxRowImpl<F>(width, d, h);                                                                \
+  }                                                                                            \
+  KS_CLONES void WeighRow##F(int width, const float* __restrict box, std::size_t stride,       \
+                             float scale, float bias, const float* __restrict pb,              \
+                             const float* __restrict pg, const float* __restrict pr,           \
+                             float* __restrict ab, float* __restrict ag, float* __restrict ar, \
+                             float* __restrict aw, float* __restrict am) {                     \
+    WeighRowImpl<F>(width, box, stride, scale, bias, pb, pg, pr, ab, ag, ar, aw, am);          \
+  }
+KS_NLM_ROWS(1)
+KS_NLM_ROWS(2)
+KS_NLM_ROWS(3)
+#undef KS_NLM_ROWS
+
+using BoxRowFn = void (*)(int, const float*, float*);
+using WeighRowFn = void (*)(int, const float*, std::size_t, float, float, const float*,
+                            const float*, const float*, float*, float*, float*, float*, float*);
+
+// The row kernels of a patch radius (1, 2 or 3: the shapes NlmShapeFor gives;
+// larger radii take 3's).
+void RowKernels(int f, BoxRowFn* box, WeighRowFn* weigh) {
+  switch (f) {
+    case 1:
+      *box = BoxRow1;
+      *weigh = WeighRow1;
+      return;
+    case 2:
+      *box = BoxRow2;
+      *weigh = WeighRow2;
+      return;
+    default:
+      *box = BoxRow3;
+      *weigh = WeighRow3;
+      return;
   }
 }
 
@@ -69,9 +109,7 @@ struct Accumulators {
     std::fill_n(data.begin(), static_cast<std::size_t>(width) * r * 5, 0.0f);
   }
   // Plane k (blue, green, red, weight sum, largest weight), row y.
-  float* at(int k, int y) {
-    return data.data() + (static_cast<std::size_t>(k) * rows + y) * width;
-  }
+  float* at(int k, int y) { return data.data() + (static_cast<std::size_t>(k) * rows + y) * width; }
 };
 
 void Finish(const Planes& in, Planes& out, int y0, int y1, float beta, Accumulators& acc) {
@@ -97,11 +135,14 @@ void Finish(const Planes& in, Planes& out, int y0, int y1, float beta, Accumulat
 class NlmBand : public BandFilter {
  public:
   NlmBand(int width, float sigma, float beta, const NlmShape& shape)
-      : f_(shape.patch_radius), r_(shape.search_radius), width_(width), beta_(beta) {
+      : f_(std::clamp(shape.patch_radius, 1, 3)),
+        r_(shape.search_radius),
+        width_(width),
+        beta_(beta) {
     const int span = width + 2 * f_;
     diff_.resize(static_cast<std::size_t>(kSubRows + 2 * f_) * span);
     box_.resize(static_cast<std::size_t>(kSubRows + 2 * f_) * width);
-    patch_.resize(static_cast<std::size_t>(width));
+    RowKernels(f_, &box_row_, &weigh_row_);
     acc_.width = width;
     acc_.data.resize(static_cast<std::size_t>(width) * kSubRows * 5);
     const float h = std::max(shape.h_factor * sigma, 1e-3f);
@@ -119,24 +160,22 @@ class NlmBand : public BandFilter {
       acc_.Reset(rows);
       for (int dy = -r_; dy <= r_; ++dy) {
         for (int dx = -r_; dx <= r_; ++dx) {
-          if (dx == 0 && dy == 0) continue;
+          if (dx == 0 && dy == 0)
+            continue;
           for (int k = 0; k < rows + 2 * f; ++k) {
             const int y = y0 - f + k;
             float* d = diff_.data() + static_cast<std::size_t>(k) * span;
             DiffRow(span, in.at(0, -f, y), in.at(1, -f, y), in.at(2, -f, y),
-                    in.at(0, -f + dx, y + dy), in.at(1, -f + dx, y + dy),
-                    in.at(2, -f + dx, y + dy), d);
-            BoxRow(w, f, d + f, box_.data() + static_cast<std::size_t>(k) * w);
+                    in.at(0, -f + dx, y + dy), in.at(1, -f + dx, y + dy), in.at(2, -f + dx, y + dy),
+                    d);
+            box_row_(w, d + f, box_.data() + static_cast<std::size_t>(k) * w);
           }
-          for (int y = y0; y < y1; ++y) {
-            const float* first = box_.data() + static_cast<std::size_t>(y - y0) * w;
-            std::copy_n(first, w, patch_.data());
-            for (int k = 1; k <= 2 * f; ++k)
-              AddRow(w, first + static_cast<std::size_t>(k) * w, patch_.data());
-            WeighRow(w, patch_.data(), scale_, bias_, in.at(0, dx, y + dy), in.at(1, dx, y + dy),
-                     in.at(2, dx, y + dy), acc_.at(0, y - y0), acc_.at(1, y - y0),
-                     acc_.at(2, y - y0), acc_.at(3, y - y0), acc_.at(4, y - y0));
-          }
+          for (int y = y0; y < y1; ++y)
+            weigh_row_(w, box_.data() + static_cast<std::size_t>(y - y0) * w,
+                       static_cast<std::size_t>(w), scale_, bias_, in.at(0, dx, y + dy),
+                       in.at(1, dx, y + dy), in.at(2, dx, y + dy), acc_.at(0, y - y0),
+                       acc_.at(1, y - y0), acc_.at(2, y - y0), acc_.at(3, y - y0),
+                       acc_.at(4, y - y0));
         }
       }
       Finish(in, out, y0, y1, beta_, acc_);
@@ -146,7 +185,9 @@ class NlmBand : public BandFilter {
  private:
   int f_, r_, width_;
   float beta_, scale_ = 0, bias_ = 0;
-  std::vector<float> diff_, box_, patch_;
+  std::vector<float> diff_, box_;
+  BoxRowFn box_row_ = nullptr;
+  WeighRowFn weigh_row_ = nullptr;
   Accumulators acc_;
 };
 
@@ -158,8 +199,10 @@ class NlmBand : public BandFilter {
 // (measured on the Kodak set: within 0.3 dB of the full window at a quarter
 // of the work).
 NlmShape NlmShapeFor(float sigma, bool quick) {
-  if (sigma <= 30.0f) return quick ? NlmShape{1, 4, 0.70f} : NlmShape{1, 9, 0.55f};
-  if (sigma <= 55.0f) return quick ? NlmShape{2, 5, 0.50f} : NlmShape{2, 9, 0.40f};
+  if (sigma <= 30.0f)
+    return quick ? NlmShape{1, 4, 0.70f} : NlmShape{1, 9, 0.55f};
+  if (sigma <= 55.0f)
+    return quick ? NlmShape{2, 5, 0.50f} : NlmShape{2, 9, 0.40f};
   return quick ? NlmShape{3, 5, 0.45f} : NlmShape{3, 9, 0.35f};
 }
 
