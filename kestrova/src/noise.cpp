@@ -22,6 +22,32 @@ constexpr double kQuantileBias = 0.815;
 // sampled on a coarser grid of blocks.
 constexpr int kWantedBlocks = 6000;
 
+// Largest |residual| of the mask below on 8-bit samples: 4 x 255 + 4 x 255.
+constexpr int kMaxResidual = 2040;
+constexpr int kFineBits = 5;
+constexpr int kCoarseBins = (kMaxResidual >> kFineBits) + 1;
+
+// The k-th smallest of n values in 0 ... kMaxResidual (what nth_element would
+// put at k), by a coarse and then a fine histogram: a few passes over the
+// block instead of a selection's many branches.
+int KthSmallest(const int* v, std::size_t n, std::size_t k) {
+  std::size_t coarse[kCoarseBins] = {};
+  for (std::size_t i = 0; i < n; ++i)
+    ++coarse[v[i] >> kFineBits];
+  int bin = 0;
+  std::size_t below = 0;
+  while (below + coarse[bin] <= k)
+    below += coarse[bin++];
+  std::size_t fine[1 << kFineBits] = {};
+  for (std::size_t i = 0; i < n; ++i)
+    if ((v[i] >> kFineBits) == bin)
+      ++fine[v[i] & ((1 << kFineBits) - 1)];
+  int f = 0;
+  while (below + fine[f] <= k)
+    below += fine[f++];
+  return (bin << kFineBits) + f;
+}
+
 }  // namespace
 
 // Residual of the 3 x 3 mask [1 -2 1; -2 4 -2; 1 -2 1] / 6 (Immerkaer 1996),
@@ -29,12 +55,14 @@ constexpr int kWantedBlocks = 6000;
 // per 16 x 16 block its median absolute value, scaled to a standard deviation.
 // Blocks touching clipped samples (0 or 255) are skipped: clipping hides noise.
 float EstimateNoise(const unsigned char* bits, int width, int height, int channels) {
-  if (width < 3 || height < 3) return 0.0f;
+  if (width < 3 || height < 3)
+    return 0.0f;
   const int bw = std::min(kBlock, width - 2);
   const int bh = std::min(kBlock, height - 2);
   const int cols = (width - 2) / bw, rows = (height - 2) / bh;
   int step = 1;
-  while (static_cast<long long>(cols / step + 1) * (rows / step + 1) > kWantedBlocks) ++step;
+  while (static_cast<long long>(cols / step + 1) * (rows / step + 1) > kWantedBlocks)
+    ++step;
   const int band_count = (rows + step - 1) / step;
   std::vector<std::vector<float>> per_band(static_cast<std::size_t>(band_count));
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
@@ -65,18 +93,23 @@ float EstimateNoise(const unsigned char* bits, int width, int height, int channe
               residual[n++] = std::abs(lap);
             }
           }
-          if (clipped || n == 0) continue;
-          std::nth_element(residual.begin(), residual.begin() + n / 2, residual.begin() + n);
-          per_band[b].push_back(static_cast<float>(1.4826 * residual[n / 2] / 6.0));
+          if (clipped || n == 0)
+            continue;
+          const int median = KthSmallest(residual.data(), n, n / 2);
+          per_band[b].push_back(static_cast<float>(1.4826 * median / 6.0));
         }
       }
     }
   });
   std::vector<float> estimates;
-  for (const auto& band : per_band) estimates.insert(estimates.end(), band.begin(), band.end());
-  if (estimates.empty()) return 0.0f;
-  const std::size_t k = static_cast<std::size_t>(kQuantile * static_cast<double>(estimates.size() - 1));
-  std::nth_element(estimates.begin(), estimates.begin() + static_cast<std::ptrdiff_t>(k), estimates.end());
+  for (const auto& band : per_band)
+    estimates.insert(estimates.end(), band.begin(), band.end());
+  if (estimates.empty())
+    return 0.0f;
+  const std::size_t k =
+      static_cast<std::size_t>(kQuantile * static_cast<double>(estimates.size() - 1));
+  std::nth_element(estimates.begin(), estimates.begin() + static_cast<std::ptrdiff_t>(k),
+                   estimates.end());
   return static_cast<float>(estimates[k] / kQuantileBias);
 }
 
