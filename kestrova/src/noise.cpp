@@ -20,7 +20,7 @@ constexpr double kQuantile = 0.02;
 constexpr double kQuantileBias = 0.815;
 // Enough blocks per channel for a stable quantile; larger pictures are
 // sampled on a coarser grid of blocks.
-constexpr int kWantedBlocks = 6000;
+constexpr int kWantedBlocks = 800;
 
 // Largest |residual| of the mask below on 8-bit samples: 4 x 255 + 4 x 255.
 constexpr int kMaxResidual = 2040;
@@ -69,7 +69,11 @@ float EstimateNoise(const unsigned char* bits, int width, int height, int channe
   // One "row" of ForEachBand per row of sampled blocks; the estimates are
   // gathered per band, so their order (and the quantile) never depends on
   // the threads.
-  ForEachBand(band_count, ResolveThreads(0), [&](int, int b0, int b1) {
+  // A small sample is quicker on this thread than the threads take to start.
+  const long long samples =
+      static_cast<long long>(cols / step + 1) * (rows / step + 1) * 3 * bw * bh;
+  const int threads = samples < (1 << 21) ? 1 : ResolveThreads(0);
+  ForEachBand(band_count, threads, [&](int, int b0, int b1) {
     std::vector<int> residual(static_cast<std::size_t>(bw) * bh);
     for (int b = b0; b < b1; ++b) {
       const int by = 1 + b * step * bh;
@@ -77,21 +81,34 @@ float EstimateNoise(const unsigned char* bits, int width, int height, int channe
         for (int bx = 1; bx + bw <= width - 1; bx += step * bw) {
           bool clipped = false;
           std::size_t n = 0;
+          int up[kBlock + 2], mid[kBlock + 2], down[kBlock + 2];
           for (int y = by; y < by + bh && !clipped; ++y) {
-            const unsigned char* up = bits + (y - 1) * stride + c;
-            const unsigned char* mid = bits + y * stride + c;
-            const unsigned char* down = bits + (y + 1) * stride + c;
-            for (int x = bx; x < bx + bw; ++x) {
-              const int l = (x - 1) * channels, m = x * channels, r = (x + 1) * channels;
-              const int v = mid[m];
-              if (v == 0 || v == 255) {
-                clipped = true;
-                break;
-              }
-              const int lap = up[l] + up[r] + down[l] + down[r] -
-                              2 * (up[m] + mid[l] + mid[r] + down[m]) + 4 * v;
-              residual[n++] = std::abs(lap);
+            // The block's three rows of this channel, then the mask over them
+            // in one loop the compiler vectorises.
+            const unsigned char* u = bits + (y - 1) * stride + c + (bx - 1) * channels;
+            const unsigned char* m = bits + y * stride + c + (bx - 1) * channels;
+            const unsigned char* d = bits + (y + 1) * stride + c + (bx - 1) * channels;
+            for (int i = 0; i < bw + 2; ++i) {
+              up[i] = u[i * channels];
+              mid[i] = m[i * channels];
+              down[i] = d[i * channels];
             }
+            int low = 255, high = 0;
+            for (int i = 1; i <= bw; ++i) {
+              low = std::min(low, mid[i]);
+              high = std::max(high, mid[i]);
+            }
+            if (low == 0 || high == 255) {
+              clipped = true;
+              break;
+            }
+            int* out = residual.data() + n;
+            for (int i = 0; i < bw; ++i) {
+              const int lap = up[i] + up[i + 2] + down[i] + down[i + 2] -
+                              2 * (up[i + 1] + mid[i] + mid[i + 2] + down[i + 1]) + 4 * mid[i + 1];
+              out[i] = std::abs(lap);
+            }
+            n += static_cast<std::size_t>(bw);
           }
           if (clipped || n == 0)
             continue;
