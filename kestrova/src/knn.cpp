@@ -10,9 +10,9 @@ namespace {
 // Neighbour weight at which the filter counts as fully confident.
 constexpr float kConfidentWeight = 4.0f;
 // Spatial standard deviation of the weights, in pixels.
-constexpr float kSpatialSigma = 3.0f;
+constexpr float kSpatialSigma = 2.5f;
 // The colour scale h of the weights, as a multiple of the noise level worked to.
-constexpr float kRangeFactor = 3.0f;
+constexpr float kRangeFactor = 3.2f;
 
 // The weights between each pixel of a row and its partner at one offset.
 KS_CLONES void PairWeights(int n, const float* __restrict b0, const float* __restrict g0,
