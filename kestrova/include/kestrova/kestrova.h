@@ -20,8 +20,8 @@
  * Filter types
  *   0 KS_TYPE_KNN            K nearest neighbours: an edge-preserving weighted
  *                            mean over the 48 neighbours within 4 pixels; the
- *                            weight is K(|q - p|^2 / (2 * 3^2) + |c_q - c_p|^2 /
- *                            (3 s)^2), with c the colour (blue, green, red) and
+ *                            weight is K(|q - p|^2 / (2 * 2.5^2) + |c_q - c_p|^2 /
+ *                            (3.2 s)^2), with c the colour (blue, green, red) and
  *                            K(x) = (1 + x/256)^-256, close to exp(-x): a
  *                            bilateral filter (Tomasi and Manduchi 1998).
  *   1 KS_TYPE_NLM            Non-local means (Buades, Coll, Morel 2005):
