@@ -4,9 +4,7 @@
 #include <QCursor>
 
 #include "file_dialog.h"
-#include "frame_wnd.h"
 #include "settings_store.h"
-#include "winapp.h"
 
 namespace framework {
 namespace {
@@ -100,14 +98,10 @@ int QtServices::MessageBox(const std::string& text, const std::string& caption, 
 void QtServices::BeginWaitCursor() {
   if (m_nWaitDepth++ == 0) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    // Let the window repaint what a closed menu or dialog uncovered before the
-    // work blocks the event loop: pending events first, then the main window
-    // at once, since the window system's exposure reports may still be on
-    // their way.
+    // Shows the cursor, and lets the window repaint what a closed menu or
+    // dialog uncovered, before the work blocks the event loop. Nothing is
+    // repainted here on purpose: an open has already emptied the document.
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    if (CWinApp* app = AfxGetApp();
-        app != nullptr && app->m_pMainWnd != nullptr && app->m_pMainWnd->isVisible())
-      app->m_pMainWnd->repaint();
   }
 }
 
