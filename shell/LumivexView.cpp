@@ -158,7 +158,6 @@ void CLumivexView::OnDraw(framework::CDC& dc) {
   const shell::Destination d =
       shell::ScreenDestination(w, h, client.width(), client.height(),
                                {m_bResizeWithImage, m_bCenterInWindow, m_bScaleToFit});
-  int x0 = d.x0, y0 = d.y0, x1 = d.x1, y1 = d.y1;
 
   QPainter& p = *dc.painter;
   if (dc.IsPrinting()) {
@@ -170,7 +169,8 @@ void CLumivexView::OnDraw(framework::CDC& dc) {
     p.fillRect(client, Qt::black);
     p.restore();
   }
-  framework::StretchDIBits(dc, x0, y0, x1 - x0, y1 - y0, 0, 0, w, h, m_pDisplayBits, m_bmiDisplay);
+  framework::StretchDIBits(dc, d.x0, d.y0, d.x1 - d.x0, d.y1 - d.y0, 0, 0, w, h, m_pDisplayBits,
+                           m_bmiDisplay);
 }
 
 bool CLumivexView::OnPreparePrinting(framework::CPrintInfo& info) {

@@ -131,8 +131,8 @@ struct Params {
 struct Work {
   std::vector<std::pair<float, int>> candidates;
   std::vector<int> members;
-  std::vector<float> vectors;  // group x dim
-  std::vector<float> noisy;    // group x dim
+  std::vector<float> vectors;  // one channel of the group, transposed (sample x member)
+  std::vector<float> noisy;    // the same layout
   std::vector<float> cov;
   std::vector<float> centred;
   std::vector<float> solve;
