@@ -61,10 +61,13 @@ std::vector<Offset> HalfDisc() {
   return out;
 }
 
+// Streams each band through a ring of kRing rows: the pairs of row y reach
+// at most kKnnRadius rows down, and row y is finished once they are met.
 class KnnBand : public BandFilter {
  public:
   KnnBand(int width, float sigma, float beta)
       : padded_(width + 2 * kKnnRadius),
+        rows_(static_cast<std::size_t>(padded_) * 3 * kRing),
         acc_(static_cast<std::size_t>(padded_) * 4 * kRing),
         wt_(static_cast<std::size_t>(padded_)),
         offsets_(HalfDisc()),
@@ -73,68 +76,81 @@ class KnnBand : public BandFilter {
     inv_h2_ = 1.0f / std::max(h * h, 1e-6f);
   }
 
-  void Run(const Planes& in, Planes& out, int) override {
+  void Run(const BandInput& in, BandOutput& out) override {
     constexpr int R = kKnnRadius;
-    const int w = in.width(), height = in.height();
+    const int w = in.width(), height = in.rows();
     std::fill(acc_.begin(), acc_.end(), 0.0f);
+    for (int k = -R; k < 0; ++k)
+      Load(in, k);
     // Rows from R above the band: their pairs reach into it. A row's sums are
     // complete once the rows up to it have been met.
     for (int y = -R; y < height; ++y) {
+      Load(in, y + R);  // into the slot of row y - 1, finished last step
       for (const Offset& o : offsets_) {
         const int ty = y + o.dy;
         const bool own = y >= 0, partner = ty < height;
         if (!own && ty < 0)
           continue;
-        // Pixels x of row y from -R, partners x + dx, all inside the tile.
+        // Pixels x of row y from -R, partners x + dx, all inside the rows.
         const int x0 = std::max(-R, -R - o.dx), x1 = std::min(w + R, w + R - o.dx);
         const int n = x1 - x0;
         if (n <= 0)
           continue;
-        PairWeights(n, in.at(0, x0, y), in.at(1, x0, y), in.at(2, x0, y), in.at(0, x0 + o.dx, ty),
-                    in.at(1, x0 + o.dx, ty), in.at(2, x0 + o.dx, ty), o.spatial, inv_h2_,
-                    wt_.data());
+        const float* b0 = Row(0, y) + x0;
+        const float* g0 = Row(1, y) + x0;
+        const float* r0 = Row(2, y) + x0;
+        const float* b1 = Row(0, ty) + x0 + o.dx;
+        const float* g1 = Row(1, ty) + x0 + o.dx;
+        const float* r1 = Row(2, ty) + x0 + o.dx;
+        PairWeights(n, b0, g0, r0, b1, g1, r1, o.spatial, inv_h2_, wt_.data());
         if (own)
-          Accumulate(n, wt_.data(), in.at(0, x0 + o.dx, ty), in.at(1, x0 + o.dx, ty),
-                     in.at(2, x0 + o.dx, ty), Acc(0, y, x0), Acc(1, y, x0), Acc(2, y, x0),
+          Accumulate(n, wt_.data(), b1, g1, r1, Acc(0, y, x0), Acc(1, y, x0), Acc(2, y, x0),
                      Acc(3, y, x0));
         if (partner)
-          Accumulate(n, wt_.data(), in.at(0, x0, y), in.at(1, x0, y), in.at(2, x0, y),
-                     Acc(0, ty, x0 + o.dx), Acc(1, ty, x0 + o.dx), Acc(2, ty, x0 + o.dx),
-                     Acc(3, ty, x0 + o.dx));
+          Accumulate(n, wt_.data(), b0, g0, r0, Acc(0, ty, x0 + o.dx), Acc(1, ty, x0 + o.dx),
+                     Acc(2, ty, x0 + o.dx), Acc(3, ty, x0 + o.dx));
       }
       if (y >= 0)
-        FinishRow(in, out, y);
+        FinishRow(w, out, y);
     }
   }
 
  private:
-  static constexpr int kRing = kKnnRadius + 1;  // rows of sums alive at once
+  static constexpr int kRing = kKnnRadius + 1;  // rows alive at once
 
-  // Accumulator plane k (blue, green, red, weight) of tile row y at column x.
+  static int Slot(int y) { return ((y % kRing) + kRing) % kRing; }
+
+  // Plane c (blue, green, red) of band row y, at column 0.
+  float* Row(int c, int y) {
+    return rows_.data() + (static_cast<std::size_t>(Slot(y)) * 3 + c) * padded_ + kKnnRadius;
+  }
+  void Load(const BandInput& in, int y) { in.Load(y, Row(0, y), Row(1, y), Row(2, y)); }
+
+  // Accumulator plane k (blue, green, red, weight) of band row y at column x.
   float* Acc(int k, int y, int x) {
-    const int slot = ((y % kRing) + kRing) % kRing;
-    return acc_.data() + (static_cast<std::size_t>(slot) * 4 + k) * padded_ + (x + kKnnRadius);
+    return acc_.data() + (static_cast<std::size_t>(Slot(y)) * 4 + k) * padded_ + (x + kKnnRadius);
   }
 
-  void FinishRow(const Planes& in, Planes& out, int y) {
-    const int w = in.width();
+  void FinishRow(int w, BandOutput& out, int y) {
     const float* acc_w = Acc(3, y, 0);
     for (int c = 0; c < 3; ++c) {
-      const float* src = in.at(c, 0, y);
+      const float* src = Row(c, y);
       const float* acc = Acc(c, y, 0);
-      float* dst = out.at(c, 0, y);
+      float* dst = out.row(c);
       for (int x = 0; x < w; ++x) {
         const float filtered = (acc[x] + src[x]) / (acc_w[x] + 1.0f);
         const float keep = beta_ * (1.0f - std::min(1.0f, acc_w[x] * (1.0f / kConfidentWeight)));
         dst[x] = filtered + keep * (src[x] - filtered);
       }
     }
+    out.Emit(y);
     // The slot is reused for row y + kRing.
     for (int k = 0; k < 4; ++k)
       std::fill_n(Acc(k, y, -kKnnRadius), padded_, 0.0f);
   }
 
   int padded_;
+  std::vector<float> rows_;
   std::vector<float> acc_;
   std::vector<float> wt_;
   std::vector<Offset> offsets_;

@@ -112,7 +112,7 @@ struct Accumulators {
   float* at(int k, int y) { return data.data() + (static_cast<std::size_t>(k) * rows + y) * width; }
 };
 
-void Finish(const Planes& in, Planes& out, int y0, int y1, float beta, Accumulators& acc) {
+void Finish(const Planes& in, BandOutput& out, int y0, int y1, float beta, Accumulators& acc) {
   const int w = in.width();
   for (int y = y0; y < y1; ++y) {
     const float* aw = acc.at(3, y - y0);
@@ -120,7 +120,7 @@ void Finish(const Planes& in, Planes& out, int y0, int y1, float beta, Accumulat
     for (int c = 0; c < 3; ++c) {
       const float* a = acc.at(c, y - y0);
       const float* src = in.at(c, 0, y);
-      float* dst = out.at(c, 0, y);
+      float* dst = out.row(c);
       for (int x = 0; x < w; ++x) {
         // The pixel itself counts with the largest weight any neighbour got.
         const float self = am[x] > 0.0f ? am[x] : 1.0f;
@@ -129,6 +129,7 @@ void Finish(const Planes& in, Planes& out, int y0, int y1, float beta, Accumulat
         dst[x] = filtered + keep * (src[x] - filtered);
       }
     }
+    out.Emit(y);
   }
 }
 
@@ -138,7 +139,8 @@ class NlmBand : public BandFilter {
       : f_(std::clamp(shape.patch_radius, 1, 3)),
         r_(shape.search_radius),
         width_(width),
-        beta_(beta) {
+        beta_(beta),
+        tile_(width, kBandRows, shape.patch_radius + shape.search_radius) {
     const int span = width + 2 * f_;
     diff_.resize(static_cast<std::size_t>(kSubRows + 2 * f_) * span);
     box_.resize(static_cast<std::size_t>(kSubRows + 2 * f_) * width);
@@ -152,7 +154,9 @@ class NlmBand : public BandFilter {
     bias_ = 2.0f * sigma * sigma / (h * h);
   }
 
-  void Run(const Planes& in, Planes& out, int) override {
+  void Run(const BandInput& input, BandOutput& out) override {
+    input.LoadAll(tile_);
+    const Planes& in = tile_;
     const int f = f_, w = width_, span = w + 2 * f;
     for (int y0 = 0; y0 < in.height(); y0 += kSubRows) {
       const int y1 = std::min(in.height(), y0 + kSubRows);
@@ -185,6 +189,7 @@ class NlmBand : public BandFilter {
  private:
   int f_, r_, width_;
   float beta_, scale_ = 0, bias_ = 0;
+  Planes tile_;
   std::vector<float> diff_, box_;
   BoxRowFn box_row_ = nullptr;
   WeighRowFn weigh_row_ = nullptr;

@@ -64,36 +64,37 @@ void ForEachBand(int height, int threads, const std::function<void(int, int, int
   if (failure) std::rethrow_exception(failure);
 }
 
-namespace {
-
-// Rows of the original picture that bands read beyond their own rows, copied
-// before any band is written back.
+// The `border` rows above and below every band, as they were before any band
+// was written back (mirrored at the picture's edges, so that near the top
+// and bottom they are copies of the band's own rows).
 class Halos {
  public:
   Halos(const unsigned char* bits, int width, int height, int channels, int border)
-      : row_bytes_(static_cast<std::size_t>(width) * channels),
+      : bits_(bits),
+        row_bytes_(static_cast<std::size_t>(width) * channels),
         height_(height),
-        border_(std::min(border, height)) {
+        border_(border) {
     const int bands = (height + kBandRows - 1) / kBandRows;
     rows_.resize(static_cast<std::size_t>(bands) * 2 * border_ * row_bytes_);
-    bits_ = bits;
   }
 
-  void Capture(int threads) {
-    ForEachBand(height_, threads, [&](int, int y0, int y1) {
-      const int band = y0 / kBandRows;
+  // A plain copy on the calling thread: a few rows per band, far cheaper
+  // than starting threads for it.
+  void Capture() {
+    const int bands = (height_ + kBandRows - 1) / kBandRows;
+    for (int band = 0; band < bands; ++band) {
+      const int y0 = band * kBandRows, y1 = std::min(height_, y0 + kBandRows);
       for (int k = 0; k < border_; ++k) {
-        Copy(band, k, y0 - border_ + k);
-        Copy(band, border_ + k, y1 + k);
+        Copy(band, k, Mirror(y0 - border_ + k, height_));
+        Copy(band, border_ + k, Mirror(y1 + k, height_));
       }
-    });
+    }
   }
 
-  // The original row y as band `band` sees it; y lies within border_ rows
-  // of the band and inside the picture.
-  const unsigned char* Row(int band, int y, int y0, int y1) const {
-    const int slot = y < y0 ? y - (y0 - border_) : border_ + (y - y1);
-    return Slot(band, slot);
+  // Row k of band `band`, which has `rows` rows, for -border <= k < 0 and
+  // rows <= k < rows + border.
+  const unsigned char* Row(int band, int k, int rows) const {
+    return Slot(band, k < 0 ? k + border_ : border_ + (k - rows));
   }
 
  private:
@@ -101,42 +102,87 @@ class Halos {
     return rows_.data() + (static_cast<std::size_t>(band) * 2 * border_ + slot) * row_bytes_;
   }
   void Copy(int band, int slot, int y) {
-    if (y < 0 || y >= height_) return;
     std::memcpy(const_cast<unsigned char*>(Slot(band, slot)), bits_ + y * row_bytes_, row_bytes_);
   }
 
+  const unsigned char* bits_;
   std::size_t row_bytes_;
   int height_;
   int border_;
-  const unsigned char* bits_ = nullptr;
   std::vector<unsigned char> rows_;
 };
 
-void LoadRow(const unsigned char* src, int width, int channels, int border, Planes& tile, int y) {
-  float* b = tile.at(0, 0, y);
-  float* g = tile.at(1, 0, y);
-  float* r = tile.at(2, 0, y);
-  for (int x = 0; x < width; ++x) {
-    b[x] = src[x * channels + 0];
-    g[x] = src[x * channels + 1];
-    r[x] = src[x * channels + 2];
-  }
-  for (int c = 0; c < 3; ++c) {
-    float* row = tile.at(c, 0, y);
-    for (int x = -border; x < 0; ++x) row[x] = row[Mirror(x, width)];
-    for (int x = width; x < width + border; ++x) row[x] = row[Mirror(x, width)];
-  }
-}
+namespace {
 
 struct Worker {
-  Worker(int width, int border, std::unique_ptr<BandFilter> f)
-      : tile(width, kBandRows, border), out(width, kBandRows, 0), filter(std::move(f)) {}
-  Planes tile;
-  Planes out;
+  Worker(unsigned char* bits, int width, int channels, int border, const Halos& halos,
+         std::unique_ptr<BandFilter> f)
+      : in(bits, width, channels, border, halos),
+        out(bits, width, channels),
+        filter(std::move(f)) {}
+  BandInput in;
+  BandOutput out;
   std::unique_ptr<BandFilter> filter;
 };
 
 }  // namespace
+
+BandInput::BandInput(const unsigned char* bits, int width, int channels, int border,
+                     const Halos& halos)
+    : bits_(bits), width_(width), channels_(channels), border_(border), halos_(halos) {}
+
+void BandInput::Load(int k, float* b, float* g, float* r) const {
+  const unsigned char* src = (k >= 0 && k < rows())
+                                 ? bits_ + static_cast<std::size_t>(y0_ + k) * width_ * channels_
+                                 : halos_.Row(y0_ / kBandRows, k, rows());
+  for (int x = 0; x < width_; ++x) {
+    b[x] = src[x * channels_ + 0];
+    g[x] = src[x * channels_ + 1];
+    r[x] = src[x * channels_ + 2];
+  }
+  for (float* row : {b, g, r}) {
+    for (int x = -border_; x < 0; ++x)
+      row[x] = row[Mirror(x, width_)];
+    for (int x = width_; x < width_ + border_; ++x)
+      row[x] = row[Mirror(x, width_)];
+  }
+}
+
+void BandInput::LoadAll(Planes& tile) const {
+  tile.SetHeight(rows());
+  for (int k = -border_; k < rows() + border_; ++k)
+    Load(k, tile.at(0, 0, k), tile.at(1, 0, k), tile.at(2, 0, k));
+}
+
+BandOutput::BandOutput(unsigned char* bits, int width, int channels)
+    : bits_(bits), width_(width), channels_(channels) {
+  for (auto& r : row_)
+    r.resize(static_cast<std::size_t>(width));
+}
+
+namespace {
+
+// The three planes of a row as packed pixels of C bytes; a fourth byte is
+// left as it is.
+template <int C>
+KS_CLONES void StoreRow(int width, const float* __restrict b, const float* __restrict g,
+                        const float* __restrict r, unsigned char* __restrict dst) {
+  for (int x = 0; x < width; ++x) {
+    dst[x * C + 0] = ToByte(b[x]);
+    dst[x * C + 1] = ToByte(g[x]);
+    dst[x * C + 2] = ToByte(r[x]);
+  }
+}
+
+}  // namespace
+
+void BandOutput::Emit(int y) {
+  unsigned char* dst = bits_ + static_cast<std::size_t>(y0_ + y) * width_ * channels_;
+  if (channels_ == 4)
+    StoreRow<4>(width_, row_[0].data(), row_[1].data(), row_[2].data(), dst);
+  else
+    StoreRow<3>(width_, row_[0].data(), row_[1].data(), row_[2].data(), dst);
+}
 
 void FilterInBands(unsigned char* bits, int width, int height, int channels, int border,
                    int threads, const std::function<std::unique_ptr<BandFilter>()>& make) {
@@ -145,31 +191,15 @@ void FilterInBands(unsigned char* bits, int width, int height, int channels, int
   // Every allocation happens here, before the first byte is written.
   Halos halos(bits, width, height, channels, border);
   std::vector<std::unique_ptr<Worker>> workers;
-  for (int t = 0; t < threads; ++t) workers.push_back(std::make_unique<Worker>(width, border, make()));
-  halos.Capture(threads);
+  for (int t = 0; t < threads; ++t)
+    workers.push_back(std::make_unique<Worker>(bits, width, channels, border, halos, make()));
+  halos.Capture();
 
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * channels;
   ForEachBand(height, threads, [&](int id, int y0, int y1) {
     Worker& w = *workers[id];
-    const int band = y0 / kBandRows;
-    const int rows = y1 - y0;
-    w.tile.SetHeight(rows);
-    w.out.SetHeight(rows);
-    for (int k = -border; k < rows + border; ++k) {
-      const int y = Mirror(y0 + k, height);
-      const unsigned char* src = (y >= y0 && y < y1) ? bits + y * row_bytes : halos.Row(band, y, y0, y1);
-      LoadRow(src, width, channels, border, w.tile, k);
-    }
-    w.filter->Run(w.tile, w.out, y0);
-    for (int k = 0; k < rows; ++k) {
-      unsigned char* dst = bits + (y0 + k) * row_bytes;
-      for (int c = 0; c < 3; ++c) {
-        const float* src = w.out.at(c, 0, k);
-        for (int x = 0; x < width; ++x) {
-          dst[x * channels + c] = ToByte(src[x]);
-        }
-      }
-    }
+    w.in.SetBand(y0, y1);
+    w.out.SetBand(y0);
+    w.filter->Run(w.in, w.out);
   });
 }
 

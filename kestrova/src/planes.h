@@ -63,15 +63,62 @@ int ResolveThreads(int requested);
 // thread runs the call. Exceptions thrown by fn are re-thrown here.
 void ForEachBand(int height, int threads, const std::function<void(int, int, int)>& fn);
 
+class Halos;
+
+// The original rows of one band and of the `border` rows around it (mirrored
+// at the picture's edges), converted to floats on request, so that a filter
+// may load its whole tile at once or stream it through a few rows.
+class BandInput {
+ public:
+  BandInput(const unsigned char* bits, int width, int channels, int border, const Halos& halos);
+  int width() const { return width_; }
+  int border() const { return border_; }
+  // Rows of the band; band row 0 is picture row y0().
+  int rows() const { return y1_ - y0_; }
+  int y0() const { return y0_; }
+  void SetBand(int y0, int y1) { y0_ = y0, y1_ = y1; }
+  // Converts band row k (-border <= k < rows() + border) into b, g and r,
+  // each pointing at column 0 of a row with `border` samples on both sides,
+  // which receive the mirrored columns.
+  void Load(int k, float* b, float* g, float* r) const;
+  // Loads every row of the band and its border into tile row k (the tile's
+  // height becomes rows()).
+  void LoadAll(Planes& tile) const;
+
+ private:
+  const unsigned char* bits_;
+  int width_, channels_, border_;
+  const Halos& halos_;
+  int y0_ = 0, y1_ = 0;
+};
+
+// Takes a band's filtered rows one at a time and writes each straight back
+// into the picture (nothing reads a band's rows from the picture once its
+// filter has started: the rows around each band are saved beforehand).
+class BandOutput {
+ public:
+  BandOutput(unsigned char* bits, int width, int channels);
+  // The row that the next Emit writes, plane c (blue, green, red).
+  float* row(int c) { return row_[c].data(); }
+  // Writes the row as band row y.
+  void Emit(int y);
+  void SetBand(int y0) { y0_ = y0; }
+
+ private:
+  unsigned char* bits_;
+  int width_, channels_, y0_ = 0;
+  std::vector<float> row_[3];
+};
+
 // A filter working on one band at a time. Each worker thread has its own
-// instance, so instances may keep scratch memory between bands.
+// instance, made before the first band is written, so instances take their
+// scratch memory when they are made and keep it between bands.
 class BandFilter {
  public:
   virtual ~BandFilter() = default;
-  // tile: the band's rows with `border` rows and columns of the original
-  // picture around them (mirrored at the picture's edges), tile row 0 being
-  // picture row y0. out: the filtered band, same width and height, no border.
-  virtual void Run(const Planes& tile, Planes& out, int y0) = 0;
+  // Filters every row 0 ... in.rows() - 1 of the band and hands each to `out`
+  // once it is final, in any order.
+  virtual void Run(const BandInput& in, BandOutput& out) = 0;
 };
 
 // Filters a packed picture in place, band by band: the colour bytes of every

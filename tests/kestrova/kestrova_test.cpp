@@ -1,5 +1,6 @@
 // The filter library's contract: failures leave the buffer alone, results do
 // not depend on the thread count, levels order the smoothing, flat stays flat.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -130,6 +131,91 @@ INSTANTIATE_TEST_SUITE_P(Contract, EveryTypeAndShape,
                                   std::to_string(s.channels);
                          });
 
+// Type 0 against its documented formula, computed directly in double: every
+// neighbour within 4 pixels, the picture mirrored at its edges. Shapes reach
+// the edges of the picture and of the bands of rows it is cut into.
+int MirrorIndex(int i, int n) {
+  const int period = 2 * n;
+  i %= period;
+  if (i < 0)
+    i += period;
+  return i < n ? i : period - 1 - i;
+}
+
+double KernelOf(double x) {
+  return std::pow(1.0 + x / 256.0, -256.0);
+}
+
+std::vector<unsigned char> KnnByTheFormula(const std::vector<unsigned char>& in, int w, int h,
+                                           int channels, double s, double beta) {
+  std::vector<unsigned char> out = in;
+  auto at = [&](int x, int y, int c) {
+    return static_cast<double>(
+        in[(static_cast<size_t>(MirrorIndex(y, h)) * w + MirrorIndex(x, w)) * channels + c]);
+  };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double sum[3] = {at(x, y, 0), at(x, y, 1), at(x, y, 2)}, weights = 0;
+      for (int dy = -4; dy <= 4; ++dy)
+        for (int dx = -4; dx <= 4; ++dx) {
+          const int d2 = dx * dx + dy * dy;
+          if (d2 == 0 || d2 > 16)
+            continue;
+          double colour = 0;
+          for (int c = 0; c < 3; ++c)
+            colour += std::pow(at(x + dx, y + dy, c) - at(x, y, c), 2);
+          const double wt = KernelOf(d2 / (2 * 2.5 * 2.5) + colour / std::pow(3.2 * s, 2));
+          for (int c = 0; c < 3; ++c)
+            sum[c] += wt * at(x + dx, y + dy, c);
+          weights += wt;
+        }
+      const double keep = beta * (1.0 - std::min(1.0, weights / 4.0));
+      for (int c = 0; c < 3; ++c) {
+        const double filtered = sum[c] / (weights + 1.0);
+        const double v = filtered + keep * (at(x, y, c) - filtered);
+        out[(static_cast<size_t>(y) * w + x) * channels + c] =
+            static_cast<unsigned char>(std::clamp(v, 0.0, 255.0) + 0.5);
+      }
+    }
+  return out;
+}
+
+class KnnFormula : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(KnnFormula, EveryPixelWithinOneLevel) {
+  const Shape s = GetParam();
+  // Strong noise, so that the weights differ from pixel to pixel.
+  const std::vector<unsigned char> noisy =
+      AddNoise(Gradient(s.width, s.height, s.channels), 25, 13);
+  for (int level : {0, 4}) {
+    std::vector<unsigned char> out = noisy;
+    ASSERT_EQ(KS_filterEx(out.data(), s.width, s.height, s.channels, Strength(0, level), 0.3f,
+                          KS_TYPE_KNN, 2),
+              KS_OK);
+    const double sigma = 10.0 * std::pow(3.0, (Strength(0, level) - 0.08) / 0.24);
+    const std::vector<unsigned char> expected =
+        KnnByTheFormula(noisy, s.width, s.height, s.channels, sigma, 0.3);
+    int worst = 0;
+    size_t where = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+      if (std::abs(out[i] - expected[i]) > worst)
+        worst = std::abs(out[i] - expected[i]), where = i;
+    EXPECT_LE(worst, 1) << "level " << level << ", pixel " << where / s.channels % s.width << ","
+                        << where / s.channels / s.width;
+  }
+}
+
+// 9 x 130 has three bands of rows, the last of two rows; 6 x 5 and 1 x 9 are
+// shorter than the neighbourhood, so rows mirror back into the band itself.
+INSTANTIATE_TEST_SUITE_P(Shapes, KnnFormula,
+                         ::testing::Values(Shape{1, 9, 3}, Shape{9, 1, 3}, Shape{6, 5, 3},
+                                           Shape{9, 130, 3}, Shape{31, 70, 4}),
+                         [](const auto& p) {
+                           return std::to_string(p.param.width) + "x" +
+                                  std::to_string(p.param.height) + "x" +
+                                  std::to_string(p.param.channels);
+                         });
+
 // Calls from several threads at once, each on its own buffer, give the same
 // bytes as the same calls made one at a time (run under ThreadSanitizer too).
 TEST(Concurrency, SimultaneousCallsMatchSequentialOnes) {
@@ -211,5 +297,24 @@ TEST_P(NoiseEstimate, IsCloseToTheTrueSigma) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sigmas, NoiseEstimate, ::testing::Values(5.0, 10.0, 20.0, 30.0));
+
+// The fourth byte of 4-byte pixels plays no part in the estimate.
+TEST(NoiseEstimateChannels, FourthByteIsIgnored) {
+  int w = 0, h = 0;
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadKodak(3, &w, &h, &clean));
+  const std::vector<unsigned char> noisy = AddNoise(clean, 10, 5);
+  std::vector<unsigned char> four;
+  for (size_t i = 0; i < noisy.size(); i += 3) {
+    four.insert(four.end(), noisy.begin() + static_cast<std::ptrdiff_t>(i),
+                noisy.begin() + static_cast<std::ptrdiff_t>(i + 3));
+    four.push_back(static_cast<unsigned char>((i * 37) % 256));  // anything but noise-free
+  }
+  float three_sigma = 0, four_sigma = 0;
+  ASSERT_EQ(KS_estimateNoise(noisy.data(), w, h, 3, &three_sigma), KS_OK);
+  ASSERT_EQ(KS_estimateNoise(four.data(), w, h, 4, &four_sigma), KS_OK);
+  EXPECT_GT(three_sigma, 5.0f);
+  EXPECT_EQ(four_sigma, three_sigma);
+}
 
 }  // namespace
