@@ -27,25 +27,53 @@ constexpr int kMaxResidual = 2040;
 constexpr int kFineBits = 5;
 constexpr int kCoarseBins = (kMaxResidual >> kFineBits) + 1;
 
-// The k-th smallest of n values in 0 ... kMaxResidual (what nth_element would
-// put at k), by a coarse and then a fine histogram: a few passes over the
-// block instead of a selection's many branches.
-int KthSmallest(const int* v, std::size_t n, std::size_t k) {
+// The k-th smallest of n values in 0 ... kMaxResidual, `step` apart (what
+// nth_element would put at k), by a coarse and then a fine histogram: a few
+// passes over the block instead of a selection's many branches.
+int KthSmallest(const int* v, std::size_t n, std::size_t step, std::size_t k) {
   std::size_t coarse[kCoarseBins] = {};
-  for (std::size_t i = 0; i < n; ++i)
+  for (std::size_t i = 0; i < n * step; i += step)
     ++coarse[v[i] >> kFineBits];
   int bin = 0;
   std::size_t below = 0;
   while (below + coarse[bin] <= k)
     below += coarse[bin++];
   std::size_t fine[1 << kFineBits] = {};
-  for (std::size_t i = 0; i < n; ++i)
+  for (std::size_t i = 0; i < n * step; i += step)
     if ((v[i] >> kFineBits) == bin)
       ++fine[v[i] & ((1 << kFineBits) - 1)];
   int f = 0;
   while (below + fine[f] <= k)
     below += fine[f++];
   return (bin << kFineBits) + f;
+}
+
+// The absolute residuals of one block of bw x bh pixels whose top left pixel
+// is (bx, by), for all channels at once: res receives bh rows of bw pixels of
+// C interleaved samples. clipped[c] is set when a sample of channel c in the
+// block is 0 or 255.
+template <int C>
+void BlockResiduals(const unsigned char* bits, std::size_t stride, int bx, int by, int bw, int bh,
+                    int* __restrict res, bool* clipped) {
+  const int n = bw * C;
+  for (int y = by; y < by + bh; ++y) {
+    const unsigned char* __restrict u = bits + (y - 1) * stride + (bx - 1) * C;
+    const unsigned char* __restrict m = u + stride;
+    const unsigned char* __restrict d = m + stride;
+    bool edge = false;
+    for (int j = 0; j < n; ++j)
+      edge |= (m[C + j] == 0) | (m[C + j] == 255);
+    if (edge)
+      for (int j = 0; j < n; ++j)
+        if (m[C + j] == 0 || m[C + j] == 255)
+          clipped[j % C] = true;
+    int* __restrict out = res + static_cast<std::size_t>(y - by) * n;
+    for (int j = 0; j < n; ++j) {
+      const int lap = u[j] + u[j + 2 * C] + d[j] + d[j + 2 * C] -
+                      2 * (u[j + C] + m[j] + m[j + 2 * C] + d[j + C]) + 4 * m[j + C];
+      out[j] = lap < 0 ? -lap : lap;
+    }
+  }
 }
 
 }  // namespace
@@ -74,45 +102,20 @@ float EstimateNoise(const unsigned char* bits, int width, int height, int channe
       static_cast<long long>(cols / step + 1) * (rows / step + 1) * 3 * bw * bh;
   const int threads = samples < (1 << 21) ? 1 : ResolveThreads(0);
   ForEachBand(band_count, threads, [&](int, int b0, int b1) {
-    std::vector<int> residual(static_cast<std::size_t>(bw) * bh);
+    std::vector<int> residual(static_cast<std::size_t>(bw) * bh * channels);
     for (int b = b0; b < b1; ++b) {
       const int by = 1 + b * step * bh;
-      for (int c = 0; c < 3; ++c) {
-        for (int bx = 1; bx + bw <= width - 1; bx += step * bw) {
-          bool clipped = false;
-          std::size_t n = 0;
-          int up[kBlock + 2], mid[kBlock + 2], down[kBlock + 2];
-          for (int y = by; y < by + bh && !clipped; ++y) {
-            // The block's three rows of this channel, then the mask over them
-            // in one loop the compiler vectorises.
-            const unsigned char* u = bits + (y - 1) * stride + c + (bx - 1) * channels;
-            const unsigned char* m = bits + y * stride + c + (bx - 1) * channels;
-            const unsigned char* d = bits + (y + 1) * stride + c + (bx - 1) * channels;
-            for (int i = 0; i < bw + 2; ++i) {
-              up[i] = u[i * channels];
-              mid[i] = m[i * channels];
-              down[i] = d[i * channels];
-            }
-            int low = 255, high = 0;
-            for (int i = 1; i <= bw; ++i) {
-              low = std::min(low, mid[i]);
-              high = std::max(high, mid[i]);
-            }
-            if (low == 0 || high == 255) {
-              clipped = true;
-              break;
-            }
-            int* out = residual.data() + n;
-            for (int i = 0; i < bw; ++i) {
-              const int lap = up[i] + up[i + 2] + down[i] + down[i + 2] -
-                              2 * (up[i + 1] + mid[i] + mid[i + 2] + down[i + 1]) + 4 * mid[i + 1];
-              out[i] = std::abs(lap);
-            }
-            n += static_cast<std::size_t>(bw);
-          }
-          if (clipped || n == 0)
+      for (int bx = 1; bx + bw <= width - 1; bx += step * bw) {
+        bool clipped[4] = {};
+        if (channels == 4)
+          BlockResiduals<4>(bits, stride, bx, by, bw, bh, residual.data(), clipped);
+        else
+          BlockResiduals<3>(bits, stride, bx, by, bw, bh, residual.data(), clipped);
+        const std::size_t n = static_cast<std::size_t>(bw) * bh;
+        for (int c = 0; c < 3; ++c) {
+          if (clipped[c])
             continue;
-          const int median = KthSmallest(residual.data(), n, n / 2);
+          const int median = KthSmallest(residual.data() + c, n, channels, n / 2);
           per_band[b].push_back(static_cast<float>(1.4826 * median / 6.0));
         }
       }
