@@ -40,6 +40,33 @@ KS_CLONES void Accumulate(int n, const float* __restrict wt, const float* __rest
   }
 }
 
+// Both halves of a pair in one pass, for partners on another row (whose
+// accumulators cannot overlap the pixel's own): the weight of pixel x and its
+// partner adds the partner to x's sums and x to the partner's.
+KS_CLONES void AccumulatePairs(int n, const float* __restrict b0, const float* __restrict g0,
+                               const float* __restrict r0, const float* __restrict b1,
+                               const float* __restrict g1, const float* __restrict r1,
+                               float spatial, float inv_h2, float* __restrict own_b,
+                               float* __restrict own_g, float* __restrict own_r,
+                               float* __restrict own_w, float* __restrict far_b,
+                               float* __restrict far_g, float* __restrict far_r,
+                               float* __restrict far_w) {
+  for (int x = 0; x < n; ++x) {
+    const float db = b1[x] - b0[x];
+    const float dg = g1[x] - g0[x];
+    const float dr = r1[x] - r0[x];
+    const float wt = KernelExp(spatial + (db * db + dg * dg + dr * dr) * inv_h2);
+    own_b[x] += wt * b1[x];
+    own_g[x] += wt * g1[x];
+    own_r[x] += wt * r1[x];
+    own_w[x] += wt;
+    far_b[x] += wt * b0[x];
+    far_g[x] += wt * g0[x];
+    far_r[x] += wt * r0[x];
+    far_w[x] += wt;
+  }
+}
+
 // The offsets of one half of the disc: every pair of neighbours is met once,
 // from its upper (or, in the same row, left) pixel, and its weight serves
 // both pixels.
@@ -102,6 +129,12 @@ class KnnBand : public BandFilter {
         const float* b1 = Row(0, ty) + x0 + o.dx;
         const float* g1 = Row(1, ty) + x0 + o.dx;
         const float* r1 = Row(2, ty) + x0 + o.dx;
+        if (own && partner && o.dy > 0) {
+          AccumulatePairs(n, b0, g0, r0, b1, g1, r1, o.spatial, inv_h2_, Acc(0, y, x0),
+                          Acc(1, y, x0), Acc(2, y, x0), Acc(3, y, x0), Acc(0, ty, x0 + o.dx),
+                          Acc(1, ty, x0 + o.dx), Acc(2, ty, x0 + o.dx), Acc(3, ty, x0 + o.dx));
+          continue;
+        }
         PairWeights(n, b0, g0, r0, b1, g1, r1, o.spatial, inv_h2_, wt_.data());
         if (own)
           Accumulate(n, wt_.data(), b1, g1, r1, Acc(0, y, x0), Acc(1, y, x0), Acc(2, y, x0),
