@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -22,40 +23,38 @@ constexpr double kQuantileBias = 0.815;
 // sampled on a coarser grid of blocks.
 constexpr int kWantedBlocks = 800;
 
-// Largest |residual| of the mask below on 8-bit samples: 4 x 255 + 4 x 255.
-constexpr int kMaxResidual = 2040;
-constexpr int kFineBits = 5;
-constexpr int kCoarseBins = (kMaxResidual >> kFineBits) + 1;
+// Largest |residual| of the mask below on 8-bit samples (4 x 255 + 4 x 255)
+// fits in this many bits.
+constexpr int kResidualBits = 11;
 
-// The k-th smallest of n values in 0 ... kMaxResidual, `step` apart (what
-// nth_element would put at k), by a coarse and then a fine histogram: a few
-// passes over the block instead of a selection's many branches.
-int KthSmallest(const int* v, std::size_t n, std::size_t step, std::size_t k) {
-  std::size_t coarse[kCoarseBins] = {};
-  for (std::size_t i = 0; i < n * step; i += step)
-    ++coarse[v[i] >> kFineBits];
-  int bin = 0;
-  std::size_t below = 0;
-  while (below + coarse[bin] <= k)
-    below += coarse[bin++];
-  std::size_t fine[1 << kFineBits] = {};
-  for (std::size_t i = 0; i < n * step; i += step)
-    if ((v[i] >> kFineBits) == bin)
-      ++fine[v[i] & ((1 << kFineBits) - 1)];
-  int f = 0;
-  while (below + fine[f] <= k)
-    below += fine[f++];
-  return (bin << kFineBits) + f;
+// The k-th smallest of n values in 0 ... 2^kResidualBits - 1 (what
+// nth_element would put at k), found bit by bit from the top: the largest t
+// with fewer than k + 1 values below it. Each bit is one count over the block,
+// which the compiler vectorises; no branches depend on the data.
+KS_CLONES int KthSmallest(const std::int16_t* __restrict v, int n, int k) {
+  int t = 0;
+  for (int bit = kResidualBits - 1; bit >= 0; --bit) {
+    const auto candidate = static_cast<std::int16_t>(t | (1 << bit));
+    // n is at most kBlock^2, so 16 bits hold the count.
+    std::int16_t below = 0;
+    for (int i = 0; i < n; ++i)
+      below = static_cast<std::int16_t>(below + (v[i] < candidate));
+    if (below <= k)
+      t = candidate;
+  }
+  return t;
 }
 
 // The absolute residuals of one block of bw x bh pixels whose top left pixel
-// is (bx, by), for all channels at once: res receives bh rows of bw pixels of
-// C interleaved samples. clipped[c] is set when a sample of channel c in the
-// block is 0 or 255.
+// is (bx, by), for the three colour channels at once: res + c * bw * bh
+// receives channel c's, row by row. clipped[c] is set when a sample of
+// channel c in the block is 0 or 255.
 template <int C>
-void BlockResiduals(const unsigned char* bits, std::size_t stride, int bx, int by, int bw, int bh,
-                    int* __restrict res, bool* clipped) {
+KS_CLONES void BlockResiduals(const unsigned char* bits, std::size_t stride, int bx, int by, int bw,
+                              int bh, std::int16_t* __restrict res, bool* clipped) {
   const int n = bw * C;
+  const std::size_t plane = static_cast<std::size_t>(bw) * bh;
+  std::int16_t row[kBlock * 4];
   for (int y = by; y < by + bh; ++y) {
     const unsigned char* __restrict u = bits + (y - 1) * stride + (bx - 1) * C;
     const unsigned char* __restrict m = u + stride;
@@ -67,12 +66,15 @@ void BlockResiduals(const unsigned char* bits, std::size_t stride, int bx, int b
       for (int j = 0; j < n; ++j)
         if (m[C + j] == 0 || m[C + j] == 255)
           clipped[j % C] = true;
-    int* __restrict out = res + static_cast<std::size_t>(y - by) * n;
     for (int j = 0; j < n; ++j) {
       const int lap = u[j] + u[j + 2 * C] + d[j] + d[j + 2 * C] -
                       2 * (u[j + C] + m[j] + m[j + 2 * C] + d[j + C]) + 4 * m[j + C];
-      out[j] = lap < 0 ? -lap : lap;
+      row[j] = static_cast<std::int16_t>(lap < 0 ? -lap : lap);
     }
+    std::int16_t* out = res + static_cast<std::size_t>(y - by) * bw;
+    for (int i = 0; i < bw; ++i)
+      for (int c = 0; c < 3; ++c)
+        out[c * plane + i] = row[i * C + c];
   }
 }
 
@@ -82,6 +84,9 @@ void BlockResiduals(const unsigned char* bits, std::size_t stride, int bx, int b
 // which cancels flat areas and linear ramps and has unit gain for white noise;
 // per 16 x 16 block its median absolute value, scaled to a standard deviation.
 // Blocks touching clipped samples (0 or 255) are skipped: clipping hides noise.
+//
+// The sample is bounded (about kWantedBlocks blocks, whatever the picture's
+// size), a fraction of a millisecond of work: it runs on the calling thread.
 float EstimateNoise(const unsigned char* bits, int width, int height, int channels) {
   if (width < 3 || height < 3)
     return 0.0f;
@@ -91,39 +96,24 @@ float EstimateNoise(const unsigned char* bits, int width, int height, int channe
   int step = 1;
   while (static_cast<long long>(cols / step + 1) * (rows / step + 1) > kWantedBlocks)
     ++step;
-  const int band_count = (rows + step - 1) / step;
-  std::vector<std::vector<float>> per_band(static_cast<std::size_t>(band_count));
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
-  // One "row" of ForEachBand per row of sampled blocks; the estimates are
-  // gathered per band, so their order (and the quantile) never depends on
-  // the threads.
-  // A small sample is quicker on this thread than the threads take to start.
-  const long long samples =
-      static_cast<long long>(cols / step + 1) * (rows / step + 1) * 3 * bw * bh;
-  const int threads = samples < (1 << 21) ? 1 : ResolveThreads(0);
-  ForEachBand(band_count, threads, [&](int, int b0, int b1) {
-    std::vector<int> residual(static_cast<std::size_t>(bw) * bh * channels);
-    for (int b = b0; b < b1; ++b) {
-      const int by = 1 + b * step * bh;
-      for (int bx = 1; bx + bw <= width - 1; bx += step * bw) {
-        bool clipped[4] = {};
-        if (channels == 4)
-          BlockResiduals<4>(bits, stride, bx, by, bw, bh, residual.data(), clipped);
-        else
-          BlockResiduals<3>(bits, stride, bx, by, bw, bh, residual.data(), clipped);
-        const std::size_t n = static_cast<std::size_t>(bw) * bh;
-        for (int c = 0; c < 3; ++c) {
-          if (clipped[c])
-            continue;
-          const int median = KthSmallest(residual.data() + c, n, channels, n / 2);
-          per_band[b].push_back(static_cast<float>(1.4826 * median / 6.0));
-        }
+  const int n = bw * bh;
+  std::vector<std::int16_t> residual(static_cast<std::size_t>(n) * 3);
+  std::vector<float> estimates;
+  for (int by = 1; by + bh <= height - 1; by += step * bh)
+    for (int bx = 1; bx + bw <= width - 1; bx += step * bw) {
+      bool clipped[4] = {};
+      if (channels == 4)
+        BlockResiduals<4>(bits, stride, bx, by, bw, bh, residual.data(), clipped);
+      else
+        BlockResiduals<3>(bits, stride, bx, by, bw, bh, residual.data(), clipped);
+      for (int c = 0; c < 3; ++c) {
+        if (clipped[c])
+          continue;
+        const int median = KthSmallest(residual.data() + static_cast<std::size_t>(c) * n, n, n / 2);
+        estimates.push_back(static_cast<float>(1.4826 * median / 6.0));
       }
     }
-  });
-  std::vector<float> estimates;
-  for (const auto& band : per_band)
-    estimates.insert(estimates.end(), band.begin(), band.end());
   if (estimates.empty())
     return 0.0f;
   const std::size_t k =
