@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QUrl>
 
 #include "command_table.h"
@@ -22,6 +23,8 @@ namespace framework {
 namespace {
 
 constexpr const char* kCommandProperty = "commandId";
+// How soon dropped files that found the document busy are tried again.
+constexpr int kBusyRetryMs = 50;
 
 unsigned CommandOf(const QAction* action) {
   const QVariant id = action->property(kCommandProperty);
@@ -359,19 +362,28 @@ void CFrameWnd::dropEvent(QDropEvent* event) {
   // Opened once the drop is over, so that a message box shown by an open does
   // not hold up the application the files came from.
   QMetaObject::invokeMethod(
-      this,
-      [this, paths] {
-        activateWindow();
-        CWinApp* app = AfxGetApp();
-        for (const QString& path : paths) {
-          if (app == nullptr || m_bDestroyed)
-            break;
-          app->OpenDocumentFile(path.toStdString());
-        }
-        if (CDocument* doc = GetActiveDocument(); doc != nullptr && !m_bDestroyed)
-          UpdateFrameTitleForDocument(doc->GetTitle());
-      },
-      Qt::QueuedConnection);
+      this, [this, paths] { OpenDroppedFiles(paths); }, Qt::QueuedConnection);
+}
+
+void CFrameWnd::OpenDroppedFiles(const QStringList& paths) {
+  CWinApp* app = AfxGetApp();
+  if (app == nullptr || m_bDestroyed)
+    return;
+  // Run from inside an open, a filter pass or a save (the events their wait
+  // cursor and message boxes let through): the document is in the middle of
+  // changing, so the files wait until it is done.
+  if (app->IsDocumentBusy()) {
+    QTimer::singleShot(kBusyRetryMs, this, [this, paths] { OpenDroppedFiles(paths); });
+    return;
+  }
+  activateWindow();
+  for (const QString& path : paths) {
+    if (m_bDestroyed)
+      break;
+    app->OpenDocumentFile(path.toStdString());
+  }
+  if (CDocument* doc = GetActiveDocument(); doc != nullptr && !m_bDestroyed)
+    UpdateFrameTitleForDocument(doc->GetTitle());
 }
 
 void CFrameWnd::SetMessageText(const std::string& text) {

@@ -116,6 +116,7 @@ class CFrameWnd : public QMainWindow, public CCmdTarget {
   void BuildMenu(unsigned resource);
   void BuildAccelerators(unsigned resource);
   void RebuildRecentFiles(QMenu* menu);
+  void OpenDroppedFiles(const QStringList& paths);
   void OnMenuHovered(QAction* action);
   // Who gets a command, in order: view, document, frame, application.
   std::array<CCmdTarget*, 4> RoutingOrder() const;

@@ -25,6 +25,7 @@ class QtServices : public Services {
   int AppMessageBox(const std::string& text, unsigned type) override;
   int MessageBox(const std::string& text, const std::string& caption, unsigned type) override;
   void BeginWaitCursor() override;
+  bool IsWaiting() const override { return m_nWaitDepth > 0; }
   void EndWaitCursor() override;
   void ReportOpenFailure(const std::string& path, int error_number) override;
   void ReportFileError(const std::string& path, int error_number) override;

@@ -27,6 +27,7 @@ class RecordingServices : public Services {
   }
   void BeginWaitCursor() override { ++wait_cursor_depth, ++wait_cursor_shown; }
   void EndWaitCursor() override { --wait_cursor_depth; }
+  bool IsWaiting() const override { return wait_cursor_depth > 0; }
   void ReportOpenFailure(const std::string& path, int error_number) override {
     open_failures.push_back(OpenFailureText(path, error_number));
   }

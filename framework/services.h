@@ -30,6 +30,9 @@ class Services {
   virtual int MessageBox(const std::string& text, const std::string& caption, unsigned type) = 0;
   virtual void BeginWaitCursor() = 0;
   virtual void EndWaitCursor() = 0;
+  // True while a wait cursor is up, that is while a long operation is under
+  // way; where showing it lets queued work run, that work can ask this.
+  virtual bool IsWaiting() const { return false; }
   // The framework's standard report that a document cannot be opened.
   virtual void ReportOpenFailure(const std::string& path, int error_number) = 0;
   // The framework's standard report that a file cannot be created or written.

@@ -68,6 +68,11 @@ CFrameWnd* CSingleDocTemplate::CreateNewFrame() {
 }
 
 CDocument* CSingleDocTemplate::OpenDocumentFile(const std::string& path, bool make_visible) {
+  struct Opening {
+    int& depth;
+    explicit Opening(int& d) : depth(d) { ++depth; }
+    ~Opening() { --depth; }
+  } opening(m_nOpening);
   bool created_doc = false;
   if (m_pOnlyDoc) {
     if (!m_pOnlyDoc->SaveModified())
@@ -185,6 +190,10 @@ void CWinApp::LoadStdProfileSettings(int max_recent) {
 
 void CWinApp::AddDocTemplate(std::unique_ptr<CSingleDocTemplate> doc_template) {
   m_pDocTemplate = std::move(doc_template);
+}
+
+bool CWinApp::IsDocumentBusy() const {
+  return GetServices().IsWaiting() || (m_pDocTemplate && m_pDocTemplate->IsOpening());
 }
 
 CDocument* CWinApp::OpenDocumentFile(const std::string& path) {

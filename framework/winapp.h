@@ -52,6 +52,9 @@ class CSingleDocTemplate {
 
   CDocument* GetDocument() const { return m_pOnlyDoc.get(); }
   CFrameWnd* GetFrame() const { return m_pFrame; }
+  // True from the start of an OpenDocumentFile to its end, questions and
+  // message boxes included.
+  bool IsOpening() const { return m_nOpening > 0; }
   unsigned GetResourceId() const { return m_nIDResource; }
 
   // Destroys the frame and the document (at exit).
@@ -67,6 +70,7 @@ class CSingleDocTemplate {
   ViewFactory m_viewFactory;
   std::unique_ptr<CDocument> m_pOnlyDoc;
   CFrameWnd* m_pFrame = nullptr;
+  int m_nOpening = 0;
 };
 
 // The command line: a file to open, or nothing for a new document.
@@ -95,6 +99,9 @@ class CWinApp : public CCmdTarget {
   CSingleDocTemplate* GetDocTemplate() const { return m_pDocTemplate.get(); }
 
   virtual CDocument* OpenDocumentFile(const std::string& path);
+  // True while the document is being opened, filtered or saved: work that
+  // event processing runs meanwhile (a queued drop) must not open another.
+  bool IsDocumentBusy() const;
   void AddToRecentFileList(const std::string& path);
   CRecentFileList* GetRecentFileList() const { return m_pRecentFileList.get(); }
 

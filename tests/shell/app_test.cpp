@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <array>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -601,6 +602,27 @@ TEST_F(ResizeToImage, FitModeStillGetsTheFullScrollRange) {
 // ---------------------------------------------------------------------------
 // Dropped files, About box, splash
 
+// Services that, like the real ones, let queued work run as the wait cursor
+// goes up.
+class EventPumpingServices : public framework::ScopedRecordingServices {
+ public:
+  void BeginWaitCursor() override {
+    ScopedRecordingServices::BeginWaitCursor();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+};
+
+// Delivers a drop of these files as the window system delivers a finished drag.
+void DropFiles(QWidget* target, const std::vector<std::string>& paths) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const auto& p : paths)
+    urls << QUrl::fromLocalFile(QString::fromStdString(p));
+  data.setUrls(urls);
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  static_cast<QObject*>(target)->event(&drop);
+}
+
 TEST_F(ViewerTest, DroppedFilesOpenInTurnAndTheLastStays) {
   std::vector<std::string> paths;
   for (int i = 0; i < 3; ++i) {
@@ -609,14 +631,7 @@ TEST_F(ViewerTest, DroppedFilesOpenInTurnAndTheLastStays) {
   }
   ASSERT_TRUE(Start());
   EXPECT_TRUE(Frame()->acceptDrops());
-  QMimeData data;
-  QList<QUrl> urls;
-  for (const auto& p : paths)
-    urls << QUrl::fromLocalFile(QString::fromStdString(p));
-  data.setUrls(urls);
-  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  // Delivered as the window system delivers a finished drag.
-  static_cast<QObject*>(Frame())->event(&drop);
+  DropFiles(Frame(), paths);
   QApplication::processEvents();
   EXPECT_EQ(Doc()->GetPathName(), paths[2]);
   EXPECT_EQ(Doc()->m_nWidth, 22);
@@ -625,6 +640,60 @@ TEST_F(ViewerTest, DroppedFilesOpenInTurnAndTheLastStays) {
   EXPECT_EQ(entries[0], paths[2]);
   EXPECT_EQ(entries[1], paths[1]);
   EXPECT_EQ(entries[2], paths[0]);
+}
+
+// A drop whose open is still queued when a filter pass starts: the pass must
+// finish on the picture it started with (an open run from inside it would
+// empty the document under it), and the drop is opened afterwards.
+TEST_F(ViewerTest, FilesDroppedBeforeAFilterPassWaitForIt) {
+  const std::string first = dir.File("first.jpg"), broken = dir.File("broken.jpg");
+  WritePicture(first, 64, 48);
+  testing_support::WriteFileBytes(broken, {'n', 'o', 't', ' ', 'J', 'P', 'E', 'G'});
+  ASSERT_TRUE(Start({QString::fromStdString(first)}));
+  EventPumpingServices pumping;
+  pumping.answers = {framework::IDNO};  // the save-changes question, later
+  DropFiles(Frame(), {broken});
+  ASSERT_TRUE(Command(ID_INTENSITY_HEAVY));
+  EXPECT_EQ(Doc()->GetPathName(), first);
+  EXPECT_TRUE(Doc()->IsModified());
+  EXPECT_NE(std::memcmp(Doc()->m_pWorkingBits, Doc()->m_pSourceBits, 64 * 48 * 3), 0);
+  EXPECT_TRUE(pumping.boxes.empty());
+
+  QElapsedTimer clock;
+  clock.start();
+  while (pumping.boxes.size() < 2 && clock.elapsed() < 5000)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(pumping.boxes.size(), 2u);
+  EXPECT_EQ(pumping.boxes[0].text, "Save changes to first.jpg?");
+  EXPECT_EQ(pumping.boxes[1].text, "Error opening JPEG file");
+  EXPECT_EQ(Doc()->GetPathName(), first);
+}
+
+// The same while an open is under way: the dropped file is opened after it.
+TEST_F(ViewerTest, FilesDroppedBeforeAnOpenAreOpenedAfterIt) {
+  const std::string first = dir.File("first.jpg"), second = dir.File("second.jpg"),
+                    dropped = dir.File("dropped.jpg");
+  WritePicture(first, 64, 48);
+  WritePicture(second, 50, 40, 2);
+  WritePicture(dropped, 30, 20, 3);
+  ASSERT_TRUE(Start({QString::fromStdString(first)}));
+  EventPumpingServices pumping;
+  DropFiles(Frame(), {dropped});
+  ASSERT_NE(app->OpenDocumentFile(second), nullptr);
+  EXPECT_EQ(Doc()->GetPathName(), second);
+  EXPECT_EQ(Doc()->m_nWidth, 50);
+  EXPECT_EQ(View()->m_bmiDisplay.bmiHeader.biWidth, 50);
+
+  QElapsedTimer clock;
+  clock.start();
+  while (Doc()->GetPathName() != dropped && clock.elapsed() < 5000)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(Doc()->GetPathName(), dropped);
+  EXPECT_EQ(Doc()->m_nWidth, 30);
+  const auto& entries = app->GetRecentFileList()->Entries();
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[0], dropped);
+  EXPECT_EQ(entries[1], second);
 }
 
 TEST(AboutBox, ShowsTheSplashPictureWithOkAndNoCaption) {
