@@ -14,10 +14,14 @@
 // right one is picked when the library loads. KESTROVA_PORTABLE builds only
 // the baseline: for testing that path, and for ThreadSanitizer, whose
 // instrumentation cannot run inside the load-time picker.
+// KS_CLONES_WIDE adds an AVX-512 version, for the loops that gain from it
+// (non-local means; the others measured no faster or slower with it).
 #if defined(KESTROVA_PORTABLE)
 #define KS_CLONES
+#define KS_CLONES_WIDE
 #else
 #define KS_CLONES __attribute__((target_clones("avx2", "default")))
+#define KS_CLONES_WIDE __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 
 namespace kestrova {
