@@ -16,9 +16,9 @@ constexpr int kSubRows = 8;
 // Squared colour difference between each pixel and its partner at (dx, dy),
 // over `span` samples of one row.
 KS_CLONES_WIDE void DiffRow(int span, const float* __restrict b0, const float* __restrict g0,
-                       const float* __restrict r0, const float* __restrict b1,
-                       const float* __restrict g1, const float* __restrict r1,
-                       float* __restrict d) {
+                            const float* __restrict r0, const float* __restrict b1,
+                            const float* __restrict g1, const float* __restrict r1,
+                            float* __restrict d) {
   for (int x = 0; x < span; ++x) {
     const float db = b0[x] - b1[x];
     const float dg = g0[x] - g1[x];
@@ -62,16 +62,16 @@ inline __attribute__((always_inline)) void WeighRowImpl(
   }
 }
 
-#define KS_NLM_ROWS(F)                                                                         \
-  KS_CLONES_WIDE void BoxRow##F(int width, const float* __restrict d, float* __restrict h) {        \
-    BoxRowImpl<F>(width, d, h);                                                                \
-  }                                                                                            \
-  KS_CLONES_WIDE void WeighRow##F(int width, const float* __restrict box, std::size_t stride,       \
-                             float scale, float bias, const float* __restrict pb,              \
-                             const float* __restrict pg, const float* __restrict pr,           \
-                             float* __restrict ab, float* __restrict ag, float* __restrict ar, \
-                             float* __restrict aw, float* __restrict am) {                     \
-    WeighRowImpl<F>(width, box, stride, scale, bias, pb, pg, pr, ab, ag, ar, aw, am);          \
+#define KS_NLM_ROWS(F)                                                                        \
+  KS_CLONES_WIDE void BoxRow##F(int width, const float* __restrict d, float* __restrict h) {  \
+    BoxRowImpl<F>(width, d, h);                                                               \
+  }                                                                                           \
+  KS_CLONES_WIDE void WeighRow##F(                                                            \
+      int width, const float* __restrict box, std::size_t stride, float scale, float bias,    \
+      const float* __restrict pb, const float* __restrict pg, const float* __restrict pr,     \
+      float* __restrict ab, float* __restrict ag, float* __restrict ar, float* __restrict aw, \
+      float* __restrict am) {                                                                 \
+    WeighRowImpl<F>(width, box, stride, scale, bias, pb, pg, pr, ab, ag, ar, aw, am);         \
   }
 KS_NLM_ROWS(1)
 KS_NLM_ROWS(2)
