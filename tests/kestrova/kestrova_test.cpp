@@ -73,6 +73,34 @@ INSTANTIATE_TEST_SUITE_P(
                                   KS_ERR_OVERFLOW}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Memory running out part-way through taking the working memory: every type
+// reports it and leaves the picture as it was. (The sanitizers' own
+// allocators need far more address space than the limit leaves.)
+class OutOfMemory : public ::testing::TestWithParam<int> {};
+
+TEST_P(OutOfMemory, ReportsItAndLeavesTheBuffer) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "address space limits do not work under the sanitizers";
+#else
+  const int type = GetParam();
+  constexpr int kW = 2000, kH = 1500;
+  std::vector<unsigned char> px = AddNoise(Gradient(kW, kH, 3), 10, 3);
+  const std::vector<unsigned char> before = px;
+  const bool ok = RunWithMemoryLimit(256 * 1024, [&] {
+    const int code = KS_filterEx(px.data(), kW, kH, 3, Strength(type, 2), 0.2f, type, 2);
+    return code == KS_ERR_NO_MEMORY && px == before;
+  });
+  EXPECT_TRUE(ok) << "type " << type;
+  // The same call with memory to spare succeeds, so the limit is what failed it.
+  std::vector<unsigned char> small = AddNoise(Gradient(40, 30, 3), 10, 3);
+  EXPECT_TRUE(RunWithMemoryLimit(64u << 20, [&] {
+    return KS_filterEx(small.data(), 40, 30, 3, Strength(type, 2), 0.2f, type, 2) == KS_OK;
+  }));
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Contract, OutOfMemory, ::testing::Range(0, 6));
+
 TEST(Contract, NullBufferIsRefused) {
   EXPECT_EQ(KS_GLOBALfilter(nullptr, 4, 4, 0.2f, 0.2f, 0), KS_ERR_NULL_BUFFER);
   float sigma = -1;
@@ -90,32 +118,39 @@ void PrintTo(const Shape& s, std::ostream* os) {
 }
 class EveryTypeAndShape : public ::testing::TestWithParam<std::tuple<int, Shape>> {};
 
+// Every level: the levels change the filters' shapes (patch and window sizes,
+// group sizes), not only their weights.
 TEST_P(EveryTypeAndShape, ThreadCountDoesNotChangeAByte) {
   const auto [type, s] = GetParam();
   const std::vector<unsigned char> noisy = AddNoise(Gradient(s.width, s.height, s.channels), 12, 7);
-  std::vector<unsigned char> one = noisy, two = noisy, three = noisy;
-  ASSERT_EQ(KS_filterEx(one.data(), s.width, s.height, s.channels, Strength(type, 4), 0.2f, type, 1),
-            KS_OK);
-  ASSERT_EQ(KS_filterEx(two.data(), s.width, s.height, s.channels, Strength(type, 4), 0.2f, type, 2),
-            KS_OK);
-  ASSERT_EQ(
-      KS_filterEx(three.data(), s.width, s.height, s.channels, Strength(type, 4), 0.2f, type, 3),
-      KS_OK);
-  EXPECT_EQ(one, two);
-  EXPECT_EQ(one, three);
-  if (s.channels == 4) {
-    for (size_t i = 3; i < one.size(); i += 4) ASSERT_EQ(one[i], noisy[i]) << "fourth byte changed";
+  for (int level = 0; level < 5; ++level) {
+    const float strength = Strength(type, level);
+    std::vector<unsigned char> one = noisy, two = noisy, three = noisy;
+    ASSERT_EQ(KS_filterEx(one.data(), s.width, s.height, s.channels, strength, 0.2f, type, 1),
+              KS_OK);
+    ASSERT_EQ(KS_filterEx(two.data(), s.width, s.height, s.channels, strength, 0.2f, type, 2),
+              KS_OK);
+    ASSERT_EQ(KS_filterEx(three.data(), s.width, s.height, s.channels, strength, 0.2f, type, 3),
+              KS_OK);
+    EXPECT_EQ(one, two) << "level " << level;
+    EXPECT_EQ(one, three) << "level " << level;
+    if (s.channels == 4) {
+      for (size_t i = 3; i < one.size(); i += 4)
+        ASSERT_EQ(one[i], noisy[i]) << "fourth byte changed, level " << level;
+    }
   }
 }
 
 TEST_P(EveryTypeAndShape, FlatPictureStaysFlat) {
   const auto [type, s] = GetParam();
-  std::vector<unsigned char> flat(static_cast<size_t>(s.width) * s.height * s.channels, 128);
-  const std::vector<unsigned char> before = flat;
-  ASSERT_EQ(KS_filterChannels(flat.data(), s.width, s.height, s.channels, Strength(type, 4), 0.3f,
-                              type),
-            KS_OK);
-  EXPECT_EQ(flat, before);
+  for (int level = 0; level < 5; ++level) {
+    std::vector<unsigned char> flat(static_cast<size_t>(s.width) * s.height * s.channels, 128);
+    const std::vector<unsigned char> before = flat;
+    ASSERT_EQ(KS_filterChannels(flat.data(), s.width, s.height, s.channels, Strength(type, level),
+                                0.3f, type),
+              KS_OK);
+    EXPECT_EQ(flat, before) << "level " << level;
+  }
 }
 
 // 50 x 300 spans five bands of rows, so work is split across threads.

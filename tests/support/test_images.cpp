@@ -99,6 +99,33 @@ bool RunWithFileSizeLimit(std::size_t bytes, const std::function<bool()>& fn) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool RunWithMemoryLimit(std::size_t extra_bytes, const std::function<bool()>& fn) {
+  const pid_t pid = fork();
+  if (pid < 0)
+    return false;
+  if (pid == 0) {
+    // The child's address space now: the first field of statm, in pages.
+    unsigned long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%lu", &pages) != 1)
+        pages = 0;
+      std::fclose(f);
+    }
+    if (pages == 0)
+      _exit(1);
+    const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra_bytes;
+    struct rlimit lim {
+      limit, limit
+    };
+    if (setrlimit(RLIMIT_AS, &lim) != 0)
+      _exit(1);
+    _exit(fn() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 int CountEntries(const std::string& dir) {
   int entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) (void)e, ++entries;

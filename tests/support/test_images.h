@@ -44,6 +44,11 @@ class ReadOnlyDir {
 // for a full disk: writes fail part-way) and returns what fn returned there.
 bool RunWithFileSizeLimit(std::size_t bytes, const std::function<bool()>& fn);
 
+// Runs fn in a child process that may map at most `extra_bytes` more memory
+// than it has when fn starts (a stand-in for memory running out), and returns
+// what fn returned there.
+bool RunWithMemoryLimit(std::size_t extra_bytes, const std::function<bool()>& fn);
+
 // Number of entries in a folder.
 int CountEntries(const std::string& dir);
 
