@@ -7,8 +7,6 @@
 namespace kestrova {
 namespace {
 
-// Neighbour weight at which the filter counts as fully confident.
-constexpr float kConfidentWeight = 4.0f;
 // Spatial standard deviation of the weights, in pixels.
 constexpr float kSpatialSigma = 2.5f;
 // The colour scale h of the weights, as a multiple of the noise level worked to.
@@ -165,17 +163,10 @@ class KnnBand : public BandFilter {
   }
 
   void FinishRow(int w, BandOutput& out, int y) {
-    const float* acc_w = Acc(3, y, 0);
-    for (int c = 0; c < 3; ++c) {
-      const float* src = Row(c, y);
-      const float* acc = Acc(c, y, 0);
-      float* dst = out.row(c);
-      for (int x = 0; x < w; ++x) {
-        const float filtered = (acc[x] + src[x]) / (acc_w[x] + 1.0f);
-        const float keep = beta_ * (1.0f - std::min(1.0f, acc_w[x] * (1.0f / kConfidentWeight)));
-        dst[x] = filtered + keep * (src[x] - filtered);
-      }
-    }
+    // The pixel itself counts with the weight of an identical neighbour, 1.
+    for (int c = 0; c < 3; ++c)
+      BlendRow(
+          w, Row(c, y), Acc(c, y, 0), Acc(3, y, 0), [](int) { return 1.0f; }, beta_, out.row(c));
     out.Emit(y);
     // The slot is reused for row y + kRing.
     for (int k = 0; k < 4; ++k)

@@ -7,8 +7,6 @@
 namespace kestrova {
 namespace {
 
-// Neighbour weight at which the filter counts as fully confident.
-constexpr float kConfidentWeight = 4.0f;
 // Rows handled together for one offset: small enough that the accumulators
 // stay in the core's cache. Fixed, so results never depend on threading.
 constexpr int kSubRows = 8;
@@ -117,18 +115,10 @@ void Finish(const Planes& in, BandOutput& out, int y0, int y1, float beta, Accum
   for (int y = y0; y < y1; ++y) {
     const float* aw = acc.at(3, y - y0);
     const float* am = acc.at(4, y - y0);
-    for (int c = 0; c < 3; ++c) {
-      const float* a = acc.at(c, y - y0);
-      const float* src = in.at(c, 0, y);
-      float* dst = out.row(c);
-      for (int x = 0; x < w; ++x) {
-        // The pixel itself counts with the largest weight any neighbour got.
-        const float self = am[x] > 0.0f ? am[x] : 1.0f;
-        const float filtered = (a[x] + self * src[x]) / (aw[x] + self);
-        const float keep = beta * (1.0f - std::min(1.0f, aw[x] * (1.0f / kConfidentWeight)));
-        dst[x] = filtered + keep * (src[x] - filtered);
-      }
-    }
+    // The pixel itself counts with the largest weight any neighbour got.
+    const auto self = [am](int x) { return am[x] > 0.0f ? am[x] : 1.0f; };
+    for (int c = 0; c < 3; ++c)
+      BlendRow(w, in.at(c, 0, y), acc.at(c, y - y0), aw, self, beta, out.row(c));
     out.Emit(y);
   }
 }

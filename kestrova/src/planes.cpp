@@ -30,7 +30,7 @@ int ResolveThreads(int requested) {
 }
 
 void ForEachBand(int height, int threads, const std::function<void(int, int, int)>& fn) {
-  const int bands = (height + kBandRows - 1) / kBandRows;
+  const int bands = BandCount(height);
   threads = std::max(1, std::min(threads, bands));
   std::atomic<int> next{0};
   std::exception_ptr failure;
@@ -74,15 +74,14 @@ class Halos {
         row_bytes_(static_cast<std::size_t>(width) * channels),
         height_(height),
         border_(border) {
-    const int bands = (height + kBandRows - 1) / kBandRows;
+    const int bands = BandCount(height);
     rows_.resize(static_cast<std::size_t>(bands) * 2 * border_ * row_bytes_);
   }
 
   // A plain copy on the calling thread: a few rows per band, far cheaper
   // than starting threads for it.
   void Capture() {
-    const int bands = (height_ + kBandRows - 1) / kBandRows;
-    for (int band = 0; band < bands; ++band) {
+    for (int band = 0; band < BandCount(height_); ++band) {
       const int y0 = band * kBandRows, y1 = std::min(height_, y0 + kBandRows);
       for (int k = 0; k < border_; ++k) {
         Copy(band, k, Mirror(y0 - border_ + k, height_));
@@ -186,7 +185,7 @@ void BandOutput::Emit(int y) {
 
 void FilterInBands(unsigned char* bits, int width, int height, int channels, int border,
                    int threads, const std::function<std::unique_ptr<BandFilter>()>& make) {
-  const int bands = (height + kBandRows - 1) / kBandRows;
+  const int bands = BandCount(height);
   threads = std::max(1, std::min(threads, bands));
   // Every allocation happens here, before the first byte is written.
   Halos halos(bits, width, height, channels, border);

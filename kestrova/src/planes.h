@@ -15,7 +15,7 @@
 // the baseline: for testing that path, and for ThreadSanitizer, whose
 // instrumentation cannot run inside the load-time picker.
 // KS_CLONES_WIDE adds an AVX-512 version, for the loops that gain from it
-// (non-local means; the others measured no faster or slower with it).
+// (non-local means; the other loops measured no faster with it).
 #if defined(KESTROVA_PORTABLE)
 #define KS_CLONES
 #define KS_CLONES_WIDE
@@ -58,6 +58,9 @@ class Planes {
 // Rows are processed in bands of a fixed height, so that the arithmetic does
 // not depend on the number of threads.
 constexpr int kBandRows = 64;
+inline int BandCount(int height) {
+  return (height + kBandRows - 1) / kBandRows;
+}
 
 // Number of threads to use for a request of `requested` (0 = one per core).
 int ResolveThreads(int requested);
@@ -131,6 +134,24 @@ class BandFilter {
 // a failure to get memory leaves the picture untouched.
 void FilterInBands(unsigned char* bits, int width, int height, int channels, int border,
                    int threads, const std::function<std::unique_ptr<BandFilter>()>& make);
+
+// Neighbour weight at which a filter counts as fully confident at a pixel.
+constexpr float kConfidentWeight = 4.0f;
+
+// One colour plane of a finished row: the mean of each pixel, counted with
+// weight self(x), and its neighbours (weighted sums `acc`, weight totals
+// `weights`), with a share beta of the original brought back where the
+// neighbours' weights fall short of kConfidentWeight (detail preservation).
+template <typename SelfWeight>
+inline void BlendRow(int width, const float* src, const float* acc, const float* weights,
+                     SelfWeight self, float beta, float* dst) {
+  for (int x = 0; x < width; ++x) {
+    const float s = self(x);
+    const float filtered = (acc[x] + s * src[x]) / (weights[x] + s);
+    const float keep = beta * (1.0f - std::min(1.0f, weights[x] * (1.0f / kConfidentWeight)));
+    dst[x] = filtered + keep * (src[x] - filtered);
+  }
+}
 
 // A filtered sample as a byte: rounded, clamped to 0 ... 255, and written so
 // that a NaN, should one ever arise, becomes 0 rather than undefined.
