@@ -659,10 +659,7 @@ TEST_F(ViewerTest, FilesDroppedBeforeAFilterPassWaitForIt) {
   EXPECT_NE(std::memcmp(Doc()->m_pWorkingBits, Doc()->m_pSourceBits, 64 * 48 * 3), 0);
   EXPECT_TRUE(pumping.boxes.empty());
 
-  QElapsedTimer clock;
-  clock.start();
-  while (pumping.boxes.size() < 2 && clock.elapsed() < 5000)
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return pumping.boxes.size() >= 2; }, 5000));
   ASSERT_EQ(pumping.boxes.size(), 2u);
   EXPECT_EQ(pumping.boxes[0].text, "Save changes to first.jpg?");
   EXPECT_EQ(pumping.boxes[1].text, "Error opening JPEG file");
@@ -684,10 +681,7 @@ TEST_F(ViewerTest, FilesDroppedBeforeAnOpenAreOpenedAfterIt) {
   EXPECT_EQ(Doc()->m_nWidth, 50);
   EXPECT_EQ(View()->m_bmiDisplay.bmiHeader.biWidth, 50);
 
-  QElapsedTimer clock;
-  clock.start();
-  while (Doc()->GetPathName() != dropped && clock.elapsed() < 5000)
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Doc()->GetPathName() == dropped; }, 5000));
   EXPECT_EQ(Doc()->GetPathName(), dropped);
   EXPECT_EQ(Doc()->m_nWidth, 30);
   const auto& entries = app->GetRecentFileList()->Entries();
