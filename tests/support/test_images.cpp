@@ -85,13 +85,19 @@ ReadOnlyDir::~ReadOnlyDir() {
   else if (ok_) chmod(path_.c_str(), 0755);
 }
 
-bool RunWithFileSizeLimit(std::size_t bytes, const std::function<bool()>& fn) {
+namespace {
+
+// Runs fn in a child process under the given resource limit.
+bool RunWithLimit(int resource, rlim_t limit, const std::function<bool()>& fn) {
   const pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim{bytes, bytes};
-    setrlimit(RLIMIT_FSIZE, &lim);
+    signal(SIGXFSZ, SIG_IGN);  // a write past a size limit fails instead
+    struct rlimit lim {
+      limit, limit
+    };
+    if (setrlimit(resource, &lim) != 0)
+      _exit(1);
     _exit(fn() ? 0 : 1);
   }
   int status = 0;
@@ -99,31 +105,25 @@ bool RunWithFileSizeLimit(std::size_t bytes, const std::function<bool()>& fn) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+}  // namespace
+
+bool RunWithFileSizeLimit(std::size_t bytes, const std::function<bool()>& fn) {
+  return RunWithLimit(RLIMIT_FSIZE, bytes, fn);
+}
+
 bool RunWithMemoryLimit(std::size_t extra_bytes, const std::function<bool()>& fn) {
-  const pid_t pid = fork();
-  if (pid < 0)
-    return false;
-  if (pid == 0) {
-    // The child's address space now: the first field of statm, in pages.
-    unsigned long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(f, "%lu", &pages) != 1)
-        pages = 0;
-      std::fclose(f);
-    }
-    if (pages == 0)
-      _exit(1);
-    const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra_bytes;
-    struct rlimit lim {
-      limit, limit
-    };
-    if (setrlimit(RLIMIT_AS, &lim) != 0)
-      _exit(1);
-    _exit(fn() ? 0 : 1);
+  // The address space now (the child starts with the same): the first field
+  // of statm, in pages.
+  unsigned long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%lu", &pages) != 1)
+      pages = 0;
+    std::fclose(f);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (pages == 0)
+    return false;
+  return RunWithLimit(RLIMIT_AS, pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra_bytes,
+                      fn);
 }
 
 int CountEntries(const std::string& dir) {
