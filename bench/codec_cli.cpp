@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ijl.h"
+#include "document/ijl.h"
 
 namespace {
 

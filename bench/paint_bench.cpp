@@ -14,9 +14,9 @@
 #include <QPainter>
 #include <QScrollBar>
 
-#include "LumivexDoc.h"
-#include "LumivexView.h"
-#include "dib.h"
+#include "document/LumivexDoc.h"
+#include "shell/LumivexView.h"
+#include "framework/dib.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "cli/cli.h"
 
 #include <sys/stat.h>
 
@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "LumivexDoc.h"
-#include "benchmark.h"
-#include "filter_call.h"
-#include "ijl.h"
-#include "jpeg_names.h"
-#include "services.h"
+#include "document/LumivexDoc.h"
+#include "document/benchmark.h"
+#include "document/filter_call.h"
+#include "document/ijl.h"
+#include "document/jpeg_names.h"
+#include "framework/services.h"
 
 namespace cli {
 namespace {

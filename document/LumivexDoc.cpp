@@ -1,4 +1,4 @@
-#include "LumivexDoc.h"
+#include "document/LumivexDoc.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "filter_call.h"
-#include "ijl.h"
-#include "safe_file.h"
-#include "services.h"
+#include "document/filter_call.h"
+#include "document/ijl.h"
+#include "document/safe_file.h"
+#include "framework/services.h"
 
 using framework::GetServices;
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "document_base.h"
+#include "framework/document_base.h"
 
 // Document type string (resource 128).
 inline constexpr const char* kDocTypeString =

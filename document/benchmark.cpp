@@ -1,4 +1,4 @@
-#include "benchmark.h"
+#include "document/benchmark.h"
 
 #include <chrono>
 #include <cstdio>

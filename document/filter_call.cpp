@@ -1,4 +1,4 @@
-#include "filter_call.h"
+#include "document/filter_call.h"
 
 #include "kestrova/kestrova.h"
 

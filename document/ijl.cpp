@@ -1,4 +1,4 @@
-#include "ijl.h"
+#include "document/ijl.h"
 
 #include <sys/stat.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ijl_thumbnail.h"
-#include "safe_file.h"
+#include "document/ijl_thumbnail.h"
+#include "document/safe_file.h"
 
 // jpeglib.h needs FILE and size_t declared first, and jerror.h needs the
 // configuration jpeglib.h brings in.

@@ -1,4 +1,4 @@
-#include "ijl_thumbnail.h"
+#include "document/ijl_thumbnail.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "jpeg_names.h"
+#include "document/jpeg_names.h"
 
-#include "ijl.h"
+#include "document/ijl.h"
 
 std::string ColorName(int value) {
   switch (value) {

@@ -1,4 +1,4 @@
-#include "dib.h"
+#include "framework/dib.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,11 +1,11 @@
-#include "document_base.h"
+#include "framework/document_base.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 
-#include "services.h"
+#include "framework/services.h"
 
 namespace framework {
 namespace {

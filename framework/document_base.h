@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "cmd_target.h"
-#include "services.h"
+#include "framework/cmd_target.h"
+#include "framework/services.h"
 
 namespace framework {
 

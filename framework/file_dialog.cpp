@@ -1,9 +1,9 @@
-#include "file_dialog.h"
+#include "framework/file_dialog.h"
 
 #include <QFileDialog>
 #include <QString>
 
-#include "services.h"
+#include "framework/services.h"
 
 namespace framework {
 namespace {

@@ -1,4 +1,4 @@
-#include "frame_wnd.h"
+#include "framework/frame_wnd.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -14,10 +14,10 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "command_table.h"
-#include "document_base.h"
-#include "view.h"
-#include "winapp.h"
+#include "resources/command_table.h"
+#include "framework/document_base.h"
+#include "framework/view.h"
+#include "framework/winapp.h"
 
 namespace framework {
 namespace {

@@ -15,7 +15,7 @@
 #include <QMainWindow>
 #include <QStatusBar>
 
-#include "cmd_target.h"
+#include "framework/cmd_target.h"
 
 class QMenu;
 class QAction;

@@ -1,10 +1,10 @@
-#include "qt_services.h"
+#include "framework/qt_services.h"
 
 #include <QApplication>
 #include <QCursor>
 
-#include "file_dialog.h"
-#include "settings_store.h"
+#include "framework/file_dialog.h"
+#include "framework/settings_store.h"
 
 namespace framework {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "services.h"
+#include "framework/services.h"
 
 namespace framework {
 

@@ -1,9 +1,9 @@
-#include "recent_file_list.h"
+#include "framework/recent_file_list.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "settings_store.h"
+#include "framework/settings_store.h"
 
 namespace framework {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "services.h"
+#include "framework/services.h"
 
 namespace framework {
 
@@ -64,12 +64,8 @@ class RecordingServices : public Services {
 
 // Installs a RecordingServices for the lifetime of the object.
 class ScopedRecordingServices : public RecordingServices {
- public:
-  ScopedRecordingServices() : previous_(SetServices(this)) {}
-  ~ScopedRecordingServices() override { SetServices(previous_); }
-
  private:
-  Services* previous_;
+  CScopedServices m_scope{this};
 };
 
 }  // namespace framework

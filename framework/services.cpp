@@ -1,4 +1,4 @@
-#include "services.h"
+#include "framework/services.h"
 
 #include <cstdio>
 #include <cstring>

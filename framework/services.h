@@ -51,6 +51,27 @@ Services& GetServices();
 // previous one.
 Services* SetServices(Services* services);
 
+// Installs services for as long as it lives and puts the previous ones back.
+class CScopedServices {
+ public:
+  explicit CScopedServices(Services* services) : m_pPrevious(SetServices(services)) {}
+  ~CScopedServices() { SetServices(m_pPrevious); }
+  CScopedServices(const CScopedServices&) = delete;
+  CScopedServices& operator=(const CScopedServices&) = delete;
+
+ private:
+  Services* m_pPrevious;
+};
+
+// The wait cursor for as long as it lives, on every way out.
+class CWaitCursor {
+ public:
+  CWaitCursor() { GetServices().BeginWaitCursor(); }
+  ~CWaitCursor() { GetServices().EndWaitCursor(); }
+  CWaitCursor(const CWaitCursor&) = delete;
+  CWaitCursor& operator=(const CWaitCursor&) = delete;
+};
+
 // Default support address (a setting in the viewer).
 inline constexpr const char* kDefaultSupportAddress = "support@kestrova.example";
 

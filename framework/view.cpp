@@ -1,4 +1,4 @@
-#include "view.h"
+#include "framework/view.h"
 
 #include <QPageLayout>
 #include <QPaintEvent>
@@ -8,8 +8,8 @@
 #include <QPrinter>
 #include <QScrollBar>
 
-#include "frame_wnd.h"
-#include "winapp.h"
+#include "framework/frame_wnd.h"
+#include "framework/winapp.h"
 
 namespace framework {
 

@@ -8,8 +8,8 @@
 #include <QRect>
 #include <QSize>
 
-#include "cmd_target.h"
-#include "dib.h"
+#include "framework/cmd_target.h"
+#include "framework/dib.h"
 
 class QPrinter;
 

@@ -1,4 +1,4 @@
-#include "winapp.h"
+#include "framework/winapp.h"
 
 #include <cstdio>
 
@@ -6,12 +6,12 @@
 #include <QPageSetupDialog>
 #include <QPrinter>
 
-#include "command_table.h"
-#include "file_dialog.h"
-#include "frame_wnd.h"
-#include "services.h"
-#include "settings_store.h"
-#include "view.h"
+#include "resources/command_table.h"
+#include "framework/file_dialog.h"
+#include "framework/frame_wnd.h"
+#include "framework/services.h"
+#include "framework/settings_store.h"
+#include "framework/view.h"
 
 namespace framework {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <QStringList>
 
-#include "cmd_target.h"
-#include "document_base.h"
-#include "recent_file_list.h"
+#include "framework/cmd_target.h"
+#include "framework/document_base.h"
+#include "framework/recent_file_list.h"
 
 class QPrinter;
 

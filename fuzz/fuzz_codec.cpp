@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz_input.h"
-#include "ijl.h"
+#include "fuzz/fuzz_input.h"
+#include "document/ijl.h"
 
 // The whole input is the file; its length picks the read mode, the comment
 // buffer and the layout, so that real JPEG files are good seeds as they are.

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "LumivexDoc.h"
-#include "fuzz_input.h"
-#include "recording_services.h"
+#include "document/LumivexDoc.h"
+#include "fuzz/fuzz_input.h"
+#include "framework/recording_services.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   framework::ScopedRecordingServices ui;

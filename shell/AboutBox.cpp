@@ -1,8 +1,8 @@
-#include "AboutBox.h"
+#include "shell/AboutBox.h"
 
 #include <QPixmap>
 
-#include "command_table.h"
+#include "resources/command_table.h"
 #include "ui_AboutBox.h"
 
 CAboutBox::CAboutBox(QWidget* parent)

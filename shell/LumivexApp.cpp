@@ -1,15 +1,15 @@
-#include "LumivexApp.h"
+#include "shell/LumivexApp.h"
 
 #include <QApplication>
 
-#include "AboutBox.h"
-#include "LumivexDoc.h"
-#include "LumivexFrame.h"
-#include "LumivexView.h"
-#include "SplashScreen.h"
-#include "command_table.h"
-#include "frame_wnd.h"
-#include "services.h"
+#include "shell/AboutBox.h"
+#include "document/LumivexDoc.h"
+#include "shell/LumivexFrame.h"
+#include "shell/LumivexView.h"
+#include "shell/SplashScreen.h"
+#include "resources/command_table.h"
+#include "framework/frame_wnd.h"
+#include "framework/services.h"
 
 CLumivexApp::CLumivexApp(QStringList arguments) : m_arguments(std::move(arguments)) {
   m_bSkipSplashWait = m_arguments.contains(QString::fromUtf8(kNoSplashWaitSwitch));

@@ -5,7 +5,7 @@
 
 #include <QStringList>
 
-#include "winapp.h"
+#include "framework/winapp.h"
 
 // Skips the splash's wait (tests and scripted runs); the splash still shows.
 inline constexpr const char* kNoSplashWaitSwitch = "--no-splash-wait";

@@ -1,12 +1,12 @@
-#include "LumivexFrame.h"
+#include "shell/LumivexFrame.h"
 
 #include <cstring>
 
 #include <QByteArray>
 
-#include "command_table.h"
-#include "settings_store.h"
-#include "winapp.h"
+#include "resources/command_table.h"
+#include "framework/settings_store.h"
+#include "framework/winapp.h"
 
 using framework::CSettingsStore;
 namespace settings = framework::settings;

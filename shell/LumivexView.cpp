@@ -1,4 +1,4 @@
-#include "LumivexView.h"
+#include "shell/LumivexView.h"
 
 #include <cstring>
 #include <new>
@@ -7,14 +7,14 @@
 #include <QPainter>
 #include <QScreen>
 
-#include "LumivexDoc.h"
-#include "benchmark.h"
-#include "command_table.h"
-#include "file_dialog.h"
-#include "frame_wnd.h"
-#include "services.h"
-#include "settings_store.h"
-#include "view_geometry.h"
+#include "document/LumivexDoc.h"
+#include "document/benchmark.h"
+#include "resources/command_table.h"
+#include "framework/file_dialog.h"
+#include "framework/frame_wnd.h"
+#include "framework/services.h"
+#include "framework/settings_store.h"
+#include "shell/view_geometry.h"
 
 using namespace resources;
 namespace settings = framework::settings;

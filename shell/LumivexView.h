@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "dib.h"
-#include "view.h"
+#include "framework/dib.h"
+#include "framework/view.h"
 
 class CLumivexDoc;
 

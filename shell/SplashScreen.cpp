@@ -1,4 +1,4 @@
-#include "SplashScreen.h"
+#include "shell/SplashScreen.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -6,8 +6,8 @@
 #include <QThread>
 #include <QTimer>
 
-#include "frame_wnd.h"
-#include "winapp.h"
+#include "framework/frame_wnd.h"
+#include "framework/winapp.h"
 
 bool CSplashScreen::Show(const WindowFactory& factory) {
   if (m_bRunning || !factory)

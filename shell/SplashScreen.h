@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "SplashWnd.h"
+#include "shell/SplashWnd.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "SplashWnd.h"
+#include "shell/SplashWnd.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "command_table.h"
+#include "resources/command_table.h"
 
 CSplashWnd::CSplashWnd()
     : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {

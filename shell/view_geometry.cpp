@@ -1,4 +1,4 @@
-#include "view_geometry.h"
+#include "shell/view_geometry.h"
 
 #include <cmath>
 

@@ -9,7 +9,7 @@
 #include <limits>
 #include <new>
 
-#include "filters.h"
+#include "kestrova/src/filters.h"
 #include "kestrova/kestrova.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #ifndef KESTROVA_SRC_FILTERS_H
 #define KESTROVA_SRC_FILTERS_H
 
-#include "planes.h"
+#include "kestrova/src/planes.h"
 
 namespace kestrova {
 

@@ -21,7 +21,7 @@
 #include <numeric>
 #include <vector>
 
-#include "filters.h"
+#include "kestrova/src/filters.h"
 
 namespace kestrova {
 namespace {

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <vector>
 
-#include "filters.h"
+#include "kestrova/src/filters.h"
 
 namespace kestrova {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "filters.h"
+#include "kestrova/src/filters.h"
 
 namespace kestrova {
 namespace {

@@ -1,4 +1,4 @@
-#include "planes.h"
+#include "kestrova/src/planes.h"
 
 #include <algorithm>
 #include <atomic>

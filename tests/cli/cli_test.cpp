@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli.h"
-#include "test_images.h"
+#include "cli/cli.h"
+#include "tests/support/test_images.h"
 
 using namespace testing_support;
 

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "LumivexDoc.h"
-#include "ijl.h"
-#include "stb_decoder.h"
-#include "test_images.h"
+#include "document/LumivexDoc.h"
+#include "document/ijl.h"
+#include "tests/support/stb_decoder.h"
+#include "tests/support/test_images.h"
 
 using namespace testing_support;
 

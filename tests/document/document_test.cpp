@@ -15,10 +15,10 @@
 
 #include <jpeglib.h>
 
-#include "LumivexDoc.h"
-#include "ijl.h"
-#include "recording_services.h"
-#include "test_images.h"
+#include "document/LumivexDoc.h"
+#include "document/ijl.h"
+#include "framework/recording_services.h"
+#include "tests/support/test_images.h"
 
 using namespace testing_support;
 using framework::ScopedRecordingServices;

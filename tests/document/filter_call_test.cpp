@@ -1,7 +1,7 @@
 // The mapping from the three filter settings to the library's arguments.
 #include <gtest/gtest.h>
 
-#include "filter_call.h"
+#include "document/filter_call.h"
 
 namespace {
 

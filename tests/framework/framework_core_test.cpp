@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "LumivexDoc.h"
-#include "cmd_target.h"
-#include "document_base.h"
-#include "recording_services.h"
-#include "test_images.h"
+#include "document/LumivexDoc.h"
+#include "framework/cmd_target.h"
+#include "framework/document_base.h"
+#include "framework/recording_services.h"
+#include "tests/support/test_images.h"
 
 using namespace testing_support;
 using framework::CCmdTarget;

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrova/kestrova.h"
-#include "test_images.h"
+#include "tests/support/test_images.h"
 
 using namespace testing_support;
 

@@ -22,13 +22,13 @@
 
 #include <gtest/gtest.h>
 
-#include "AboutBox.h"
-#include "SplashScreen.h"
-#include "command_table.h"
-#include "file_dialog.h"
-#include "qt_services.h"
-#include "settings_store.h"
-#include "shell_fixture.h"
+#include "shell/AboutBox.h"
+#include "shell/SplashScreen.h"
+#include "resources/command_table.h"
+#include "framework/file_dialog.h"
+#include "framework/qt_services.h"
+#include "framework/settings_store.h"
+#include "tests/shell/shell_fixture.h"
 #include "ui_AboutBox.h"
 
 using namespace shell_test;

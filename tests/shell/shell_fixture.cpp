@@ -1,4 +1,4 @@
-#include "shell_fixture.h"
+#include "tests/shell/shell_fixture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <QApplication>
 #include <QSettings>
 
-#include "command_table.h"
-#include "services.h"
+#include "resources/command_table.h"
+#include "framework/services.h"
 
 namespace shell_test {
 

@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "LumivexApp.h"
-#include "LumivexDoc.h"
-#include "LumivexFrame.h"
-#include "LumivexView.h"
-#include "recording_services.h"
-#include "test_images.h"
+#include "shell/LumivexApp.h"
+#include "document/LumivexDoc.h"
+#include "shell/LumivexFrame.h"
+#include "shell/LumivexView.h"
+#include "framework/recording_services.h"
+#include "tests/support/test_images.h"
 
 namespace shell_test {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "view_geometry.h"
+#include "shell/view_geometry.h"
 
 using shell::Destination;
 using shell::Rect;

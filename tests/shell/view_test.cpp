@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "command_table.h"
-#include "file_dialog.h"
-#include "shell_fixture.h"
+#include "resources/command_table.h"
+#include "framework/file_dialog.h"
+#include "tests/shell/shell_fixture.h"
 
 using namespace shell_test;
 using namespace resources;

@@ -3,7 +3,7 @@
 #define STBI_ONLY_PNG
 #include <stb_image.h>
 
-#include "stb_decoder.h"
+#include "tests/support/stb_decoder.h"
 
 #include <cctype>
 #include <cstdio>

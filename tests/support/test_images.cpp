@@ -1,4 +1,4 @@
-#include "test_images.h"
+#include "tests/support/test_images.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -21,8 +21,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "ijl.h"
-#include "stb_decoder.h"
+#include "document/ijl.h"
+#include "tests/support/stb_decoder.h"
 
 namespace testing_support {
 
