@@ -21,7 +21,8 @@ int Decode(const char* path) {
   ijlInit(&p);
   p.JPGFile = path;
   int r = ijlRead(&p, IJL_JFILE_READPARAMS);
-  if (r != IJL_OK) return std::fprintf(stderr, "%s\n", ijlErrorStr(r)), 1;
+  if (r != IJL_OK)
+    return std::fprintf(stderr, "%s\n", ijlErrorStr(r)), 1;
   const int stride = (p.JPGWidth * 3 + 3) / 4 * 4;
   std::vector<unsigned char> px(static_cast<size_t>(stride) * p.JPGHeight);
   p.DIBBytes = px.data();
@@ -30,7 +31,8 @@ int Decode(const char* path) {
   p.DIBPadBytes = stride - p.JPGWidth * 3;
   r = ijlRead(&p, IJL_JFILE_READWHOLEIMAGE);
   ijlFree(&p);
-  if (r != IJL_OK) return std::fprintf(stderr, "%s\n", ijlErrorStr(r)), 1;
+  if (r != IJL_OK)
+    return std::fprintf(stderr, "%s\n", ijlErrorStr(r)), 1;
   return 0;
 }
 
@@ -38,17 +40,21 @@ int Decode(const char* path) {
 // not that of copying 3 bytes a pixel into fresh memory first.
 int Encode(const char* in, const char* out) {
   const int fd = open(in, O_RDONLY);
-  if (fd < 0) return std::fprintf(stderr, "cannot open %s\n", in), 1;
-  struct stat st{};
+  if (fd < 0)
+    return std::fprintf(stderr, "cannot open %s\n", in), 1;
+  struct stat st {};
   fstat(fd, &st);
   const size_t size = static_cast<size_t>(st.st_size);
   void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   close(fd);
-  if (map == MAP_FAILED) return std::fprintf(stderr, "cannot map %s\n", in), 1;
+  if (map == MAP_FAILED)
+    return std::fprintf(stderr, "cannot map %s\n", in), 1;
   const unsigned char* bytes = static_cast<const unsigned char*>(map);
   int w = 0, h = 0, maxval = 0, header = 0;
-  if (std::sscanf(reinterpret_cast<const char*>(bytes), "P6 %d %d %d%n", &w, &h, &maxval, &header) != 3 ||
-      maxval != 255 || w <= 0 || h <= 0 || size < static_cast<size_t>(header) + 1 + size_t{3} * w * h)
+  if (std::sscanf(reinterpret_cast<const char*>(bytes), "P6 %d %d %d%n", &w, &h, &maxval,
+                  &header) != 3 ||
+      maxval != 255 || w <= 0 || h <= 0 ||
+      size < static_cast<size_t>(header) + 1 + size_t{3} * w * h)
     return std::fprintf(stderr, "bad PPM\n"), 1;
   JPEG_CORE_PROPERTIES p;
   std::memset(&p, 0, sizeof p);
@@ -61,15 +67,18 @@ int Encode(const char* in, const char* out) {
   const int r = ijlWrite(&p, IJL_JFILE_WRITEWHOLEIMAGE);
   ijlFree(&p);
   munmap(map, size);
-  if (r != IJL_OK) return std::fprintf(stderr, "%s\n", ijlErrorStr(r)), 1;
+  if (r != IJL_OK)
+    return std::fprintf(stderr, "%s\n", ijlErrorStr(r)), 1;
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "decode") == 0) return Decode(argv[2]);
-  if (argc == 4 && std::strcmp(argv[1], "encode") == 0) return Encode(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "decode") == 0)
+    return Decode(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "encode") == 0)
+    return Encode(argv[2], argv[3]);
   std::fprintf(stderr, "usage: codec_cli decode FILE.jpg | encode IN.ppm OUT.jpg\n");
   return 2;
 }

@@ -27,7 +27,8 @@ const std::vector<unsigned char>& Picture() {
     const std::string path = std::string(KESTROVA_TESTDATA) + "/kodak/kodim23.png";
     unsigned char* rgb = stbi_load(path.c_str(), &w, &h, &n, 3);
     std::vector<unsigned char> out(static_cast<size_t>(kWidth) * kHeight * 3, 128);
-    if (rgb == nullptr) return out;
+    if (rgb == nullptr)
+      return out;
     std::mt19937 rng(20);
     std::normal_distribution<float> noise(0.0f, 20.0f);
     auto mirror = [](int i, int n) {
@@ -38,7 +39,9 @@ const std::vector<unsigned char>& Picture() {
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x)
         for (int c = 0; c < 3; ++c) {
-          const float v = rgb[(static_cast<size_t>(mirror(y, h)) * w + mirror(x, w)) * 3 + (2 - c)] + noise(rng);
+          const float v =
+              rgb[(static_cast<size_t>(mirror(y, h)) * w + mirror(x, w)) * 3 + (2 - c)] +
+              noise(rng);
           out[(static_cast<size_t>(y) * kWidth + x) * 3 + c] =
               static_cast<unsigned char>(std::clamp(std::round(v), 0.0f, 255.0f));
         }
@@ -52,7 +55,8 @@ void BM_Filter(benchmark::State& state) {
   const int type = static_cast<int>(state.range(0));
   const int level = static_cast<int>(state.range(1));
   const int threads = static_cast<int>(state.range(2));
-  const float strength = static_cast<float>(level * 2 - 4) * 0.03f + ((type % 3) == 0 ? 0.2f : 0.4f);
+  const float strength =
+      static_cast<float>(level * 2 - 4) * 0.03f + ((type % 3) == 0 ? 0.2f : 0.4f);
   std::vector<unsigned char> work(Picture().size());
   double seconds = 0;
   for (auto _ : state) {
@@ -60,7 +64,8 @@ void BM_Filter(benchmark::State& state) {
     std::copy(Picture().begin(), Picture().end(), work.begin());
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(KS_filterEx(work.data(), kWidth, kHeight, 3, strength, 0.2f, type, threads));
+    benchmark::DoNotOptimize(
+        KS_filterEx(work.data(), kWidth, kHeight, 3, strength, 0.2f, type, threads));
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   state.counters["ms_per_MP"] =

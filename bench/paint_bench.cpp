@@ -15,8 +15,8 @@
 #include <QScrollBar>
 
 #include "document/LumivexDoc.h"
-#include "shell/LumivexView.h"
 #include "framework/dib.h"
+#include "shell/LumivexView.h"
 
 namespace {
 

@@ -54,7 +54,8 @@ bool LoadKodak(int index, Image* img) {
   std::snprintf(name, sizeof name, "/kodak/kodim%02d.png", index);
   int n = 0;
   unsigned char* rgb = stbi_load((TestData() + name).c_str(), &img->width, &img->height, &n, 3);
-  if (!rgb) return false;
+  if (!rgb)
+    return false;
   img->bgr.resize(static_cast<size_t>(img->width) * img->height * 3);
   for (size_t i = 0; i < img->bgr.size(); i += 3) {
     img->bgr[i] = rgb[i + 2];
@@ -81,7 +82,8 @@ class Noise {
       return spare_;
     }
     double u = 0;
-    while (u <= 1e-300) u = Uniform();
+    while (u <= 1e-300)
+      u = Uniform();
     const double v = Uniform();
     const double r = std::sqrt(-2.0 * std::log(u));
     spare_ = r * std::sin(2 * M_PI * v);
@@ -97,8 +99,11 @@ class Noise {
 
 Image AddNoise(const Image& clean, double sigma, int index) {
   Image out = clean;
-  Noise noise(20261213ULL + 1000ULL * static_cast<std::uint64_t>(sigma) + static_cast<std::uint64_t>(index));
-  for (auto& v : out.bgr) v = static_cast<unsigned char>(std::clamp(std::round(v + sigma * noise.Gaussian()), 0.0, 255.0));
+  Noise noise(20261213ULL + 1000ULL * static_cast<std::uint64_t>(sigma) +
+              static_cast<std::uint64_t>(index));
+  for (auto& v : out.bgr)
+    v = static_cast<unsigned char>(
+        std::clamp(std::round(v + sigma * noise.Gaussian()), 0.0, 255.0));
   return out;
 }
 
@@ -155,7 +160,8 @@ std::vector<int> ParseList(const std::string& s) {
   while (std::getline(ss, item, ',')) {
     const auto dash = item.find('-', 1);
     if (dash != std::string::npos) {
-      for (int v = std::stoi(item.substr(0, dash)); v <= std::stoi(item.substr(dash + 1)); ++v) out.push_back(v);
+      for (int v = std::stoi(item.substr(0, dash)); v <= std::stoi(item.substr(dash + 1)); ++v)
+        out.push_back(v);
     } else {
       out.push_back(std::stoi(item));
     }
@@ -189,18 +195,29 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-    if (a == "--images") images = ParseList(next());
-    else if (a == "--sigmas") sigmas = ParseList(next());
-    else if (a == "--types") types = ParseList(next());
-    else if (a == "--levels") levels = ParseList(next());
-    else if (a == "--secondaries") { secondaries.clear(); for (int v : ParseList(next())) secondaries.push_back(v); }
-    else if (a == "--threads") threads = std::stoi(next());
-    else if (a == "--no-opencv") opencv = false;
-    else if (a == "--no-skimage") skimage = false;
+    if (a == "--images")
+      images = ParseList(next());
+    else if (a == "--sigmas")
+      sigmas = ParseList(next());
+    else if (a == "--types")
+      types = ParseList(next());
+    else if (a == "--levels")
+      levels = ParseList(next());
+    else if (a == "--secondaries") {
+      secondaries.clear();
+      for (int v : ParseList(next()))
+        secondaries.push_back(v);
+    } else if (a == "--threads")
+      threads = std::stoi(next());
+    else if (a == "--no-opencv")
+      opencv = false;
+    else if (a == "--no-skimage")
+      skimage = false;
     else {
-      std::fprintf(stderr,
-                   "usage: quality [--images 1-24] [--sigmas 5,10,20,30] [--types 0-5] [--levels 0-4]\n"
-                   "               [--secondaries -4,0,4] [--threads 2] [--no-opencv] [--no-skimage]\n");
+      std::fprintf(
+          stderr,
+          "usage: quality [--images 1-24] [--sigmas 5,10,20,30] [--types 0-5] [--levels 0-4]\n"
+          "               [--secondaries -4,0,4] [--threads 2] [--no-opencv] [--no-skimage]\n");
       return 2;
     }
   }
@@ -233,20 +250,23 @@ int main(int argc, char** argv) {
             Image out = noisy;
             const float secondary = static_cast<float>(sec) * 0.025f + 0.2f;
             const double t = Seconds([&] {
-              KS_filterEx(out.bgr.data(), out.width, out.height, 3, Strength(type, level), secondary, type,
-                          threads);
+              KS_filterEx(out.bgr.data(), out.width, out.height, 3, Strength(type, level),
+                          secondary, type, threads);
             });
             char row[96];
-            std::snprintf(row, sizeof row, "%d %-12s %-10s sec %+d", type, kTypeNames[type], kLevelNames[level], sec);
+            std::snprintf(row, sizeof row, "%d %-12s %-10s sec %+d", type, kTypeNames[type],
+                          kLevelNames[level], sec);
             table[row][sigma].Add(Psnr(out, clean), Ssim(out, clean), t, clean.megapixels());
           }
       if (opencv) {
-        const cv::Mat src(noisy.height, noisy.width, CV_8UC3, const_cast<unsigned char*>(noisy.bgr.data()));
+        const cv::Mat src(noisy.height, noisy.width, CV_8UC3,
+                          const_cast<unsigned char*>(noisy.bgr.data()));
         for (double f : nlm_factors) {
           Image out = noisy;
           cv::Mat dst(out.height, out.width, CV_8UC3, out.bgr.data());
           const double t = Seconds([&] {
-            cv::fastNlMeansDenoisingColored(src, dst, static_cast<float>(f * sigma), static_cast<float>(f * sigma), 7, 21);
+            cv::fastNlMeansDenoisingColored(src, dst, static_cast<float>(f * sigma),
+                                            static_cast<float>(f * sigma), 7, 21);
           });
           char row[96];
           std::snprintf(row, sizeof row, "peer OpenCV NLM h=%.2fs", f);
@@ -267,16 +287,19 @@ int main(int argc, char** argv) {
         char name[128];
         std::snprintf(name, sizeof name, "%s/noisy_%02d_%02d.png", work.c_str(), index, sigma);
         std::vector<unsigned char> rgb(noisy.bgr.size());
-        for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = noisy.bgr[i + 2], rgb[i + 1] = noisy.bgr[i + 1], rgb[i + 2] = noisy.bgr[i];
+        for (size_t i = 0; i < rgb.size(); i += 3)
+          rgb[i] = noisy.bgr[i + 2], rgb[i + 1] = noisy.bgr[i + 1], rgb[i + 2] = noisy.bgr[i];
         stbi_write_png(name, noisy.width, noisy.height, 3, rgb.data(), noisy.width * 3);
       }
     }
     std::fprintf(stderr, "kodim%02d done\n", index);
   }
 
-  std::printf("Mean over %zu Kodak images; %d threads; PSNR dB / SSIM / ms per megapixel\n", images.size(), threads);
+  std::printf("Mean over %zu Kodak images; %d threads; PSNR dB / SSIM / ms per megapixel\n",
+              images.size(), threads);
   std::printf("%-44s", "filter");
-  for (int s : sigmas) std::printf(" | sigma %-2d PSNR   SSIM   ms/MP", s);
+  for (int s : sigmas)
+    std::printf(" | sigma %-2d PSNR   SSIM   ms/MP", s);
   std::printf("\n");
   for (const auto& [row, per_sigma] : table) {
     std::printf("%-44s", row.c_str());
@@ -291,14 +314,16 @@ int main(int argc, char** argv) {
   for (int s : sigmas) {
     const auto& e = estimates[s];
     double mean = 0, worst = 0;
-    for (double v : e) mean += v, worst = std::max(worst, std::abs(v - s) / s);
-    std::printf("  sigma %2d: mean estimate %6.2f (%+5.1f %%), worst image %5.1f %%\n", s, mean / e.size(),
-                100.0 * (mean / e.size() - s) / s, 100.0 * worst);
+    for (double v : e)
+      mean += v, worst = std::max(worst, std::abs(v - s) / s);
+    std::printf("  sigma %2d: mean estimate %6.2f (%+5.1f %%), worst image %5.1f %%\n", s,
+                mean / e.size(), 100.0 * (mean / e.size() - s) / s, 100.0 * worst);
   }
   // Speed at 1 and 2 threads, same pictures for every filter: sigma 20 noise
   // on the first (up to) four images, each timing the median of three runs.
   {
-    const std::vector<int> speed_images(images.begin(), images.begin() + std::min<std::size_t>(4, images.size()));
+    const std::vector<int> speed_images(images.begin(),
+                                        images.begin() + std::min<std::size_t>(4, images.size()));
     std::vector<Image> noisy_set;
     for (int index : speed_images) {
       Image clean;
@@ -319,7 +344,8 @@ int main(int argc, char** argv) {
       }
       return 1000.0 * total / mp;
     };
-    std::printf("\nSpeed, ms per megapixel (sigma 20, Average, median of 3 runs, %zu images):\n", noisy_set.size());
+    std::printf("\nSpeed, ms per megapixel (sigma 20, Average, median of 3 runs, %zu images):\n",
+                noisy_set.size());
     std::printf("%-40s %10s %10s\n", "filter", "1 thread", "2 threads");
     for (int type : types) {
       double ms[2];
@@ -347,18 +373,21 @@ int main(int argc, char** argv) {
         });
       }
       cv::setNumThreads(threads);
-      std::printf("%-40s %10.1f %10.1f\n", "peer OpenCV NLM (template 7, search 21)", nlm[0], nlm[1]);
+      std::printf("%-40s %10.1f %10.1f\n", "peer OpenCV NLM (template 7, search 21)", nlm[0],
+                  nlm[1]);
       std::printf("%-40s %10.1f %10.1f\n", "peer OpenCV bilateral d=5", bil5[0], bil5[1]);
       std::printf("%-40s %10.1f %10.1f\n", "peer OpenCV bilateral d=9", bil9[0], bil9[1]);
     }
   }
   if (skimage) {
     std::fflush(stdout);
-    std::string cmd = "/usr/bin/python3 " + std::string(KESTROVA_BENCH_DIR) + "/skimage_nlm.py --dir " + work +
-                      " --testdata " + TestData() + " --sigmas ";
-    for (size_t i = 0; i < sigmas.size(); ++i) cmd += (i ? "," : "") + std::to_string(sigmas[i]);
+    std::string cmd = "/usr/bin/python3 " + std::string(KESTROVA_BENCH_DIR) +
+                      "/skimage_nlm.py --dir " + work + " --testdata " + TestData() + " --sigmas ";
+    for (size_t i = 0; i < sigmas.size(); ++i)
+      cmd += (i ? "," : "") + std::to_string(sigmas[i]);
     cmd += " --images ";
-    for (size_t i = 0; i < images.size(); ++i) cmd += (i ? "," : "") + std::to_string(images[i]);
+    for (size_t i = 0; i < images.size(); ++i)
+      cmd += (i ? "," : "") + std::to_string(images[i]);
     return std::system(cmd.c_str()) == 0 ? 0 : 1;
   }
   return 0;

@@ -45,10 +45,13 @@ class CollectingServices : public framework::Services {
   std::string Take() {
     std::string all;
     for (auto& m : messages) {
-      while (!m.empty() && m.back() == '\n') m.pop_back();
+      while (!m.empty() && m.back() == '\n')
+        m.pop_back();
       for (auto& c : m)
-        if (c == '\n') c = ' ';
-      if (!all.empty()) all += "; ";
+        if (c == '\n')
+          c = ' ';
+      if (!all.empty())
+        all += "; ";
       all += m;
     }
     messages.clear();
@@ -67,10 +70,12 @@ class ScopedServices {
   framework::Services* previous_;
 };
 
-const std::map<std::string, float> kIntensities = {
-    {"none", kIntensityNone},          {"light", kIntensityLight},
-    {"quite-light", kIntensityQuiteLight}, {"average", kIntensityAverage},
-    {"quite-heavy", kIntensityQuiteHeavy}, {"heavy", kIntensityHeavy}};
+const std::map<std::string, float> kIntensities = {{"none", kIntensityNone},
+                                                   {"light", kIntensityLight},
+                                                   {"quite-light", kIntensityQuiteLight},
+                                                   {"average", kIntensityAverage},
+                                                   {"quite-heavy", kIntensityQuiteHeavy},
+                                                   {"heavy", kIntensityHeavy}};
 const std::map<std::string, int> kTypes = {{"knn", 0},      {"nlm", 1},      {"quick-nlm", 2},
                                            {"stat-knn", 3}, {"stat-nlm", 4}, {"stat-quick-nlm", 5}};
 const std::map<std::string, float> kSecondaries = {{"-4", -4.0f}, {"0", 0.0f}, {"4", 4.0f}};
@@ -86,9 +91,11 @@ std::string BaseName(const std::string& path) {
 
 bool HasJpgExtension(const std::string& name) {
   const auto dot = name.find_last_of('.');
-  if (dot == std::string::npos) return false;
+  if (dot == std::string::npos)
+    return false;
   std::string ext = name.substr(dot);
-  for (auto& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (auto& c : ext)
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return ext == ".jpg";
 }
 
@@ -98,24 +105,29 @@ std::string OutputInDir(const std::string& dir, const std::string& input) {
   std::string name = BaseName(input);
   if (!HasJpgExtension(name)) {
     const auto dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    if (dot != std::string::npos && dot > 0)
+      name.erase(dot);
     name += ".jpg";
   }
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa{}, sb{};
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  struct stat sa {
+  }, sb{};
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0)
+    return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 template <typename T>
-T Lookup(const std::map<std::string, T>& table, const std::string& option, const std::string& value) {
+T Lookup(const std::map<std::string, T>& table, const std::string& option,
+         const std::string& value) {
   const auto it = table.find(value);
   if (it == table.end()) {
     std::string choices;
-    for (const auto& [name, unused] : table) choices += (choices.empty() ? "" : ", ") + name;
+    for (const auto& [name, unused] : table)
+      choices += (choices.empty() ? "" : ", ") + name;
     throw Usage{"invalid value '" + value + "' for " + option + " (choose from " + choices + ")"};
   }
   return it->second;
@@ -131,7 +143,8 @@ int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw Usage{"option " + a + " needs a value"};
+      if (i + 1 >= args.size())
+        throw Usage{"option " + a + " needs a value"};
       return args[++i];
     };
     if (a == "--intensity") {
@@ -141,10 +154,12 @@ int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) 
     } else if (a == "--secondary") {
       secondary = Lookup(kSecondaries, a, value());
     } else if (a == "-o" || a == "--output") {
-      if (out_file) throw Usage{"-o given twice"};
+      if (out_file)
+        throw Usage{"-o given twice"};
       out_file = value();
     } else if (a == "--out-dir") {
-      if (out_dir) throw Usage{"--out-dir given twice"};
+      if (out_dir)
+        throw Usage{"--out-dir given twice"};
       out_dir = value();
     } else if (a == "--force") {
       force = true;
@@ -157,12 +172,14 @@ int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) 
       inputs.push_back(a);
     }
   }
-  if (inputs.empty()) throw Usage{"filter needs at least one input file"};
+  if (inputs.empty())
+    throw Usage{"filter needs at least one input file"};
   if (out_file.has_value() == out_dir.has_value())
     throw Usage{"filter needs exactly one of -o OUT or --out-dir DIR"};
-  if (out_file && inputs.size() != 1) throw Usage{"-o takes one input file; use --out-dir for several"};
+  if (out_file && inputs.size() != 1)
+    throw Usage{"-o takes one input file; use --out-dir for several"};
   if (out_dir) {
-    struct stat st{};
+    struct stat st {};
     if (stat(out_dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       throw Usage{"--out-dir " + *out_dir + " is not a folder"};
   }
@@ -174,10 +191,12 @@ int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) 
     const std::string& input = inputs[n];
     const std::string output = out_file ? *out_file : OutputInDir(*out_dir, input);
     if (progress)
-      std::fprintf(err, "[%zu/%zu] %s -> %s\n", n + 1, inputs.size(), input.c_str(), output.c_str());
+      std::fprintf(err, "[%zu/%zu] %s -> %s\n", n + 1, inputs.size(), input.c_str(),
+                   output.c_str());
     if (!force) {
       bool clash = false;
-      for (const auto& other : inputs) clash = clash || SameFile(other, output);
+      for (const auto& other : inputs)
+        clash = clash || SameFile(other, output);
       if (clash) {
         std::fprintf(err, "kestrova: %s: refusing to overwrite an input file (use --force)\n",
                      output.c_str());
@@ -207,7 +226,8 @@ int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) 
 }
 
 int Info(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  if (args.empty()) throw Usage{"info needs at least one file"};
+  if (args.empty())
+    throw Usage{"info needs at least one file"};
   int failures = 0;
   for (const auto& path : args) {
     JPEG_CORE_PROPERTIES props;
@@ -242,7 +262,8 @@ int Info(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
 }
 
 int Bench(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  if (args.size() != 1) throw Usage{"bench takes exactly one file"};
+  if (args.size() != 1)
+    throw Usage{"bench takes exactly one file"};
   CollectingServices services;
   ScopedServices scope(&services);
   CLumivexDoc doc;
@@ -294,7 +315,8 @@ std::string HelpText() {
 
 int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bool progress) {
   try {
-    if (args.empty()) throw Usage{"missing command"};
+    if (args.empty())
+      throw Usage{"missing command"};
     const std::string& command = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (command == "--help" || command == "-h" || command == "help") {
@@ -307,9 +329,12 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bo
         return kExitOk;
       }
     }
-    if (command == "filter") return Filter(rest, err, progress);
-    if (command == "info") return Info(rest, out, err);
-    if (command == "bench") return Bench(rest, out, err);
+    if (command == "filter")
+      return Filter(rest, err, progress);
+    if (command == "info")
+      return Info(rest, out, err);
+    if (command == "bench")
+      return Bench(rest, out, err);
     throw Usage{"unknown command '" + command + "'"};
   } catch (const Usage& usage) {
     std::fprintf(err, "kestrova: %s\nTry 'kestrova --help'.\n", usage.message.c_str());

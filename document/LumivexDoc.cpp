@@ -30,8 +30,10 @@ std::ptrdiff_t PaddedStride(std::int64_t width, std::int64_t channels) {
 // Allocates stride x height bytes, or null when that is beyond the codec's cap
 // or cannot be had.
 unsigned char* AllocateImage(int width, int height, int channels) {
-  if (width < 1 || height < 1 || channels < 1) return nullptr;
-  if (std::int64_t{width} * height > IJL_MAX_PIXELS) return nullptr;
+  if (width < 1 || height < 1 || channels < 1)
+    return nullptr;
+  if (std::int64_t{width} * height > IJL_MAX_PIXELS)
+    return nullptr;
   const std::int64_t bytes = PaddedStride(width, channels) * std::int64_t{height};
   if (bytes <= 0 || static_cast<std::uint64_t>(bytes) > std::numeric_limits<std::size_t>::max())
     return nullptr;
@@ -43,17 +45,22 @@ void PutU16(std::vector<unsigned char>& out, std::size_t at, std::uint16_t v) {
   out[at + 1] = static_cast<unsigned char>(v >> 8);
 }
 void PutU32(std::vector<unsigned char>& out, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    out[at + i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
 }
 
 // Case-insensitive ASCII comparison.
 bool EqualsIgnoreCase(const std::string& a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
+  if (a.size() != std::strlen(b))
+    return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<char>(y - 'A' + 'a');
+    if (x != y)
+      return false;
   }
   return true;
 }
@@ -70,9 +77,13 @@ std::string Extension(const std::string& path) {
 
 CLumivexDoc::CLumivexDoc() = default;
 
-CLumivexDoc::~CLumivexDoc() { DeleteContents(); }
+CLumivexDoc::~CLumivexDoc() {
+  DeleteContents();
+}
 
-std::ptrdiff_t CLumivexDoc::Stride() const { return PaddedStride(m_nWidth, m_nChannels); }
+std::ptrdiff_t CLumivexDoc::Stride() const {
+  return PaddedStride(m_nWidth, m_nChannels);
+}
 
 void CLumivexDoc::DeleteContents() {
   delete[] m_pWorkingBits;
@@ -86,7 +97,8 @@ void CLumivexDoc::DeleteContents() {
 }
 
 bool CLumivexDoc::OnOpenDocument(const std::string& path) {
-  if (!CDocument::OnOpenDocument(path)) return false;
+  if (!CDocument::OnOpenDocument(path))
+    return false;
 
   JPEG_CORE_PROPERTIES props;
   std::memset(&props, 0, sizeof props);
@@ -99,9 +111,11 @@ bool CLumivexDoc::OnOpenDocument(const std::string& path) {
     return false;
   };
 
-  if (ijlInit(&props) != IJL_OK) return fail();
+  if (ijlInit(&props) != IJL_OK)
+    return fail();
   props.JPGFile = path.c_str();
-  if (ijlRead(&props, IJL_JFILE_READPARAMS) != IJL_OK) return fail();
+  if (ijlRead(&props, IJL_JFILE_READPARAMS) != IJL_OK)
+    return fail();
 
   switch (props.JPGChannels) {
     case 1:
@@ -134,15 +148,19 @@ bool CLumivexDoc::OnOpenDocument(const std::string& path) {
   props.DIBPadBytes = static_cast<int>(stride - std::ptrdiff_t{width} * channels);
 
   m_pWorkingBits = AllocateImage(width, height, channels);
-  if (m_pWorkingBits == nullptr) return fail();
+  if (m_pWorkingBits == nullptr)
+    return fail();
   m_pSourceBits = AllocateImage(width, height, channels);
-  if (m_pSourceBits == nullptr) return fail();
+  if (m_pSourceBits == nullptr)
+    return fail();
 
   props.DIBBytes = m_pWorkingBits;
-  if (ijlRead(&props, IJL_JFILE_READWHOLEIMAGE) != IJL_OK) return fail();
+  if (ijlRead(&props, IJL_JFILE_READWHOLEIMAGE) != IJL_OK)
+    return fail();
   ijlFree(&props);
 
-  if (props.DIBColor == IJL_RGBA_FPX) PremultiplySwap(m_pWorkingBits, width, height);
+  if (props.DIBColor == IJL_RGBA_FPX)
+    PremultiplySwap(m_pWorkingBits, width, height);
   std::memcpy(m_pSourceBits, m_pWorkingBits, static_cast<std::size_t>(stride) * height);
   m_nWidth = width;
   m_nHeight = height;
@@ -175,7 +193,8 @@ void CLumivexDoc::SwapRedBlue(unsigned char* bits, std::size_t count) {
 }
 
 bool CLumivexDoc::OnSaveDocument(const std::string& path) {
-  if (EqualsIgnoreCase(Extension(path), ".jpg")) return SaveJpeg(path);
+  if (EqualsIgnoreCase(Extension(path), ".jpg"))
+    return SaveJpeg(path);
   return SaveBitmap(path);
 }
 
@@ -195,7 +214,8 @@ bool CLumivexDoc::SaveJpeg(const std::string& path) {
     GetServices().AppMessageBox(kErrorStoringJpeg, framework::MB_OK);
     return false;
   };
-  if (ijlInit(&props) != IJL_OK) return fail();
+  if (ijlInit(&props) != IJL_OK)
+    return fail();
 
   props.DIBWidth = props.JPGWidth = m_nWidth;
   props.DIBHeight = props.JPGHeight = m_nHeight;
@@ -227,7 +247,8 @@ bool CLumivexDoc::SaveJpeg(const std::string& path) {
     SwapRedBlue(swapped.data(), static_cast<std::size_t>(m_nWidth) * m_nHeight);
     props.DIBBytes = swapped.data();
   }
-  if (ijlWrite(&props, IJL_JFILE_WRITEWHOLEIMAGE) != IJL_OK) return fail();
+  if (ijlWrite(&props, IJL_JFILE_WRITEWHOLEIMAGE) != IJL_OK)
+    return fail();
   ijlFree(&props);
   EndWaitCursor();
   return true;
@@ -247,14 +268,16 @@ bool CLumivexDoc::WriteBitmap(std::FILE* file) const {
   PutU16(header, 26, 1);
   PutU16(header, 28, static_cast<std::uint16_t>(m_nChannels == 4 ? 32 : 24));
   PutU32(header, 34, static_cast<std::uint32_t>(image_size));
-  if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) return false;
+  if (std::fwrite(header.data(), 1, header.size(), file) != header.size())
+    return false;
   if (!m_bWorkingPacked) {
     return std::fwrite(m_pWorkingBits, 1, image_size, file) == image_size;
   }
   const std::size_t row_bytes = static_cast<std::size_t>(m_nWidth) * m_nChannels;
   const unsigned char pad[4] = {0, 0, 0, 0};
   for (int r = 0; r < m_nHeight; ++r) {
-    if (std::fwrite(m_pWorkingBits + r * row_bytes, 1, row_bytes, file) != row_bytes) return false;
+    if (std::fwrite(m_pWorkingBits + r * row_bytes, 1, row_bytes, file) != row_bytes)
+      return false;
     if (stride > row_bytes && std::fwrite(pad, 1, stride - row_bytes, file) != stride - row_bytes)
       return false;
   }
@@ -276,9 +299,11 @@ bool CLumivexDoc::SaveBitmap(const std::string& path) {
   int err = writer.Open();
   if (err == 0) {
     errno = 0;
-    if (!WriteBitmap(writer.file())) err = errno != 0 ? errno : EIO;
+    if (!WriteBitmap(writer.file()))
+      err = errno != 0 ? errno : EIO;
   }
-  if (err == 0) err = writer.Commit();
+  if (err == 0)
+    err = writer.Commit();
   if (err != 0) {
     writer.Abandon();
     GetServices().ReportFileError(path, err);
@@ -288,7 +313,8 @@ bool CLumivexDoc::SaveBitmap(const std::string& path) {
 }
 
 void CLumivexDoc::ApplyFilter(float intensity, float secondary, int filterType) {
-  if (m_nWidth < 1 || m_nHeight < 1 || m_pWorkingBits == nullptr) return;
+  if (m_nWidth < 1 || m_nHeight < 1 || m_pWorkingBits == nullptr)
+    return;
   BeginWaitCursor();
   const std::size_t row_bytes = static_cast<std::size_t>(m_nWidth) * m_nChannels;
   const std::size_t stride = static_cast<std::size_t>(Stride());

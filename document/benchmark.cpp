@@ -7,10 +7,9 @@
 TickCounter SteadyTickCounter() {
   return TickCounter{
       [] {
-        return static_cast<std::int64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::steady_clock::now().time_since_epoch())
-                .count());
+        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
       },
       [] { return std::int64_t{1000000000}; }};
 }
@@ -55,7 +54,8 @@ std::string RunFilterBenchmark(const std::function<void()>& run, const TickCount
   }
   const BenchmarkTicks ticks = SummariseRuns(d);
   const std::int64_t f = counter.frequency();
-  if (f == 0) return "Time for processing current image: \n No high-resolution timer\n";
+  if (f == 0)
+    return "Time for processing current image: \n No high-resolution timer\n";
   return FormatBenchmarkText(TicksToMilliseconds(ticks.median, f),
                              TicksToMilliseconds(ticks.minimum, f),
                              TicksToMilliseconds(ticks.maximum, f));

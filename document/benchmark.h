@@ -20,7 +20,7 @@ struct TickCounter {
 TickCounter SteadyTickCounter();
 
 struct BenchmarkTicks {
-  std::int64_t median;   // sixth smallest of ten
+  std::int64_t median;  // sixth smallest of ten
   std::int64_t minimum;
   std::int64_t maximum;
 };

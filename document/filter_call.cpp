@@ -2,7 +2,9 @@
 
 #include "kestrova/kestrova.h"
 
-bool FilterRuns(float intensity) { return intensity > kNoFilterThreshold; }
+bool FilterRuns(float intensity) {
+  return intensity > kNoFilterThreshold;
+}
 
 FilterArguments MapFilterSettings(float intensity, float secondary, int filterType) {
   // Kept as separate float operations: the build forbids contracting them into

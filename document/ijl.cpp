@@ -31,7 +31,9 @@ struct CodecState {
   std::vector<std::uint8_t> bytes;
 };
 
-CodecState* State(JPEG_CORE_PROPERTIES* p) { return static_cast<CodecState*>(p->internal); }
+CodecState* State(JPEG_CORE_PROPERTIES* p) {
+  return static_cast<CodecState*>(p->internal);
+}
 
 // ---------------------------------------------------------------------------
 // libjpeg error handling: never exit, never print. Fatal errors and warnings
@@ -133,7 +135,8 @@ bool IsDamage(int msg_code) {
 
 void OnEmitMessage(j_common_ptr cinfo, int level) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  if (level >= 0) return;  // trace messages
+  if (level >= 0)
+    return;  // trace messages
   err->pub.num_warnings++;
   if (IsDamage(err->pub.msg_code)) {
     err->result = MapError(err->pub.msg_code);
@@ -159,22 +162,28 @@ constexpr long kLibjpegMemoryLimit = 3L << 30;
 // Reading the file.
 
 int LoadFile(JPEG_CORE_PROPERTIES* p) {
-  if (p->JPGFile == nullptr || p->JPGFile[0] == '\0') return IJL_INVALID_FILENAME;
+  if (p->JPGFile == nullptr || p->JPGFile[0] == '\0')
+    return IJL_INVALID_FILENAME;
   CodecState* state = State(p);
-  if (state != nullptr && state->path == p->JPGFile) return IJL_OK;
+  if (state != nullptr && state->path == p->JPGFile)
+    return IJL_OK;
   if (state == nullptr) {
     state = new (std::nothrow) CodecState;
-    if (state == nullptr) return IJL_MEMORY_ERROR;
+    if (state == nullptr)
+      return IJL_MEMORY_ERROR;
     p->internal = state;
   }
   state->path.clear();
   state->bytes.clear();
   std::FILE* f = std::fopen(p->JPGFile, "rb");
-  if (f == nullptr) return IJL_INVALID_FILENAME;
+  if (f == nullptr)
+    return IJL_INVALID_FILENAME;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, std::fclose);
-  struct stat st{};
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return IJL_INVALID_FILENAME;
-  if (st.st_size > IJL_MAX_FILE_BYTES) return IJL_MEMORY_ERROR;
+  struct stat st {};
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
+    return IJL_INVALID_FILENAME;
+  if (st.st_size > IJL_MAX_FILE_BYTES)
+    return IJL_MEMORY_ERROR;
   try {
     state->bytes.resize(static_cast<std::size_t>(st.st_size));
   } catch (const std::bad_alloc&) {
@@ -189,31 +198,41 @@ int LoadFile(JPEG_CORE_PROPERTIES* p) {
 
 IJL_COLOR FileColor(J_COLOR_SPACE space) {
   switch (space) {
-    case JCS_GRAYSCALE: return IJL_G;
-    case JCS_YCbCr: return IJL_YCBCR;
-    case JCS_RGB: return IJL_RGB;
-    case JCS_CMYK: return IJL_RGBA_FPX;
-    case JCS_YCCK: return IJL_YCBCRA_FPX;
-    default: return IJL_OTHER;
+    case JCS_GRAYSCALE:
+      return IJL_G;
+    case JCS_YCbCr:
+      return IJL_YCBCR;
+    case JCS_RGB:
+      return IJL_RGB;
+    case JCS_CMYK:
+      return IJL_RGBA_FPX;
+    case JCS_YCCK:
+      return IJL_YCBCRA_FPX;
+    default:
+      return IJL_OTHER;
   }
 }
 
 IJL_JPGSUBSAMPLING FileSubsampling(const jpeg_decompress_struct& cinfo) {
   const jpeg_component_info* c = cinfo.comp_info;
-  auto is = [&](int i, int h, int v) {
-    return c[i].h_samp_factor == h && c[i].v_samp_factor == v;
-  };
+  auto is = [&](int i, int h, int v) { return c[i].h_samp_factor == h && c[i].v_samp_factor == v; };
   const int n = cinfo.num_components;
   bool all_equal = true;
-  for (int i = 1; i < n; ++i) all_equal = all_equal && is(i, c[0].h_samp_factor, c[0].v_samp_factor);
-  if (all_equal) return IJL_NONE;
+  for (int i = 1; i < n; ++i)
+    all_equal = all_equal && is(i, c[0].h_samp_factor, c[0].v_samp_factor);
+  if (all_equal)
+    return IJL_NONE;
   if (n == 3 && is(1, 1, 1) && is(2, 1, 1)) {
-    if (is(0, 2, 2)) return IJL_411;
-    if (is(0, 2, 1)) return IJL_422;
+    if (is(0, 2, 2))
+      return IJL_411;
+    if (is(0, 2, 1))
+      return IJL_422;
   }
   if (n == 4 && is(1, 1, 1) && is(2, 1, 1)) {
-    if (is(0, 2, 2) && is(3, 2, 2)) return IJL_4114;
-    if (is(0, 2, 1) && is(3, 2, 1)) return IJL_4224;
+    if (is(0, 2, 2) && is(3, 2, 2))
+      return IJL_4114;
+    if (is(0, 2, 1) && is(3, 2, 1))
+      return IJL_4224;
   }
   return IJL_SUBSAMPLING_OTHER;
 }
@@ -223,13 +242,15 @@ ThumbnailRef FindThumbnail(const jpeg_decompress_struct& cinfo) {
   for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
     if (m->marker == JPEG_APP0) {
       ThumbnailRef t = ijl_detail::ParseApp0Thumbnail(m->data, m->data_length);
-      if (t.kind != ThumbnailRef::Kind::kNone) return t;
+      if (t.kind != ThumbnailRef::Kind::kNone)
+        return t;
     }
   }
   for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
     if (m->marker == JPEG_APP0 + 1) {
       ThumbnailRef t = ijl_detail::ParseExifThumbnail(m->data, m->data_length);
-      if (t.kind != ThumbnailRef::Kind::kNone) return t;
+      if (t.kind != ThumbnailRef::Kind::kNone)
+        return t;
     }
   }
   return {};
@@ -250,9 +271,7 @@ struct Destination {
   int channels;
   std::ptrdiff_t stride;
   bool bottom_up;
-  unsigned char* Row(int y) const {
-    return bytes + (bottom_up ? (height - 1 - y) : y) * stride;
-  }
+  unsigned char* Row(int y) const { return bytes + (bottom_up ? (height - 1 - y) : y) * stride; }
 };
 
 // Conversion applied after libjpeg's own output conversion.
@@ -301,7 +320,8 @@ int ChooseOutput(jpeg_decompress_struct* cinfo, IJL_COLOR dib_color, int dib_cha
   switch (dib_color) {
     case IJL_BGR:
     case IJL_RGB:
-      if (dib_channels != 3) return IJL_UNSUPPORTED_BYTES_PER_PIXEL;
+      if (dib_channels != 3)
+        return IJL_UNSUPPORTED_BYTES_PER_PIXEL;
       if (four) {
         cinfo->out_color_space = JCS_CMYK;
         *post = dib_color == IJL_BGR ? PostConvert::kInkToBgr : PostConvert::kInkToRgb;
@@ -312,7 +332,8 @@ int ChooseOutput(jpeg_decompress_struct* cinfo, IJL_COLOR dib_color, int dib_cha
       }
       return IJL_OK;
     case IJL_RGBA_FPX:
-      if (dib_channels != 4) return IJL_UNSUPPORTED_BYTES_PER_PIXEL;
+      if (dib_channels != 4)
+        return IJL_UNSUPPORTED_BYTES_PER_PIXEL;
       if (four) {
         cinfo->out_color_space = JCS_CMYK;
       } else if (in == JCS_GRAYSCALE || in == JCS_YCbCr || in == JCS_RGB) {
@@ -322,12 +343,15 @@ int ChooseOutput(jpeg_decompress_struct* cinfo, IJL_COLOR dib_color, int dib_cha
       }
       return IJL_OK;
     case IJL_G:
-      if (dib_channels != 1) return IJL_UNSUPPORTED_BYTES_PER_PIXEL;
-      if (in != JCS_GRAYSCALE && in != JCS_YCbCr && in != JCS_RGB) return IJL_PROG_NOT_SUPPORTED;
+      if (dib_channels != 1)
+        return IJL_UNSUPPORTED_BYTES_PER_PIXEL;
+      if (in != JCS_GRAYSCALE && in != JCS_YCbCr && in != JCS_RGB)
+        return IJL_PROG_NOT_SUPPORTED;
       cinfo->out_color_space = JCS_GRAYSCALE;
       return IJL_OK;
     case IJL_OTHER:
-      if (dib_channels != cinfo->num_components) return IJL_UNSUPPORTED_BYTES_PER_PIXEL;
+      if (dib_channels != cinfo->num_components)
+        return IJL_UNSUPPORTED_BYTES_PER_PIXEL;
       cinfo->out_color_space = in;
       return IJL_OK;
     default:
@@ -341,7 +365,8 @@ int CheckDestination(const JPEG_CORE_PROPERTIES* p, int width, int height, Desti
       p->DIBChannels <= 0)
     return IJL_INVALID_JPEG_PROPERTIES;
   const int abs_height = p->DIBHeight < 0 ? -p->DIBHeight : p->DIBHeight;
-  if (p->DIBWidth != width || abs_height != height) return IJL_INVALID_JPEG_PROPERTIES;
+  if (p->DIBWidth != width || abs_height != height)
+    return IJL_INVALID_JPEG_PROPERTIES;
   dst->bytes = p->DIBBytes;
   dst->width = width;
   dst->height = height;
@@ -354,9 +379,8 @@ int CheckDestination(const JPEG_CORE_PROPERTIES* p, int width, int height, Desti
 // Decodes a JPEG held in memory into the record's pixel buffer. scale_denom 1
 // or 8. The only C++ object it touches, the row scratch buffer, belongs to the
 // caller, so a jump back from libjpeg skips no destructor.
-int DecodeJpegInto(const std::uint8_t* data, std::size_t size, int scale_denom,
-                   IJL_COLOR dib_color, const JPEG_CORE_PROPERTIES* p,
-                   std::vector<unsigned char>* scratch_buffer) {
+int DecodeJpegInto(const std::uint8_t* data, std::size_t size, int scale_denom, IJL_COLOR dib_color,
+                   const JPEG_CORE_PROPERTIES* p, std::vector<unsigned char>* scratch_buffer) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   std::vector<unsigned char>& scratch = *scratch_buffer;
@@ -392,12 +416,14 @@ int DecodeJpegInto(const std::uint8_t* data, std::size_t size, int scale_denom,
   }
   jpeg_start_decompress(&cinfo);
   const int row_samples = static_cast<int>(cinfo.output_width) * cinfo.output_components;
-  if (post != PostConvert::kNone) scratch.resize(static_cast<std::size_t>(row_samples));
+  if (post != PostConvert::kNone)
+    scratch.resize(static_cast<std::size_t>(row_samples));
   while (cinfo.output_scanline < cinfo.output_height) {
     const int y = static_cast<int>(cinfo.output_scanline);
     JSAMPROW row = post == PostConvert::kNone ? dst.Row(y) : scratch.data();
     jpeg_read_scanlines(&cinfo, &row, 1);
-    if (post != PostConvert::kNone) ConvertRow(post, scratch.data(), dst.Row(y), dst.width);
+    if (post != PostConvert::kNone)
+      ConvertRow(post, scratch.data(), dst.Row(y), dst.width);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
@@ -424,7 +450,8 @@ int WithHeader(const std::uint8_t* data, std::size_t size, bool markers, Fn fn) 
     return err.result;
   }
   jpeg_create_decompress(&cinfo);
-  if (markers) SaveMarkers(&cinfo);
+  if (markers)
+    SaveMarkers(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
   const int result = fn(cinfo);
@@ -440,15 +467,15 @@ int WithHeader(const CodecState& state, Fn fn) {
 // Fills in the size of a JPEG thumbnail; a thumbnail whose header cannot be
 // read counts as none.
 void SizeThumbnail(ThumbnailRef* t) {
-  if (t->kind != ThumbnailRef::Kind::kJpeg) return;
+  if (t->kind != ThumbnailRef::Kind::kJpeg)
+    return;
   int w = 0, h = 0;
   const int read = WithHeader(t->data, t->size, false, [&](jpeg_decompress_struct& cinfo) {
     w = static_cast<int>(cinfo.image_width);
     h = static_cast<int>(cinfo.image_height);
     return static_cast<int>(IJL_OK);
   });
-  if (read != IJL_OK || w <= 0 || h <= 0 ||
-      std::int64_t{w} * h > IJL_MAX_PIXELS) {
+  if (read != IJL_OK || w <= 0 || h <= 0 || std::int64_t{w} * h > IJL_MAX_PIXELS) {
     *t = ThumbnailRef{};
     return;
   }
@@ -458,8 +485,10 @@ void SizeThumbnail(ThumbnailRef* t) {
 
 int ReadParams(JPEG_CORE_PROPERTIES* p) {
   const int loaded = LoadFile(p);
-  if (loaded != IJL_OK) return loaded;
-  if (State(p)->bytes.empty()) return IJL_ERROR_EOF;
+  if (loaded != IJL_OK)
+    return loaded;
+  if (State(p)->bytes.empty())
+    return IJL_ERROR_EOF;
   return WithHeader(*State(p), [p](jpeg_decompress_struct& cinfo) {
     if (std::int64_t{cinfo.image_width} * cinfo.image_height > IJL_MAX_PIXELS)
       return static_cast<int>(IJL_MEMORY_ERROR);
@@ -487,8 +516,10 @@ int ReadParams(JPEG_CORE_PROPERTIES* p) {
     if (text != nullptr && capacity > 0) {
       const std::size_t copied = std::min(length, capacity);
       std::memcpy(p->jpeg_comment, text, copied);
-      if (copied < capacity) p->jpeg_comment[copied] = '\0';
-      if (length > capacity) result = IJL_ERR_COM_BUFFER;
+      if (copied < capacity)
+        p->jpeg_comment[copied] = '\0';
+      if (length > capacity)
+        result = IJL_ERR_COM_BUFFER;
     } else if (p->jpeg_comment != nullptr && capacity > 0) {
       p->jpeg_comment[0] = '\0';
     }
@@ -499,9 +530,11 @@ int ReadParams(JPEG_CORE_PROPERTIES* p) {
 
 int ReadImage(JPEG_CORE_PROPERTIES* p, int scale_denom) {
   const int loaded = LoadFile(p);
-  if (loaded != IJL_OK) return loaded;
+  if (loaded != IJL_OK)
+    return loaded;
   const CodecState& state = *State(p);
-  if (state.bytes.empty()) return IJL_ERROR_EOF;
+  if (state.bytes.empty())
+    return IJL_ERROR_EOF;
   return DecodeJpeg(state.bytes.data(), state.bytes.size(), scale_denom, p->DIBColor, p);
 }
 
@@ -511,15 +544,17 @@ int StoreRawThumbnail(const ThumbnailRef& t, const Destination& dst) {
   std::vector<std::uint8_t> joined;
   const std::uint8_t* rgb = t.data;
   if (t.kind == ThumbnailRef::Kind::kRgbStrips) {
-    for (const auto& strip : t.strips) joined.insert(joined.end(), strip.first, strip.first + strip.second);
+    for (const auto& strip : t.strips)
+      joined.insert(joined.end(), strip.first, strip.first + strip.second);
     rgb = joined.data();
   }
   for (int y = 0; y < t.height; ++y) {
     unsigned char* out = dst.Row(y);
     for (int x = 0; x < t.width; ++x) {
       const std::size_t i = static_cast<std::size_t>(y) * t.width + x;
-      const std::uint8_t* px =
-          t.kind == ThumbnailRef::Kind::kPalette ? t.palette + 3 * std::size_t{t.data[i]} : rgb + 3 * i;
+      const std::uint8_t* px = t.kind == ThumbnailRef::Kind::kPalette
+                                   ? t.palette + 3 * std::size_t{t.data[i]}
+                                   : rgb + 3 * i;
       out[3 * x + 0] = px[2];
       out[3 * x + 1] = px[1];
       out[3 * x + 2] = px[0];
@@ -530,17 +565,21 @@ int StoreRawThumbnail(const ThumbnailRef& t, const Destination& dst) {
 
 int ReadThumbnail(JPEG_CORE_PROPERTIES* p) {
   const int loaded = LoadFile(p);
-  if (loaded != IJL_OK) return loaded;
+  if (loaded != IJL_OK)
+    return loaded;
   const CodecState& state = *State(p);
-  if (state.bytes.empty()) return IJL_ERROR_EOF;
+  if (state.bytes.empty())
+    return IJL_ERROR_EOF;
   return WithHeader(state, [p](jpeg_decompress_struct& cinfo) {
     ThumbnailRef thumb = FindThumbnail(cinfo);
     SizeThumbnail(&thumb);
-    if (thumb.kind == ThumbnailRef::Kind::kNone) return static_cast<int>(IJL_ERR_NO_IMAGE);
+    if (thumb.kind == ThumbnailRef::Kind::kNone)
+      return static_cast<int>(IJL_ERR_NO_IMAGE);
     if (p->DIBChannels != 3 || (p->DIBColor != IJL_BGR && p->DIBColor != 0))
       return static_cast<int>(IJL_THUMBNAIL_DIB_WRONG_COLOR);
     Destination dst{};
-    if (p->DIBBytes == nullptr || p->DIBHeight == 0) return static_cast<int>(IJL_INVALID_JPEG_PROPERTIES);
+    if (p->DIBBytes == nullptr || p->DIBHeight == 0)
+      return static_cast<int>(IJL_INVALID_JPEG_PROPERTIES);
     const int abs_h = p->DIBHeight < 0 ? -p->DIBHeight : p->DIBHeight;
     if (p->DIBWidth < thumb.width || abs_h < thumb.height)
       return static_cast<int>(IJL_THUMBNAIL_DIB_TOO_SMALL);
@@ -600,21 +639,25 @@ int Encode(const JPEG_CORE_PROPERTIES* p, const EncodeSettings& s, std::FILE* fi
 }
 
 int WriteImage(JPEG_CORE_PROPERTIES* p) {
-  if (p->JPGFile == nullptr || p->JPGFile[0] == '\0') return IJL_INVALID_FILENAME;
+  if (p->JPGFile == nullptr || p->JPGFile[0] == '\0')
+    return IJL_INVALID_FILENAME;
   if (p->DIBBytes == nullptr || p->DIBWidth <= 0 || p->DIBHeight == 0 || p->DIBPadBytes < 0 ||
-      p->JPGWidth != p->DIBWidth || p->JPGHeight != (p->DIBHeight < 0 ? -p->DIBHeight : p->DIBHeight))
+      p->JPGWidth != p->DIBWidth ||
+      p->JPGHeight != (p->DIBHeight < 0 ? -p->DIBHeight : p->DIBHeight))
     return IJL_INVALID_JPEG_PROPERTIES;
-  if (std::int64_t{p->JPGWidth} * p->JPGHeight > IJL_MAX_PIXELS || p->JPGWidth > JPEG_MAX_DIMENSION ||
-      p->JPGHeight > JPEG_MAX_DIMENSION)
+  if (std::int64_t{p->JPGWidth} * p->JPGHeight > IJL_MAX_PIXELS ||
+      p->JPGWidth > JPEG_MAX_DIMENSION || p->JPGHeight > JPEG_MAX_DIMENSION)
     return IJL_INVALID_JPEG_PROPERTIES;
-  if (p->jquality < 1 || p->jquality > 100) return IJL_INVALID_JPEG_PROPERTIES;
+  if (p->jquality < 1 || p->jquality > 100)
+    return IJL_INVALID_JPEG_PROPERTIES;
 
   // Input layout and file colour space.
   J_COLOR_SPACE in_space;
   J_COLOR_SPACE file_space;
   int components;
   if (p->DIBColor == IJL_BGR || p->DIBColor == IJL_RGB) {
-    if (p->DIBChannels != 3) return IJL_UNSUPPORTED_BYTES_PER_PIXEL;
+    if (p->DIBChannels != 3)
+      return IJL_UNSUPPORTED_BYTES_PER_PIXEL;
     in_space = p->DIBColor == IJL_BGR ? JCS_EXT_BGR : JCS_EXT_RGB;
     if (p->JPGColor == IJL_YCBCR && p->JPGChannels == 3) {
       file_space = JCS_YCbCr;
@@ -627,8 +670,10 @@ int WriteImage(JPEG_CORE_PROPERTIES* p) {
     }
     components = 3;
   } else if (p->DIBColor == IJL_RGBA_FPX) {
-    if (p->DIBChannels != 4) return IJL_UNSUPPORTED_BYTES_PER_PIXEL;
-    if (p->JPGChannels != 4) return IJL_INVALID_JPEG_PROPERTIES;
+    if (p->DIBChannels != 4)
+      return IJL_UNSUPPORTED_BYTES_PER_PIXEL;
+    if (p->JPGChannels != 4)
+      return IJL_INVALID_JPEG_PROPERTIES;
     // Four bytes (R, G, B, A in FlashPix terms) are stored as Adobe ink values:
     // YCCK for a YCbCr-A file, plain CMYK otherwise.
     in_space = JCS_CMYK;
@@ -652,27 +697,50 @@ int WriteImage(JPEG_CORE_PROPERTIES* p) {
   // Sampling of the luminance (and, for four components, the fourth) channel.
   int h = 1, v = 1;
   switch (p->JPGSubsampling) {
-    case IJL_NONE: break;
-    case IJL_411: h = v = 2; if (components != 3) return IJL_UNSUPPORTED_SUBSAMPLING; break;
-    case IJL_422: h = 2; if (components != 3) return IJL_UNSUPPORTED_SUBSAMPLING; break;
-    case IJL_4114: h = v = 2; if (components != 4) return IJL_UNSUPPORTED_SUBSAMPLING; break;
-    case IJL_4224: h = 2; if (components != 4) return IJL_UNSUPPORTED_SUBSAMPLING; break;
-    default: return IJL_UNSUPPORTED_SUBSAMPLING;
+    case IJL_NONE:
+      break;
+    case IJL_411:
+      h = v = 2;
+      if (components != 3)
+        return IJL_UNSUPPORTED_SUBSAMPLING;
+      break;
+    case IJL_422:
+      h = 2;
+      if (components != 3)
+        return IJL_UNSUPPORTED_SUBSAMPLING;
+      break;
+    case IJL_4114:
+      h = v = 2;
+      if (components != 4)
+        return IJL_UNSUPPORTED_SUBSAMPLING;
+      break;
+    case IJL_4224:
+      h = 2;
+      if (components != 4)
+        return IJL_UNSUPPORTED_SUBSAMPLING;
+      break;
+    default:
+      return IJL_UNSUPPORTED_SUBSAMPLING;
   }
-  if (file_space == JCS_GRAYSCALE || file_space == JCS_RGB || file_space == JCS_CMYK) h = v = 1;
+  if (file_space == JCS_GRAYSCALE || file_space == JCS_RGB || file_space == JCS_CMYK)
+    h = v = 1;
 
   SafeFileWriter writer(p->JPGFile);
-  if (writer.Open() != 0) return IJL_INVALID_FILENAME;
+  if (writer.Open() != 0)
+    return IJL_INVALID_FILENAME;
   const int result = Encode(p, EncodeSettings{in_space, file_space, h, v}, writer.file());
-  if (result != IJL_OK) return result;  // the writer drops its temporary file
-  if (writer.Commit() != 0) return IJL_FILE_ERROR;
+  if (result != IJL_OK)
+    return result;  // the writer drops its temporary file
+  if (writer.Commit() != 0)
+    return IJL_FILE_ERROR;
   return IJL_OK;
 }
 
 }  // namespace
 
 int ijlInit(JPEG_CORE_PROPERTIES* p) {
-  if (p == nullptr) return IJL_INVALID_JPEG_PROPERTIES;
+  if (p == nullptr)
+    return IJL_INVALID_JPEG_PROPERTIES;
   p->DIBChannels = 3;
   p->DIBColor = IJL_BGR;
   p->JPGChannels = 3;
@@ -683,21 +751,28 @@ int ijlInit(JPEG_CORE_PROPERTIES* p) {
 }
 
 int ijlFree(JPEG_CORE_PROPERTIES* p) {
-  if (p == nullptr) return IJL_INVALID_JPEG_PROPERTIES;
+  if (p == nullptr)
+    return IJL_INVALID_JPEG_PROPERTIES;
   delete State(p);
   p->internal = nullptr;
   return IJL_OK;
 }
 
 int ijlRead(JPEG_CORE_PROPERTIES* p, IJLIOTYPE iotype) {
-  if (p == nullptr) return IJL_INVALID_JPEG_PROPERTIES;
+  if (p == nullptr)
+    return IJL_INVALID_JPEG_PROPERTIES;
   try {
     switch (iotype) {
-      case IJL_JFILE_READPARAMS: return ReadParams(p);
-      case IJL_JFILE_READWHOLEIMAGE: return ReadImage(p, 1);
-      case IJL_JFILE_READONEEIGHTH: return ReadImage(p, 8);
-      case IJL_JFILE_READTHUMBNAIL: return ReadThumbnail(p);
-      default: return IJL_INVALID_JPEG_PROPERTIES;
+      case IJL_JFILE_READPARAMS:
+        return ReadParams(p);
+      case IJL_JFILE_READWHOLEIMAGE:
+        return ReadImage(p, 1);
+      case IJL_JFILE_READONEEIGHTH:
+        return ReadImage(p, 8);
+      case IJL_JFILE_READTHUMBNAIL:
+        return ReadThumbnail(p);
+      default:
+        return IJL_INVALID_JPEG_PROPERTIES;
     }
   } catch (const std::bad_alloc&) {
     return IJL_MEMORY_ERROR;
@@ -707,8 +782,10 @@ int ijlRead(JPEG_CORE_PROPERTIES* p, IJLIOTYPE iotype) {
 }
 
 int ijlWrite(JPEG_CORE_PROPERTIES* p, IJLIOTYPE iotype) {
-  if (p == nullptr) return IJL_INVALID_JPEG_PROPERTIES;
-  if (iotype != IJL_JFILE_WRITEWHOLEIMAGE) return IJL_INVALID_JPEG_PROPERTIES;
+  if (p == nullptr)
+    return IJL_INVALID_JPEG_PROPERTIES;
+  if (iotype != IJL_JFILE_WRITEWHOLEIMAGE)
+    return IJL_INVALID_JPEG_PROPERTIES;
   try {
     return WriteImage(p);
   } catch (const std::bad_alloc&) {
@@ -720,40 +797,75 @@ int ijlWrite(JPEG_CORE_PROPERTIES* p, IJLIOTYPE iotype) {
 
 const char* ijlErrorStr(int code) {
   switch (code) {
-    case 0: return "Success";
-    case 1: return "Interrupt Success";
-    case 2: return "ROI Success";
-    case -1: return "Exception detected";
-    case -2: return "Invalid Encoder";
-    case -3: return "Unsupported subsampling";
-    case -4: return "Unsupported bytes per pixel";
-    case -5: return "Memory error";
-    case -6: return "Bad Huffman table";
-    case -7: return "Bad Quantization table";
-    case -8: return "Invalid JPEG_PROPERTIES";
-    case -9: return "Error close file";
-    case -10: return "Invalid file name";
-    case -11: return "Error EOF";
-    case -12: return "Not supported";
-    case -13: return "Not JPEG";
-    case -14: return "Error COMP";
-    case -15: return "Error SOF";
-    case -16: return "Error DNL";
-    case -17: return "No Huffman table";
-    case -18: return "No Quantization table";
-    case -19: return "No frame";
-    case -20: return "Multiply frame";
-    case -21: return "Data error";
-    case -22: return "No image";
-    case -23: return "File error";
-    case -24: return "Internal error";
-    case -25: return "Bad RST marker";
-    case -26: return "Thumbnail too small";
-    case -27: return "Thumbnail has wrong color";
-    case -28: return "Output buffer too small";
-    case -29: return "Unsupported frame";
-    case -30: return "Error access to jpeg_comment buffer";
-    case -99: return "Reserved";
-    default: return "Unknown error code";
+    case 0:
+      return "Success";
+    case 1:
+      return "Interrupt Success";
+    case 2:
+      return "ROI Success";
+    case -1:
+      return "Exception detected";
+    case -2:
+      return "Invalid Encoder";
+    case -3:
+      return "Unsupported subsampling";
+    case -4:
+      return "Unsupported bytes per pixel";
+    case -5:
+      return "Memory error";
+    case -6:
+      return "Bad Huffman table";
+    case -7:
+      return "Bad Quantization table";
+    case -8:
+      return "Invalid JPEG_PROPERTIES";
+    case -9:
+      return "Error close file";
+    case -10:
+      return "Invalid file name";
+    case -11:
+      return "Error EOF";
+    case -12:
+      return "Not supported";
+    case -13:
+      return "Not JPEG";
+    case -14:
+      return "Error COMP";
+    case -15:
+      return "Error SOF";
+    case -16:
+      return "Error DNL";
+    case -17:
+      return "No Huffman table";
+    case -18:
+      return "No Quantization table";
+    case -19:
+      return "No frame";
+    case -20:
+      return "Multiply frame";
+    case -21:
+      return "Data error";
+    case -22:
+      return "No image";
+    case -23:
+      return "File error";
+    case -24:
+      return "Internal error";
+    case -25:
+      return "Bad RST marker";
+    case -26:
+      return "Thumbnail too small";
+    case -27:
+      return "Thumbnail has wrong color";
+    case -28:
+      return "Output buffer too small";
+    case -29:
+      return "Unsupported frame";
+    case -30:
+      return "Error access to jpeg_comment buffer";
+    case -99:
+      return "Reserved";
+    default:
+      return "Unknown error code";
   }
 }

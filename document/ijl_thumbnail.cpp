@@ -16,7 +16,8 @@ class Tiff {
   Tiff(const std::uint8_t* base, std::size_t size) : base_(base), size_(size) {}
 
   bool ReadHeader(std::uint32_t* first_ifd) {
-    if (size_ < 8) return false;
+    if (size_ < 8)
+      return false;
     if (base_[0] == 'I' && base_[1] == 'I') {
       little_ = true;
     } else if (base_[0] == 'M' && base_[1] == 'M') {
@@ -29,17 +30,19 @@ class Tiff {
   }
 
   bool U16(std::size_t at, std::uint16_t* v) const {
-    if (at > size_ || size_ - at < 2) return false;
+    if (at > size_ || size_ - at < 2)
+      return false;
     const std::uint8_t* p = base_ + at;
     *v = little_ ? static_cast<std::uint16_t>(p[0] | (p[1] << 8))
                  : static_cast<std::uint16_t>((p[0] << 8) | p[1]);
     return true;
   }
   bool U32(std::size_t at, std::uint32_t* v) const {
-    if (at > size_ || size_ - at < 4) return false;
+    if (at > size_ || size_ - at < 4)
+      return false;
     const std::uint8_t* p = base_ + at;
-    *v = little_ ? (std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
-                    (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24))
+    *v = little_ ? (std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+                    (std::uint32_t{p[3]} << 24))
                  : ((std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
                     (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]});
     return true;
@@ -54,7 +57,8 @@ class Tiff {
   // The entries of the IFD at `offset`, and the offset of the next IFD.
   bool ReadIfd(std::uint32_t offset, std::vector<Entry>* entries, std::uint32_t* next) const {
     std::uint16_t n = 0;
-    if (!U16(offset, &n)) return false;
+    if (!U16(offset, &n))
+      return false;
     entries->clear();
     for (std::uint16_t i = 0; i < n; ++i) {
       const std::size_t at = std::size_t{offset} + 2 + std::size_t{i} * 12;
@@ -73,14 +77,17 @@ class Tiff {
 
   // Element k of a SHORT or LONG entry.
   bool Value(const Entry& e, std::uint32_t k, std::uint32_t* v) const {
-    if (k >= e.count) return false;
+    if (k >= e.count)
+      return false;
     if (e.type == 3) {
       std::uint16_t s = 0;
-      if (!U16(e.value_at + std::size_t{k} * 2, &s)) return false;
+      if (!U16(e.value_at + std::size_t{k} * 2, &s))
+        return false;
       *v = s;
       return true;
     }
-    if (e.type == 4) return U32(e.value_at + std::size_t{k} * 4, v);
+    if (e.type == 4)
+      return U32(e.value_at + std::size_t{k} * 4, v);
     return false;
   }
 
@@ -132,7 +139,8 @@ ThumbnailRef ParseApp0Thumbnail(const std::uint8_t* data, std::size_t size) {
         t.height = h;
         t.data = data + header;
         t.size = bytes;
-        if (code == 0x11) t.palette = data + 8;
+        if (code == 0x11)
+          t.palette = data + 8;
       }
     }
   }
@@ -141,7 +149,8 @@ ThumbnailRef ParseApp0Thumbnail(const std::uint8_t* data, std::size_t size) {
 
 ThumbnailRef ParseExifThumbnail(const std::uint8_t* data, std::size_t size) {
   ThumbnailRef t;
-  if (!StartsWith(data, size, "Exif\0\0", 6)) return t;
+  if (!StartsWith(data, size, "Exif\0\0", 6))
+    return t;
   Tiff tiff(data + 6, size - 6);
   std::uint32_t ifd0 = 0, ifd1 = 0;
   std::vector<Tiff::Entry> entries;
@@ -155,29 +164,51 @@ ThumbnailRef ParseExifThumbnail(const std::uint8_t* data, std::size_t size) {
   bool has_offset = false, has_length = false;
   for (const auto& e : entries) {
     switch (e.tag) {
-      case 0x0103: tiff.Value(e, 0, &compression); break;
-      case 0x0201: has_offset = tiff.Value(e, 0, &jpeg_offset); break;
-      case 0x0202: has_length = tiff.Value(e, 0, &jpeg_length); break;
-      case 0x0100: tiff.Value(e, 0, &width); break;
-      case 0x0101: tiff.Value(e, 0, &height); break;
-      case 0x0115: tiff.Value(e, 0, &samples); break;
-      case 0x0106: tiff.Value(e, 0, &photometric); break;
-      case 0x011C: tiff.Value(e, 0, &planar); break;
-      case 0x0111: offsets = &e; break;
-      case 0x0117: counts = &e; break;
-      default: break;
+      case 0x0103:
+        tiff.Value(e, 0, &compression);
+        break;
+      case 0x0201:
+        has_offset = tiff.Value(e, 0, &jpeg_offset);
+        break;
+      case 0x0202:
+        has_length = tiff.Value(e, 0, &jpeg_length);
+        break;
+      case 0x0100:
+        tiff.Value(e, 0, &width);
+        break;
+      case 0x0101:
+        tiff.Value(e, 0, &height);
+        break;
+      case 0x0115:
+        tiff.Value(e, 0, &samples);
+        break;
+      case 0x0106:
+        tiff.Value(e, 0, &photometric);
+        break;
+      case 0x011C:
+        tiff.Value(e, 0, &planar);
+        break;
+      case 0x0111:
+        offsets = &e;
+        break;
+      case 0x0117:
+        counts = &e;
+        break;
+      default:
+        break;
     }
   }
   if (has_offset && has_length && jpeg_length > 0 && compression != 1) {
-    if (!InRange(jpeg_offset, jpeg_length, tiff.size())) return t;
+    if (!InRange(jpeg_offset, jpeg_length, tiff.size()))
+      return t;
     t.kind = ThumbnailRef::Kind::kJpeg;
     t.data = tiff.base() + jpeg_offset;
     t.size = jpeg_length;
     return t;
   }
-  if (compression == 1 && offsets && counts && offsets->count == counts->count &&
-      samples == 3 && photometric == 2 && planar == 1 && width > 0 && height > 0 &&
-      width <= 65535 && height <= 65535) {
+  if (compression == 1 && offsets && counts && offsets->count == counts->count && samples == 3 &&
+      photometric == 2 && planar == 1 && width > 0 && height > 0 && width <= 65535 &&
+      height <= 65535) {
     std::uint64_t total = 0;
     for (std::uint32_t k = 0; k < offsets->count; ++k) {
       std::uint32_t off = 0, len = 0;
@@ -187,7 +218,8 @@ ThumbnailRef ParseExifThumbnail(const std::uint8_t* data, std::size_t size) {
       t.strips.emplace_back(tiff.base() + off, len);
       total += len;
     }
-    if (total < std::uint64_t{3} * width * height) return ThumbnailRef{};
+    if (total < std::uint64_t{3} * width * height)
+      return ThumbnailRef{};
     t.kind = ThumbnailRef::Kind::kRgbStrips;
     t.width = static_cast<int>(width);
     t.height = static_cast<int>(height);

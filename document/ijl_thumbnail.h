@@ -13,7 +13,7 @@ namespace ijl_detail {
 struct ThumbnailRef {
   enum class Kind { kNone, kRgb, kPalette, kJpeg, kRgbStrips };
   Kind kind = Kind::kNone;
-  int width = 0;   // known for every kind but kJpeg until its header is read
+  int width = 0;  // known for every kind but kJpeg until its header is read
   int height = 0;
   const std::uint8_t* data = nullptr;  // RGB triples, palette indices or JPEG bytes
   std::size_t size = 0;

@@ -15,7 +15,7 @@ namespace {
 // A target that is a symbolic link is written where the link points, so that
 // the link itself survives the replacement.
 std::string ResolveTarget(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     if (char* real = realpath(path.c_str(), nullptr)) {
       std::string resolved(real);
@@ -36,21 +36,25 @@ mode_t CurrentUmask() {
 
 SafeFileWriter::SafeFileWriter(std::string target) : target_(ResolveTarget(target)) {}
 
-SafeFileWriter::~SafeFileWriter() { Abandon(); }
+SafeFileWriter::~SafeFileWriter() {
+  Abandon();
+}
 
 int SafeFileWriter::Open() {
   Abandon();
-  struct stat st{};
-  if (stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+  struct stat st {};
+  if (stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return EISDIR;
   std::string pattern = target_ + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = mkstemp(name.data());
-  if (fd < 0) return errno;
+  if (fd < 0)
+    return errno;
   // Keep the permissions of the file being replaced, or give a new file the
   // permissions an ordinary create would.
-  const mode_t mode = stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777)
-                                                     : (0666 & ~CurrentUmask());
+  const mode_t mode =
+      stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
   fchmod(fd, mode);
   temp_.assign(name.data());
   file_ = fdopen(fd, "wb");
@@ -65,13 +69,18 @@ int SafeFileWriter::Open() {
 }
 
 int SafeFileWriter::Commit() {
-  if (file_ == nullptr) return EBADF;
+  if (file_ == nullptr)
+    return EBADF;
   int err = 0;
-  if (std::fflush(file_) != 0 || std::ferror(file_)) err = errno ? errno : EIO;
-  if (err == 0 && fsync(fileno(file_)) != 0) err = errno;
-  if (std::fclose(file_) != 0 && err == 0) err = errno ? errno : EIO;
+  if (std::fflush(file_) != 0 || std::ferror(file_))
+    err = errno ? errno : EIO;
+  if (err == 0 && fsync(fileno(file_)) != 0)
+    err = errno;
+  if (std::fclose(file_) != 0 && err == 0)
+    err = errno ? errno : EIO;
   file_ = nullptr;
-  if (err == 0 && std::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
+  if (err == 0 && std::rename(temp_.c_str(), target_.c_str()) != 0)
+    err = errno;
   if (err != 0) {
     unlink(temp_.c_str());
   }

@@ -14,10 +14,10 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "resources/command_table.h"
 #include "framework/document_base.h"
 #include "framework/view.h"
 #include "framework/winapp.h"
+#include "resources/command_table.h"
 
 namespace framework {
 namespace {

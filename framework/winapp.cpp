@@ -6,12 +6,12 @@
 #include <QPageSetupDialog>
 #include <QPrinter>
 
-#include "resources/command_table.h"
 #include "framework/file_dialog.h"
 #include "framework/frame_wnd.h"
 #include "framework/services.h"
 #include "framework/settings_store.h"
 #include "framework/view.h"
+#include "resources/command_table.h"
 
 namespace framework {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz/fuzz_input.h"
 #include "document/ijl.h"
+#include "fuzz/fuzz_input.h"
 
 // The whole input is the file; its length picks the read mode, the comment
 // buffer and the layout, so that real JPEG files are good seeds as they are.
@@ -28,12 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int r = ijlRead(&p, IJL_JFILE_READPARAMS);
   // Nothing may be written past the buffer the caller gave.
   for (std::size_t i = comment_size; i < comment.size(); ++i)
-    if (comment[i] != '\x5a') std::abort();
+    if (comment[i] != '\x5a')
+      std::abort();
   if (r != IJL_OK && r != IJL_ERR_COM_BUFFER) {
     ijlFree(&p);
     return 0;
   }
-  if (p.JPGWidth <= 0 || p.JPGHeight <= 0 || std::int64_t{p.JPGWidth} * p.JPGHeight > IJL_MAX_PIXELS)
+  if (p.JPGWidth <= 0 || p.JPGHeight <= 0 ||
+      std::int64_t{p.JPGWidth} * p.JPGHeight > IJL_MAX_PIXELS)
     std::abort();  // a successful header read reports a usable size
 
   int width = p.JPGWidth, height = p.JPGHeight, channels = 3;

@@ -29,9 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t threads = 1 + (shape & 1);
 
   const bool small = width >= 1 && height >= 1 && channels >= 1 && width <= 48 * 48 * 5 &&
-                     height <= 48 * 48 * 5 && std::int64_t{width} * height * channels <= 48 * 48 * 5;
-  std::vector<unsigned char> pixels(small ? static_cast<std::size_t>(width) * height * channels : 64);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = in.size() ? in.Byte() : static_cast<unsigned char>(i * 37);
+                     height <= 48 * 48 * 5 &&
+                     std::int64_t{width} * height * channels <= 48 * 48 * 5;
+  std::vector<unsigned char> pixels(small ? static_cast<std::size_t>(width) * height * channels
+                                          : 64);
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = in.size() ? in.Byte() : static_cast<unsigned char>(i * 37);
   const std::vector<unsigned char> before = pixels;
 
   if (!small) {
@@ -40,22 +43,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool must_refuse = width < 1 || height < 1 || (channels != 3 && channels != 4) ||
                              std::int64_t{width} * height > (std::int64_t{1} << 30) || type < 0 ||
                              type > 5 || !std::isfinite(strength) || !std::isfinite(secondary);
-    if (!must_refuse) return 0;
-    const std::int32_t r = KS_filterEx(pixels.data(), width, height, channels, strength, secondary, type, threads);
-    if (r == KS_OK || pixels != before) std::abort();
+    if (!must_refuse)
+      return 0;
+    const std::int32_t r =
+        KS_filterEx(pixels.data(), width, height, channels, strength, secondary, type, threads);
+    if (r == KS_OK || pixels != before)
+      std::abort();
     return 0;
   }
-  const std::int32_t r = KS_filterEx(pixels.data(), width, height, channels, strength, secondary, type, threads);
+  const std::int32_t r =
+      KS_filterEx(pixels.data(), width, height, channels, strength, secondary, type, threads);
   if (r != KS_OK) {
-    if (pixels != before) std::abort();
+    if (pixels != before)
+      std::abort();
     return 0;
   }
   if (channels == 4)
     for (std::size_t i = 3; i < pixels.size(); i += 4)
-      if (pixels[i] != before[i]) std::abort();
+      if (pixels[i] != before[i])
+        std::abort();
   // The other thread count gives the same bytes.
   std::vector<unsigned char> again = before;
-  if (KS_filterEx(again.data(), width, height, channels, strength, secondary, type, 3 - threads) != KS_OK ||
+  if (KS_filterEx(again.data(), width, height, channels, strength, secondary, type, 3 - threads) !=
+          KS_OK ||
       again != pixels)
     std::abort();
   return 0;

@@ -19,8 +19,10 @@ inline std::string WriteInputFile(const std::uint8_t* data, std::size_t size) {
     return std::string(dir) + "/kestrova-fuzz-" + std::to_string(getpid()) + ".jpg";
   }();
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return path;
-  if (size > 0) std::fwrite(data, 1, size, f);
+  if (f == nullptr)
+    return path;
+  if (size > 0)
+    std::fwrite(data, 1, size, f);
   std::fclose(f);
   return path;
 }

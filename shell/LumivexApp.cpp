@@ -2,14 +2,14 @@
 
 #include <QApplication>
 
-#include "shell/AboutBox.h"
 #include "document/LumivexDoc.h"
+#include "framework/frame_wnd.h"
+#include "framework/services.h"
+#include "resources/command_table.h"
+#include "shell/AboutBox.h"
 #include "shell/LumivexFrame.h"
 #include "shell/LumivexView.h"
 #include "shell/SplashScreen.h"
-#include "resources/command_table.h"
-#include "framework/frame_wnd.h"
-#include "framework/services.h"
 
 CLumivexApp::CLumivexApp(QStringList arguments) : m_arguments(std::move(arguments)) {
   m_bSkipSplashWait = m_arguments.contains(QString::fromUtf8(kNoSplashWaitSwitch));

@@ -4,9 +4,9 @@
 
 #include <QByteArray>
 
-#include "resources/command_table.h"
 #include "framework/settings_store.h"
 #include "framework/winapp.h"
+#include "resources/command_table.h"
 
 using framework::CSettingsStore;
 namespace settings = framework::settings;

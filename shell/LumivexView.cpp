@@ -9,11 +9,11 @@
 
 #include "document/LumivexDoc.h"
 #include "document/benchmark.h"
-#include "resources/command_table.h"
 #include "framework/file_dialog.h"
 #include "framework/frame_wnd.h"
 #include "framework/services.h"
 #include "framework/settings_store.h"
+#include "resources/command_table.h"
 #include "shell/view_geometry.h"
 
 using namespace resources;

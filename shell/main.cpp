@@ -1,9 +1,9 @@
 // kestrova-app: the viewer.
 #include <QApplication>
 
-#include "shell/LumivexApp.h"
-#include "resources/command_table.h"
 #include "framework/qt_services.h"
+#include "resources/command_table.h"
+#include "shell/LumivexApp.h"
 
 int main(int argc, char** argv) {
   QApplication qt_app(argc, argv);

@@ -9,8 +9,8 @@
 #include <limits>
 #include <new>
 
-#include "kestrova/src/filters.h"
 #include "kestrova/kestrova.h"
+#include "kestrova/src/filters.h"
 
 namespace {
 
@@ -21,37 +21,45 @@ constexpr std::int64_t kMaxPixels = std::int64_t{1} << 30;
 
 int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32_t channels,
                  float strength, float secondary, int32_t type) {
-  if (bits == nullptr) return KS_ERR_NULL_BUFFER;
-  if (width < 1 || height < 1) return KS_ERR_BAD_SIZE;
-  if (channels != 3 && channels != 4) return KS_ERR_BAD_CHANNELS;
+  if (bits == nullptr)
+    return KS_ERR_NULL_BUFFER;
+  if (width < 1 || height < 1)
+    return KS_ERR_BAD_SIZE;
+  if (channels != 3 && channels != 4)
+    return KS_ERR_BAD_CHANNELS;
   const std::int64_t pixels = std::int64_t{width} * height;
   if (pixels > kMaxPixels ||
       static_cast<std::uint64_t>(pixels) * channels >
           static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()))
     return KS_ERR_OVERFLOW;
-  if (type < KS_TYPE_KNN || type > KS_TYPE_STAT_QUICK_NLM) return KS_ERR_BAD_TYPE;
-  if (!std::isfinite(strength) || !std::isfinite(secondary)) return KS_ERR_BAD_PARAMETER;
+  if (type < KS_TYPE_KNN || type > KS_TYPE_STAT_QUICK_NLM)
+    return KS_ERR_BAD_TYPE;
+  if (!std::isfinite(strength) || !std::isfinite(secondary))
+    return KS_ERR_BAD_PARAMETER;
   return KS_OK;
 }
 
 // The noise level (0 to 255 scale) a filter works to; see the header.
-float WorkingSigma(const unsigned char* bits, int width, int height, int channels,
-                   float strength, int type) {
-  if (!(strength > 0.0f)) return 0.0f;
+float WorkingSigma(const unsigned char* bits, int width, int height, int channels, float strength,
+                   int type) {
+  if (!(strength > 0.0f))
+    return 0.0f;
   strength = std::min(strength, 2.0f);
   // Levels of the viewer are 0.06 apart; each level multiplies the noise level
   // worked to by a fixed factor, so every heavier level smooths more.
   const float light = type % 3 == KS_TYPE_KNN ? 0.08f : 0.28f;
   const float average = light + 0.12f;
-  if (type < KS_TYPE_STAT_KNN) return 10.0f * std::pow(3.0f, (strength - light) / 0.24f);
+  if (type < KS_TYPE_STAT_KNN)
+    return 10.0f * std::pow(3.0f, (strength - light) / 0.24f);
   const float estimate = kestrova::EstimateNoise(bits, width, height, channels);
   return estimate * std::pow(1.2f, (strength - average) / 0.06f);
 }
 
-int32_t Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels,
-            float strength, float secondary, int32_t type, int32_t threads) {
+int32_t Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, float strength,
+            float secondary, int32_t type, int32_t threads) {
   const float sigma = WorkingSigma(bits, width, height, channels, strength, type);
-  if (!(sigma > 0.0f)) return KS_OK;  // nothing to remove
+  if (!(sigma > 0.0f))
+    return KS_OK;  // nothing to remove
   const float beta = std::clamp(secondary, 0.0f, 1.0f);
   const int base_type = type % 3;
   const int workers = kestrova::ResolveThreads(threads);
@@ -73,8 +81,10 @@ extern "C" {
 KS_API int32_t KS_filterEx(unsigned char* bits, int32_t width, int32_t height, int32_t channels,
                            float strength, float secondary, int32_t type, int32_t threads) {
   const int32_t check = Validate(bits, width, height, channels, strength, secondary, type);
-  if (check != KS_OK) return check;
-  if (threads < 0 || threads > 256) return KS_ERR_BAD_PARAMETER;
+  if (check != KS_OK)
+    return check;
+  if (threads < 0 || threads > 256)
+    return KS_ERR_BAD_PARAMETER;
   try {
     // The filters take all their memory before they write the first byte.
     return Run(bits, width, height, channels, strength, secondary, type, threads);
@@ -97,9 +107,11 @@ KS_API int32_t KS_GLOBALfilter(unsigned char* bits, int32_t width, int32_t heigh
 
 KS_API int32_t KS_estimateNoise(const unsigned char* bits, int32_t width, int32_t height,
                                 int32_t channels, float* sigma) {
-  if (sigma == nullptr) return KS_ERR_NULL_BUFFER;
+  if (sigma == nullptr)
+    return KS_ERR_NULL_BUFFER;
   const int32_t check = Validate(bits, width, height, channels, 0.0f, 0.0f, 0);
-  if (check != KS_OK) return check;
+  if (check != KS_OK)
+    return check;
   try {
     *sigma = kestrova::EstimateNoise(bits, width, height, channels);
     return KS_OK;

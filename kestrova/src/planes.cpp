@@ -13,18 +13,21 @@ namespace kestrova {
 int Mirror(int i, int n) {
   const int period = 2 * n;
   i %= period;
-  if (i < 0) i += period;
+  if (i < 0)
+    i += period;
   return i < n ? i : period - 1 - i;
 }
 
 Planes::Planes(int width, int max_height, int border)
     : width_(width), height_(max_height), border_(border), stride_(width + 2 * border) {
   const std::size_t size = static_cast<std::size_t>(stride_) * (max_height + 2 * border);
-  for (auto& plane : data_) plane.resize(size);
+  for (auto& plane : data_)
+    plane.resize(size);
 }
 
 int ResolveThreads(int requested) {
-  if (requested > 0) return requested;
+  if (requested > 0)
+    return requested;
   const unsigned hw = std::thread::hardware_concurrency();
   return hw == 0 ? 1 : static_cast<int>(std::min(hw, 256u));
 }
@@ -38,13 +41,15 @@ void ForEachBand(int height, int threads, const std::function<void(int, int, int
   auto worker = [&](int id) {
     for (;;) {
       const int b = next.fetch_add(1);
-      if (b >= bands) return;
+      if (b >= bands)
+        return;
       try {
         const int y0 = b * kBandRows;
         fn(id, y0, std::min(height, y0 + kBandRows));
       } catch (...) {
         std::lock_guard<std::mutex> lock(failure_lock);
-        if (!failure) failure = std::current_exception();
+        if (!failure)
+          failure = std::current_exception();
         next.store(bands);
         return;
       }
@@ -54,14 +59,17 @@ void ForEachBand(int height, int threads, const std::function<void(int, int, int
   if (threads > 1) {
     pool.reserve(threads - 1);
     try {
-      for (int t = 1; t < threads; ++t) pool.emplace_back(worker, t);
+      for (int t = 1; t < threads; ++t)
+        pool.emplace_back(worker, t);
     } catch (...) {
       // Fewer threads than asked for: the ones running share the work.
     }
   }
   worker(0);
-  for (auto& t : pool) t.join();
-  if (failure) std::rethrow_exception(failure);
+  for (auto& t : pool)
+    t.join();
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 // The `border` rows above and below every band, as they were before any band

@@ -44,7 +44,9 @@ class Planes {
   void SetHeight(int height) { height_ = height; }
 
   // Pointer to pixel (x, y) of plane c; x and y may reach `border` outside.
-  float* at(int c, int x, int y) { return data_[c].data() + (y + border_) * stride_ + (x + border_); }
+  float* at(int c, int x, int y) {
+    return data_[c].data() + (y + border_) * stride_ + (x + border_);
+  }
   const float* at(int c, int x, int y) const {
     return data_[c].data() + (y + border_) * stride_ + (x + border_);
   }

@@ -30,7 +30,8 @@ Result RunCli(const std::vector<std::string>& args) {
     std::rewind(f);
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+      s.append(buf, n);
     std::fclose(f);
     return s;
   };
@@ -40,7 +41,7 @@ Result RunCli(const std::vector<std::string>& args) {
 }
 
 bool Exists(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return stat(p.c_str(), &st) == 0;
 }
 
@@ -48,7 +49,9 @@ struct UsageCase {
   const char* name;
   std::vector<std::string> args;
 };
-void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BadCommandLines : public ::testing::TestWithParam<UsageCase> {};
 
@@ -61,16 +64,17 @@ TEST_P(BadCommandLines, ExitTwoWithAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, BadCommandLines,
-    ::testing::Values(UsageCase{"nothing", {}}, UsageCase{"unknown_command", {"frobnicate"}},
-                      UsageCase{"no_output", {"filter", "a.jpg"}},
-                      UsageCase{"both_outputs", {"filter", "a.jpg", "-o", "b.jpg", "--out-dir", "/tmp"}},
-                      UsageCase{"bad_intensity", {"filter", "--intensity", "max", "a.jpg", "-o", "b.jpg"}},
-                      UsageCase{"bad_type", {"filter", "--type", "median", "a.jpg", "-o", "b.jpg"}},
-                      UsageCase{"bad_secondary", {"filter", "--secondary", "2", "a.jpg", "-o", "b.jpg"}},
-                      UsageCase{"missing_value", {"filter", "a.jpg", "-o"}},
-                      UsageCase{"two_inputs_one_output", {"filter", "a.jpg", "b.jpg", "-o", "c.jpg"}},
-                      UsageCase{"out_dir_not_folder", {"filter", "a.jpg", "--out-dir", "/no/such"}},
-                      UsageCase{"info_nothing", {"info"}}, UsageCase{"bench_two", {"bench", "a", "b"}}),
+    ::testing::Values(
+        UsageCase{"nothing", {}}, UsageCase{"unknown_command", {"frobnicate"}},
+        UsageCase{"no_output", {"filter", "a.jpg"}},
+        UsageCase{"both_outputs", {"filter", "a.jpg", "-o", "b.jpg", "--out-dir", "/tmp"}},
+        UsageCase{"bad_intensity", {"filter", "--intensity", "max", "a.jpg", "-o", "b.jpg"}},
+        UsageCase{"bad_type", {"filter", "--type", "median", "a.jpg", "-o", "b.jpg"}},
+        UsageCase{"bad_secondary", {"filter", "--secondary", "2", "a.jpg", "-o", "b.jpg"}},
+        UsageCase{"missing_value", {"filter", "a.jpg", "-o"}},
+        UsageCase{"two_inputs_one_output", {"filter", "a.jpg", "b.jpg", "-o", "c.jpg"}},
+        UsageCase{"out_dir_not_folder", {"filter", "a.jpg", "--out-dir", "/no/such"}},
+        UsageCase{"info_nothing", {"info"}}, UsageCase{"bench_two", {"bench", "a", "b"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Cli, HelpDocumentsEveryCommand) {
@@ -123,7 +127,8 @@ TEST(Cli, RefusesToOverwriteAnInputUnlessForced) {
 }
 
 TEST(Cli, InfoShowsWhatTheOpenDialogShows) {
-  const Result r = RunCli({"info", CorpusPath("com37_420_128x128.jpg"), CorpusPath("grey_512x512.jpg")});
+  const Result r =
+      RunCli({"info", CorpusPath("com37_420_128x128.jpg"), CorpusPath("grey_512x512.jpg")});
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("128 X 128 X 3"), std::string::npos);
   EXPECT_NE(r.out.find("YCbCr"), std::string::npos);
@@ -147,13 +152,17 @@ TEST(Cli, BenchPrintsTheBenchmarkText) {
 // exit status says whether it could be read.
 TEST(Cli, WholeCorpus) {
   TempDir dir;
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(KESTROVA_TESTDATA) + "/jpeg")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(KESTROVA_TESTDATA) + "/jpeg")) {
     const std::string name = entry.path().filename().string();
-    if (entry.path().extension() != ".jpg" || name.rfind("large_", 0) == 0) continue;
-    const bool fails = name.rfind("bad_", 0) == 0 || name.rfind("lossless_", 0) == 0 ||
-                       (name.rfind("warn_", 0) == 0 && name.find("extraneous") == std::string::npos &&
-                        name.find("junk") == std::string::npos);
-    const Result f = RunCli({"filter", "--type", "quick-nlm", entry.path().string(), "--out-dir", dir.path()});
+    if (entry.path().extension() != ".jpg" || name.rfind("large_", 0) == 0)
+      continue;
+    const bool fails =
+        name.rfind("bad_", 0) == 0 || name.rfind("lossless_", 0) == 0 ||
+        (name.rfind("warn_", 0) == 0 && name.find("extraneous") == std::string::npos &&
+         name.find("junk") == std::string::npos);
+    const Result f =
+        RunCli({"filter", "--type", "quick-nlm", entry.path().string(), "--out-dir", dir.path()});
     EXPECT_EQ(f.code, fails ? 1 : 0) << name << ": " << f.err;
     EXPECT_EQ(Exists(dir.File(name)), !fails) << name;
   }

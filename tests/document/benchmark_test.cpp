@@ -14,7 +14,8 @@ TEST(BenchmarkSummary, SortsAndTakesTheSixthSmallest) {
   EXPECT_EQ(t.minimum, 5);
   EXPECT_EQ(t.maximum, 30);
   const std::int64_t sorted[] = {5, 5, 6, 6, 7, 7, 8, 9, 12, 30};
-  for (int k = 0; k < 10; ++k) EXPECT_EQ(d[k], sorted[k]);
+  for (int k = 0; k < 10; ++k)
+    EXPECT_EQ(d[k], sorted[k]);
 }
 
 TEST(BenchmarkSummary, MillisecondsAreTruncated) {
@@ -25,9 +26,10 @@ TEST(BenchmarkSummary, MillisecondsAreTruncated) {
 }
 
 TEST(BenchmarkText, HasTheExactLayout) {
-  EXPECT_EQ(FormatBenchmarkText(7, 5, 30),
-            "Time for processing current image: \n Median is 7 ms\n Minimum is 5 ms\n Maximum is 30 "
-            "ms\n");
+  EXPECT_EQ(
+      FormatBenchmarkText(7, 5, 30),
+      "Time for processing current image: \n Median is 7 ms\n Minimum is 5 ms\n Maximum is 30 "
+      "ms\n");
 }
 
 TEST(BenchmarkRun, WarmsUpOnceThenTimesTenRuns) {
@@ -38,7 +40,8 @@ TEST(BenchmarkRun, WarmsUpOnceThenTimesTenRuns) {
   int reads = 0;
   TickCounter counter{[&] {
                         const std::int64_t now = clock;
-                        if (reads % 2 == 0) clock += durations[reads / 2] * 1000;
+                        if (reads % 2 == 0)
+                          clock += durations[reads / 2] * 1000;
                         ++reads;
                         return now;
                       },

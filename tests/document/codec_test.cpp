@@ -47,7 +47,8 @@ Decoded DecodeWhole(const std::string& path) {
   Decoded d;
   Record r(path);
   d.result = ijlRead(&r.p, IJL_JFILE_READPARAMS);
-  if (d.result != IJL_OK) return d;
+  if (d.result != IJL_OK)
+    return d;
   const bool four = r.p.JPGChannels == 4;
   d.channels = four ? 4 : 3;
   r.p.DIBColor = four ? IJL_RGBA_FPX : IJL_BGR;
@@ -60,10 +61,12 @@ Decoded DecodeWhole(const std::string& path) {
   std::vector<unsigned char> padded(static_cast<size_t>(stride) * d.height);
   r.p.DIBBytes = padded.data();
   d.result = ijlRead(&r.p, IJL_JFILE_READWHOLEIMAGE);
-  if (d.result != IJL_OK) return d;
+  if (d.result != IJL_OK)
+    return d;
   d.bits.resize(static_cast<size_t>(row) * d.height);
   for (int y = 0; y < d.height; ++y)
-    std::memcpy(&d.bits[static_cast<size_t>(y) * row], &padded[static_cast<size_t>(y) * stride], row);
+    std::memcpy(&d.bits[static_cast<size_t>(y) * row], &padded[static_cast<size_t>(y) * stride],
+                row);
   return d;
 }
 
@@ -71,7 +74,8 @@ Decoded DecodeWhole(const std::string& path) {
 // through the document's colour scaling first.
 std::vector<unsigned char> AsSeenRgb(Decoded d) {
   std::vector<unsigned char> rgb(static_cast<size_t>(d.width) * d.height * 3);
-  if (d.channels == 4) CLumivexDoc::PremultiplySwap(d.bits.data(), d.width, d.height);
+  if (d.channels == 4)
+    CLumivexDoc::PremultiplySwap(d.bits.data(), d.width, d.height);
   for (size_t i = 0, j = 0; i < rgb.size(); i += 3, j += d.channels) {
     rgb[i] = d.bits[j + 2];
     rgb[i + 1] = d.bits[j + 1];
@@ -82,7 +86,8 @@ std::vector<unsigned char> AsSeenRgb(Decoded d) {
 
 double MeanAbsDiff(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
   double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(static_cast<int>(a[i]) - b[i]);
+  for (size_t i = 0; i < a.size(); ++i)
+    sum += std::abs(static_cast<int>(a[i]) - b[i]);
   return sum / static_cast<double>(a.size());
 }
 
@@ -104,7 +109,9 @@ struct GoodFile {
   Reference reference;
 };
 
-std::ostream& operator<<(std::ostream& os, const GoodFile& f) { return os << f.name; }
+std::ostream& operator<<(std::ostream& os, const GoodFile& f) {
+  return os << f.name;
+}
 
 class GoodFiles : public ::testing::TestWithParam<GoodFile> {};
 
@@ -193,7 +200,8 @@ std::string CaseName(const ::testing::TestParamInfo<GoodFile>& info) {
   std::string name = info.param.name;
   name = name.substr(0, name.find('.'));
   for (auto& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    if (!std::isalnum(static_cast<unsigned char>(c)))
+      c = '_';
   return name;
 }
 
@@ -206,7 +214,9 @@ struct BadFile {
   const char* name;
   int expected;
 };
-std::ostream& operator<<(std::ostream& os, const BadFile& f) { return os << f.name; }
+std::ostream& operator<<(std::ostream& os, const BadFile& f) {
+  return os << f.name;
+}
 
 class BadFiles : public ::testing::TestWithParam<BadFile> {};
 
@@ -248,7 +258,8 @@ std::string BadCaseName(const ::testing::TestParamInfo<BadFile>& info) {
   std::string name = info.param.name;
   name = name.substr(0, name.find('.'));
   for (auto& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    if (!std::isalnum(static_cast<unsigned char>(c)))
+      c = '_';
   return name;
 }
 
@@ -310,7 +321,8 @@ TEST(CodecRead, HeaderBeyondThePixelCapFailsBeforeAllocating) {
 // Hostile headers: lies about sizes, offsets and lengths.
 
 // The baseline test picture with a segment inserted right after SOI.
-std::vector<unsigned char> WithSegment(std::uint8_t marker, const std::vector<unsigned char>& payload,
+std::vector<unsigned char> WithSegment(std::uint8_t marker,
+                                       const std::vector<unsigned char>& payload,
                                        bool honest_length = true, std::uint16_t length = 0) {
   std::vector<unsigned char> bytes = ReadFileBytes(CorpusPath("baseline_420_227x149.jpg"));
   const std::uint16_t len = honest_length ? static_cast<std::uint16_t>(payload.size() + 2) : length;
@@ -326,7 +338,10 @@ std::vector<unsigned char> WithSegment(std::uint8_t marker, const std::vector<un
 std::vector<unsigned char> ExifWithThumbnail(std::uint32_t offset, std::uint32_t length) {
   std::vector<unsigned char> p = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
   auto u16 = [&](std::uint16_t v) { p.push_back(v & 0xFF), p.push_back(v >> 8); };
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) p.push_back((v >> (8 * i)) & 0xFF); };
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      p.push_back((v >> (8 * i)) & 0xFF);
+  };
   u16(0);   // IFD0: no entries
   u32(14);  // next IFD at 14 (TIFF offsets count from the 'II')
   u16(2);   // IFD1: two entries
@@ -350,7 +365,9 @@ struct HostileCase {
   int params_result;  // of the header read
   int thumb_width;    // thumbnail reported (0: none)
 };
-void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HostileCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class HostileHeaders : public ::testing::TestWithParam<HostileCase> {};
 
@@ -363,8 +380,10 @@ TEST_P(HostileHeaders, FailCleanlyOrIgnoreTheLie) {
   r.p.jpeg_comment = comment.data();
   r.p.jpeg_comment_size = 32;
   EXPECT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), GetParam().params_result);
-  for (size_t i = 32; i < comment.size(); ++i) ASSERT_EQ(comment[i], '\x5a');
-  if (GetParam().params_result != IJL_OK) return;
+  for (size_t i = 32; i < comment.size(); ++i)
+    ASSERT_EQ(comment[i], '\x5a');
+  if (GetParam().params_result != IJL_OK)
+    return;
   EXPECT_EQ(r.p.JPGThumbWidth, GetParam().thumb_width);
   // The picture itself still decodes.
   EXPECT_EQ(DecodeWhole(path).result, IJL_OK);
@@ -386,16 +405,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HostileCase{"frame_65500_square", Patched("baseline_420_227x149.jpg", 65500, 65500),
                     IJL_MEMORY_ERROR, 0},
-        HostileCase{"frame_zero_height", Patched("baseline_420_227x149.jpg", 227, 0), IJL_ERR_SOF, 0},
+        HostileCase{"frame_zero_height", Patched("baseline_420_227x149.jpg", 227, 0), IJL_ERR_SOF,
+                    0},
         HostileCase{"exif_thumbnail_honest", WithSegment(0xE1, ExifWithRealThumbnail()), IJL_OK, 1},
-        HostileCase{"exif_thumbnail_offset_outside", WithSegment(0xE1, ExifWithThumbnail(100000, 50)),
+        HostileCase{"exif_thumbnail_offset_outside",
+                    WithSegment(0xE1, ExifWithThumbnail(100000, 50)), IJL_OK, 0},
+        HostileCase{"exif_thumbnail_length_outside",
+                    WithSegment(0xE1, ExifWithThumbnail(20, 0xFFFFFFF0u)), IJL_OK, 0},
+        HostileCase{"exif_thumbnail_not_a_jpeg", WithSegment(0xE1, ExifWithThumbnail(8, 12)),
                     IJL_OK, 0},
-        HostileCase{"exif_thumbnail_length_outside", WithSegment(0xE1, ExifWithThumbnail(20, 0xFFFFFFF0u)),
-                    IJL_OK, 0},
-        HostileCase{"exif_thumbnail_not_a_jpeg", WithSegment(0xE1, ExifWithThumbnail(8, 12)), IJL_OK, 0},
-        HostileCase{"jfif_thumbnail_larger_than_segment",
-                    WithSegment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 2, 0, 0, 1, 0, 1, 200, 200, 1, 2, 3}),
-                    IJL_OK, 0},
+        HostileCase{
+            "jfif_thumbnail_larger_than_segment",
+            WithSegment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 2, 0, 0, 1, 0, 1, 200, 200, 1, 2, 3}),
+            IJL_OK, 0},
         HostileCase{"jfxx_palette_thumbnail_cut_short",
                     WithSegment(0xE0, {'J', 'F', 'X', 'X', 0, 0x11, 10, 10, 0, 0, 0}), IJL_OK, 0},
         HostileCase{"comment_length_beyond_the_file", WithSegment(0xFE, {'h', 'i'}, false, 0xFFF0),
@@ -464,7 +486,8 @@ TEST(CodecLayout, NegativeHeightGivesBottomRowFirstAndPadIsLeftAlone) {
   ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READWHOLEIMAGE), IJL_OK);
   for (int y = 0; y < 33; ++y) {
     EXPECT_EQ(0, std::memcmp(&buf[static_cast<size_t>(32 - y) * stride], &top.bits[y * 99], 99));
-    for (int k = 0; k < 5; ++k) EXPECT_EQ(buf[static_cast<size_t>(32 - y) * stride + 99 + k], 0xAB);
+    for (int k = 0; k < 5; ++k)
+      EXPECT_EQ(buf[static_cast<size_t>(32 - y) * stride + 99 + k], 0xAB);
   }
 }
 
@@ -498,7 +521,8 @@ TEST(CodecOneEighth, SizeRoundsUpAndPictureMatchesTheFullDecode) {
       for (int c = 0; c < 3; ++c) {
         int sum = 0;
         for (int y = 0; y < 8; ++y)
-          for (int x = 0; x < 8; ++x) sum += full.bits[((by * 8 + y) * 1443 + bx * 8 + x) * 3 + c];
+          for (int x = 0; x < 8; ++x)
+            sum += full.bits[((by * 8 + y) * 1443 + bx * 8 + x) * 3 + c];
         err += std::abs(sum / 64.0 - small[(by * w + bx) * 3 + c]);
         ++n;
       }
@@ -532,8 +556,10 @@ TEST_P(Thumbnails, DecodeToAPictureLikeTheMainOne) {
   for (int c = 0; c < 3; ++c) {
     double a = 0, b = 0;
     for (int y = 0; y < t.height; ++y)
-      for (int x = 0; x < t.width; ++x) a += thumb[static_cast<size_t>(y) * stride + x * 3 + c];
-    for (size_t i = c; i < full.bits.size(); i += 3) b += full.bits[i];
+      for (int x = 0; x < t.width; ++x)
+        a += thumb[static_cast<size_t>(y) * stride + x * 3 + c];
+    for (size_t i = c; i < full.bits.size(); i += 3)
+      b += full.bits[i];
     a /= t.width * t.height;
     b /= static_cast<double>(full.bits.size() / 3);
     EXPECT_NEAR(a, b, 25.0) << "channel " << c;
@@ -608,7 +634,8 @@ TEST(CodecWrite, ReadOnlyFolderLeavesTheExistingFileAsItWas) {
   WriteFileBytes(target, original);
   {
     ReadOnlyDir read_only(dir.path());
-    if (!read_only.ok()) GTEST_SKIP() << "cannot make a folder read-only here";
+    if (!read_only.ok())
+      GTEST_SKIP() << "cannot make a folder read-only here";
     EXPECT_EQ(WriteJpeg(target, Gradient(8, 8, 3), 8, 8), IJL_INVALID_FILENAME);
   }
   EXPECT_EQ(ReadFileBytes(target), original);

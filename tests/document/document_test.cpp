@@ -26,14 +26,19 @@ using framework::ScopedRecordingServices;
 namespace {
 
 std::uint32_t U32(const std::vector<unsigned char>& b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+         (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 std::uint16_t U16(const std::vector<unsigned char>& b, size_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
 
-bool IsJpeg(const std::vector<unsigned char>& b) { return b.size() > 2 && b[0] == 0xFF && b[1] == 0xD8; }
-bool IsBitmap(const std::vector<unsigned char>& b) { return b.size() > 2 && b[0] == 'B' && b[1] == 'M'; }
+bool IsJpeg(const std::vector<unsigned char>& b) {
+  return b.size() > 2 && b[0] == 0xFF && b[1] == 0xD8;
+}
+bool IsBitmap(const std::vector<unsigned char>& b) {
+  return b.size() > 2 && b[0] == 'B' && b[1] == 'M';
+}
 
 // Each pixel row of a bitmap file, without its pad bytes.
 std::vector<unsigned char> BitmapPixels(const std::vector<unsigned char>& b, int width, int height,
@@ -41,7 +46,8 @@ std::vector<unsigned char> BitmapPixels(const std::vector<unsigned char>& b, int
   const size_t stride = (static_cast<size_t>(width) * channels + 3) / 4 * 4;
   std::vector<unsigned char> out;
   for (int r = 0; r < height; ++r)
-    out.insert(out.end(), b.begin() + 54 + r * stride, b.begin() + 54 + r * stride + width * channels);
+    out.insert(out.end(), b.begin() + 54 + r * stride,
+               b.begin() + 54 + r * stride + width * channels);
   return out;
 }
 
@@ -141,7 +147,8 @@ TEST_F(OddStride, BitmapHeaderFieldsByteForByte) {
   EXPECT_EQ(U16(b, 28), 24);
   EXPECT_EQ(U32(b, 30), 0u);
   EXPECT_EQ(U32(b, 34), 1924u * 9);
-  for (size_t at : {38u, 42u, 46u, 50u}) EXPECT_EQ(U32(b, at), 0u) << at;
+  for (size_t at : {38u, 42u, 46u, 50u})
+    EXPECT_EQ(U32(b, at), 0u) << at;
   EXPECT_EQ(0, std::memcmp(&b[54], doc.m_pWorkingBits, 1924 * 9));
   EXPECT_FALSE(doc.IsModified()) << "saving changes no state";
 }
@@ -229,7 +236,7 @@ TEST_F(DocumentTest, SavingWithNoImageReportsAndWritesNothing) {
   ASSERT_EQ(ui.boxes.size(), 2u);
   EXPECT_EQ(ui.boxes[0].text, "Error storing JPEG file");
   EXPECT_EQ(ui.boxes[0].caption, "Kestrova/App");
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(stat(dir.File("empty.jpg").c_str(), &st), 0);
   EXPECT_NE(stat(dir.File("empty.bmp").c_str(), &st), 0);
 }
@@ -253,7 +260,8 @@ TEST_P(FailedSaves, ReadOnlyFolderKeepsTheOldFile) {
   WriteFileBytes(target, original);
   {
     ReadOnlyDir read_only(dir.path());
-    if (!read_only.ok()) GTEST_SKIP() << "cannot make a folder read-only here";
+    if (!read_only.ok())
+      GTEST_SKIP() << "cannot make a folder read-only here";
     EXPECT_FALSE(doc.OnSaveDocument(target));
   }
   EXPECT_EQ(ReadFileBytes(target), original);
@@ -393,14 +401,14 @@ TEST_F(DocumentTest, TwoComponentFileOpensUnconvertedButIsNeitherFilteredNorSave
   ASSERT_TRUE(doc.OnOpenDocument(dir.File("two.jpg")));
   EXPECT_EQ(doc.m_nChannels, 2);
   EXPECT_EQ(doc.Stride(), 12);
-  EXPECT_NEAR(doc.m_pWorkingBits[2 * 3], 30, 3);       // first component of pixel 3, row 0
+  EXPECT_NEAR(doc.m_pWorkingBits[2 * 3], 30, 3);        // first component of pixel 3, row 0
   EXPECT_NEAR(doc.m_pWorkingBits[12 * 2 + 1], 180, 3);  // second component, row 2
   doc.ApplyFilter(0.0f, 0.0f, 0);
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].caption, "Processing error");
   EXPECT_FALSE(doc.OnSaveDocument(dir.File("out.jpg")));
   EXPECT_FALSE(doc.OnSaveDocument(dir.File("out.bmp")));
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(stat(dir.File("out.jpg").c_str(), &st), 0);
   EXPECT_NE(stat(dir.File("out.bmp").c_str(), &st), 0);
 }

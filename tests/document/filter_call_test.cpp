@@ -23,12 +23,12 @@ TEST_P(StrengthTable, MatchesTheTable) {
   EXPECT_EQ(args.strength, product + base);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Levels, StrengthTable,
-    ::testing::Values(MappingCase{-4, 0, 0.08f}, MappingCase{-2, 0, 0.14f}, MappingCase{0, 0, 0.2f},
-                      MappingCase{2, 3, 0.26f}, MappingCase{4, 3, 0.32f}, MappingCase{-4, 1, 0.28f},
-                      MappingCase{-2, 2, 0.34f}, MappingCase{0, 4, 0.4f}, MappingCase{2, 5, 0.46f},
-                      MappingCase{4, 1, 0.52f}));
+INSTANTIATE_TEST_SUITE_P(Levels, StrengthTable,
+                         ::testing::Values(MappingCase{-4, 0, 0.08f}, MappingCase{-2, 0, 0.14f},
+                                           MappingCase{0, 0, 0.2f}, MappingCase{2, 3, 0.26f},
+                                           MappingCase{4, 3, 0.32f}, MappingCase{-4, 1, 0.28f},
+                                           MappingCase{-2, 2, 0.34f}, MappingCase{0, 4, 0.4f},
+                                           MappingCase{2, 5, 0.46f}, MappingCase{4, 1, 0.52f}));
 
 TEST(SecondaryMapping, LevelsGiveTenthsFromOneToThree) {
   EXPECT_FLOAT_EQ(MapFilterSettings(0, -4.0f, 0).secondary, 0.1f);

@@ -19,7 +19,9 @@ namespace {
 
 const float kStrengths[2][5] = {{0.08f, 0.14f, 0.2f, 0.26f, 0.32f},
                                 {0.28f, 0.34f, 0.4f, 0.46f, 0.52f}};
-float Strength(int type, int level) { return kStrengths[(type % 3) == 0 ? 0 : 1][level]; }
+float Strength(int type, int level) {
+  return kStrengths[(type % 3) == 0 ? 0 : 1][level];
+}
 
 // Mean absolute change between two buffers of `channels` bytes a pixel,
 // counting colour bytes only.
@@ -28,7 +30,8 @@ double MeanChange(const std::vector<unsigned char>& a, const std::vector<unsigne
   double sum = 0;
   size_t n = 0;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (channels == 4 && i % 4 == 3) continue;
+    if (channels == 4 && i % 4 == 3)
+      continue;
     sum += std::abs(static_cast<int>(a[i]) - b[i]);
     ++n;
   }
@@ -43,7 +46,9 @@ struct FailureCase {
   int expected;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Failures : public ::testing::TestWithParam<FailureCase> {};
 
@@ -51,9 +56,9 @@ TEST_P(Failures, ReturnTheCodeAndLeaveTheBuffer) {
   const FailureCase& c = GetParam();
   std::vector<unsigned char> px = AddNoise(Gradient(16, 16, 4), 10, 3);
   const std::vector<unsigned char> before = px;
-  EXPECT_EQ(KS_filterChannels(px.data(), c.width, c.height, c.channels, c.strength, c.secondary,
-                              c.type),
-            c.expected);
+  EXPECT_EQ(
+      KS_filterChannels(px.data(), c.width, c.height, c.channels, c.strength, c.secondary, c.type),
+      c.expected);
   EXPECT_EQ(px, before);
 }
 
@@ -259,7 +264,8 @@ TEST(Concurrency, SimultaneousCallsMatchSequentialOnes) {
   for (int k = 0; k < kCalls; ++k) {
     inputs.push_back(AddNoise(Gradient(40 + k, 70, 3), 12, 100 + k));
     sequential.push_back(inputs.back());
-    ASSERT_EQ(KS_GLOBALfilter(sequential.back().data(), 40 + k, 70, Strength(k, 2), 0.2f, k), KS_OK);
+    ASSERT_EQ(KS_GLOBALfilter(sequential.back().data(), 40 + k, 70, Strength(k, 2), 0.2f, k),
+              KS_OK);
   }
   parallel = inputs;
   std::vector<std::thread> threads;
@@ -268,7 +274,8 @@ TEST(Concurrency, SimultaneousCallsMatchSequentialOnes) {
     threads.emplace_back([&, k] {
       results[k] = KS_GLOBALfilter(parallel[k].data(), 40 + k, 70, Strength(k, 2), 0.2f, k);
     });
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   for (int k = 0; k < kCalls; ++k) {
     EXPECT_EQ(results[k], KS_OK) << "type " << k;
     EXPECT_EQ(parallel[k], sequential[k]) << "type " << k;
@@ -308,9 +315,9 @@ TEST_P(StatOnClean, ChangesLessThanOneLevelOnAverage) {
   std::vector<unsigned char> clean;
   ASSERT_TRUE(LoadKodak(7, &w, &h, &clean));
   std::vector<unsigned char> out = clean;
-  ASSERT_EQ(KS_GLOBALfilter(out.data(), w, h, 0.4f * (GetParam() == 3 ? 0.5f : 1.0f), 0.2f,
-                            GetParam()),
-            KS_OK);
+  ASSERT_EQ(
+      KS_GLOBALfilter(out.data(), w, h, 0.4f * (GetParam() == 3 ? 0.5f : 1.0f), 0.2f, GetParam()),
+      KS_OK);
   EXPECT_LT(MeanChange(out, clean, 3), 1.0);
 }
 

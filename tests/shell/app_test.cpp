@@ -22,12 +22,12 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/AboutBox.h"
-#include "shell/SplashScreen.h"
-#include "resources/command_table.h"
 #include "framework/file_dialog.h"
 #include "framework/qt_services.h"
 #include "framework/settings_store.h"
+#include "resources/command_table.h"
+#include "shell/AboutBox.h"
+#include "shell/SplashScreen.h"
 #include "tests/shell/shell_fixture.h"
 #include "ui_AboutBox.h"
 

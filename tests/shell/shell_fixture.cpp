@@ -6,8 +6,8 @@
 #include <QApplication>
 #include <QSettings>
 
-#include "resources/command_table.h"
 #include "framework/services.h"
+#include "resources/command_table.h"
 
 namespace shell_test {
 

@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/LumivexApp.h"
 #include "document/LumivexDoc.h"
+#include "framework/recording_services.h"
+#include "shell/LumivexApp.h"
 #include "shell/LumivexFrame.h"
 #include "shell/LumivexView.h"
-#include "framework/recording_services.h"
 #include "tests/support/test_images.h"
 
 namespace shell_test {

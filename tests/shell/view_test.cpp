@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "resources/command_table.h"
 #include "framework/file_dialog.h"
+#include "resources/command_table.h"
 #include "tests/shell/shell_fixture.h"
 
 using namespace shell_test;

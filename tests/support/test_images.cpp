@@ -40,7 +40,8 @@ TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-test-XXXXXX").string();
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  if (mkdtemp(buf.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
   path_ = buf.data();
 }
 
@@ -60,7 +61,8 @@ TempDir::~TempDir() {
 namespace {
 bool SetImmutable(const std::string& path, bool on) {
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return false;
+  if (fd < 0)
+    return false;
   int flags = 0;
   bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
   if (ok) {
@@ -81,8 +83,10 @@ ReadOnlyDir::ReadOnlyDir(const std::string& path) : path_(path) {
 }
 
 ReadOnlyDir::~ReadOnlyDir() {
-  if (immutable_) SetImmutable(path_, false);
-  else if (ok_) chmod(path_.c_str(), 0755);
+  if (immutable_)
+    SetImmutable(path_, false);
+  else if (ok_)
+    chmod(path_.c_str(), 0755);
 }
 
 namespace {
@@ -90,7 +94,8 @@ namespace {
 // Runs fn in a child process under the given resource limit.
 bool RunWithLimit(int resource, rlim_t limit, const std::function<bool()>& fn) {
   const pid_t pid = fork();
-  if (pid < 0) return false;
+  if (pid < 0)
+    return false;
   if (pid == 0) {
     signal(SIGXFSZ, SIG_IGN);  // a write past a size limit fails instead
     struct rlimit lim {
@@ -128,7 +133,8 @@ bool RunWithMemoryLimit(std::size_t extra_bytes, const std::function<bool()>& fn
 
 int CountEntries(const std::string& dir) {
   int entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) (void)e, ++entries;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    (void)e, ++entries;
   return entries;
 }
 
@@ -139,7 +145,8 @@ std::vector<unsigned char> ReadFileBytes(const std::string& path) {
 
 void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<unsigned char> Gradient(int width, int height, int channels) {
@@ -150,7 +157,8 @@ std::vector<unsigned char> Gradient(int width, int height, int channels) {
       p[0] = static_cast<unsigned char>(40 + 160 * x / std::max(1, width - 1));
       p[1] = static_cast<unsigned char>(40 + 160 * y / std::max(1, height - 1));
       p[2] = static_cast<unsigned char>(120 + 60 * std::sin(0.05 * (x + y)));
-      if (channels == 4) p[3] = static_cast<unsigned char>(100 + (x * 7 + y * 3) % 150);
+      if (channels == 4)
+        p[3] = static_cast<unsigned char>(100 + (x * 7 + y * 3) % 150);
     }
   }
   return px;
@@ -173,13 +181,15 @@ int WriteJpeg(const std::string& path, const std::vector<unsigned char>& bgr, in
 }
 
 double Psnr(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
-  if (a.size() != b.size() || a.empty()) return 0.0;
+  if (a.size() != b.size() || a.empty())
+    return 0.0;
   double sum = 0.0;
   for (size_t i = 0; i < a.size(); ++i) {
     const double d = static_cast<double>(a[i]) - b[i];
     sum += d * d;
   }
-  if (sum == 0.0) return 99.0;
+  if (sum == 0.0)
+    return 99.0;
   return 10.0 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(a.size())));
 }
 
@@ -197,7 +207,8 @@ std::vector<unsigned char> AddNoise(const std::vector<unsigned char>& clean, dou
 
 bool LoadKodak(int index, int* width, int* height, std::vector<unsigned char>* bgr) {
   std::vector<unsigned char> rgb;
-  if (!StbDecode(KodakPath(index), width, height, &rgb)) return false;
+  if (!StbDecode(KodakPath(index), width, height, &rgb))
+    return false;
   bgr->resize(rgb.size());
   for (size_t i = 0; i < rgb.size(); i += 3) {
     (*bgr)[i] = rgb[i + 2];
