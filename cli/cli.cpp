@@ -13,6 +13,7 @@
 #include "document/filter_call.h"
 #include "document/ijl.h"
 #include "document/jpeg_names.h"
+#include "document/support.h"
 #include "framework/services.h"
 
 namespace cli {
@@ -38,7 +39,7 @@ class CollectingServices : public framework::Services {
   void ReportFileError(const std::string& path, int error_number) override {
     messages.push_back(framework::FileErrorText(path, error_number));
   }
-  std::string SupportAddress() override { return framework::kDefaultSupportAddress; }
+  std::string SupportAddress() override { return kDefaultSupportAddress; }
   std::string PromptSaveFileName(const std::string&) override { return {}; }
 
   // All messages so far on one line, and forgets them.

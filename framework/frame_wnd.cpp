@@ -15,9 +15,9 @@
 #include <QUrl>
 
 #include "framework/document_base.h"
+#include "framework/standard_ids.h"
 #include "framework/view.h"
 #include "framework/winapp.h"
-#include "resources/command_table.h"
 
 namespace framework {
 namespace {
@@ -104,13 +104,16 @@ CFrameWnd::CFrameWnd() = default;
 
 CFrameWnd::~CFrameWnd() = default;
 
-bool CFrameWnd::LoadFrame(unsigned resource, CView* view) {
+bool CFrameWnd::LoadFrame(const CFrameResource& resource, CView* view) {
   m_pView = view;
   view->setParent(this);
   setCentralWidget(view);
-  m_strTitle = resources::kFrameTitle;
+  m_strTitle = resource.strTitle;
+  m_strIdleMessage = resource.strIdleMessage;
+  m_statusPrompt = resource.statusPrompt;
   setWindowTitle(QString::fromStdString(m_strTitle));
-  setWindowIcon(QIcon(QString::fromStdString(resources::IconPath(resource))));
+  if (!resource.strIconPath.isEmpty())
+    setWindowIcon(QIcon(resource.strIconPath));
   // The default placement, which a stored one replaces: three quarters of the
   // work area, a little in from its top-left corner.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -118,8 +121,8 @@ bool CFrameWnd::LoadFrame(unsigned resource, CView* view) {
     resize(work.width() * 3 / 4, work.height() * 3 / 4);
     move(work.left() + work.width() / 16, work.top() + work.height() / 16);
   }
-  BuildMenu(resource);
-  BuildAccelerators(resource);
+  BuildMenu(resource.menu);
+  BuildAccelerators(resource.accelerators);
   if (OnCreate() == -1)
     return false;
   if (view->OnCreate() == -1)
@@ -131,11 +134,11 @@ int CFrameWnd::OnCreate() {
   return 0;
 }
 
-void CFrameWnd::BuildMenu(unsigned /*resource*/) {
-  for (const resources::Popup& popup : resources::MainMenu()) {
+void CFrameWnd::BuildMenu(const std::vector<Popup>& menu_resource) {
+  for (const Popup& popup : menu_resource) {
     QMenu* menu = menuBar()->addMenu(QString::fromUtf8(popup.text));
     m_popups.push_back(menu);
-    for (const resources::MenuItem& item : popup.items) {
+    for (const MenuItem& item : popup.items) {
       if (item.id == 0) {
         menu->addSeparator();
         continue;
@@ -143,19 +146,19 @@ void CFrameWnd::BuildMenu(unsigned /*resource*/) {
       QAction* action = menu->addAction(QString::fromUtf8(item.text));
       action->setProperty(kCommandProperty, item.id);
       action->setEnabled(!item.greyed);
-      if (item.id == resources::ID_FILE_MRU_FILE1)
+      if (item.id == ID_FILE_MRU_FILE1)
         m_pRecentPlaceholder = action;
       connect(action, &QAction::triggered, this,
               [this, action] { ExecuteCommand(CommandOf(action)); });
     }
     connect(menu, &QMenu::aboutToShow, this, [this, menu] { UpdateMenu(menu); });
     connect(menu, &QMenu::hovered, this, [this](QAction* action) { OnMenuHovered(action); });
-    connect(menu, &QMenu::aboutToHide, this, [this] { SetMessageText(resources::kIdleMessage); });
+    connect(menu, &QMenu::aboutToHide, this, [this] { SetMessageText(m_strIdleMessage); });
   }
 }
 
-void CFrameWnd::BuildAccelerators(unsigned /*resource*/) {
-  for (const resources::Accelerator& accel : resources::AcceleratorTable()) {
+void CFrameWnd::BuildAccelerators(const std::vector<Accelerator>& table) {
+  for (const Accelerator& accel : table) {
     auto* shortcut = new QShortcut(QKeySequence(QKeyCombination(accel.modifiers, accel.key)), this);
     shortcut->setContext(Qt::WindowShortcut);
     const unsigned id = accel.id;
@@ -178,7 +181,7 @@ void CFrameWnd::RebuildRecentFiles(QMenu* menu) {
   m_pRecentPlaceholder->setVisible(count == 0);
   for (int i = 0; i < count; ++i) {
     auto* action = new QAction(QString::fromStdString(list->MenuText(i)), menu);
-    action->setProperty(kCommandProperty, resources::ID_FILE_MRU_FILE1 + static_cast<unsigned>(i));
+    action->setProperty(kCommandProperty, ID_FILE_MRU_FILE1 + static_cast<unsigned>(i));
     connect(action, &QAction::triggered, this,
             [this, action] { ExecuteCommand(CommandOf(action)); });
     menu->insertAction(m_pRecentPlaceholder, action);
@@ -206,7 +209,7 @@ void CFrameWnd::UpdateMenu(QMenu* menu) {
 
 void CFrameWnd::OnMenuHovered(QAction* action) {
   const unsigned id = CommandOf(action);
-  SetMessageText(id == 0 ? std::string() : resources::StatusPrompt(id));
+  SetMessageText(id == 0 || !m_statusPrompt ? std::string() : m_statusPrompt(id));
 }
 
 QAction* CFrameWnd::FindMenuItem(unsigned id) const {

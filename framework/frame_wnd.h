@@ -1,5 +1,5 @@
 // The main frame of the framework: menus and accelerators built from the
-// command table of a resource, command routing with update handlers, the
+// application's frame resource, command routing with update handlers, the
 // status bar's message pane, placement, dropped files and closing with the
 // save-changes question.
 #ifndef FRAMEWORK_FRAME_WND_H
@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <QStatusBar>
 
 #include "framework/cmd_target.h"
+#include "framework/frame_resource.h"
 
 class QMenu;
 class QAction;
@@ -65,9 +67,10 @@ class CFrameWnd : public QMainWindow, public CCmdTarget {
   CFrameWnd();
   ~CFrameWnd() override;
 
-  // Builds the menu, accelerators and title of `resource` around `view`, then
-  // runs OnCreate; false when creation fails.
-  bool LoadFrame(unsigned resource, CView* view);
+  // Builds the menu, accelerators, title and icon of `resource` around
+  // `view` (which becomes the frame's child), then runs OnCreate; false when
+  // creation fails.
+  bool LoadFrame(const CFrameResource& resource, CView* view);
   // The window's creation: 0 to go on, -1 to fail it.
   virtual int OnCreate();
   virtual void ActivateFrame(int show_command = -1);
@@ -113,8 +116,8 @@ class CFrameWnd : public QMainWindow, public CCmdTarget {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  void BuildMenu(unsigned resource);
-  void BuildAccelerators(unsigned resource);
+  void BuildMenu(const std::vector<Popup>& menu);
+  void BuildAccelerators(const std::vector<Accelerator>& table);
   void RebuildRecentFiles(QMenu* menu);
   void OpenDroppedFiles(const QStringList& paths);
   void OnMenuHovered(QAction* action);
@@ -124,6 +127,8 @@ class CFrameWnd : public QMainWindow, public CCmdTarget {
   CView* m_pView = nullptr;
   CStatusBar* m_pMessageBar = nullptr;
   std::string m_strTitle;
+  std::string m_strIdleMessage;
+  std::function<std::string(unsigned)> m_statusPrompt;
   std::vector<QMenu*> m_popups;
   std::vector<QShortcut*> m_accelerators;
   QAction* m_pRecentPlaceholder = nullptr;

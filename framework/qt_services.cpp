@@ -75,11 +75,14 @@ int MessageBoxResult(QMessageBox::StandardButton button) {
   }
 }
 
-QtServices::QtServices(std::string save_filter, std::string default_extension)
-    : m_saveFilter(std::move(save_filter)), m_defaultExtension(std::move(default_extension)) {}
+QtServices::QtServices(std::string save_filter, std::string default_extension,
+                       std::string support_address)
+    : m_saveFilter(std::move(save_filter)),
+      m_defaultExtension(std::move(default_extension)),
+      m_strSupportAddress(std::move(support_address)) {}
 
 int QtServices::AppMessageBox(const std::string& text, unsigned type) {
-  return MessageBox(text, kAppTitle, type);
+  return MessageBox(text, AfxGetAppName(), type);
 }
 
 int QtServices::MessageBox(const std::string& text, const std::string& caption, unsigned type) {
@@ -119,7 +122,7 @@ void QtServices::ReportFileError(const std::string& path, int error_number) {
 }
 
 std::string QtServices::SupportAddress() {
-  return SupportAddressSetting();
+  return SupportAddressSetting(m_strSupportAddress);
 }
 
 std::string QtServices::PromptSaveFileName(const std::string& initial_name) {
@@ -128,10 +131,10 @@ std::string QtServices::PromptSaveFileName(const std::string& initial_name) {
   return dialog.DoModal() == IDOK ? dialog.GetPathName() : std::string();
 }
 
-std::string SupportAddressSetting() {
+std::string SupportAddressSetting(const std::string& fallback) {
   const std::string value = CSettingsStore::GetProfileString(settings::kSupportAddressSection,
                                                              settings::kSupportAddressEntry);
-  return value.empty() ? std::string(kDefaultSupportAddress) : value;
+  return value.empty() ? fallback : value;
 }
 
 }  // namespace framework

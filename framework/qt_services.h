@@ -1,5 +1,5 @@
-// The viewer's services: Qt message boxes captioned with the application
-// title, the wait cursor, the framework's file reports and save dialog.
+// The services on Qt: message boxes captioned with the application's name, the wait cursor, the
+// framework's file reports and save dialog.
 #ifndef FRAMEWORK_QT_SERVICES_H
 #define FRAMEWORK_QT_SERVICES_H
 
@@ -20,7 +20,10 @@ int MessageBoxResult(QMessageBox::StandardButton button);
 
 class QtServices : public Services {
  public:
-  QtServices(std::string save_filter, std::string default_extension);
+  // The framework's save dialog shows `save_filter` ("name|pattern|...||")
+  // and adds `default_extension`; `support_address` stands where the settings
+  // store names none.
+  QtServices(std::string save_filter, std::string default_extension, std::string support_address);
 
   int AppMessageBox(const std::string& text, unsigned type) override;
   int MessageBox(const std::string& text, const std::string& caption, unsigned type) override;
@@ -35,11 +38,12 @@ class QtServices : public Services {
  private:
   std::string m_saveFilter;
   std::string m_defaultExtension;
+  std::string m_strSupportAddress;
   int m_nWaitDepth = 0;
 };
 
-// The support address from the settings store, the built-in one when absent.
-std::string SupportAddressSetting();
+// The support address from the settings store, `fallback` when absent.
+std::string SupportAddressSetting(const std::string& fallback);
 
 }  // namespace framework
 

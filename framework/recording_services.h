@@ -18,7 +18,7 @@ class RecordingServices : public Services {
   };
 
   int AppMessageBox(const std::string& text, unsigned type) override {
-    boxes.push_back({text, kAppTitle, type});
+    boxes.push_back({text, AfxGetAppName(), type});
     return NextAnswer();
   }
   int MessageBox(const std::string& text, const std::string& caption, unsigned type) override {
@@ -59,7 +59,7 @@ class RecordingServices : public Services {
   std::vector<int> answers;
   std::vector<std::string> save_prompts;
   std::string save_name;
-  std::string support_address = kDefaultSupportAddress;
+  std::string support_address;
 };
 
 // Installs a RecordingServices for the lifetime of the object.

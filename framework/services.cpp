@@ -8,12 +8,25 @@ namespace {
 
 Services* g_pServices = nullptr;
 
+std::string& AppName() {
+  static std::string name;
+  return name;
+}
+
 std::string Reason(int error_number) {
   return error_number != 0 ? std::string(std::strerror(error_number))
                            : std::string("Unknown error");
 }
 
 }  // namespace
+
+const std::string& AfxGetAppName() {
+  return AppName();
+}
+
+void AfxSetAppName(const std::string& name) {
+  AppName() = name;
+}
 
 Services& GetServices() {
   static ConsoleServices console;

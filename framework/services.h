@@ -5,6 +5,7 @@
 #define FRAMEWORK_SERVICES_H
 
 #include <string>
+#include <utility>
 
 namespace framework {
 
@@ -17,8 +18,10 @@ enum MessageBoxType : unsigned {
 };
 enum MessageBoxResult : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
-// The application's title, the caption of its message boxes.
-inline constexpr const char* kAppTitle = "Kestrova/App";
+// The application's name, the caption of its message boxes: empty until the
+// application gives it.
+const std::string& AfxGetAppName();
+void AfxSetAppName(const std::string& name);
 
 class Services {
  public:
@@ -72,9 +75,6 @@ class CWaitCursor {
   CWaitCursor& operator=(const CWaitCursor&) = delete;
 };
 
-// Default support address (a setting in the viewer).
-inline constexpr const char* kDefaultSupportAddress = "support@kestrova.example";
-
 // The name of a document that has no file yet.
 inline constexpr const char* kUntitled = "Untitled";
 
@@ -83,17 +83,22 @@ std::string SaveChangesText(const std::string& title);
 std::string OpenFailureText(const std::string& path, int error_number);
 std::string FileErrorText(const std::string& path, int error_number);
 
-// Console implementation, used by the command-line tool.
+// Console implementation, the default until other services are installed.
 class ConsoleServices : public Services {
  public:
+  explicit ConsoleServices(std::string support_address = {})
+      : m_strSupportAddress(std::move(support_address)) {}
   int AppMessageBox(const std::string& text, unsigned type) override;
   int MessageBox(const std::string& text, const std::string& caption, unsigned type) override;
   void BeginWaitCursor() override {}
   void EndWaitCursor() override {}
   void ReportOpenFailure(const std::string& path, int error_number) override;
   void ReportFileError(const std::string& path, int error_number) override;
-  std::string SupportAddress() override { return kDefaultSupportAddress; }
+  std::string SupportAddress() override { return m_strSupportAddress; }
   std::string PromptSaveFileName(const std::string&) override { return {}; }
+
+ private:
+  std::string m_strSupportAddress;
 };
 
 }  // namespace framework

@@ -1,21 +1,12 @@
 #include "framework/settings_store.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 #include <QString>
 #include <QVariant>
 
 namespace framework {
 namespace {
-
-struct StoreName {
-  QString organisation;
-  QString application;
-};
-
-StoreName& Name() {
-  static StoreName name;
-  return name;
-}
 
 QString Key(const char* section, const std::string& entry) {
   return QString::fromUtf8(section) + '/' + QString::fromStdString(entry);
@@ -25,16 +16,18 @@ QString Key(const char* section, const std::string& entry) {
 
 void CSettingsStore::SetRegistryKey(const std::string& organisation,
                                     const std::string& application) {
-  Name() = {QString::fromStdString(organisation), QString::fromStdString(application)};
+  QCoreApplication::setOrganizationName(QString::fromStdString(organisation));
+  QCoreApplication::setApplicationName(QString::fromStdString(application));
 }
 
 bool CSettingsStore::IsOpen() {
-  return !Name().organisation.isEmpty();
+  return !QCoreApplication::organizationName().isEmpty();
 }
 
 namespace {
+// The store of the application's organisation and name.
 QSettings Store() {
-  return QSettings(Name().organisation, Name().application);
+  return QSettings();
 }
 }  // namespace
 

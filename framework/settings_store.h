@@ -1,6 +1,6 @@
-// The settings store: every name the application keeps in it, with its type
-// and default, and typed access on QSettings (organisation = the registry key
-// the application sets, application = the application's title).
+// The settings store: every name kept in it, with its type and default, and
+// typed access on QSettings under the application's organisation (the
+// registry key it sets) and name.
 #ifndef FRAMEWORK_SETTINGS_STORE_H
 #define FRAMEWORK_SETTINGS_STORE_H
 
@@ -44,7 +44,8 @@ inline constexpr const char* kRecentFileEntry = "File%d";
 
 class CSettingsStore {
  public:
-  // The organisation (registry key) and application name of the store.
+  // The organisation (registry key) and application name of the store: the
+  // application's own, as Qt keeps them.
   static void SetRegistryKey(const std::string& organisation, const std::string& application);
   static bool IsOpen();
 

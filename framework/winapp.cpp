@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QPageSetupDialog>
 #include <QPrinter>
 
@@ -10,8 +11,8 @@
 #include "framework/frame_wnd.h"
 #include "framework/services.h"
 #include "framework/settings_store.h"
+#include "framework/standard_ids.h"
 #include "framework/view.h"
-#include "resources/command_table.h"
 
 namespace framework {
 namespace {
@@ -27,9 +28,9 @@ CWinApp* AfxGetApp() {
 // ---------------------------------------------------------------------------
 // CSingleDocTemplate
 
-CSingleDocTemplate::CSingleDocTemplate(unsigned resource, DocFactory doc, FrameFactory frame,
+CSingleDocTemplate::CSingleDocTemplate(CFrameResource resource, DocFactory doc, FrameFactory frame,
                                        ViewFactory view)
-    : m_nIDResource(resource),
+    : m_resource(std::move(resource)),
       m_docFactory(std::move(doc)),
       m_frameFactory(std::move(frame)),
       m_viewFactory(std::move(view)) {}
@@ -39,31 +40,31 @@ CSingleDocTemplate::~CSingleDocTemplate() {
 }
 
 void CSingleDocTemplate::CloseAllDocuments() {
-  if (m_pFrame != nullptr) {
-    CFrameWnd* frame = m_pFrame;
-    m_pFrame = nullptr;
-    if (!frame->IsDestroyed())
-      frame->DestroyWindow();
-    if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == frame)
-      app->m_pMainWnd = nullptr;
-    delete frame;
-  }
+  DestroyFrame();
   m_pOnlyDoc.reset();
 }
 
-CFrameWnd* CSingleDocTemplate::CreateNewFrame() {
-  CFrameWnd* frame = m_frameFactory();
-  CView* view = m_viewFactory();
-  if (frame == nullptr || view == nullptr) {
-    delete frame;
-    delete view;
+void CSingleDocTemplate::DestroyFrame() {
+  if (!m_pFrame)
+    return;
+  // Out of the template first, so that nothing the closing runs finds a
+  // frame on its way out.
+  std::unique_ptr<CFrameWnd> frame = std::move(m_pFrame);
+  if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == frame.get())
+    app->m_pMainWnd = nullptr;
+  if (!frame->IsDestroyed())
+    frame->DestroyWindow();
+}
+
+std::unique_ptr<CFrameWnd> CSingleDocTemplate::CreateNewFrame() {
+  std::unique_ptr<CFrameWnd> frame = m_frameFactory();
+  std::unique_ptr<CView> view = m_viewFactory();
+  if (!frame || !view)
     return nullptr;
-  }
   view->SetDocument(m_pOnlyDoc.get());
-  if (!frame->LoadFrame(m_nIDResource, view)) {
-    delete frame;  // the view is its child
+  // The frame takes the view as its child.
+  if (!frame->LoadFrame(m_resource, view.release()))
     return nullptr;
-  }
   return frame;
 }
 
@@ -84,26 +85,21 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(const std::string& path, bool ma
     created_doc = true;
   }
   bool created_frame = false;
-  if (m_pFrame == nullptr) {
+  if (!m_pFrame) {
     m_pFrame = CreateNewFrame();
-    if (m_pFrame == nullptr) {
+    if (!m_pFrame) {
       if (created_doc)
         m_pOnlyDoc.reset();
       return nullptr;
     }
     created_frame = true;
     if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == nullptr)
-      app->m_pMainWnd = m_pFrame;
+      app->m_pMainWnd = m_pFrame.get();
   }
+  // What this call created goes again when the document cannot be made.
   auto give_up = [&]() -> CDocument* {
-    if (created_frame) {
-      CFrameWnd* frame = m_pFrame;
-      m_pFrame = nullptr;
-      if (CWinApp* app = AfxGetApp(); app != nullptr && app->m_pMainWnd == frame)
-        app->m_pMainWnd = nullptr;
-      frame->DestroyWindow();
-      delete frame;
-    }
+    if (created_frame)
+      DestroyFrame();
     if (created_doc)
       m_pOnlyDoc.reset();
     return nullptr;
@@ -137,7 +133,7 @@ void CSingleDocTemplate::InitialUpdateFrame(bool make_visible) {
   if (make_visible) {
     int show = -1;
     CWinApp* app = AfxGetApp();
-    if (app != nullptr && app->m_pMainWnd == m_pFrame) {
+    if (app != nullptr && app->m_pMainWnd == m_pFrame.get()) {
       show = app->m_nCmdShow;
       app->m_nCmdShow = -1;  // the start-up's show command counts once
     }
@@ -149,12 +145,13 @@ void CSingleDocTemplate::InitialUpdateFrame(bool make_visible) {
 // ---------------------------------------------------------------------------
 // CWinApp
 
-CWinApp::CWinApp() : m_pszAppName(kAppTitle), m_strOpenFilter(resources::kDocumentFilter) {
+CWinApp::CWinApp(std::string app_name) : m_pszAppName(std::move(app_name)) {
   g_pApp = this;
-  OnCommand(resources::ID_FILE_OPEN, [this] { OnFileOpen(); });
-  OnCommand(resources::ID_FILE_PRINT_SETUP, [this] { OnFilePrintSetup(); });
-  OnCommand(resources::ID_APP_EXIT, [this] { OnAppExit(); });
-  OnCommandRange(resources::ID_FILE_MRU_FILE1, resources::ID_FILE_MRU_LAST,
+  AfxSetAppName(m_pszAppName);
+  OnCommand(ID_FILE_OPEN, [this] { OnFileOpen(); });
+  OnCommand(ID_FILE_PRINT_SETUP, [this] { OnFilePrintSetup(); });
+  OnCommand(ID_APP_EXIT, [this] { OnAppExit(); });
+  OnCommandRange(ID_FILE_MRU_FILE1, ID_FILE_MRU_LAST,
                  [this](unsigned id) { OnOpenRecentFile(id); });
 }
 
@@ -210,16 +207,13 @@ void CWinApp::AddToRecentFileList(const std::string& path) {
   m_pRecentFileList->WriteList();
 }
 
-void CWinApp::ParseCommandLine(const QStringList& arguments, CCommandLineInfo& info) {
+void CWinApp::ParseCommandLine(const QCommandLineParser& parser, CCommandLineInfo& info) {
   info = CCommandLineInfo{};
-  for (qsizetype i = 1; i < arguments.size(); ++i) {
-    const QString& arg = arguments[i];
-    if (arg.startsWith('-'))
-      continue;
-    info.m_nShellCommand = CCommandLineInfo::FileOpen;
-    info.m_strFileName = arg.toStdString();
-    break;
-  }
+  const QStringList files = parser.positionalArguments();
+  if (files.isEmpty())
+    return;
+  info.m_nShellCommand = CCommandLineInfo::FileOpen;
+  info.m_strFileName = files.front().toStdString();
 }
 
 bool CWinApp::ProcessShellCommand(const CCommandLineInfo& info) {
@@ -251,7 +245,7 @@ void CWinApp::OnFileNew() {
 }
 
 void CWinApp::OnFileOpen() {
-  CFileDialog dialog(true, resources::kDocumentDefaultExtension, nullptr,
+  CFileDialog dialog(true, m_strOpenDefaultExtension.c_str(), nullptr,
                      OFN_HIDEREADONLY | OFN_FILEMUSTEXIST, m_strOpenFilter.c_str(), m_pMainWnd);
   if (dialog.DoModal() == IDOK)
     OpenDocumentFile(dialog.GetPathName());
@@ -270,7 +264,7 @@ void CWinApp::OnAppExit() {
 void CWinApp::OnOpenRecentFile(unsigned id) {
   if (!m_pRecentFileList)
     return;
-  const int index = static_cast<int>(id - resources::ID_FILE_MRU_FILE1);
+  const int index = static_cast<int>(id - ID_FILE_MRU_FILE1);
   const auto& names = m_pRecentFileList->Entries();
   if (index < 0 || index >= static_cast<int>(names.size()))
     return;

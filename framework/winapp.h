@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include <QStringList>
-
 #include "framework/cmd_target.h"
 #include "framework/document_base.h"
+#include "framework/frame_resource.h"
 #include "framework/recent_file_list.h"
 
+class QCommandLineParser;
 class QPrinter;
 
 namespace framework {
@@ -35,10 +35,12 @@ enum ShowCommand : int {
 class CSingleDocTemplate {
  public:
   using DocFactory = std::function<std::unique_ptr<CDocument>()>;
-  using FrameFactory = std::function<CFrameWnd*()>;
-  using ViewFactory = std::function<CView*()>;
+  using FrameFactory = std::function<std::unique_ptr<CFrameWnd>()>;
+  using ViewFactory = std::function<std::unique_ptr<CView>()>;
 
-  CSingleDocTemplate(unsigned resource, DocFactory doc, FrameFactory frame, ViewFactory view);
+  // The frame is built from `resource`: its menu, accelerators, prompts,
+  // title and icon.
+  CSingleDocTemplate(CFrameResource resource, DocFactory doc, FrameFactory frame, ViewFactory view);
   ~CSingleDocTemplate();
   CSingleDocTemplate(const CSingleDocTemplate&) = delete;
   CSingleDocTemplate& operator=(const CSingleDocTemplate&) = delete;
@@ -51,25 +53,28 @@ class CSingleDocTemplate {
   CDocument* OpenDocumentFile(const std::string& path, bool make_visible = true);
 
   CDocument* GetDocument() const { return m_pOnlyDoc.get(); }
-  CFrameWnd* GetFrame() const { return m_pFrame; }
+  CFrameWnd* GetFrame() const { return m_pFrame.get(); }
   // True from the start of an OpenDocumentFile to its end, questions and
   // message boxes included.
   bool IsOpening() const { return m_nOpening > 0; }
-  unsigned GetResourceId() const { return m_nIDResource; }
+  unsigned GetResourceId() const { return m_resource.nID; }
+  const CFrameResource& GetResource() const { return m_resource; }
 
   // Destroys the frame and the document (at exit).
   void CloseAllDocuments();
 
  private:
-  CFrameWnd* CreateNewFrame();
+  std::unique_ptr<CFrameWnd> CreateNewFrame();
   void InitialUpdateFrame(bool make_visible);
+  // Closes the frame's window if it is still open and deletes the frame.
+  void DestroyFrame();
 
-  unsigned m_nIDResource;
+  CFrameResource m_resource;
   DocFactory m_docFactory;
   FrameFactory m_frameFactory;
   ViewFactory m_viewFactory;
   std::unique_ptr<CDocument> m_pOnlyDoc;
-  CFrameWnd* m_pFrame = nullptr;
+  std::unique_ptr<CFrameWnd> m_pFrame;
   int m_nOpening = 0;
 };
 
@@ -82,7 +87,9 @@ struct CCommandLineInfo {
 
 class CWinApp : public CCmdTarget {
  public:
-  CWinApp();
+  // `app_name`: the application's name, the caption of its message boxes and
+  // the settings store's application.
+  explicit CWinApp(std::string app_name);
   ~CWinApp() override;
 
   virtual bool InitInstance() { return true; }
@@ -105,8 +112,9 @@ class CWinApp : public CCmdTarget {
   void AddToRecentFileList(const std::string& path);
   CRecentFileList* GetRecentFileList() const { return m_pRecentFileList.get(); }
 
-  // The first argument that is not a switch is the file to open.
-  static void ParseCommandLine(const QStringList& arguments, CCommandLineInfo& info);
+  // The file to open: the one positional argument of `parser` (which the
+  // caller has processed), or none for a new document.
+  static void ParseCommandLine(const QCommandLineParser& parser, CCommandLineInfo& info);
   bool ProcessShellCommand(const CCommandLineInfo& info);
 
   // Asks to save the document if it is modified; false to stop closing.
@@ -126,9 +134,11 @@ class CWinApp : public CCmdTarget {
   // The start-up show command, used by the first frame only.
   int m_nCmdShow = SW_SHOWNORMAL;
   // The application's name: its title and the settings store's application.
-  std::string m_pszAppName;
-  // Filter and extension of the framework's own open dialog.
+  const std::string m_pszAppName;
+  // Filter ("name|pattern|...||") and default extension of the framework's
+  // own open dialog.
   std::string m_strOpenFilter;
+  std::string m_strOpenDefaultExtension;
 
  private:
   std::unique_ptr<CSingleDocTemplate> m_pDocTemplate;

@@ -114,6 +114,18 @@ std::optional<std::string> CommandString(unsigned id) {
   return std::string(it->second);
 }
 
+framework::CFrameResource MainFrameResource() {
+  framework::CFrameResource resource;
+  resource.nID = IDR_MAINFRAME;
+  resource.strTitle = kFrameTitle;
+  resource.strIconPath = QString::fromStdString(IconPath(IDR_MAINFRAME));
+  resource.menu = MainMenu();
+  resource.accelerators = AcceleratorTable();
+  resource.statusPrompt = StatusPrompt;
+  resource.strIdleMessage = kIdleMessage;
+  return resource;
+}
+
 std::string StatusPrompt(unsigned id) {
   const auto text = CommandString(id);
   if (!text)

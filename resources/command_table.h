@@ -4,10 +4,12 @@
 #ifndef RESOURCES_COMMAND_TABLE_H
 #define RESOURCES_COMMAND_TABLE_H
 
-#include <Qt>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "framework/frame_resource.h"
+#include "framework/standard_ids.h"
 
 namespace resources {
 
@@ -15,25 +17,28 @@ namespace resources {
 inline constexpr unsigned IDR_MAINFRAME = 128;
 inline constexpr unsigned IDD_ABOUTBOX = 143;
 inline constexpr unsigned IDB_SPLASH = 146;
-inline constexpr unsigned AFX_IDW_STATUS_BAR = 59393;
+using framework::AFX_IDW_STATUS_BAR;
 
-// Command ids.
+// The framework's standard commands the viewer uses.
+using framework::ID_APP_ABOUT;
+using framework::ID_APP_EXIT;
+using framework::ID_EDIT_COPY;
+using framework::ID_EDIT_SELECT_ALL;
+using framework::ID_FILE_MRU_FILE1;
+using framework::ID_FILE_OPEN;
+using framework::ID_FILE_PRINT;
+using framework::ID_FILE_PRINT_DIRECT;
+using framework::ID_FILE_PRINT_PREVIEW;
+using framework::ID_FILE_PRINT_SETUP;
+using framework::ID_FILE_SAVE_AS;
+using framework::ID_NEXT_PANE;
+using framework::ID_PREV_PANE;
+// The viewer keeps ten recent files.
+inline constexpr int kRecentFileCount = 10;
+inline constexpr unsigned ID_FILE_MRU_LAST = ID_FILE_MRU_FILE1 + kRecentFileCount - 1;
+
+// The viewer's own command ids.
 enum CommandId : unsigned {
-  ID_FILE_OPEN = 57601,
-  ID_FILE_SAVE_AS = 57604,
-  ID_FILE_PRINT_SETUP = 57606,
-  ID_FILE_PRINT = 57607,
-  ID_FILE_PRINT_DIRECT = 57608,
-  ID_FILE_PRINT_PREVIEW = 57609,
-  ID_FILE_MRU_FILE1 = 57616,
-  ID_FILE_MRU_LAST = 57616 + 9,
-  ID_EDIT_COPY = 57634,
-  ID_EDIT_SELECT_ALL = 57642,
-  ID_APP_ABOUT = 57664,
-  ID_APP_EXIT = 57665,
-  ID_NEXT_PANE = 57680,
-  ID_PREV_PANE = 57681,
-
   ID_OPTIONS = 32771,
   ID_OPEN_FOLDER = 32772,
   ID_PREV_IMAGE = 32775,
@@ -59,27 +64,12 @@ enum CommandId : unsigned {
   ID_FILTER_QNLM = 32853,
 };
 
-// One item of a popup menu; id 0 is a separator.
-struct MenuItem {
-  unsigned id;
-  const char* text;  // "\t" separates the key hint shown at the right
-  bool greyed;
-};
-
-struct Popup {
-  const char* text;
-  std::vector<MenuItem> items;
-};
+using framework::Accelerator;
+using framework::MenuItem;
+using framework::Popup;
 
 // The main menu, popups in order.
 const std::vector<Popup>& MainMenu();
-
-// One accelerator: a key with its modifiers and the command it sends.
-struct Accelerator {
-  Qt::KeyboardModifiers modifiers;
-  Qt::Key key;
-  unsigned id;
-};
 
 // The accelerator table, in order.
 const std::vector<Accelerator>& AcceleratorTable();
@@ -94,10 +84,17 @@ std::string StatusPrompt(unsigned id);
 std::string IconPath(unsigned id);
 std::string BitmapPath(unsigned id);
 
+// The main frame's menu, accelerators, prompts, title and icon (resource
+// IDR_MAINFRAME), as the framework builds a frame from them.
+framework::CFrameResource MainFrameResource();
+
 // Texts.
 inline constexpr const char* kIdleMessage = "Ready";                     // status bar
 inline constexpr const char* kFrameTitle = "Kestrova/App by Merrowind";  // from string 128
 inline constexpr const char* kRegistryKey = "Tollemar";
+// The application's name: the caption of its message boxes and the settings
+// store's application.
+inline constexpr const char* kAppTitle = "Kestrova/App";
 inline constexpr const char* kSplashFailed = "Failed to create splash screen";
 inline constexpr const char* kRecentFileItem = "Recent File";
 inline constexpr const char* kAboutOk = "OK";

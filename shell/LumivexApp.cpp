@@ -1,5 +1,7 @@
 #include "shell/LumivexApp.h"
 
+#include <cstdio>
+
 #include <QApplication>
 
 #include "document/LumivexDoc.h"
@@ -11,14 +13,51 @@
 #include "shell/LumivexView.h"
 #include "shell/SplashScreen.h"
 
-CLumivexApp::CLumivexApp(QStringList arguments) : m_arguments(std::move(arguments)) {
-  m_bSkipSplashWait = m_arguments.contains(QString::fromUtf8(kNoSplashWaitSwitch));
+CLumivexApp::CLumivexApp(QStringList arguments)
+    : framework::CWinApp(resources::kAppTitle),
+      m_noSplashWait(QString::fromUtf8(kNoSplashWaitSwitch).mid(2),
+                     QStringLiteral("Do not wait for the splash screen at start-up.")),
+      m_help({QStringLiteral("h"), QStringLiteral("help")},
+             QStringLiteral("Show this help and exit.")),
+      m_version(QStringLiteral("version"), QStringLiteral("Show the version and exit.")) {
+  m_strOpenFilter = resources::kDocumentFilter;
+  m_strOpenDefaultExtension = resources::kDocumentDefaultExtension;
+  m_parser.setApplicationDescription(
+      QStringLiteral("Shows what a noise-reduction filter does to JPEG photographs."));
+  m_parser.addOption(m_noSplashWait);
+  m_parser.addOption(m_help);
+  m_parser.addOption(m_version);
+  m_parser.addPositionalArgument(QStringLiteral("picture"),
+                                 QStringLiteral("A JPEG picture to open."),
+                                 QStringLiteral("[--] [picture]"));
+  m_bParsed = m_parser.parse(arguments) && m_parser.positionalArguments().size() <= 1;
+  m_bSkipSplashWait = m_bParsed && m_parser.isSet(m_noSplashWait);
   OnCommand(resources::ID_APP_ABOUT, [this] { OnAppAbout(); });
+}
+
+std::optional<int> CLumivexApp::HandleCommandLine() {
+  if (!m_bParsed) {
+    const QString error = m_parser.errorText().isEmpty()
+                              ? QStringLiteral("Only one picture can be opened.")
+                              : m_parser.errorText();
+    std::fprintf(stderr, "%s\n\n%s", qPrintable(error), qPrintable(m_parser.helpText()));
+    return 2;
+  }
+  if (m_parser.isSet(m_help)) {
+    std::fputs(qPrintable(m_parser.helpText()), stdout);
+    return 0;
+  }
+  if (m_parser.isSet(m_version)) {
+    std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                qPrintable(QCoreApplication::applicationVersion()));
+    return 0;
+  }
+  return std::nullopt;
 }
 
 bool CLumivexApp::InitInstance() {
   SetRegistryKey(resources::kRegistryKey);
-  LoadStdProfileSettings(10);
+  LoadStdProfileSettings(resources::kRecentFileCount);
 
   CSplashScreen splash;
   if (!splash.Show([] { return std::make_unique<CMySplashWnd>(); })) {
@@ -29,11 +68,12 @@ bool CLumivexApp::InitInstance() {
     WaitProcessingEvents(kSplashMilliseconds);
 
   AddDocTemplate(std::make_unique<framework::CSingleDocTemplate>(
-      resources::IDR_MAINFRAME, [] { return std::make_unique<CLumivexDoc>(); },
-      [] { return new CLumivexFrame; }, [] { return new CLumivexView; }));
+      resources::MainFrameResource(), [] { return std::make_unique<CLumivexDoc>(); },
+      [] { return std::make_unique<CLumivexFrame>(); },
+      [] { return std::make_unique<CLumivexView>(); }));
 
   framework::CCommandLineInfo cmd_info;
-  ParseCommandLine(m_arguments, cmd_info);
+  ParseCommandLine(m_parser, cmd_info);
   if (!ProcessShellCommand(cmd_info))
     return false;  // the splash goes with `splash`
 

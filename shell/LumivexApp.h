@@ -3,6 +3,10 @@
 #ifndef SHELL_LUMIVEXAPP_H
 #define SHELL_LUMIVEXAPP_H
 
+#include <optional>
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QStringList>
 
 #include "framework/winapp.h"
@@ -14,7 +18,14 @@ inline constexpr int kSplashMilliseconds = 3000;
 
 class CLumivexApp : public framework::CWinApp {
  public:
+  // Parses `arguments` (the program's name first): options, then at most one
+  // picture; "--" ends the options, so a name that starts with "-" opens too.
   explicit CLumivexApp(QStringList arguments);
+
+  // For --help, --version or a command line that does not parse: prints what
+  // the user asked for, or the error with the usage, and gives the exit
+  // status. Nothing when the application should start.
+  std::optional<int> HandleCommandLine();
 
   bool InitInstance() override;
   void OnAppAbout();
@@ -22,7 +33,11 @@ class CLumivexApp : public framework::CWinApp {
   bool m_bSkipSplashWait = false;
 
  private:
-  QStringList m_arguments;
+  QCommandLineParser m_parser;
+  QCommandLineOption m_noSplashWait;
+  QCommandLineOption m_help;
+  QCommandLineOption m_version;
+  bool m_bParsed = false;
 };
 
 #endif  // SHELL_LUMIVEXAPP_H

@@ -1,15 +1,20 @@
 // kestrova-app: the viewer.
 #include <QApplication>
 
+#include "document/support.h"
 #include "framework/qt_services.h"
 #include "resources/command_table.h"
 #include "shell/LumivexApp.h"
 
 int main(int argc, char** argv) {
   QApplication qt_app(argc, argv);
-  framework::QtServices services(resources::kDocumentFilter, resources::kDocumentDefaultExtension);
+  QApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION_STRING));
+  framework::QtServices services(resources::kDocumentFilter, resources::kDocumentDefaultExtension,
+                                 kDefaultSupportAddress);
   framework::CScopedServices installed(&services);
   CLumivexApp app(QApplication::arguments());
+  if (const auto status = app.HandleCommandLine())
+    return *status;
   if (!app.InitInstance()) {
     app.ExitInstance();
     return 1;

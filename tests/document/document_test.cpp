@@ -53,6 +53,10 @@ std::vector<unsigned char> BitmapPixels(const std::vector<unsigned char>& b, int
 
 class DocumentTest : public ::testing::Test {
  protected:
+  // Application message boxes are captioned with the viewer's name.
+  void SetUp() override { framework::AfxSetAppName("Kestrova/App"); }
+  void TearDown() override { framework::AfxSetAppName({}); }
+
   ScopedRecordingServices ui;
   TempDir dir;
   CLumivexDoc doc;

@@ -1,23 +1,52 @@
-// Command routing tables and the document's save-changes question, without Qt.
+// Command routing tables and the document's save-changes question: the core
+// framework alone, without Qt and without the application.
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "document/LumivexDoc.h"
 #include "framework/cmd_target.h"
 #include "framework/document_base.h"
 #include "framework/recording_services.h"
-#include "tests/support/test_images.h"
 
-using namespace testing_support;
 using framework::CCmdTarget;
 using framework::CCmdUI;
 using framework::ScopedRecordingServices;
 
 namespace {
+
+constexpr const char* kTestAppName = "Core Test";
+
+// The application's name for as long as it lives.
+class AppName {
+ public:
+  explicit AppName(const std::string& name) { framework::AfxSetAppName(name); }
+  ~AppName() { framework::AfxSetAppName({}); }
+};
+
+// A fresh folder, removed with what it holds.
+class Folder {
+ public:
+  Folder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "framework_core_test.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr)
+      m_path = pattern;
+  }
+  ~Folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  std::string File(const std::string& name) const { return (m_path / name).string(); }
+
+ private:
+  std::filesystem::path m_path;
+};
 
 class Target : public CCmdTarget {
  public:
@@ -78,6 +107,7 @@ class SaveModified : public ::testing::TestWithParam<SaveCase> {};
 
 TEST_P(SaveModified, AnswersDecideWhetherToGoOn) {
   const SaveCase& c = GetParam();
+  AppName name(kTestAppName);
   ScopedRecordingServices ui;
   ui.answer = c.answer;
   RecordingDoc doc;
@@ -92,7 +122,7 @@ TEST_P(SaveModified, AnswersDecideWhetherToGoOn) {
   if (c.modified) {
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, "Save changes to beach.jpg?");
-    EXPECT_EQ(ui.boxes[0].caption, "Kestrova/App");
+    EXPECT_EQ(ui.boxes[0].caption, kTestAppName);
     EXPECT_EQ(ui.boxes[0].type, framework::MB_YESNOCANCEL | framework::MB_ICONEXCLAMATION);
   } else {
     EXPECT_TRUE(ui.boxes.empty());
@@ -111,9 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SaveModifiedReadOnly, AsksForAnotherNameFirst) {
   ScopedRecordingServices ui;
-  TempDir dir;
+  Folder dir;
   const std::string path = dir.File("locked.jpg");
-  WriteFileBytes(path, {1, 2, 3});
+  std::ofstream(path) << "abc";
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
   RecordingDoc doc;
   doc.SetPathName(path);
@@ -142,53 +172,6 @@ TEST(NewDocument, IsUntitledAndUnmodified) {
   EXPECT_EQ(doc.GetTitle(), "Untitled");
   EXPECT_EQ(doc.GetPathName(), "");
   EXPECT_FALSE(doc.IsModified());
-}
-
-// The real document: Yes overwrites the original through the safe write.
-class SaveChangesOfPicture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    path = dir.File("photo.jpg");
-    ASSERT_EQ(WriteJpeg(path, AddNoise(Gradient(64, 48, 3), 20.0, 7), 64, 48), 0);
-    original = ReadFileBytes(path);
-    ASSERT_TRUE(doc.OnOpenDocument(path));
-    doc.SetPathName(path);
-    doc.ApplyFilter(4.0f, 0.0f, 0);
-    ASSERT_TRUE(doc.IsModified());
-    ui.answer = framework::IDYES;
-  }
-  ScopedRecordingServices ui;
-  TempDir dir;
-  CLumivexDoc doc;
-  std::string path;
-  std::vector<unsigned char> original;
-};
-
-TEST_F(SaveChangesOfPicture, YesOverwritesTheOriginal) {
-  EXPECT_TRUE(doc.SaveModified());
-  const auto written = ReadFileBytes(path);
-  EXPECT_NE(written, original);
-  CLumivexDoc reopened;
-  EXPECT_TRUE(reopened.OnOpenDocument(path));
-  EXPECT_EQ(reopened.m_nWidth, 64);
-  EXPECT_EQ(CountEntries(dir.path()), 1);  // no temporary left beside it
-}
-
-TEST_F(SaveChangesOfPicture, FailedOverwriteKeepsTheOriginalAndStops) {
-  ReadOnlyDir read_only(dir.path());
-  if (!read_only.ok())
-    GTEST_SKIP() << "cannot make a folder read-only here";
-  EXPECT_FALSE(doc.SaveModified());
-  EXPECT_EQ(ReadFileBytes(path), original);
-  EXPECT_EQ(CountEntries(dir.path()), 1);
-  ASSERT_EQ(ui.boxes.size(), 2u);
-  EXPECT_EQ(ui.boxes[1].text, kErrorStoringJpeg);
-}
-
-TEST_F(SaveChangesOfPicture, FullDiskKeepsTheOriginalAndStops) {
-  EXPECT_TRUE(RunWithFileSizeLimit(512, [&] { return !doc.SaveModified(); }));
-  EXPECT_EQ(ReadFileBytes(path), original);
-  EXPECT_EQ(CountEntries(dir.path()), 1);
 }
 
 }  // namespace

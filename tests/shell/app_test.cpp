@@ -486,7 +486,7 @@ TEST_F(ViewerTest, MaximisedAtCloseStartsMaximisedWithTheNormalRectangleKept) {
 }
 
 TEST_F(ViewerTest, StoredMinimisedRestoresWithoutActivation) {
-  framework::CSettingsStore::SetRegistryKey(kRegistryKey, framework::kAppTitle);
+  framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
   framework::CSettingsStore::WriteProfileInt(framework::settings::kCmdShow, 2);
   ASSERT_TRUE(Start());
   EXPECT_EQ(Frame()->m_nRestoreCmdShow, framework::SW_SHOWMINNOACTIVE);
@@ -494,7 +494,7 @@ TEST_F(ViewerTest, StoredMinimisedRestoresWithoutActivation) {
 }
 
 TEST_F(ViewerTest, AStartUpShowCommandOtherThanNormalWins) {
-  framework::CSettingsStore::SetRegistryKey(kRegistryKey, framework::kAppTitle);
+  framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
   framework::CSettingsStore::WriteProfileInt(framework::settings::kCmdShow, 3);
   app = std::make_unique<CLumivexApp>(QStringList{"kestrova-app", kNoSplashWaitSwitch});
   app->m_nCmdShow = framework::SW_SHOWMINIMIZED;
@@ -506,7 +506,7 @@ TEST_F(ViewerTest, AStartUpShowCommandOtherThanNormalWins) {
 }
 
 TEST_F(ViewerTest, APositionOfAnotherLengthIsIgnored) {
-  framework::CSettingsStore::SetRegistryKey(kRegistryKey, framework::kAppTitle);
+  framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
   framework::CSettingsStore::WriteProfileBinary(framework::settings::kPosition,
                                                 QByteArray("\x10\x00\x00\x00", 4));
   ASSERT_TRUE(Start());
@@ -515,7 +515,7 @@ TEST_F(ViewerTest, APositionOfAnotherLengthIsIgnored) {
 }
 
 TEST_F(ViewerTest, ViewOptionsAreReadAtCreationAndWrittenAtTheEnd) {
-  framework::CSettingsStore::SetRegistryKey(kRegistryKey, framework::kAppTitle);
+  framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
   framework::CSettingsStore::WriteProfileInt(framework::settings::kCenterInWindow, 1);
   framework::CSettingsStore::WriteProfileInt(framework::settings::kScaleToFit, 7);
   ASSERT_TRUE(Start());
@@ -536,7 +536,7 @@ class ResizeToImage : public ViewerTest {
  protected:
   void SetUp() override {
     ViewerTest::SetUp();
-    framework::CSettingsStore::SetRegistryKey(kRegistryKey, framework::kAppTitle);
+    framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
     framework::CSettingsStore::WriteProfileInt(framework::settings::kResizeWithImage, 1);
     ASSERT_TRUE(Start());
     Frame()->setGeometry(50, 40, 400, 300);
@@ -817,7 +817,7 @@ TEST(MessageBoxes, TypeFlagsGiveButtonsIconAndCaption) {
        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Warning},
   };
   for (const Case& c : cases) {
-    const auto box = framework::MakeMessageBox("Text", framework::kAppTitle, c.type, nullptr);
+    const auto box = framework::MakeMessageBox("Text", resources::kAppTitle, c.type, nullptr);
     EXPECT_EQ(box->windowTitle(), "Kestrova/App");
     EXPECT_EQ(box->text(), "Text");
     EXPECT_EQ(box->standardButtons(), c.buttons) << c.type;

@@ -45,7 +45,7 @@ QImage PaintedClient(CLumivexView& view) {
 
 void ClearSettings() {
   QSettings store(QString::fromUtf8(resources::kRegistryKey),
-                  QString::fromUtf8(framework::kAppTitle));
+                  QString::fromUtf8(resources::kAppTitle));
   store.clear();
   store.sync();
 }

@@ -1,0 +1,177 @@
+// The Qt side of the framework on its own: a frame built from a small
+// resource of the test's, with a document and a view of the test's, no
+// application of ours.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "framework/frame_wnd.h"
+#include "framework/recording_services.h"
+#include "framework/standard_ids.h"
+#include "framework/view.h"
+#include "framework/winapp.h"
+
+namespace {
+
+constexpr unsigned ID_PING = 100;
+constexpr const char* kAppName = "Frame Test";
+
+// Two items: one command of the test's own, and the framework's Exit.
+framework::CFrameResource TwoItemResource() {
+  framework::CFrameResource resource;
+  resource.nID = 7;
+  resource.strTitle = "Test Frame";
+  resource.menu = {
+      {"&Tools", {{ID_PING, "&Ping\tCtrl+G", false}, {framework::ID_APP_EXIT, "E&xit", false}}}};
+  resource.accelerators = {{Qt::ControlModifier, Qt::Key_G, ID_PING}};
+  resource.statusPrompt = [](unsigned id) {
+    return id == ID_PING ? std::string("Send a ping") : std::string();
+  };
+  resource.strIdleMessage = "Idle";
+  return resource;
+}
+
+class PingDoc : public framework::CDocument {
+ public:
+  PingDoc() {
+    OnCommand(ID_PING, [this] { ++pings; });
+  }
+  int pings = 0;
+};
+
+// A frame with a status bar of one stretched pane for its messages.
+class TestFrame : public framework::CFrameWnd {
+ public:
+  int OnCreate() override {
+    auto* bar = new framework::CStatusBar;
+    const unsigned indicators[] = {framework::ID_SEPARATOR};
+    if (!bar->Create(this, framework::WS_CHILD | framework::WS_VISIBLE | framework::CBRS_BOTTOM,
+                     framework::AFX_IDW_STATUS_BAR) ||
+        !bar->SetIndicators(indicators, 1))
+      return -1;
+    SetMessageBar(bar);
+    return 0;
+  }
+};
+
+class BlankView : public framework::CView {
+ public:
+  void OnDraw(framework::CDC&) override {}
+};
+
+class TestApp : public framework::CWinApp {
+ public:
+  TestApp() : framework::CWinApp(kAppName) {
+    AddDocTemplate(std::make_unique<framework::CSingleDocTemplate>(
+        TwoItemResource(), [] { return std::make_unique<PingDoc>(); },
+        [] { return std::make_unique<TestFrame>(); },
+        [] { return std::make_unique<BlankView>(); }));
+  }
+};
+
+class FrameFromResource : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = std::make_unique<TestApp>();
+    ASSERT_NE(app->GetDocTemplate()->OpenDocumentFile(std::string()), nullptr);
+    frame = app->GetDocTemplate()->GetFrame();
+    ASSERT_NE(frame, nullptr);
+  }
+  PingDoc* Doc() const { return static_cast<PingDoc*>(frame->GetActiveDocument()); }
+
+  framework::ScopedRecordingServices ui;
+  std::unique_ptr<TestApp> app;
+  framework::CFrameWnd* frame = nullptr;
+};
+
+TEST_F(FrameFromResource, MenuTitleAndPromptsComeFromTheResource) {
+  EXPECT_EQ(app->m_pMainWnd, frame);
+  EXPECT_EQ(frame->windowTitle(), "Untitled - Test Frame");
+  ASSERT_EQ(frame->menuBar()->actions().size(), 1);
+  QMenu* tools = frame->GetPopup(0);
+  ASSERT_NE(tools, nullptr);
+  EXPECT_EQ(tools->title(), "&Tools");
+  ASSERT_EQ(tools->actions().size(), 2);
+  EXPECT_EQ(tools->actions()[0]->text(), "&Ping\tCtrl+G");
+  EXPECT_EQ(tools->actions()[1]->text(), "E&xit");
+  EXPECT_EQ(frame->FindMenuItem(ID_PING), tools->actions()[0]);
+
+  emit tools->hovered(tools->actions()[0]);
+  EXPECT_EQ(frame->GetMessageText(), "Send a ping");
+  emit tools->hovered(tools->actions()[1]);
+  EXPECT_EQ(frame->GetMessageText(), "");
+  emit tools->hovered(tools->actions()[0]);
+  emit tools->aboutToHide();
+  EXPECT_EQ(frame->GetMessageText(), "Idle");
+}
+
+TEST_F(FrameFromResource, MenuItemAndAcceleratorReachTheDocument) {
+  frame->FindMenuItem(ID_PING)->trigger();
+  EXPECT_EQ(Doc()->pings, 1);
+  frame->show();
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+  QTest::keyClick(frame, Qt::Key_G, Qt::ControlModifier);
+  EXPECT_EQ(Doc()->pings, 2);
+  EXPECT_TRUE(frame->RouteCommand(ID_PING));
+  EXPECT_EQ(Doc()->pings, 3);
+  EXPECT_FALSE(frame->RouteCommand(ID_PING + 1));
+}
+
+TEST_F(FrameFromResource, MessageBoxesAreCaptionedWithTheApplicationsName) {
+  Doc()->SetModifiedFlag(true);
+  ui.answer = framework::IDNO;
+  EXPECT_TRUE(app->SaveAllModified());
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].caption, kAppName);
+  EXPECT_EQ(framework::AfxGetAppName(), kAppName);
+}
+
+TEST_F(FrameFromResource, ExitClosesTheFrameThroughTheTemplate) {
+  frame->FindMenuItem(framework::ID_APP_EXIT)->trigger();
+  EXPECT_TRUE(frame->IsDestroyed());
+  app->GetDocTemplate()->CloseAllDocuments();
+  EXPECT_EQ(app->GetDocTemplate()->GetFrame(), nullptr);
+  EXPECT_EQ(app->m_pMainWnd, nullptr);
+}
+
+struct CommandLineCase {
+  const char* name;
+  QStringList arguments;
+  bool opens;
+  const char* file;
+};
+
+class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, PositionalArgumentIsTheFileToOpen) {
+  const CommandLineCase& c = GetParam();
+  QCommandLineParser parser;
+  parser.addPositionalArgument("file", "file");
+  ASSERT_TRUE(parser.parse(QStringList{"app"} + c.arguments));
+  framework::CCommandLineInfo info;
+  info.m_strFileName = "left over";
+  framework::CWinApp::ParseCommandLine(parser, info);
+  EXPECT_EQ(info.m_nShellCommand,
+            c.opens ? framework::CCommandLineInfo::FileOpen : framework::CCommandLineInfo::FileNew);
+  EXPECT_EQ(info.m_strFileName, c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLine,
+    ::testing::Values(CommandLineCase{"Nothing", {}, false, ""},
+                      CommandLineCase{"OneFile", {"/p/a.jpg"}, true, "/p/a.jpg"},
+                      CommandLineCase{"DashNameAfterDoubleDash", {"--", "-a.jpg"}, true, "-a.jpg"},
+                      CommandLineCase{"FirstOfTwo", {"b.jpg", "c.jpg"}, true, "b.jpg"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
