@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QUrl>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,47 @@ TEST_F(ViewerTest, AMissingFileEndsTheStartUpWithTheFrameworkReport) {
   EXPECT_EQ(ui.open_failures.size(), 1u);
   EXPECT_EQ(app->m_pMainWnd, nullptr);
 }
+
+TEST_F(ViewerTest, ANameThatStartsWithADashOpensAfterDoubleDash) {
+  const std::string path = dir.File("-dash.jpg");
+  WritePicture(path, 40, 30);
+  struct InFolder {
+    QString previous = QDir::currentPath();
+    ~InFolder() { QDir::setCurrent(previous); }
+  } in_folder;
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.path())));
+  ASSERT_TRUE(Start({"--", "-dash.jpg"}));
+  EXPECT_EQ(Frame()->windowTitle(), "-dash.jpg - Kestrova/App by Merrowind");
+  EXPECT_EQ(Doc()->m_nWidth, 40);
+  EXPECT_FALSE(app->HandleCommandLine().has_value());
+}
+
+struct CommandLineCase {
+  const char* name;
+  QStringList arguments;
+  std::optional<int> status;  // none: the viewer starts
+};
+
+class ViewerCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(ViewerCommandLine, HelpVersionAndErrorsEndBeforeStartUp) {
+  const CommandLineCase& c = GetParam();
+  CLumivexApp parsed(QStringList{"kestrova-app"} + c.arguments);
+  EXPECT_EQ(parsed.HandleCommandLine(), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ViewerCommandLine,
+    ::testing::Values(CommandLineCase{"Nothing", {}, std::nullopt},
+                      CommandLineCase{"OnePicture", {"a.jpg"}, std::nullopt},
+                      CommandLineCase{"NoSplashWait", {"--no-splash-wait", "a.jpg"}, std::nullopt},
+                      CommandLineCase{"Help", {"--help"}, 0},
+                      CommandLineCase{"ShortHelp", {"-h"}, 0},
+                      CommandLineCase{"Version", {"--version"}, 0},
+                      CommandLineCase{"UnknownOption", {"--bogus"}, 2},
+                      CommandLineCase{"DashNameWithoutDoubleDash", {"-dash.jpg"}, 2},
+                      CommandLineCase{"TwoPictures", {"a.jpg", "b.jpg"}, 2}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
 // Menus
@@ -264,13 +307,14 @@ TEST_F(Accelerators, ViewKeysSwitchFitAndRealSize) {
 
 TEST_F(Accelerators, SaveAndOpenKeysReachTheirDialogs) {
   std::vector<bool> opened;
-  framework::CFileDialog::SetRunner([&](framework::CFileDialog& d) {
-    opened.push_back(d.m_bOpenFileDialog);
-    return framework::IDCANCEL;
-  });
-  Press(Qt::Key_S, Qt::ControlModifier);
-  Press(Qt::Key_O, Qt::ControlModifier);
-  framework::CFileDialog::SetRunner(nullptr);
+  {
+    ScopedFileDialogRunner runner([&](framework::CFileDialog& d) {
+      opened.push_back(d.m_bOpenFileDialog);
+      return framework::IDCANCEL;
+    });
+    Press(Qt::Key_S, Qt::ControlModifier);
+    Press(Qt::Key_O, Qt::ControlModifier);
+  }
   EXPECT_EQ(opened, (std::vector<bool>{false, true}));
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "document/LumivexDoc.h"
+#include "framework/file_dialog.h"
 #include "framework/recording_services.h"
 #include "shell/LumivexApp.h"
 #include "shell/LumivexFrame.h"
@@ -37,6 +38,20 @@ QImage PaintedClient(CLumivexView& view);
 
 // Removes everything from the application's settings store.
 void ClearSettings();
+
+// Answers the framework's file dialogs for as long as it lives; the real
+// dialog comes back on every way out, a failed assertion included.
+class ScopedFileDialogRunner {
+ public:
+  explicit ScopedFileDialogRunner(framework::CFileDialog::Runner runner)
+      : m_previous(framework::CFileDialog::SetRunner(std::move(runner))) {}
+  ~ScopedFileDialogRunner() { framework::CFileDialog::SetRunner(std::move(m_previous)); }
+  ScopedFileDialogRunner(const ScopedFileDialogRunner&) = delete;
+  ScopedFileDialogRunner& operator=(const ScopedFileDialogRunner&) = delete;
+
+ private:
+  framework::CFileDialog::Runner m_previous;
+};
 
 class ViewerTest : public ::testing::Test {
  protected:

@@ -94,9 +94,14 @@ TEST_F(ViewDrawing, FitReducesByDroppingPixels) {
 TEST_F(ViewDrawing, ZeroWidthClientDrawsNothingAndDoesNotFail) {
   view.m_bScaleToFit = true;
   Show(300, 200);
+  view.resize(320, 240);
+  const QImage before = Paint();
+  ASSERT_EQ(before.pixelColor(0, 0), PatternColour(0, 0));
   view.resize(0, 400);
   view.viewport()->repaint();  // must not divide by zero or crash
-  SUCCEED();
+  // Back at the earlier size, the same picture is drawn again.
+  view.resize(320, 240);
+  EXPECT_EQ(Paint(), before);
 }
 
 TEST_F(ViewDrawing, FourChannelPicturesShowTheirColours) {
@@ -290,8 +295,9 @@ TEST_F(ViewCommands, SaveAsWritesTheFormatOfTheNameAndLeavesTheDocumentAlone) {
       {dir.File("other.jpeg"), 1, dir.File("other.jpeg"), false},
       {dir.File("upper.JPG"), 3, dir.File("upper.JPG"), true},
   };
-  for (const Case& c : cases) {
-    framework::CFileDialog::SetRunner([&](framework::CFileDialog& dialog) {
+  {
+    const Case* current = nullptr;
+    ScopedFileDialogRunner runner([&](framework::CFileDialog& dialog) {
       EXPECT_FALSE(dialog.m_bOpenFileDialog);
       EXPECT_EQ(dialog.m_strDefExt, "jpg");
       EXPECT_EQ(dialog.m_strFileName, "noname");
@@ -299,19 +305,21 @@ TEST_F(ViewCommands, SaveAsWritesTheFormatOfTheNameAndLeavesTheDocumentAlone) {
       EXPECT_EQ(dialog.m_strFilter,
                 "JPEG Files (*.jpg)|*.jpg|Windows Bitmap Files (*.bmp)|*.bmp|All Files "
                 "(*.*)|*.*||");
-      dialog.m_strPathName = c.typed;
-      dialog.m_nFilterIndex = c.filter_index;
+      dialog.m_strPathName = current->typed;
+      dialog.m_nFilterIndex = current->filter_index;
       return framework::IDOK;
     });
-    Command(ID_FILE_SAVE_AS);
-    const auto bytes = ReadFileBytes(c.written);
-    ASSERT_GT(bytes.size(), 2u) << c.written;
-    if (c.jpeg)
-      EXPECT_TRUE(bytes[0] == 0xFF && bytes[1] == 0xD8) << c.written;
-    else
-      EXPECT_TRUE(bytes[0] == 'B' && bytes[1] == 'M') << c.written;
+    for (const Case& c : cases) {
+      current = &c;
+      Command(ID_FILE_SAVE_AS);
+      const auto bytes = ReadFileBytes(c.written);
+      ASSERT_GT(bytes.size(), 2u) << c.written;
+      if (c.jpeg)
+        EXPECT_TRUE(bytes[0] == 0xFF && bytes[1] == 0xD8) << c.written;
+      else
+        EXPECT_TRUE(bytes[0] == 'B' && bytes[1] == 'M') << c.written;
+    }
   }
-  framework::CFileDialog::SetRunner(nullptr);
   EXPECT_EQ(Frame()->windowTitle(), "noisy.jpg - Kestrova/App by Merrowind");
   EXPECT_EQ(Doc()->GetPathName(), path);
   EXPECT_TRUE(Doc()->IsModified());
@@ -319,9 +327,10 @@ TEST_F(ViewCommands, SaveAsWritesTheFormatOfTheNameAndLeavesTheDocumentAlone) {
 }
 
 TEST_F(ViewCommands, CancelledSaveAsWritesNothing) {
-  framework::CFileDialog::SetRunner([](framework::CFileDialog&) { return framework::IDCANCEL; });
-  Command(ID_FILE_SAVE_AS);
-  framework::CFileDialog::SetRunner(nullptr);
+  {
+    ScopedFileDialogRunner runner([](framework::CFileDialog&) { return framework::IDCANCEL; });
+    Command(ID_FILE_SAVE_AS);
+  }
   EXPECT_EQ(testing_support::CountEntries(dir.path()), 1);
   EXPECT_TRUE(ui.boxes.empty());
 }
