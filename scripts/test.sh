@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test; then, where time
-# allows (KESTROVA_SANITIZE_TESTS=1, the default in CI), the whole suite again
-# under AddressSanitizer + UndefinedBehaviorSanitizer and the filter library's
-# tests under ThreadSanitizer.
+# Installs what is missing, checks the sources, builds the optimised build
+# users get (warnings are errors) and runs every test; then, where time allows
+# (KESTROVA_SANITIZE_TESTS=1, the default in CI), the whole suite again under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the filter library's tests
+# under ThreadSanitizer, and a clang build of everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash scripts/check-source.sh
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -17,7 +20,7 @@ sanitize="${KESTROVA_SANITIZE_TESTS:-}"
 if [ -z "$sanitize" ] && [ "${CI:-}" = "true" ]; then sanitize=1; fi
 if [ "$sanitize" = "1" ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON \
-    -DKESTROVA_BUILD_BENCH=OFF
+    -DKESTROVA_WERROR=ON -DKESTROVA_BUILD_BENCH=OFF
   cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
@@ -25,8 +28,13 @@ if [ "$sanitize" = "1" ]; then
   # The filter library's threading under ThreadSanitizer (which also builds
   # only its portable code paths): concurrent calls and thread-count invariance.
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_TSAN=ON \
-    -DKESTROVA_BUILD_BENCH=OFF -DKESTROVA_BUILD_GUI=OFF
+    -DKESTROVA_WERROR=ON -DKESTROVA_BUILD_BENCH=OFF -DKESTROVA_BUILD_GUI=OFF
   cmake --build build-tsan -j "$jobs" --target kestrova_lib_test
   TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/kestrova_lib_test \
     --gtest_filter='Concurrency.*:Contract/EveryTypeAndShape.*:Contract/Failures.*'
+
+  # Everything, tests and benchmarks included, with clang: no warning.
+  cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DKESTROVA_WERROR=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  cmake --build build-clang -j "$jobs"
 fi
