@@ -48,8 +48,11 @@ KS_CLONES int KthSmallest(const std::int16_t* __restrict v, int n, int k) {
 // receives channel c's, row by row. clipped[c] is set when a sample of
 // channel c in the block is 0 or 255.
 template <int C>
-KS_CLONES void BlockResiduals(const unsigned char* bits, std::size_t stride, int bx, int by, int bw,
-                              int bh, std::int16_t* __restrict res, bool* clipped) {
+inline __attribute__((always_inline)) void BlockResidualsImpl(const unsigned char* bits,
+                                                              std::size_t stride, int bx, int by,
+                                                              int bw, int bh,
+                                                              std::int16_t* __restrict res,
+                                                              bool* clipped) {
   const int n = bw * C;
   const std::size_t plane = static_cast<std::size_t>(bw) * bh;
   std::int16_t row[kBlock * 4];
@@ -74,6 +77,16 @@ KS_CLONES void BlockResiduals(const unsigned char* bits, std::size_t stride, int
       for (int c = 0; c < 3; ++c)
         out[c * plane + i] = row[i * C + c];
   }
+}
+
+// One cloned function per pixel size: clang cannot clone a template.
+KS_CLONES void BlockResiduals3(const unsigned char* bits, std::size_t stride, int bx, int by,
+                               int bw, int bh, std::int16_t* __restrict res, bool* clipped) {
+  BlockResidualsImpl<3>(bits, stride, bx, by, bw, bh, res, clipped);
+}
+KS_CLONES void BlockResiduals4(const unsigned char* bits, std::size_t stride, int bx, int by,
+                               int bw, int bh, std::int16_t* __restrict res, bool* clipped) {
+  BlockResidualsImpl<4>(bits, stride, bx, by, bw, bh, res, clipped);
 }
 
 }  // namespace
@@ -102,9 +115,9 @@ float EstimateNoise(const unsigned char* bits, int width, int height, int channe
     for (int bx = 1; bx + bw <= width - 1; bx += step * bw) {
       bool clipped[4] = {};
       if (channels == 4)
-        BlockResiduals<4>(bits, stride, bx, by, bw, bh, residual.data(), clipped);
+        BlockResiduals4(bits, stride, bx, by, bw, bh, residual.data(), clipped);
       else
-        BlockResiduals<3>(bits, stride, bx, by, bw, bh, residual.data(), clipped);
+        BlockResiduals3(bits, stride, bx, by, bw, bh, residual.data(), clipped);
       for (int c = 0; c < 3; ++c) {
         if (clipped[c])
           continue;

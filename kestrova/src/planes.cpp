@@ -172,8 +172,10 @@ namespace {
 // The three planes of a row as packed pixels of C bytes; a fourth byte is
 // left as it is.
 template <int C>
-KS_CLONES void StoreRow(int width, const float* __restrict b, const float* __restrict g,
-                        const float* __restrict r, unsigned char* __restrict dst) {
+inline __attribute__((always_inline)) void StoreRowImpl(int width, const float* __restrict b,
+                                                        const float* __restrict g,
+                                                        const float* __restrict r,
+                                                        unsigned char* __restrict dst) {
   for (int x = 0; x < width; ++x) {
     dst[x * C + 0] = ToByte(b[x]);
     dst[x * C + 1] = ToByte(g[x]);
@@ -181,14 +183,24 @@ KS_CLONES void StoreRow(int width, const float* __restrict b, const float* __res
   }
 }
 
+// One cloned function per pixel size: clang cannot clone a template.
+KS_CLONES void StoreRow3(int width, const float* __restrict b, const float* __restrict g,
+                         const float* __restrict r, unsigned char* __restrict dst) {
+  StoreRowImpl<3>(width, b, g, r, dst);
+}
+KS_CLONES void StoreRow4(int width, const float* __restrict b, const float* __restrict g,
+                         const float* __restrict r, unsigned char* __restrict dst) {
+  StoreRowImpl<4>(width, b, g, r, dst);
+}
+
 }  // namespace
 
 void BandOutput::Emit(int y) {
   unsigned char* dst = bits_ + static_cast<std::size_t>(y0_ + y) * width_ * channels_;
   if (channels_ == 4)
-    StoreRow<4>(width_, row_[0].data(), row_[1].data(), row_[2].data(), dst);
+    StoreRow4(width_, row_[0].data(), row_[1].data(), row_[2].data(), dst);
   else
-    StoreRow<3>(width_, row_[0].data(), row_[1].data(), row_[2].data(), dst);
+    StoreRow3(width_, row_[0].data(), row_[1].data(), row_[2].data(), dst);
 }
 
 void FilterInBands(unsigned char* bits, int width, int height, int channels, int border,
