@@ -2,6 +2,7 @@
 // not depend on the thread count, levels order the smoothing, flat stays flat.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -83,19 +84,28 @@ INSTANTIATE_TEST_SUITE_P(
 // allocators need far more address space than the limit leaves.)
 class OutOfMemory : public ::testing::TestWithParam<int> {};
 
+// True when a 2000 x 1500 picture, filtered with little memory left, gives
+// KS_ERR_NO_MEMORY and keeps its bytes.
+bool RunsOutOfMemoryCleanly(int type) {
+  constexpr int kW = 2000, kH = 1500;
+  std::vector<unsigned char> px = AddNoise(Gradient(kW, kH, 3), 10, 3);
+  const std::vector<unsigned char> before = px;
+  return RunWithMemoryLimit(256 * 1024, [&] {
+    const int code = KS_filterEx(px.data(), kW, kH, 3, Strength(type, 2), 0.2f, type, 2);
+    return code == KS_ERR_NO_MEMORY && px == before;
+  });
+}
+
 TEST_P(OutOfMemory, ReportsItAndLeavesTheBuffer) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "address space limits do not work under the sanitizers";
 #else
   const int type = GetParam();
-  constexpr int kW = 2000, kH = 1500;
-  std::vector<unsigned char> px = AddNoise(Gradient(kW, kH, 3), 10, 3);
-  const std::vector<unsigned char> before = px;
-  const bool ok = RunWithMemoryLimit(256 * 1024, [&] {
-    const int code = KS_filterEx(px.data(), kW, kH, 3, Strength(type, 2), 0.2f, type, 2);
-    return code == KS_ERR_NO_MEMORY && px == before;
-  });
-  EXPECT_TRUE(ok) << "type " << type;
+  // In a freshly started copy of this program: after other tests, memory they
+  // freed stays mapped and would serve the filter without the limit biting.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(RunsOutOfMemoryCleanly(type) ? 0 : 1), ::testing::ExitedWithCode(0), "")
+      << "type " << type;
   // The same call with memory to spare succeeds, so the limit is what failed it.
   std::vector<unsigned char> small = AddNoise(Gradient(40, 30, 3), 10, 3);
   EXPECT_TRUE(RunWithMemoryLimit(64u << 20, [&] {
