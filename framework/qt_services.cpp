@@ -18,6 +18,16 @@ QWidget* OwnerWindow() {
   return QApplication::activeWindow();
 }
 
+// A visible window that stays above the others (a splash screen while the
+// application starts): a message box must stay above it too, or it waits
+// unseen behind it.
+bool AWindowStaysOnTop() {
+  for (const QWidget* window : QApplication::topLevelWidgets())
+    if (window->isVisible() && window->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+      return true;
+  return false;
+}
+
 }  // namespace
 
 std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::string& caption,
@@ -87,6 +97,8 @@ int QtServices::AppMessageBox(const std::string& text, unsigned type) {
 
 int QtServices::MessageBox(const std::string& text, const std::string& caption, unsigned type) {
   auto box = MakeMessageBox(text, caption, type, OwnerWindow());
+  if (AWindowStaysOnTop())
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
   // A message is no place for the wait cursor.
   const bool waiting = m_nWaitDepth > 0;
   if (waiting)

@@ -1,5 +1,7 @@
 #include "framework/view.h"
 
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPageLayout>
 #include <QPaintEvent>
 #include <QPainter>
@@ -49,6 +51,73 @@ void CView::UpdateBars() {
   v->setPageStep(std::max(1, client.height()));
   h->setSingleStep(std::max(1, client.width() / 10));
   v->setSingleStep(std::max(1, client.height() / 10));
+  UpdateHandCursor();
+}
+
+bool CView::CanScroll() const {
+  return horizontalScrollBar()->maximum() > 0 || verticalScrollBar()->maximum() > 0;
+}
+
+void CView::UpdateHandCursor() {
+  if (m_bPanning)
+    viewport()->setCursor(Qt::ClosedHandCursor);
+  else if (CanScroll())
+    viewport()->setCursor(Qt::OpenHandCursor);
+  else
+    viewport()->unsetCursor();
+}
+
+void CView::keyPressEvent(QKeyEvent* event) {
+  QScrollBar* h = horizontalScrollBar();
+  QScrollBar* v = verticalScrollBar();
+  switch (event->key()) {
+    case Qt::Key_Home:
+      h->setValue(h->minimum());
+      v->setValue(v->minimum());
+      break;
+    case Qt::Key_End:
+      h->setValue(h->maximum());
+      v->setValue(v->maximum());
+      break;
+    default:
+      QAbstractScrollArea::keyPressEvent(event);
+      return;
+  }
+  event->accept();
+}
+
+void CView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !CanScroll()) {
+    QAbstractScrollArea::mousePressEvent(event);
+    return;
+  }
+  m_bPanning = true;
+  m_panStart = event->position().toPoint();
+  m_panScrollStart = GetScrollPosition();
+  UpdateHandCursor();
+  event->accept();
+}
+
+void CView::mouseMoveEvent(QMouseEvent* event) {
+  if (!m_bPanning) {
+    QAbstractScrollArea::mouseMoveEvent(event);
+    return;
+  }
+  // The picture follows the pointer.
+  const QPoint moved = event->position().toPoint() - m_panStart;
+  horizontalScrollBar()->setValue(m_panScrollStart.x() - moved.x());
+  verticalScrollBar()->setValue(m_panScrollStart.y() - moved.y());
+  event->accept();
+}
+
+void CView::mouseReleaseEvent(QMouseEvent* event) {
+  if (!m_bPanning || event->button() != Qt::LeftButton) {
+    QAbstractScrollArea::mouseReleaseEvent(event);
+    return;
+  }
+  m_bPanning = false;
+  UpdateHandCursor();
+  event->accept();
 }
 
 QPoint CView::GetScrollPosition() const {

@@ -72,13 +72,25 @@ class CView : public QAbstractScrollArea, public CCmdTarget {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
+  // Arrows, Page Up/Down (the scroll area's own), Home and End scroll; a
+  // drag with the left button pans what is larger than the window.
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   void UpdateBars();
+  void UpdateHandCursor();
+  bool CanScroll() const;
   void PrintWithDialog(bool dialog);
 
   CDocument* m_pDocument = nullptr;
   QSize m_totalSize{1, 1};
+  // While panning: where the drag started and the scroll position then.
+  bool m_bPanning = false;
+  QPoint m_panStart;
+  QPoint m_panScrollStart;
 };
 
 }  // namespace framework

@@ -139,6 +139,9 @@ void CSingleDocTemplate::InitialUpdateFrame(bool make_visible) {
     }
     m_pFrame->ActivateFrame(show);
   }
+  // The keys go to the new picture without a click on it first.
+  if (CView* view = m_pFrame->GetActiveView())
+    view->setFocus(Qt::OtherFocusReason);
   m_pFrame->UpdateFrameTitleForDocument(m_pOnlyDoc->GetTitle());
 }
 

@@ -29,7 +29,12 @@ bool CSplashScreen::Hide(QWidget* activate) {
   if (target != nullptr) {
     target->raise();
     target->activateWindow();
-    target->setFocus();
+    // Within the window, the focus stays where the window had put it (the
+    // picture, so that its keys work at once).
+    if (QWidget* inner = target->focusWidget())
+      inner->setFocus();
+    else
+      target->setFocus();
   }
   if (m_pSplashWnd) {
     m_pSplashWnd->m_bCloseRequested = true;

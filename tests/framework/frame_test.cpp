@@ -1,6 +1,7 @@
 // The Qt side of the framework on its own: a frame built from a small
 // resource of the test's, with a document and a view of the test's, no
 // application of ours.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,10 +12,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include "framework/frame_wnd.h"
+#include "framework/qt_services.h"
 #include "framework/recording_services.h"
 #include "framework/standard_ids.h"
 #include "framework/view.h"
@@ -142,6 +145,34 @@ TEST_F(FrameFromResource, ExitClosesTheFrameThroughTheTemplate) {
   app->GetDocTemplate()->CloseAllDocuments();
   EXPECT_EQ(app->GetDocTemplate()->GetFrame(), nullptr);
   EXPECT_EQ(app->m_pMainWnd, nullptr);
+}
+
+// The flags of the message box QtServices shows while `setup` has run.
+Qt::WindowFlags FlagsOfMessageBoxShownWith(const std::function<void(QWidget&)>& setup) {
+  QWidget other;
+  setup(other);
+  framework::QtServices services("", "", "");
+  Qt::WindowFlags seen;
+  QTimer::singleShot(0, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (box == nullptr)
+      return;
+    seen = box->windowFlags();
+    box->close();
+  });
+  services.MessageBox("Text", "Caption", framework::MB_OK);
+  return seen;
+}
+
+TEST(QtServicesBoxes, StayAboveAWindowThatStaysOnTop) {
+  const Qt::WindowFlags with_splash = FlagsOfMessageBoxShownWith([](QWidget& splash) {
+    splash.setWindowFlags(Qt::SplashScreen | Qt::WindowStaysOnTopHint);
+    splash.show();
+  });
+  EXPECT_TRUE(with_splash.testFlag(Qt::WindowStaysOnTopHint));
+  const Qt::WindowFlags plain = FlagsOfMessageBoxShownWith([](QWidget& window) { window.show(); });
+  EXPECT_TRUE(plain.testFlag(Qt::Dialog)) << "the box was shown";
+  EXPECT_FALSE(plain.testFlag(Qt::WindowStaysOnTopHint));
 }
 
 struct CommandLineCase {

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -225,6 +226,93 @@ TEST(CommandStrings, PromptsOfTheRecentFiles) {
   EXPECT_EQ(StatusPrompt(ID_FILE_PRINT_PREVIEW), "Display full pages");
   EXPECT_EQ(*CommandString(ID_IMAGE_INFO), "Show image information\nImage info");
   EXPECT_FALSE(StatusPrompt(ID_APP_ABOUT).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard and mouse on a picture larger than the window.
+
+class Scrolling : public ViewerTest {
+ protected:
+  void SetUp() override {
+    ViewerTest::SetUp();
+    const std::string path = dir.File("large.jpg");
+    WritePicture(path, 1600, 1200);
+    ASSERT_TRUE(Start({QString::fromStdString(path)}));
+    Frame()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Frame()));
+    Frame()->resize(400, 300);
+    View()->m_bScaleToFit = false;
+    View()->OnInitialUpdate();
+    QApplication::processEvents();
+    ASSERT_GT(View()->horizontalScrollBar()->maximum(), 0);
+    ASSERT_GT(View()->verticalScrollBar()->maximum(), 0);
+  }
+  QPoint Position() const { return View()->GetScrollPosition(); }
+  QPoint Maximum() const {
+    return QPoint(View()->horizontalScrollBar()->maximum(), View()->verticalScrollBar()->maximum());
+  }
+  // Keys go where the user's keys go: the widget that has the focus.
+  void Key(Qt::Key key) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QTest::keyClick(target, key);
+  }
+};
+
+TEST_F(Scrolling, TheViewHasTheFocusAfterAnOpen) {
+  EXPECT_EQ(QApplication::focusWidget(), View());
+  // A second open, after the focus went elsewhere, brings it back.
+  Frame()->setFocus();
+  const std::string other = dir.File("other.jpg");
+  WritePicture(other, 900, 700);
+  ASSERT_NE(app->OpenDocumentFile(other), nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), View());
+}
+
+TEST_F(Scrolling, KeysScrollThePicture) {
+  Key(Qt::Key_End);
+  EXPECT_EQ(Position(), Maximum());
+  Key(Qt::Key_Home);
+  EXPECT_EQ(Position(), QPoint(0, 0));
+  Key(Qt::Key_Down);
+  EXPECT_EQ(Position().y(), View()->verticalScrollBar()->singleStep());
+  Key(Qt::Key_Right);
+  EXPECT_EQ(Position().x(), View()->horizontalScrollBar()->singleStep());
+  Key(Qt::Key_Home);
+  Key(Qt::Key_PageDown);
+  EXPECT_EQ(Position().y(), View()->verticalScrollBar()->pageStep());
+  Key(Qt::Key_PageUp);
+  EXPECT_EQ(Position().y(), 0);
+}
+
+TEST_F(Scrolling, DraggingPansThePicture) {
+  QWidget* client = View()->viewport();
+  EXPECT_EQ(client->cursor().shape(), Qt::OpenHandCursor);
+  QTest::mousePress(client, Qt::LeftButton, {}, QPoint(200, 150));
+  EXPECT_EQ(client->cursor().shape(), Qt::ClosedHandCursor);
+  QTest::mouseMove(client, QPoint(150, 110));
+  QTest::mouseRelease(client, Qt::LeftButton, {}, QPoint(150, 110));
+  // The picture follows the pointer: 50 left and 40 up shows what was right
+  // and below.
+  EXPECT_EQ(Position(), QPoint(50, 40));
+  EXPECT_EQ(client->cursor().shape(), Qt::OpenHandCursor);
+  // Dragging past the edge stops at it.
+  QTest::mousePress(client, Qt::LeftButton, {}, QPoint(10, 10));
+  QTest::mouseMove(client, QPoint(300, 250));
+  QTest::mouseRelease(client, Qt::LeftButton, {}, QPoint(300, 250));
+  EXPECT_EQ(Position(), QPoint(0, 0));
+}
+
+TEST_F(Scrolling, APictureThatFitsShowsNoHandAndDoesNotMove) {
+  View()->m_bScaleToFit = true;
+  View()->OnInitialUpdate();
+  QApplication::processEvents();
+  QWidget* client = View()->viewport();
+  EXPECT_NE(client->cursor().shape(), Qt::OpenHandCursor);
+  QTest::mousePress(client, Qt::LeftButton, {}, QPoint(100, 100));
+  QTest::mouseMove(client, QPoint(20, 20));
+  QTest::mouseRelease(client, Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_EQ(Position(), QPoint(0, 0));
 }
 
 // ---------------------------------------------------------------------------
