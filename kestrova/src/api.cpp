@@ -14,10 +14,10 @@
 
 namespace {
 
-// Largest picture accepted (2^30 pixels). Working memory beyond the picture:
-// bands and halo rows for types 0-3 and 5 (a fraction of the picture), about
-// 40 bytes a pixel for type 4's full-size float planes.
-constexpr std::int64_t kMaxPixels = std::int64_t{1} << 30;
+// Largest picture accepted. Working memory beyond the picture: bands and halo
+// rows for types 0-3 and 5 (a fraction of the picture), about 40 bytes a pixel
+// for type 4's full-size float planes.
+constexpr std::int64_t kMaxPixels = KS_MAX_PIXELS;
 
 int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32_t channels,
                  float strength, float secondary, int32_t type) {
@@ -44,15 +44,17 @@ float WorkingSigma(const unsigned char* bits, int width, int height, int channel
                    int type) {
   if (!(strength > 0.0f))
     return 0.0f;
-  strength = std::min(strength, 2.0f);
-  // Levels of the viewer are 0.06 apart; each level multiplies the noise level
-  // worked to by a fixed factor, so every heavier level smooths more.
-  const float light = type % 3 == KS_TYPE_KNN ? 0.08f : 0.28f;
-  const float average = light + 0.12f;
+  strength = std::min(strength, KS_MAX_STRENGTH);
+  // Levels of the viewer are KS_LEVEL_STEP apart; each level multiplies the
+  // noise level worked to by a fixed factor, so every heavier level smooths
+  // more.
+  const float light = type % 3 == KS_TYPE_KNN ? KS_LIGHT_KNN : KS_LIGHT_NLM;
+  const float average = light + KS_LEVEL_AVERAGE * KS_LEVEL_STEP;
   if (type < KS_TYPE_STAT_KNN)
-    return 10.0f * std::pow(3.0f, (strength - light) / 0.24f);
+    return KS_LIGHT_SIGMA *
+           std::pow(KS_HEAVY_FACTOR, (strength - light) / (KS_LEVEL_HEAVY * KS_LEVEL_STEP));
   const float estimate = kestrova::EstimateNoise(bits, width, height, channels);
-  return estimate * std::pow(1.2f, (strength - average) / 0.06f);
+  return estimate * std::pow(KS_STAT_LEVEL_FACTOR, (strength - average) / KS_LEVEL_STEP);
 }
 
 int32_t Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, float strength,
@@ -83,7 +85,7 @@ KS_API int32_t KS_filterEx(unsigned char* bits, int32_t width, int32_t height, i
   const int32_t check = Validate(bits, width, height, channels, strength, secondary, type);
   if (check != KS_OK)
     return check;
-  if (threads < 0 || threads > 256)
+  if (threads < 0 || threads > KS_MAX_THREADS)
     return KS_ERR_BAD_PARAMETER;
   try {
     // The filters take all their memory before they write the first byte.

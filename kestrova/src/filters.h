@@ -2,27 +2,39 @@
 #ifndef KESTROVA_SRC_FILTERS_H
 #define KESTROVA_SRC_FILTERS_H
 
+#include "kestrova/kestrova.h"
 #include "kestrova/src/planes.h"
 
 namespace kestrova {
 
-// How far each filter reads beyond a pixel, so that the planes carry a border
-// wide enough for it.
+// Each filter type's numbers are the KS_* macros of kestrova/kestrova.h (one
+// section per type); the declarations here add how far each filter reads
+// beyond a pixel, the border its tiles carry (see "How far a filter reads"
+// there).
+
+// Types 0 and 3: the disc of neighbours.
+constexpr int kKnnBorder = KS_KNN_RADIUS;
+
+// Types 1, 2 and 5 at one noise level.
 struct NlmShape {
   int patch_radius;   // patch of (2f + 1)^2 pixels; 1, 2 or 3
   int search_radius;  // search window of (2r + 1)^2 pixels
   float h_factor;     // h = h_factor * sigma
+  // The patches around every point of the window.
+  int border() const { return patch_radius + search_radius; }
 };
 
 // Patch and window sizes for non-local means at noise level sigma, after the
 // published parameter study for colour pictures (Buades, Coll, Morel 2011).
 NlmShape NlmShapeFor(float sigma, bool quick);
 
-// Radius of the K nearest neighbours disc.
-constexpr int kKnnRadius = 4;
+// Type 4 works on the whole picture. The group of a reference patch at row y
+// reads and writes rows y - kNlBayesReachUp ... y + kNlBayesReachDown.
+constexpr int kNlBayesReachUp = KS_NLB_SEARCH;
+constexpr int kNlBayesReachDown = KS_NLB_SEARCH + KS_NLB_PATCH - 1;
 
-// Edge-preserving weighted mean over a disc of radius 4, working to noise
-// level sigma, on a packed picture in place.
+// Edge-preserving weighted mean over a disc of radius KS_KNN_RADIUS, working
+// to noise level sigma, on a packed picture in place.
 void FilterKnn(unsigned char* bits, int width, int height, int channels, float sigma, float beta,
                int threads);
 

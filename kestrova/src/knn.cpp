@@ -7,11 +7,6 @@
 namespace kestrova {
 namespace {
 
-// Spatial standard deviation of the weights, in pixels.
-constexpr float kSpatialSigma = 2.5f;
-// The colour scale h of the weights, as a multiple of the noise level worked to.
-constexpr float kRangeFactor = 3.2f;
-
 // The weights between each pixel of a row and its partner at one offset.
 KS_CLONES void PairWeights(int n, const float* __restrict b0, const float* __restrict g0,
                            const float* __restrict r0, const float* __restrict b1,
@@ -74,12 +69,13 @@ struct Offset {
 };
 
 std::vector<Offset> HalfDisc() {
-  constexpr float kInvTwoSpatial2 = 1.0f / (2.0f * kSpatialSigma * kSpatialSigma);
+  constexpr float kInvTwoSpatial2 = 1.0f / (2.0f * KS_KNN_SPATIAL_SIGMA * KS_KNN_SPATIAL_SIGMA);
+  constexpr int R = KS_KNN_RADIUS;
   std::vector<Offset> out;
-  for (int dy = 0; dy <= kKnnRadius; ++dy)
-    for (int dx = -kKnnRadius; dx <= kKnnRadius; ++dx) {
+  for (int dy = 0; dy <= R; ++dy)
+    for (int dx = -R; dx <= R; ++dx) {
       const int d2 = dx * dx + dy * dy;
-      if (d2 == 0 || d2 > kKnnRadius * kKnnRadius || (dy == 0 && dx < 0))
+      if (d2 == 0 || d2 > R * R || (dy == 0 && dx < 0))
         continue;  // a disc
       out.push_back({dx, dy, static_cast<float>(d2) * kInvTwoSpatial2});
     }
@@ -87,22 +83,22 @@ std::vector<Offset> HalfDisc() {
 }
 
 // Streams each band through a ring of kRing rows: the pairs of row y reach
-// at most kKnnRadius rows down, and row y is finished once they are met.
+// at most kKnnBorder rows down, and row y is finished once they are met.
 class KnnBand : public BandFilter {
  public:
   KnnBand(int width, float sigma, float beta)
-      : padded_(width + 2 * kKnnRadius),
+      : padded_(width + 2 * kKnnBorder),
         rows_(static_cast<std::size_t>(padded_) * 3 * kRing),
         acc_(static_cast<std::size_t>(padded_) * 4 * kRing),
         wt_(static_cast<std::size_t>(padded_)),
         offsets_(HalfDisc()),
         beta_(beta) {
-    const float h = kRangeFactor * sigma;
+    const float h = KS_KNN_RANGE_FACTOR * sigma;
     inv_h2_ = 1.0f / std::max(h * h, 1e-6f);
   }
 
   void Run(const BandInput& in, BandOutput& out) override {
-    constexpr int R = kKnnRadius;
+    constexpr int R = kKnnBorder;
     const int w = in.width(), height = in.rows();
     std::fill(acc_.begin(), acc_.end(), 0.0f);
     for (int k = -R; k < 0; ++k)
@@ -147,19 +143,19 @@ class KnnBand : public BandFilter {
   }
 
  private:
-  static constexpr int kRing = kKnnRadius + 1;  // rows alive at once
+  static constexpr int kRing = kKnnBorder + 1;  // rows alive at once
 
   static int Slot(int y) { return ((y % kRing) + kRing) % kRing; }
 
   // Plane c (blue, green, red) of band row y, at column 0.
   float* Row(int c, int y) {
-    return rows_.data() + (static_cast<std::size_t>(Slot(y)) * 3 + c) * padded_ + kKnnRadius;
+    return rows_.data() + (static_cast<std::size_t>(Slot(y)) * 3 + c) * padded_ + kKnnBorder;
   }
   void Load(const BandInput& in, int y) { in.Load(y, Row(0, y), Row(1, y), Row(2, y)); }
 
   // Accumulator plane k (blue, green, red, weight) of band row y at column x.
   float* Acc(int k, int y, int x) {
-    return acc_.data() + (static_cast<std::size_t>(Slot(y)) * 4 + k) * padded_ + (x + kKnnRadius);
+    return acc_.data() + (static_cast<std::size_t>(Slot(y)) * 4 + k) * padded_ + (x + kKnnBorder);
   }
 
   void FinishRow(int w, BandOutput& out, int y) {
@@ -170,7 +166,7 @@ class KnnBand : public BandFilter {
     out.Emit(y);
     // The slot is reused for row y + kRing.
     for (int k = 0; k < 4; ++k)
-      std::fill_n(Acc(k, y, -kKnnRadius), padded_, 0.0f);
+      std::fill_n(Acc(k, y, -kKnnBorder), padded_, 0.0f);
   }
 
   int padded_;
@@ -185,7 +181,7 @@ class KnnBand : public BandFilter {
 
 void FilterKnn(unsigned char* bits, int width, int height, int channels, float sigma, float beta,
                int threads) {
-  FilterInBands(bits, width, height, channels, kKnnRadius, threads,
+  FilterInBands(bits, width, height, channels, kKnnBorder, threads,
                 [&] { return std::make_unique<KnnBand>(width, sigma, beta); });
 }
 

@@ -5,12 +5,13 @@
 //       P' = P - sigma^2 C^-1 (P - m),
 //     and all estimates are aggregated (averaged where they overlap).
 //  2. Groups are formed again on that basic estimate, whose covariance C_b now
-//     stands for the clean picture:
-//       P' = P - sigma^2 (C_b + sigma^2 I)^-1 (P - m_b),
-//     with all three colours of a patch in one vector, and aggregated again.
-// Groups whose variance is no more than the noise's are flat areas and take
-// the group mean. Colours are handled in an orthonormal opponent space, where
-// white noise keeps its level in every channel.
+//     stands for the clean picture, and each colour channel is estimated by
+//       P' = P - sigma^2 (C_b + sigma^2 I)^-1 (P - m),
+//     m the mean of the noisy patches, and aggregated again.
+// Channels of groups whose variance is no more than kFlat times the noise's
+// are flat areas and take the group mean. Colours are handled in an orthonormal opponent
+// space, where white noise keeps its level in every channel. The numbers are
+// the KS_NLB_* macros of kestrova/kestrova.h.
 //
 // Reference rows are processed in bands; even bands first, then odd ones, so
 // that bands running at once never aggregate into the same rows and the sums
@@ -26,11 +27,16 @@
 namespace kestrova {
 namespace {
 
-constexpr int kK = 3;            // patch side
-constexpr int kPatch = kK * kK;  // samples per channel
-constexpr int kSearch = 7;       // search window radius
-constexpr int kStep = 3;         // reference grid step
-constexpr float kFlat = 1.05f;   // flat-area threshold on the group variance, times sigma^2
+constexpr int kK = KS_NLB_PATCH;        // patch side
+constexpr int kPatch = kK * kK;         // samples per channel
+constexpr int kSearch = KS_NLB_SEARCH;  // search window radius
+constexpr int kStep = KS_NLB_STEP;      // reference grid step
+constexpr float kFlat = KS_NLB_FLAT;    // flat-area threshold on the group variance, times sigma^2
+
+// Bands of the same phase are one band apart: what a band's groups write must
+// not reach the rows the next band but one writes.
+static_assert(kNlBayesReachUp + kNlBayesReachDown <= kBandRows,
+              "bands running at once would aggregate into the same rows");
 
 struct Image3 {
   int width = 0, height = 0;
@@ -339,8 +345,9 @@ void Pass(const Image3& noisy, const Image3& guide, bool second, const Params& p
   Image3& acc = out;
   const std::vector<int> xs = GridPositions(width), ys = GridPositions(height);
   const float sigma2 = p.sigma * p.sigma;
-  // Bands of reference rows; two phases keep concurrent bands kSearch + kK
-  // rows apart from each other's writes.
+  // Bands of reference rows, in two phases (even bands, then odd ones) so that
+  // the writes of bands running at once never meet (see the static_assert on
+  // kNlBayesReachUp and kNlBayesReachDown).
   const int band_rows = kBandRows;
   const int bands = (static_cast<int>(ys.size()) * kStep + band_rows - 1) / band_rows;
   std::vector<Work> works(static_cast<std::size_t>(std::max(1, threads)));
@@ -361,7 +368,8 @@ void Pass(const Image3& noisy, const Image3& guide, bool second, const Params& p
           if (w.done[static_cast<std::size_t>(y - row0) * width + x])
             continue;
           const float farthest = FindGroup(guide, x, y, p.group, w);
-          const float confidence = std::min(1.0f, 3.0f * sigma2 / std::max(farthest, 1e-6f));
+          const float confidence =
+              std::min(1.0f, KS_NLB_CONFIDENCE * sigma2 / std::max(farthest, 1e-6f));
           const float keep = p.beta * (1.0f - confidence);
           const int n = static_cast<int>(w.members.size());
           for (int m : w.members) {
@@ -405,7 +413,7 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
   final_estimate.Reset(width, height);
   std::vector<float> count(static_cast<std::size_t>(width) * height, 0.0f);
   ToOpponent(bits, channels, noisy);
-  Params p{sigma, beta, sigma < 20.0f ? 30 : 40};
+  Params p{sigma, beta, sigma < KS_NLB_GROUP_SIGMA ? KS_NLB_GROUP_LOW : KS_NLB_GROUP_HIGH};
   Pass(noisy, noisy, false, p, threads, basic, count);
   std::fill(count.begin(), count.end(), 0.0f);
   Pass(noisy, basic, true, p, threads, final_estimate, count);

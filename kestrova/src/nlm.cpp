@@ -82,6 +82,9 @@ using WeighRowFn = void (*)(int, const float*, std::size_t, float, float, const 
 
 // The row kernels of a patch radius (1, 2 or 3: the shapes NlmShapeFor gives;
 // larger radii take 3's).
+static_assert(KS_NLM_PATCH_LOW >= 1 && KS_NLM_PATCH_MID >= 1 && KS_NLM_PATCH_HIGH >= 1 &&
+                  KS_NLM_PATCH_LOW <= 3 && KS_NLM_PATCH_MID <= 3 && KS_NLM_PATCH_HIGH <= 3,
+              "row kernels are built for patch radii 1, 2 and 3");
 void RowKernels(int f, BoxRowFn* box, WeighRowFn* weigh) {
   switch (f) {
     case 1:
@@ -130,7 +133,7 @@ class NlmBand : public BandFilter {
         r_(shape.search_radius),
         width_(width),
         beta_(beta),
-        tile_(width, kBandRows, shape.patch_radius + shape.search_radius) {
+        tile_(width, kBandRows, shape.border()) {
     const int span = width + 2 * f_;
     diff_.resize(static_cast<std::size_t>(kSubRows + 2 * f_) * span);
     box_.resize(static_cast<std::size_t>(kSubRows + 2 * f_) * width);
@@ -188,22 +191,24 @@ class NlmBand : public BandFilter {
 
 }  // namespace
 
-// After the published study: 3 x 3 patches while the noise is moderate, larger
-// ones above, and h a little over half the noise level. The search window is
-// 19 x 19; the quick variant looks only 9 x 9 and makes up with a larger h
-// (measured on the Kodak set: within 0.3 dB of the full window at a quarter
-// of the work).
+// After the published study: small patches while the noise is moderate,
+// larger ones above, and h a little over half the noise level. The quick
+// variant looks over a smaller window and makes up with a larger h (measured
+// on the Kodak set: within 0.3 dB of the full window at a quarter of the work).
 NlmShape NlmShapeFor(float sigma, bool quick) {
-  if (sigma <= 30.0f)
-    return quick ? NlmShape{1, 4, 0.70f} : NlmShape{1, 9, 0.55f};
-  if (sigma <= 55.0f)
-    return quick ? NlmShape{2, 5, 0.50f} : NlmShape{2, 9, 0.40f};
-  return quick ? NlmShape{3, 5, 0.45f} : NlmShape{3, 9, 0.35f};
+  if (sigma <= KS_NLM_SIGMA_LOW)
+    return quick ? NlmShape{KS_NLM_PATCH_LOW, KS_QUICK_NLM_SEARCH_LOW, KS_QUICK_NLM_H_LOW}
+                 : NlmShape{KS_NLM_PATCH_LOW, KS_NLM_SEARCH, KS_NLM_H_LOW};
+  if (sigma <= KS_NLM_SIGMA_MID)
+    return quick ? NlmShape{KS_NLM_PATCH_MID, KS_QUICK_NLM_SEARCH, KS_QUICK_NLM_H_MID}
+                 : NlmShape{KS_NLM_PATCH_MID, KS_NLM_SEARCH, KS_NLM_H_MID};
+  return quick ? NlmShape{KS_NLM_PATCH_HIGH, KS_QUICK_NLM_SEARCH, KS_QUICK_NLM_H_HIGH}
+               : NlmShape{KS_NLM_PATCH_HIGH, KS_NLM_SEARCH, KS_NLM_H_HIGH};
 }
 
 void FilterNlm(unsigned char* bits, int width, int height, int channels, float sigma, float beta,
                const NlmShape& shape, int threads) {
-  FilterInBands(bits, width, height, channels, shape.patch_radius + shape.search_radius, threads,
+  FilterInBands(bits, width, height, channels, shape.border(), threads,
                 [&] { return std::make_unique<NlmBand>(width, sigma, beta, shape); });
 }
 

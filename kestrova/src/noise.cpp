@@ -8,18 +8,19 @@
 namespace kestrova {
 namespace {
 
-constexpr int kBlock = 16;
+constexpr int kBlock = KS_NOISE_BLOCK;
 // The estimate is taken from the quietest blocks: this quantile of the block
 // estimates, so that texture, which only ever adds to a block's residual,
 // hardly reaches it.
-constexpr double kQuantile = 0.02;
-// For pure Gaussian noise, that quantile of the 16 x 16 block estimates lies
-// at this fraction of the true sigma (measured on synthetic noise pictures);
-// dividing by it removes the bias of choosing the quietest blocks.
-constexpr double kQuantileBias = 0.815;
+constexpr double kQuantile = KS_NOISE_QUANTILE;
+// For pure Gaussian noise, that quantile of the kBlock x kBlock block
+// estimates lies at this fraction of the true sigma (measured on synthetic
+// noise pictures); dividing by it removes the bias of choosing the quietest
+// blocks.
+constexpr double kQuantileBias = KS_NOISE_QUANTILE_BIAS;
 // Enough blocks per channel for a stable quantile; larger pictures are
 // sampled on a coarser grid of blocks.
-constexpr int kWantedBlocks = 800;
+constexpr int kWantedBlocks = KS_NOISE_BLOCKS;
 
 // Largest |residual| of the mask below on 8-bit samples (4 x 255 + 4 x 255)
 // fits in this many bits.
@@ -34,6 +35,7 @@ KS_CLONES int KthSmallest(const std::int16_t* __restrict v, int n, int k) {
   for (int bit = kResidualBits - 1; bit >= 0; --bit) {
     const auto candidate = static_cast<std::int16_t>(t | (1 << bit));
     // n is at most kBlock^2, so 16 bits hold the count.
+    static_assert(kBlock * kBlock <= INT16_MAX, "the count of a block must fit in 16 bits");
     std::int16_t below = 0;
     for (int i = 0; i < n; ++i)
       below = static_cast<std::int16_t>(below + (v[i] < candidate));
@@ -93,8 +95,9 @@ KS_CLONES void BlockResiduals4(const unsigned char* bits, std::size_t stride, in
 
 // Residual of the 3 x 3 mask [1 -2 1; -2 4 -2; 1 -2 1] / 6 (Immerkaer 1996),
 // which cancels flat areas and linear ramps and has unit gain for white noise;
-// per 16 x 16 block its median absolute value, scaled to a standard deviation.
-// Blocks touching clipped samples (0 or 255) are skipped: clipping hides noise.
+// per kBlock x kBlock block its median absolute value, scaled to a standard
+// deviation. Blocks touching clipped samples (0 or 255) are skipped: clipping
+// hides noise.
 //
 // The sample is bounded (about kWantedBlocks blocks, whatever the picture's
 // size), a fraction of a millisecond of work: it runs on the calling thread.

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "kestrova/kestrova.h"
+
 namespace kestrova {
 
 int Mirror(int i, int n) {
@@ -29,7 +31,7 @@ int ResolveThreads(int requested) {
   if (requested > 0)
     return requested;
   const unsigned hw = std::thread::hardware_concurrency();
-  return hw == 0 ? 1 : static_cast<int>(std::min(hw, 256u));
+  return hw == 0 ? 1 : static_cast<int>(std::min(hw, static_cast<unsigned>(KS_MAX_THREADS)));
 }
 
 void ForEachBand(int height, int threads, const std::function<void(int, int, int)>& fn) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "kestrova/kestrova.h"
+
 // Hot loops are compiled twice, for AVX2 and for the x86-64 baseline, and the
 // right one is picked when the library loads. KESTROVA_PORTABLE builds only
 // the baseline: for testing that path, and for ThreadSanitizer, whose
@@ -138,7 +140,7 @@ void FilterInBands(unsigned char* bits, int width, int height, int channels, int
                    int threads, const std::function<std::unique_ptr<BandFilter>()>& make);
 
 // Neighbour weight at which a filter counts as fully confident at a pixel.
-constexpr float kConfidentWeight = 4.0f;
+constexpr float kConfidentWeight = KS_CONFIDENT_WEIGHT;
 
 // One colour plane of a finished row: the mean of each pixel, counted with
 // weight self(x), and its neighbours (weighted sums `acc`, weight totals
@@ -162,17 +164,13 @@ inline unsigned char ToByte(float v) {
 }
 
 // The weight kernel shared by the filters: a smooth, decreasing approximation
-// of exp(-x) for x >= 0, (1 + x/256)^-256, cheap to vectorise.
+// of exp(-x) for x >= 0, (1 + x/N)^-N with N = 2^KS_KERNEL_SQUARINGS, cheap to
+// vectorise.
 inline float KernelExp(float x) {
-  float y = 1.0f + x * (1.0f / 256.0f);
-  y *= y;
-  y *= y;
-  y *= y;
-  y *= y;
-  y *= y;
-  y *= y;
-  y *= y;
-  y *= y;
+  constexpr float kInvN = 1.0f / static_cast<float>(1 << KS_KERNEL_SQUARINGS);
+  float y = 1.0f + x * kInvN;
+  for (int i = 0; i < KS_KERNEL_SQUARINGS; ++i)
+    y *= y;
   return 1.0f / y;
 }
 

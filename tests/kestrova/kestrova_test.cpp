@@ -18,10 +18,20 @@ using namespace testing_support;
 
 namespace {
 
-const float kStrengths[2][5] = {{0.08f, 0.14f, 0.2f, 0.26f, 0.32f},
-                                {0.28f, 0.34f, 0.4f, 0.46f, 0.52f}};
+// Strengths from the numbers in kestrova.h: a type's Light, and Light plus
+// `level` levels (0 Light ... KS_LEVEL_HEAVY).
+float Light(int type) {
+  return (type % 3) == KS_TYPE_KNN ? KS_LIGHT_KNN : KS_LIGHT_NLM;
+}
 float Strength(int type, int level) {
-  return kStrengths[(type % 3) == 0 ? 0 : 1][level];
+  return Light(type) + static_cast<float>(level) * KS_LEVEL_STEP;
+}
+
+// The noise level types 0, 1 and 2 work to at `strength`, as documented.
+double FixedSigma(int type, float strength) {
+  return double{KS_LIGHT_SIGMA} *
+         std::pow(double{KS_HEAVY_FACTOR}, (double{strength} - double{Light(type)}) /
+                                               (KS_LEVEL_HEAVY * double{KS_LEVEL_STEP}));
 }
 
 // Mean absolute change between two buffers of `channels` bytes a pixel,
@@ -138,7 +148,7 @@ class EveryTypeAndShape : public ::testing::TestWithParam<std::tuple<int, Shape>
 TEST_P(EveryTypeAndShape, ThreadCountDoesNotChangeAByte) {
   const auto [type, s] = GetParam();
   const std::vector<unsigned char> noisy = AddNoise(Gradient(s.width, s.height, s.channels), 12, 7);
-  for (int level = 0; level < 5; ++level) {
+  for (int level = 0; level <= KS_LEVEL_HEAVY; ++level) {
     const float strength = Strength(type, level);
     std::vector<unsigned char> one = noisy, two = noisy, three = noisy;
     ASSERT_EQ(KS_filterEx(one.data(), s.width, s.height, s.channels, strength, 0.2f, type, 1),
@@ -158,7 +168,7 @@ TEST_P(EveryTypeAndShape, ThreadCountDoesNotChangeAByte) {
 
 TEST_P(EveryTypeAndShape, FlatPictureStaysFlat) {
   const auto [type, s] = GetParam();
-  for (int level = 0; level < 5; ++level) {
+  for (int level = 0; level <= KS_LEVEL_HEAVY; ++level) {
     std::vector<unsigned char> flat(static_cast<size_t>(s.width) * s.height * s.channels, 128);
     const std::vector<unsigned char> before = flat;
     ASSERT_EQ(KS_filterChannels(flat.data(), s.width, s.height, s.channels, Strength(type, level),
@@ -182,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Contract, EveryTypeAndShape,
                          });
 
 // Type 0 against its documented formula, computed directly in double: every
-// neighbour within 4 pixels, the picture mirrored at its edges. Shapes reach
+// neighbour within KS_KNN_RADIUS pixels, the picture mirrored at its edges. Shapes reach
 // the edges of the picture and of the bands of rows it is cut into.
 int MirrorIndex(int i, int n) {
   const int period = 2 * n;
@@ -193,7 +203,8 @@ int MirrorIndex(int i, int n) {
 }
 
 double KernelOf(double x) {
-  return std::pow(1.0 + x / 256.0, -256.0);
+  const double n = 1 << KS_KERNEL_SQUARINGS;
+  return std::pow(1.0 + x / n, -n);
 }
 
 std::vector<unsigned char> KnnByTheFormula(const std::vector<unsigned char>& in, int w, int h,
@@ -206,20 +217,23 @@ std::vector<unsigned char> KnnByTheFormula(const std::vector<unsigned char>& in,
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       double sum[3] = {at(x, y, 0), at(x, y, 1), at(x, y, 2)}, weights = 0;
-      for (int dy = -4; dy <= 4; ++dy)
-        for (int dx = -4; dx <= 4; ++dx) {
+      constexpr int R = KS_KNN_RADIUS;
+      constexpr double kSpatial = KS_KNN_SPATIAL_SIGMA;
+      for (int dy = -R; dy <= R; ++dy)
+        for (int dx = -R; dx <= R; ++dx) {
           const int d2 = dx * dx + dy * dy;
-          if (d2 == 0 || d2 > 16)
+          if (d2 == 0 || d2 > R * R)
             continue;
           double colour = 0;
           for (int c = 0; c < 3; ++c)
             colour += std::pow(at(x + dx, y + dy, c) - at(x, y, c), 2);
-          const double wt = KernelOf(d2 / (2 * 2.5 * 2.5) + colour / std::pow(3.2 * s, 2));
+          const double wt = KernelOf(d2 / (2 * kSpatial * kSpatial) +
+                                     colour / std::pow(KS_KNN_RANGE_FACTOR * s, 2));
           for (int c = 0; c < 3; ++c)
             sum[c] += wt * at(x + dx, y + dy, c);
           weights += wt;
         }
-      const double keep = beta * (1.0 - std::min(1.0, weights / 4.0));
+      const double keep = beta * (1.0 - std::min(1.0, weights / KS_CONFIDENT_WEIGHT));
       for (int c = 0; c < 3; ++c) {
         const double filtered = sum[c] / (weights + 1.0);
         const double v = filtered + keep * (at(x, y, c) - filtered);
@@ -237,12 +251,12 @@ TEST_P(KnnFormula, EveryPixelWithinOneLevel) {
   // Strong noise, so that the weights differ from pixel to pixel.
   const std::vector<unsigned char> noisy =
       AddNoise(Gradient(s.width, s.height, s.channels), 25, 13);
-  for (int level : {0, 4}) {
+  for (int level : {0, KS_LEVEL_HEAVY}) {
     std::vector<unsigned char> out = noisy;
     ASSERT_EQ(KS_filterEx(out.data(), s.width, s.height, s.channels, Strength(0, level), 0.3f,
                           KS_TYPE_KNN, 2),
               KS_OK);
-    const double sigma = 10.0 * std::pow(3.0, (Strength(0, level) - 0.08) / 0.24);
+    const double sigma = FixedSigma(KS_TYPE_KNN, Strength(0, level));
     const std::vector<unsigned char> expected =
         KnnByTheFormula(noisy, s.width, s.height, s.channels, sigma, 0.3);
     int worst = 0;
@@ -306,7 +320,7 @@ TEST_P(Levels, HeavierLevelsSmoothMore) {
     crop.insert(crop.end(), clean.begin() + (y * w + 300) * 3, clean.begin() + (y * w + 492) * 3);
   const std::vector<unsigned char> noisy = AddNoise(crop, 15, 11);
   double previous = 0;
-  for (int level = 0; level < 5; ++level) {
+  for (int level = 0; level <= KS_LEVEL_HEAVY; ++level) {
     std::vector<unsigned char> out = noisy;
     ASSERT_EQ(KS_GLOBALfilter(out.data(), 192, 128, Strength(type, level), 0.2f, type), KS_OK);
     const double change = MeanChange(out, noisy, 3);
@@ -326,7 +340,7 @@ TEST_P(StatOnClean, ChangesLessThanOneLevelOnAverage) {
   ASSERT_TRUE(LoadKodak(7, &w, &h, &clean));
   std::vector<unsigned char> out = clean;
   ASSERT_EQ(
-      KS_GLOBALfilter(out.data(), w, h, 0.4f * (GetParam() == 3 ? 0.5f : 1.0f), 0.2f, GetParam()),
+      KS_GLOBALfilter(out.data(), w, h, Strength(GetParam(), KS_LEVEL_AVERAGE), 0.2f, GetParam()),
       KS_OK);
   EXPECT_LT(MeanChange(out, clean, 3), 1.0);
 }

@@ -1,82 +1,150 @@
-/*
- * libkestrova: noise reduction for 8-bit colour pictures.
+/**
+ * @file kestrova.h
+ * libkestrova: noise reduction for 8-bit colour pictures, C interface.
  *
- * Buffer layout (every entry point)
- *   Packed rows, top row first, no padding between rows: row r starts at byte
- *   r * width * channels. Pixels are blue, green, red (and, with 4 channels, a
- *   fourth byte that is carried through unchanged). The buffer is rewritten in
- *   place. On any failure the buffer is left exactly as it was.
+ * This header is the library's reference. It documents every exported
+ * function (each parameter, its valid range, every code it can return and
+ * when, and its thread safety), and it defines, once, every number that tunes
+ * the filters: the library is compiled from the macros below, so they are the
+ * values this version uses. They are given for reference;
+ * redefining them in a caller changes nothing in the library.
  *
- * Return codes
- *   KS_OK (0) on success, a negative KS_ERR_* code on failure. No C++ exception
- *   ever leaves the library.
+ * @section layout Buffer layout (every entry point)
+ * Packed rows, top row first, no padding between rows: row r starts at byte
+ * r * width * channels. Pixels are blue, green, red (and, with 4 channels, a
+ * fourth byte that is carried through unchanged). The filters rewrite the
+ * buffer in place. On any failure the buffer is left exactly as it was.
  *
- * Thread safety
- *   Every function is re-entrant and keeps no state between calls: calls on
- *   different buffers may run at once from several threads. A call may itself
- *   use several threads; the result does not depend on how many (the same
- *   input and settings always give the same bytes).
+ * @section codes Return codes
+ * KS_OK (0) on success, a negative KS_ERR_* code on failure; each function
+ * lists the codes it can return. When a call has several faults, the code of
+ * the first fault in the function's list is returned. No C++ exception ever
+ * leaves the library.
  *
- * Filter types
- *   0 KS_TYPE_KNN            K nearest neighbours: an edge-preserving weighted
- *                            mean over the 48 neighbours within 4 pixels; the
- *                            weight is K(|q - p|^2 / (2 * 2.5^2) + |c_q - c_p|^2 /
- *                            (3.2 s)^2), with c the colour (blue, green, red) and
- *                            K(x) = (1 + x/256)^-256, close to exp(-x): a
- *                            bilateral filter (Tomasi and Manduchi 1998).
- *   1 KS_TYPE_NLM            Non-local means (Buades, Coll, Morel 2005):
- *                            weight K(max(d - 2 s^2, 0) / h^2) from the mean
- *                            squared distance d between colour patches, over a
- *                            19 x 19 search window; 3 x 3 patches and h = 0.55 s
- *                            up to s = 30, 5 x 5 and 0.4 s up to 55, 7 x 7 and
- *                            0.35 s beyond (after the published parameter
- *                            study); the pixel itself counts with the largest
- *                            weight of its neighbours. K(x) = (1 + x/256)^-256.
- *   2 KS_TYPE_QUICK_NLM      The same weights over a 9 x 9 window (11 x 11
- *                            beyond s = 30) with h = 0.7 s (0.5 s, 0.45 s),
- *                            patch distances for each offset computed at once
- *                            for a whole band of rows by box sums (Darbon et
- *                            al. 2008).
+ * @section threads Thread safety
+ * The library keeps no state between calls and no global state: every
+ * function is re-entrant and may be called from several threads at once,
+ * provided no buffer that one call writes is read or written by anything else
+ * during that call (calls that only read a buffer, KS_estimateNoise, may share
+ * it). A filter call may itself use several threads; its result does not
+ * depend on how many (the same input and settings always give the same bytes).
+ *
+ * @section types Filter types
+ * s is the noise standard deviation (0 to 255 scale) a filter works to, set
+ * by the strength (see "Strength" below). p and q are pixels, c_p the colour
+ * (blue, green, red) of p, and K(x) = (1 + x / N)^-N with
+ * N = 2^KS_KERNEL_SQUARINGS, a smooth and cheap approximation of exp(-x).
+ *
+ *   0 KS_TYPE_KNN            K nearest neighbours, an edge-preserving
+ *                            weighted mean (a bilateral filter, Tomasi and
+ *                            Manduchi 1998) over every q != p with
+ *                            |q - p| <= KS_KNN_RADIUS, weighted by
+ *                            K(|q - p|^2 / (2 KS_KNN_SPATIAL_SIGMA^2) +
+ *                              |c_q - c_p|^2 / (KS_KNN_RANGE_FACTOR s)^2);
+ *                            p itself counts with weight 1.
+ *   1 KS_TYPE_NLM            Non-local means (Buades, Coll, Morel 2005): every
+ *                            q != p in a (2 r + 1) x (2 r + 1) search window
+ *                            centred on p, weighted by
+ *                            K(max(d - 2 s^2, 0) / h^2), d the mean squared
+ *                            difference per sample between the
+ *                            (2 f + 1) x (2 f + 1) colour patches centred on p
+ *                            and on q; p itself counts with the largest weight
+ *                            of its neighbours (1 if they all have weight 0).
+ *                            Patch radius f, search radius r and h = factor * s
+ *                            follow s, after the published parameter study
+ *                            (Buades, Coll, Morel 2011):
+ *                              s <= KS_NLM_SIGMA_LOW:  f = KS_NLM_PATCH_LOW,
+ *                                                      h = KS_NLM_H_LOW s
+ *                              s <= KS_NLM_SIGMA_MID:  f = KS_NLM_PATCH_MID,
+ *                                                      h = KS_NLM_H_MID s
+ *                              above:                  f = KS_NLM_PATCH_HIGH,
+ *                                                      h = KS_NLM_H_HIGH s
+ *                            and r = KS_NLM_SEARCH throughout.
+ *   2 KS_TYPE_QUICK_NLM      The weights of type 1 with the same patches over
+ *                            a smaller window and a larger h:
+ *                              s <= KS_NLM_SIGMA_LOW:  r = KS_QUICK_NLM_SEARCH_LOW,
+ *                                                      h = KS_QUICK_NLM_H_LOW s
+ *                              s <= KS_NLM_SIGMA_MID:  r = KS_QUICK_NLM_SEARCH,
+ *                                                      h = KS_QUICK_NLM_H_MID s
+ *                              above:                  r = KS_QUICK_NLM_SEARCH,
+ *                                                      h = KS_QUICK_NLM_H_HIGH s
+ *                            with the patch distances for each offset computed
+ *                            at once for a whole band of rows by box sums
+ *                            (Darbon et al. 2008).
  *   3 KS_TYPE_STAT_KNN       Type 0 working to the picture's own noise level.
  *   4 KS_TYPE_STAT_NLM       Non-local Bayes (Lebrun, Buades, Morel 2013) at
- *                            the picture's own noise level: groups of the 30
- *                            (40 from noise level 20 on) most similar 3 x 3
- *                            patches within a 15 x 15 window, each patch
- *                            estimated by the Wiener filter built from its
- *                            group's mean and covariance; a second pass forms
- *                            the groups and the covariances on the first
- *                            pass's result. Colours are filtered in an
- *                            orthonormal opponent space. Pictures smaller than
- *                            3 x 3 get type 1 at their noise level.
+ *                            the picture's own noise level. Colours are
+ *                            filtered in an orthonormal opponent space.
+ *                            Reference patches of KS_NLB_PATCH x KS_NLB_PATCH
+ *                            pixels lie on a grid of step KS_NLB_STEP (plus
+ *                            the last row and column); each forms a group of
+ *                            the KS_NLB_GROUP_LOW (KS_NLB_GROUP_HIGH from
+ *                            s = KS_NLB_GROUP_SIGMA on) patches most similar
+ *                            to it (itself included; all of them where there
+ *                            are fewer) whose top left pixels lie within
+ *                            KS_NLB_SEARCH pixels of its own, horizontally
+ *                            and vertically. Each colour channel of every
+ *                            patch of the group is estimated by the Wiener
+ *                            filter built from the channel's mean and
+ *                            covariance over the group, and the estimates are
+ *                            averaged where they overlap. A reference patch
+ *                            already estimated as a member of an earlier group
+ *                            is skipped. A second pass forms the groups and
+ *                            the covariances on the first pass's result. A
+ *                            channel of a group whose variance is at most
+ *                            KS_NLB_FLAT s^2 (first pass) or
+ *                            (KS_NLB_FLAT - 1) s^2 (second pass, on the first
+ *                            pass's result) is a flat area and takes the mean
+ *                            of the group's noisy patches.
  *   5 KS_TYPE_STAT_QUICK_NLM Type 2 working to the picture's own noise level.
- *   The Stat types estimate the noise with KS_estimateNoise, so that one
- *   setting suits pictures of any noise level and a clean picture is left
- *   nearly untouched.
+ *   The Stat types (3, 4, 5) estimate the noise with KS_estimateNoise, so that
+ *   one setting suits pictures of any noise level and a clean picture is left
+ *   nearly untouched. Where the estimate is 0 (pictures smaller than 3 x 3,
+ *   pictures with no block free of clipped samples), they leave the picture
+ *   unchanged.
  *
- * Parameters
- *   strength (finite; the viewer passes 0.08 ... 0.32 for types 0 and 3 and
- *   0.28 ... 0.52 for the others, in steps of 0.06) sets the filtering degree.
- *   Let L be the Light value of the type (0.08 for types 0 and 3, 0.28 for the
- *   others), A = L + 0.12 its Average value, and s the noise standard deviation
- *   the filter works to (0 to 255 scale):
- *     types 0, 1, 2:  s = 10 * 3^((strength - L) / 0.24)
- *                     (Light 10, Quite Light 13.2, Average 17.3,
- *                      Quite Heavy 22.8, Heavy 30)
- *     types 3, 4, 5:  s = sigma_est * 1.2^((strength - A) / 0.06)
- *                     (0.69, 0.83, 1, 1.2, 1.44 times the estimate)
- *   so every heavier setting smooths more, and the Stat types work to the
- *   picture's own noise at Average. A strength of 0 or below leaves the picture
- *   unchanged; values above 2 count as 2.
+ * @section reach How far a filter reads
+ * Each output pixel depends only on the input pixels within this many pixels
+ * of it, horizontally and vertically. Types 0, 1, 2, 3 and 5 see the picture
+ * mirrored beyond its edges (columns -1, -2 ... are columns 0, 1 ..., and
+ * likewise at the other edges, folded again as often as a small picture
+ * needs); type 4 takes only patches that lie inside the picture.
+ *   types 0, 3:     KS_KNN_RADIUS
+ *   types 1, 2, 5:  f + r of the shape chosen for s
+ *   type 4:         the whole picture (the noise estimate, and the groups of
+ *                   the second pass, formed on the first pass's result)
+ * Types 3 and 5 also depend on the whole picture through the noise estimate.
  *
- *   secondary (finite; the viewer passes 0.1, 0.2, 0.3) is detail
- *   preservation: with c the filter's confidence at a pixel (the sum of the
- *   weights of its neighbours other than itself, divided by 4, at most 1),
- *     out = filtered + beta * (1 - c) * (original - filtered),
- *     beta = clamp(secondary, 0, 1),
- *   so where the filter finds few similar neighbours (edges, fine texture) a
- *   share beta of the original pixel comes back. For type 4, c is taken per
- *   group: c = min(1, 3 sigma^2 / d), d the mean squared difference per sample
- *   between the reference patch and the least similar patch of its group.
+ * @section strength Strength
+ * strength sets the filtering degree. The viewer's Intensity levels Light,
+ * Quite Light, Average, Quite Heavy and Heavy pass L + k KS_LEVEL_STEP,
+ * k = 0 ... KS_LEVEL_HEAVY, with L the Light strength of the type
+ * (KS_LIGHT_KNN for types 0 and 3, KS_LIGHT_NLM for the others). With
+ * A = L + KS_LEVEL_AVERAGE KS_LEVEL_STEP the Average strength:
+ *   types 0, 1, 2:  s = KS_LIGHT_SIGMA *
+ *                       KS_HEAVY_FACTOR^((strength - L) / (KS_LEVEL_HEAVY KS_LEVEL_STEP))
+ *                   (KS_LIGHT_SIGMA at Light, KS_HEAVY_FACTOR times that at Heavy)
+ *   types 3, 4, 5:  s = sigma_est * KS_STAT_LEVEL_FACTOR^((strength - A) / KS_LEVEL_STEP)
+ *                   (the estimate itself at Average, each level KS_STAT_LEVEL_FACTOR
+ *                   times the one below)
+ * so every heavier setting smooths more, and the Stat types work to the
+ * picture's own noise at Average. A strength of 0 or below leaves the picture
+ * unchanged; strengths above KS_MAX_STRENGTH count as KS_MAX_STRENGTH.
+ *
+ * @section secondary Secondary (detail preservation)
+ * With beta = secondary clamped to 0 ... 1 and c the filter's confidence at a
+ * pixel, every colour sample becomes
+ *   out = filtered + beta * (1 - c) * (original - filtered),
+ * so where the filter finds few similar neighbours (edges, fine texture) a
+ * share beta of the original pixel comes back. For types 0, 1, 2, 3 and 5,
+ * c = min(1, w / KS_CONFIDENT_WEIGHT), w the sum of the weights of the pixel's
+ * neighbours other than itself. For type 4, c is taken per group:
+ * c = min(1, KS_NLB_CONFIDENCE s^2 / d), d the mean squared difference per
+ * sample between the reference patch and the least similar patch of its group,
+ * and each estimate of the group gets back its share of its own noisy patch
+ * before the estimates are averaged.
+ *
+ * Output samples are rounded to the nearest integer and clamped to 0 ... 255.
  */
 #ifndef KESTROVA_KESTROVA_H
 #define KESTROVA_KESTROVA_H
@@ -89,22 +157,170 @@
 #define KS_API
 #endif
 
+/**
+ * @name Limits
+ * @{
+ */
+/** Largest picture accepted, in pixels (width * height). */
+#define KS_MAX_PIXELS (1 << 30)
+/** Largest thread count KS_filterEx accepts; 0 (one per core) also uses at most this many. */
+#define KS_MAX_THREADS 256
+/** @} */
+
+/**
+ * @name Strength
+ * How strength maps to the noise level s a filter works to (see "Strength"
+ * above).
+ * @{
+ */
+/** Strength between neighbouring Intensity levels of the viewer. */
+#define KS_LEVEL_STEP 0.06f
+/** Strength of the Light level for types 0 and 3. */
+#define KS_LIGHT_KNN 0.08f
+/** Strength of the Light level for types 1, 2, 4 and 5. */
+#define KS_LIGHT_NLM 0.28f
+/** Levels above Light of the Average level. */
+#define KS_LEVEL_AVERAGE 2
+/** Levels above Light of the Heavy level, the heaviest of the viewer. */
+#define KS_LEVEL_HEAVY 4
+/** Types 0, 1, 2: the noise level worked to at Light. */
+#define KS_LIGHT_SIGMA 10.0f
+/** Types 0, 1, 2: the noise level worked to at Heavy, as a multiple of KS_LIGHT_SIGMA. */
+#define KS_HEAVY_FACTOR 3.0f
+/** Types 3, 4, 5: the factor on the noise level from one level to the next. */
+#define KS_STAT_LEVEL_FACTOR 1.2f
+/** Strengths above this count as this. */
+#define KS_MAX_STRENGTH 2.0f
+/** @} */
+
+/**
+ * @name Weights
+ * @{
+ */
+/** The weight kernel K(x) = (1 + x / N)^-N, N = 2^KS_KERNEL_SQUARINGS. */
+#define KS_KERNEL_SQUARINGS 8
+/** Types 0, 1, 2, 3, 5: the neighbours' weight sum at which a filter counts as
+ *  fully confident at a pixel (detail preservation). */
+#define KS_CONFIDENT_WEIGHT 4.0f
+/** @} */
+
+/**
+ * @name K nearest neighbours (types 0 and 3)
+ * @{
+ */
+/** Neighbourhood radius, pixels: every q != p with |q - p| <= this. */
+#define KS_KNN_RADIUS 4
+/** Standard deviation of the spatial part of the weights, pixels. */
+#define KS_KNN_SPATIAL_SIGMA 2.5f
+/** Colour scale of the weights, as a multiple of s. */
+#define KS_KNN_RANGE_FACTOR 3.2f
+/** @} */
+
+/**
+ * @name Non-local means (type 1 the plain form, types 2 and 5 the quick one)
+ * Both forms share the noise bands and the patch radii.
+ * @{
+ */
+/** Noise levels s up to this use the low-noise shape. */
+#define KS_NLM_SIGMA_LOW 30.0f
+/** Noise levels s up to this (and above KS_NLM_SIGMA_LOW) use the middle shape; above, the
+ *  high-noise shape. */
+#define KS_NLM_SIGMA_MID 55.0f
+/** Patch radius f at low noise: patches of (2 f + 1) x (2 f + 1) pixels. */
+#define KS_NLM_PATCH_LOW 1
+/** Patch radius f at middle noise. */
+#define KS_NLM_PATCH_MID 2
+/** Patch radius f at high noise. */
+#define KS_NLM_PATCH_HIGH 3
+/** Type 1: search radius r at every noise level: a (2 r + 1) x (2 r + 1) window. */
+#define KS_NLM_SEARCH 9
+/** Type 1: h as a multiple of s at low noise. */
+#define KS_NLM_H_LOW 0.55f
+/** Type 1: h as a multiple of s at middle noise. */
+#define KS_NLM_H_MID 0.40f
+/** Type 1: h as a multiple of s at high noise. */
+#define KS_NLM_H_HIGH 0.35f
+/** Types 2 and 5: search radius r at low noise. */
+#define KS_QUICK_NLM_SEARCH_LOW 4
+/** Types 2 and 5: search radius r at middle and high noise. */
+#define KS_QUICK_NLM_SEARCH 5
+/** Types 2 and 5: h as a multiple of s at low noise. */
+#define KS_QUICK_NLM_H_LOW 0.70f
+/** Types 2 and 5: h as a multiple of s at middle noise. */
+#define KS_QUICK_NLM_H_MID 0.50f
+/** Types 2 and 5: h as a multiple of s at high noise. */
+#define KS_QUICK_NLM_H_HIGH 0.45f
+/** @} */
+
+/**
+ * @name Non-local Bayes (type 4)
+ * @{
+ */
+/** Patch side, pixels. */
+#define KS_NLB_PATCH 3
+/** Search radius: a group's patches have their top left pixels within this many pixels
+ *  (horizontally and vertically) of the reference patch's. */
+#define KS_NLB_SEARCH 7
+/** Step of the grid of reference patches, pixels. */
+#define KS_NLB_STEP 3
+/** Patches per group below KS_NLB_GROUP_SIGMA. */
+#define KS_NLB_GROUP_LOW 30
+/** Patches per group from KS_NLB_GROUP_SIGMA on. */
+#define KS_NLB_GROUP_HIGH 40
+/** The noise level from which groups have KS_NLB_GROUP_HIGH patches. */
+#define KS_NLB_GROUP_SIGMA 20.0f
+/** A group is flat when its variance is at most this times s^2 (see type 4). */
+#define KS_NLB_FLAT 1.05f
+/** Confidence of a group: min(1, this * s^2 / d) (see "Secondary"). */
+#define KS_NLB_CONFIDENCE 3.0f
+/** @} */
+
+/**
+ * @name Noise estimate (KS_estimateNoise, and the Stat types through it)
+ * @{
+ */
+/** Side of the square blocks the estimate is taken over, pixels. */
+#define KS_NOISE_BLOCK 16
+/** About how many blocks are sampled, at most: larger pictures are sampled on a coarser
+ *  grid of blocks. */
+#define KS_NOISE_BLOCKS 800
+/** The quantile of the blocks' estimates taken (the quietest blocks). */
+#define KS_NOISE_QUANTILE 0.02
+/** For pure white Gaussian noise, the KS_NOISE_QUANTILE quantile of the blocks' estimates
+ *  lies at this fraction of the true standard deviation; the estimate is divided by it. */
+#define KS_NOISE_QUANTILE_BIAS 0.815
+/** @} */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+/** Return codes. */
 enum {
+  /** Success. */
   KS_OK = 0,
-  KS_ERR_NULL_BUFFER = -1,   /* bits is null */
-  KS_ERR_BAD_SIZE = -2,      /* width or height below 1 */
-  KS_ERR_OVERFLOW = -3,      /* width * height * channels does not fit in memory sizes */
-  KS_ERR_BAD_TYPE = -4,      /* type outside 0 ... 5 */
-  KS_ERR_BAD_PARAMETER = -5, /* strength or secondary not finite */
-  KS_ERR_NO_MEMORY = -6,     /* working memory could not be allocated */
-  KS_ERR_BAD_CHANNELS = -7,  /* channels other than 3 or 4 */
-  KS_ERR_INTERNAL = -8       /* an unexpected failure inside the library */
+  /** A pointer argument is null: bits (every function) or sigma (KS_estimateNoise). */
+  KS_ERR_NULL_BUFFER = -1,
+  /** width or height is below 1. */
+  KS_ERR_BAD_SIZE = -2,
+  /** width * height is above KS_MAX_PIXELS, or width * height * channels bytes do not fit
+   *  in the address space (ptrdiff_t). */
+  KS_ERR_OVERFLOW = -3,
+  /** type is outside KS_TYPE_KNN ... KS_TYPE_STAT_QUICK_NLM (0 ... 5). */
+  KS_ERR_BAD_TYPE = -4,
+  /** strength or secondary is not finite (NaN or infinite), or the thread count of
+   *  KS_filterEx is outside 0 ... KS_MAX_THREADS. */
+  KS_ERR_BAD_PARAMETER = -5,
+  /** Working memory could not be allocated; the buffer is untouched. */
+  KS_ERR_NO_MEMORY = -6,
+  /** channels is neither 3 nor 4. */
+  KS_ERR_BAD_CHANNELS = -7,
+  /** An unexpected failure inside the library (an exception other than running out of
+   *  memory); the buffer is untouched. */
+  KS_ERR_INTERNAL = -8
 };
 
+/** Filter types (see "Filter types" above). */
 enum {
   KS_TYPE_KNN = 0,
   KS_TYPE_NLM = 1,
@@ -114,33 +330,121 @@ enum {
   KS_TYPE_STAT_QUICK_NLM = 5
 };
 
-/* Filters a packed 3-byte-per-pixel (blue, green, red) picture in place.
- * bits: width * height * 3 bytes. width, height >= 1. type: 0 ... 5.
- * Uses every core. Returns KS_OK or a KS_ERR_* code. */
-KS_API int32_t KS_GLOBALfilter(unsigned char* bits, int32_t width, int32_t height, float strength,
-                               float secondary, int32_t type);
-
-/* As KS_GLOBALfilter with an explicit byte count per pixel: channels 3 or 4.
- * With 4, the first three bytes of each pixel are filtered and the fourth is
- * kept as it is. */
-KS_API int32_t KS_filterChannels(unsigned char* bits, int32_t width, int32_t height,
-                                 int32_t channels, float strength, float secondary, int32_t type);
-
-/* As KS_filterChannels with a thread count: 0 means one per core, otherwise
- * 1 ... 256. The output does not depend on it. */
+/**
+ * Filters a packed picture of 3 or 4 bytes per pixel in place, on up to the
+ * given number of threads.
+ *
+ * @param bits the picture (see "Buffer layout"): width * height * channels
+ *   bytes, read and rewritten in place. Must not be null.
+ * @param width pixels per row, at least 1.
+ * @param height rows, at least 1; width * height at most KS_MAX_PIXELS.
+ * @param channels bytes per pixel: 3 (blue, green, red) or 4 (blue, green,
+ *   red and a fourth byte, kept as it is).
+ * @param strength the filtering degree (see "Strength"); any finite value. At
+ *   0 or below the picture is left unchanged; above KS_MAX_STRENGTH it counts
+ *   as KS_MAX_STRENGTH.
+ * @param secondary detail preservation (see "Secondary"); any finite value,
+ *   clamped to 0 ... 1.
+ * @param type the filter type, KS_TYPE_KNN ... KS_TYPE_STAT_QUICK_NLM (0 ... 5).
+ * @param threads 0 for one thread per core (at most KS_MAX_THREADS), or
+ *   1 ... KS_MAX_THREADS. The output does not depend on it. Fewer threads
+ *   run when the picture has fewer bands of rows to share out, or when the
+ *   system cannot start as many.
+ *
+ * @return in this order of precedence:
+ *   - KS_ERR_NULL_BUFFER: bits is null;
+ *   - KS_ERR_BAD_SIZE: width or height below 1;
+ *   - KS_ERR_BAD_CHANNELS: channels neither 3 nor 4;
+ *   - KS_ERR_OVERFLOW: width * height above KS_MAX_PIXELS, or the byte count
+ *     beyond the address space;
+ *   - KS_ERR_BAD_TYPE: type outside 0 ... 5;
+ *   - KS_ERR_BAD_PARAMETER: strength or secondary not finite, or threads
+ *     outside 0 ... KS_MAX_THREADS;
+ *   - KS_ERR_NO_MEMORY: working memory could not be allocated;
+ *   - KS_ERR_INTERNAL: any other failure inside the library;
+ *   - KS_OK: the picture is filtered (or left unchanged where the strength,
+ *     or for the Stat types the noise estimate, gives nothing to remove).
+ *   On any code but KS_OK the buffer is as it was.
+ *
+ * Thread safety: re-entrant. Calls on different buffers may run at once;
+ * nothing else may read or write bits during the call.
+ */
 KS_API int32_t KS_filterEx(unsigned char* bits, int32_t width, int32_t height, int32_t channels,
                            float strength, float secondary, int32_t type, int32_t threads);
 
-/* Estimates the standard deviation (0 to 255 scale) of white noise in a packed
- * picture of 3 or 4 bytes per pixel (the fourth byte is ignored): the median
- * absolute deviation of a Laplacian-type high-pass residual, taken over the
- * least textured blocks of the picture and corrected for that selection.
- * Writes the estimate to *sigma and returns KS_OK, or returns an error code and
- * leaves *sigma alone. Pictures smaller than 3 x 3 give 0. */
+/**
+ * KS_filterEx with one thread per core: KS_filterEx(bits, width, height,
+ * channels, strength, secondary, type, 0).
+ *
+ * @return the codes of KS_filterEx, except that the thread count cannot make
+ *   it return KS_ERR_BAD_PARAMETER.
+ *
+ * Thread safety: as KS_filterEx.
+ */
+KS_API int32_t KS_filterChannels(unsigned char* bits, int32_t width, int32_t height,
+                                 int32_t channels, float strength, float secondary, int32_t type);
+
+/**
+ * KS_filterEx on a picture of 3 bytes per pixel (blue, green, red), with one
+ * thread per core: KS_filterEx(bits, width, height, 3, strength, secondary,
+ * type, 0). bits holds width * height * 3 bytes.
+ *
+ * @return the codes of KS_filterEx, except KS_ERR_BAD_CHANNELS, and
+ *   KS_ERR_BAD_PARAMETER only for a strength or secondary that is not finite.
+ *
+ * Thread safety: as KS_filterEx.
+ */
+KS_API int32_t KS_GLOBALfilter(unsigned char* bits, int32_t width, int32_t height, float strength,
+                               float secondary, int32_t type);
+
+/**
+ * Estimates the standard deviation (0 to 255 scale) of white noise in a
+ * packed picture: the residual of Immerkaer's 3 x 3 Laplacian-type mask
+ * (Immerkaer 1996; it cancels flat areas and linear ramps and has unit gain
+ * for white noise), whose median absolute value over each block of
+ * KS_NOISE_BLOCK x KS_NOISE_BLOCK pixels (fewer where the picture is smaller),
+ * scaled to a standard deviation as for Gaussian noise, estimates the block's
+ * noise. Blocks with a clipped sample (0 or 255) in a
+ * channel give no estimate for that channel. Of at most about KS_NOISE_BLOCKS
+ * blocks (a coarser grid on large pictures), the KS_NOISE_QUANTILE quantile of the
+ * estimates of all three channels is taken (the least textured blocks) and
+ * divided by KS_NOISE_QUANTILE_BIAS to correct for that selection. The work is
+ * bounded whatever the picture's size, and runs on the calling thread.
+ *
+ * @param bits the picture (see "Buffer layout"), only read. Must not be null.
+ * @param width pixels per row, at least 1.
+ * @param height rows, at least 1; width * height at most KS_MAX_PIXELS.
+ * @param channels bytes per pixel, 3 or 4 (the fourth byte is ignored).
+ * @param sigma receives the estimate, 0 or more: 0 for pictures smaller than
+ *   3 x 3 and for pictures where every block has clipped samples in every
+ *   channel. Must not be null; left alone on failure.
+ *
+ * @return in this order of precedence:
+ *   - KS_ERR_NULL_BUFFER: sigma is null, or bits is null;
+ *   - KS_ERR_BAD_SIZE: width or height below 1;
+ *   - KS_ERR_BAD_CHANNELS: channels neither 3 nor 4;
+ *   - KS_ERR_OVERFLOW: width * height above KS_MAX_PIXELS, or the byte count
+ *     beyond the address space;
+ *   - KS_ERR_NO_MEMORY: working memory could not be allocated;
+ *   - KS_ERR_INTERNAL: any other failure inside the library;
+ *   - KS_OK: *sigma holds the estimate.
+ *
+ * Thread safety: re-entrant. Any number of calls may read one buffer at once;
+ * nothing may write bits or *sigma during the call.
+ */
 KS_API int32_t KS_estimateNoise(const unsigned char* bits, int32_t width, int32_t height,
                                 int32_t channels, float* sigma);
 
-/* A short English text for a return code; never null. */
+/**
+ * A short English text for a return code, e.g. for a message.
+ *
+ * @param code any value; codes other than KS_OK and the KS_ERR_* codes give
+ *   "Unknown error code".
+ * @return a static, null-terminated string; never null. The caller must not
+ *   free or change it.
+ *
+ * Thread safety: may be called from any thread at any time.
+ */
 KS_API const char* KS_errorString(int32_t code);
 
 #ifdef __cplusplus
