@@ -124,6 +124,10 @@ KS_API int32_t KS_estimateNoise(const unsigned char* bits, int32_t width, int32_
   }
 }
 
+KS_API int32_t KS_GLOBALversion(void) {
+  return KESTROVA_VERSION;
+}
+
 KS_API const char* KS_errorString(int32_t code) {
   switch (code) {
     case KS_OK:

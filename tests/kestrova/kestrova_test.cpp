@@ -1,9 +1,12 @@
 // The filter library's contract: failures leave the buffer alone, results do
 // not depend on the thread count, levels order the smoothing, flat stays flat.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <thread>
@@ -88,6 +91,19 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"overflowing_size", 65536, 65536, 4, 0.2f, 0.2f, 0,
                                   KS_ERR_OVERFLOW}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The running library is the version of its header, and its file carries the
+// same version (the build takes it from the header).
+TEST(Version, LibraryAndHeaderAgree) {
+  EXPECT_EQ(KS_GLOBALversion(), KESTROVA_VERSION);
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&KS_GLOBALversion), &info), 0);
+  ASSERT_NE(info.dli_fname, nullptr);
+  const std::string file = std::filesystem::canonical(info.dli_fname).filename().string();
+  EXPECT_EQ(file, "libkestrova.so." + std::to_string(KESTROVA_VERSION_MAJOR) + "." +
+                      std::to_string(KESTROVA_VERSION_MINOR) + "." +
+                      std::to_string(KESTROVA_VERSION_PATCH));
+}
 
 // Memory running out part-way through taking the working memory: every type
 // reports it and leaves the picture as it was. (The sanitizers' own

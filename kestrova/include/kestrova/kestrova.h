@@ -6,7 +6,7 @@
  * function (each parameter, its valid range, every code it can return and
  * when, and its thread safety), and it defines, once, every number that tunes
  * the filters: the library is compiled from the macros below, so they are the
- * values this version uses. They are given for reference;
+ * values this version (KESTROVA_VERSION) uses. They are given for reference;
  * redefining them in a caller changes nothing in the library.
  *
  * @section layout Buffer layout (every entry point)
@@ -156,6 +156,20 @@
 #else
 #define KS_API
 #endif
+
+/**
+ * @name Version
+ * The library's version. The build takes the shared library's VERSION and
+ * SOVERSION (the major number) from these three macros.
+ * @{
+ */
+#define KESTROVA_VERSION_MAJOR 0
+#define KESTROVA_VERSION_MINOR 1
+#define KESTROVA_VERSION_PATCH 0
+/** The version as one integer: major * 1000000 + minor * 1000 + patch. */
+#define KESTROVA_VERSION \
+  (KESTROVA_VERSION_MAJOR * 1000000 + KESTROVA_VERSION_MINOR * 1000 + KESTROVA_VERSION_PATCH)
+/** @} */
 
 /**
  * @name Limits
@@ -446,6 +460,18 @@ KS_API int32_t KS_estimateNoise(const unsigned char* bits, int32_t width, int32_
  * Thread safety: may be called from any thread at any time.
  */
 KS_API const char* KS_errorString(int32_t code);
+
+/**
+ * The version of the library that is running, in the form of
+ * KESTROVA_VERSION (which gives the version of the header a program was
+ * compiled with). A program may compare the two to find that it runs on
+ * another version than it was built for.
+ *
+ * @return the combined version; cannot fail.
+ *
+ * Thread safety: may be called from any thread at any time.
+ */
+KS_API int32_t KS_GLOBALversion(void);
 
 #ifdef __cplusplus
 }
