@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,16 +82,130 @@ const float kInf = std::numeric_limits<float>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Contract, Failures,
-    ::testing::Values(FailureCase{"zero_width", 0, 4, 3, 0.2f, 0.2f, 0, KS_ERR_BAD_SIZE},
-                      FailureCase{"negative_height", 4, -1, 3, 0.2f, 0.2f, 0, KS_ERR_BAD_SIZE},
-                      FailureCase{"type_six", 4, 4, 3, 0.2f, 0.2f, 6, KS_ERR_BAD_TYPE},
-                      FailureCase{"type_negative", 4, 4, 3, 0.2f, 0.2f, -1, KS_ERR_BAD_TYPE},
-                      FailureCase{"nan_strength", 4, 4, 3, kNan, 0.2f, 1, KS_ERR_BAD_PARAMETER},
-                      FailureCase{"inf_secondary", 4, 4, 3, 0.2f, kInf, 2, KS_ERR_BAD_PARAMETER},
-                      FailureCase{"two_channels", 4, 4, 2, 0.2f, 0.2f, 0, KS_ERR_BAD_CHANNELS},
-                      FailureCase{"overflowing_size", 65536, 65536, 4, 0.2f, 0.2f, 0,
-                                  KS_ERR_OVERFLOW}),
+    ::testing::Values(
+        FailureCase{"zero_width", 0, 4, 3, 0.2f, 0.2f, 0, KS_ERR_BAD_SIZE},
+        FailureCase{"negative_height", 4, -1, 3, 0.2f, 0.2f, 0, KS_ERR_BAD_SIZE},
+        FailureCase{"type_six", 4, 4, 3, 0.2f, 0.2f, 6, KS_ERR_BAD_TYPE},
+        FailureCase{"type_negative", 4, 4, 3, 0.2f, 0.2f, -1, KS_ERR_BAD_TYPE},
+        FailureCase{"nan_strength", 4, 4, 3, kNan, 0.2f, 1, KS_ERR_BAD_PARAMETER},
+        FailureCase{"inf_secondary", 4, 4, 3, 0.2f, kInf, 2, KS_ERR_BAD_PARAMETER},
+        FailureCase{"two_channels", 4, 4, 2, 0.2f, 0.2f, 0, KS_ERR_BAD_CHANNELS},
+        FailureCase{"overflowing_size", 65536, 65536, 4, 0.2f, 0.2f, 0, KS_ERR_OVERFLOW},
+        FailureCase{"just_over_max_pixels", KS_MAX_PIXELS / 2 + 1, 2, 3, 0.2f, 0.2f, 0,
+                    KS_ERR_OVERFLOW},
+        // The largest size passes the size checks: the next check refuses.
+        FailureCase{"max_pixels_nan_strength", KS_MAX_PIXELS / 2, 2, 4, kNan, 0.2f, 0,
+                    KS_ERR_BAD_PARAMETER},
+        // Several faults: the first in the documented order wins.
+        FailureCase{"zero_width_two_channels", 0, 4, 2, 0.2f, 0.2f, 0, KS_ERR_BAD_SIZE},
+        FailureCase{"two_channels_overflowing_size", 65536, 65536, 2, 0.2f, 0.2f, 0,
+                    KS_ERR_BAD_CHANNELS},
+        FailureCase{"overflowing_size_type_six", 65536, 65536, 4, 0.2f, 0.2f, 6, KS_ERR_OVERFLOW},
+        FailureCase{"type_six_nan_strength", 4, 4, 3, kNan, 0.2f, 6, KS_ERR_BAD_TYPE}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The thread count of KS_filterEx: 0 ... KS_MAX_THREADS, checked after the
+// other arguments.
+struct ThreadCase {
+  const char* name;
+  unsigned char* (*bits)(std::vector<unsigned char>&);
+  int type;
+  int threads;
+  int expected;
+};
+
+void PrintTo(const ThreadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+unsigned char* TheBuffer(std::vector<unsigned char>& px) {
+  return px.data();
+}
+unsigned char* NoBuffer(std::vector<unsigned char>&) {
+  return nullptr;
+}
+
+class ThreadCounts : public ::testing::TestWithParam<ThreadCase> {};
+
+TEST_P(ThreadCounts, AreCheckedInTheirPlace) {
+  const ThreadCase& c = GetParam();
+  std::vector<unsigned char> px = AddNoise(Gradient(16, 16, 3), 10, 3);
+  const std::vector<unsigned char> before = px;
+  EXPECT_EQ(KS_filterEx(c.bits(px), 16, 16, 3, Strength(c.type, 2), 0.2f, c.type, c.threads),
+            c.expected);
+  if (c.expected == KS_OK)
+    EXPECT_NE(px, before);  // the call did filter
+  else
+    EXPECT_EQ(px, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contract, ThreadCounts,
+    ::testing::Values(ThreadCase{"zero", TheBuffer, 0, 0, KS_OK},
+                      ThreadCase{"one", TheBuffer, 1, 1, KS_OK},
+                      ThreadCase{"max", TheBuffer, 2, KS_MAX_THREADS, KS_OK},
+                      ThreadCase{"negative", TheBuffer, 0, -1, KS_ERR_BAD_PARAMETER},
+                      ThreadCase{"above_max", TheBuffer, 1, KS_MAX_THREADS + 1,
+                                 KS_ERR_BAD_PARAMETER},
+                      ThreadCase{"lowest", TheBuffer, 2, std::numeric_limits<int32_t>::min(),
+                                 KS_ERR_BAD_PARAMETER},
+                      ThreadCase{"null_buffer_first", NoBuffer, 0, -1, KS_ERR_NULL_BUFFER},
+                      ThreadCase{"bad_type_first", TheBuffer, 6, -1, KS_ERR_BAD_TYPE}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// KS_estimateNoise's refusals: the code, and *sigma left alone.
+struct EstimateFailure {
+  const char* name;
+  bool null_bits, null_sigma;
+  int width, height, channels;
+  int expected;
+};
+
+void PrintTo(const EstimateFailure& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EstimateFailures : public ::testing::TestWithParam<EstimateFailure> {};
+
+TEST_P(EstimateFailures, ReturnTheCodeAndLeaveSigma) {
+  const EstimateFailure& c = GetParam();
+  const std::vector<unsigned char> px = AddNoise(Gradient(16, 16, 4), 10, 3);
+  float sigma = -1;
+  EXPECT_EQ(KS_estimateNoise(c.null_bits ? nullptr : px.data(), c.width, c.height, c.channels,
+                             c.null_sigma ? nullptr : &sigma),
+            c.expected);
+  EXPECT_EQ(sigma, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contract, EstimateFailures,
+    ::testing::Values(
+        EstimateFailure{"null_sigma", false, true, 16, 16, 3, KS_ERR_NULL_BUFFER},
+        EstimateFailure{"null_bits", true, false, 16, 16, 3, KS_ERR_NULL_BUFFER},
+        EstimateFailure{"null_sigma_zero_width", false, true, 0, 16, 3, KS_ERR_NULL_BUFFER},
+        EstimateFailure{"zero_height", false, false, 16, 0, 3, KS_ERR_BAD_SIZE},
+        EstimateFailure{"five_channels", false, false, 16, 16, 5, KS_ERR_BAD_CHANNELS},
+        EstimateFailure{"overflowing_size", false, false, 65536, 65536, 3, KS_ERR_OVERFLOW}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Every code has its own text; anything else is an unknown code.
+TEST(Contract, EveryCodeHasItsOwnText) {
+  const int32_t codes[] = {
+      KS_OK,           KS_ERR_NULL_BUFFER,   KS_ERR_BAD_SIZE,  KS_ERR_OVERFLOW,
+      KS_ERR_BAD_TYPE, KS_ERR_BAD_PARAMETER, KS_ERR_NO_MEMORY, KS_ERR_BAD_CHANNELS,
+      KS_ERR_INTERNAL};
+  const std::string unknown = KS_errorString(-9);
+  std::set<std::string> texts;
+  for (int32_t code : codes) {
+    ASSERT_NE(KS_errorString(code), nullptr) << code;
+    const std::string text = KS_errorString(code);
+    EXPECT_NE(text, unknown) << code;
+    EXPECT_TRUE(texts.insert(text).second) << "code " << code << " shares \"" << text << "\"";
+  }
+  for (int32_t code : {1, -9, std::numeric_limits<int32_t>::min()})
+    EXPECT_EQ(KS_errorString(code), unknown) << code;
+  EXPECT_EQ(unknown, "Unknown error code");
+}
 
 // The running library is the version of its header, and its file carries the
 // same version (the build takes it from the header).
@@ -206,6 +321,124 @@ INSTANTIATE_TEST_SUITE_P(Contract, EveryTypeAndShape,
                                   std::to_string(s.width) + "x" + std::to_string(s.height) + "x" +
                                   std::to_string(s.channels);
                          });
+
+// A strength of 0 or below leaves any picture as it is, whatever the type.
+class NoStrength : public ::testing::TestWithParam<int> {};
+
+TEST_P(NoStrength, LeavesThePictureUnchanged) {
+  const int type = GetParam();
+  const std::vector<unsigned char> noisy = AddNoise(Gradient(30, 20, 3), 12, 17);
+  for (float strength : {0.0f, -0.5f, -std::numeric_limits<float>::max()}) {
+    std::vector<unsigned char> out = noisy;
+    ASSERT_EQ(KS_filterEx(out.data(), 30, 20, 3, strength, 0.2f, type, 2), KS_OK);
+    EXPECT_EQ(out, noisy) << "strength " << strength;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Contract, NoStrength, ::testing::Range(0, 6));
+
+// The Stat types have no noise estimate on pictures narrower or lower than
+// 3 pixels, so they leave them as they are, at every level.
+class StatOnTiny : public ::testing::TestWithParam<std::tuple<int, Shape>> {};
+
+TEST_P(StatOnTiny, LeavesThePictureUnchanged) {
+  const auto [type, s] = GetParam();
+  const std::vector<unsigned char> noisy =
+      AddNoise(Gradient(s.width, s.height, s.channels), 25, 19);
+  float sigma = -1;
+  ASSERT_EQ(KS_estimateNoise(noisy.data(), s.width, s.height, s.channels, &sigma), KS_OK);
+  EXPECT_EQ(sigma, 0.0f);
+  for (int level = 0; level <= KS_LEVEL_HEAVY; ++level) {
+    std::vector<unsigned char> out = noisy;
+    ASSERT_EQ(KS_filterEx(out.data(), s.width, s.height, s.channels, Strength(type, level), 0.2f,
+                          type, 2),
+              KS_OK);
+    EXPECT_EQ(out, noisy) << "level " << level;
+  }
+}
+
+const Shape kTinyShapes[] = {{1, 1, 3}, {2, 2, 3}, {2, 9, 4}, {9, 2, 3}};
+
+INSTANTIATE_TEST_SUITE_P(Contract, StatOnTiny,
+                         ::testing::Combine(::testing::Values(KS_TYPE_STAT_KNN, KS_TYPE_STAT_NLM,
+                                                              KS_TYPE_STAT_QUICK_NLM),
+                                            ::testing::ValuesIn(kTinyShapes)),
+                         [](const auto& p) {
+                           const Shape s = std::get<1>(p.param);
+                           return "type" + std::to_string(std::get<0>(p.param)) + "_" +
+                                  std::to_string(s.width) + "x" + std::to_string(s.height) + "x" +
+                                  std::to_string(s.channels);
+                         });
+
+// How far types 0, 1 and 2 read, from the numbers in kestrova.h: one changed
+// input pixel changes no output pixel farther from it than the filter's reach,
+// also where the reach crosses the bands of rows the picture is cut into.
+struct ReachCase {
+  const char* name;
+  int type;
+  double sigma;  // noise level to work to
+  int reach;
+};
+
+void PrintTo(const ReachCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The strength at which type 0, 1 or 2 works to noise level `sigma`.
+float StrengthFor(int type, double sigma) {
+  return static_cast<float>(Light(type) + KS_LEVEL_HEAVY * double{KS_LEVEL_STEP} *
+                                              std::log(sigma / KS_LIGHT_SIGMA) /
+                                              std::log(double{KS_HEAVY_FACTOR}));
+}
+
+class Reach : public ::testing::TestWithParam<ReachCase> {};
+
+TEST_P(Reach, OneChangedPixelChangesNothingFartherAway) {
+  const ReachCase& c = GetParam();
+  // Row kY is two rows above the second band of rows; the picture is wide and
+  // high enough that no mirrored copy of the changed pixel is within reach.
+  constexpr int kW = 40, kH = 150, kX = 20, kY = 62;
+  ASSERT_LT(c.reach, kX);
+  const float strength = StrengthFor(c.type, c.sigma);
+  ASSERT_NEAR(FixedSigma(c.type, strength), c.sigma, c.sigma * 1e-3);
+  const std::vector<unsigned char> noisy = AddNoise(Gradient(kW, kH, 3), 12, 21);
+  std::vector<unsigned char> changed = noisy;
+  for (int ch = 0; ch < 3; ++ch)
+    changed[(static_cast<size_t>(kY) * kW + kX) * 3 + ch] ^= 0x40;
+  std::vector<unsigned char> a = noisy, b = changed;
+  ASSERT_EQ(KS_filterEx(a.data(), kW, kH, 3, strength, 0.2f, c.type, 2), KS_OK);
+  ASSERT_EQ(KS_filterEx(b.data(), kW, kH, 3, strength, 0.2f, c.type, 2), KS_OK);
+  int farthest = -1;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      for (int ch = 0; ch < 3; ++ch)
+        if (a[(static_cast<size_t>(y) * kW + x) * 3 + ch] !=
+            b[(static_cast<size_t>(y) * kW + x) * 3 + ch])
+          farthest = std::max({farthest, std::abs(x - kX), std::abs(y - kY)});
+  EXPECT_GE(farthest, 0) << "the changed pixel changed nothing";
+  EXPECT_LE(farthest, c.reach);
+}
+
+// Noise levels inside each of the three bands of the non-local means shapes.
+constexpr double kLowNoise = KS_NLM_SIGMA_LOW / 2.0;
+constexpr double kMidNoise = (KS_NLM_SIGMA_LOW + KS_NLM_SIGMA_MID) / 2.0;
+constexpr double kHighNoise = KS_NLM_SIGMA_MID * 1.5;
+
+INSTANTIATE_TEST_SUITE_P(
+    Contract, Reach,
+    ::testing::Values(
+        ReachCase{"knn_light", KS_TYPE_KNN, KS_LIGHT_SIGMA, KS_KNN_RADIUS},
+        ReachCase{"knn_high_noise", KS_TYPE_KNN, kHighNoise, KS_KNN_RADIUS},
+        ReachCase{"nlm_low_noise", KS_TYPE_NLM, kLowNoise, KS_NLM_PATCH_LOW + KS_NLM_SEARCH},
+        ReachCase{"nlm_mid_noise", KS_TYPE_NLM, kMidNoise, KS_NLM_PATCH_MID + KS_NLM_SEARCH},
+        ReachCase{"nlm_high_noise", KS_TYPE_NLM, kHighNoise, KS_NLM_PATCH_HIGH + KS_NLM_SEARCH},
+        ReachCase{"quick_low_noise", KS_TYPE_QUICK_NLM, kLowNoise,
+                  KS_NLM_PATCH_LOW + KS_QUICK_NLM_SEARCH_LOW},
+        ReachCase{"quick_mid_noise", KS_TYPE_QUICK_NLM, kMidNoise,
+                  KS_NLM_PATCH_MID + KS_QUICK_NLM_SEARCH},
+        ReachCase{"quick_high_noise", KS_TYPE_QUICK_NLM, kHighNoise,
+                  KS_NLM_PATCH_HIGH + KS_QUICK_NLM_SEARCH}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // Type 0 against its documented formula, computed directly in double: every
 // neighbour within KS_KNN_RADIUS pixels, the picture mirrored at its edges. Shapes reach
