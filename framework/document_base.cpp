@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "framework/paths.h"
 #include "framework/services.h"
 
 namespace framework {
@@ -84,8 +85,7 @@ bool CDocument::DoSave(const std::string& path) {
 
 void CDocument::SetPathName(const std::string& path) {
   m_strPathName = path;
-  const auto slash = path.find_last_of('/');
-  m_strTitle = slash == std::string::npos ? path : path.substr(slash + 1);
+  m_strTitle = FileName(path);
 }
 
 void CDocument::BeginWaitCursor() {

@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QString>
 
+#include "framework/paths.h"
 #include "framework/services.h"
 
 namespace framework {
@@ -74,8 +75,7 @@ QStringList CFileDialog::QtNameFilters(const std::string& filter) {
 
 std::string CFileDialog::WithDefaultExtension(const std::string& path, const std::string& patterns,
                                               const std::string& default_extension) {
-  const auto slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string name = FileName(path);
   if (name.empty() || name.find('.') != std::string::npos)
     return path;
   std::string ext = SingleExtension(patterns);

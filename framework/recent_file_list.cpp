@@ -53,7 +53,7 @@ std::string CRecentFileList::MenuText(int index) const {
   if (index < 0 || index >= static_cast<int>(m_arrNames.size()))
     return {};
   const int number = index + 1;
-  std::string text = number < 10 ? "&" + std::to_string(number) : "1&0";
+  std::string text = number < 10 ? std::string{'&', static_cast<char>('0' + number)} : "1&0";
   text += ' ';
   for (char c : Abbreviate(m_arrNames[static_cast<std::size_t>(index)])) {
     if (c == '&')

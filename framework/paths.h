@@ -1,0 +1,25 @@
+// File names and extensions of paths, as std::filesystem splits them: the
+// file name is what follows the last '/', and a name's extension starts at its
+// last '.' unless that is its first character ("photo.jpg" has ".jpg",
+// ".bashrc", "." and ".." have none).
+#ifndef FRAMEWORK_PATHS_H
+#define FRAMEWORK_PATHS_H
+
+#include <string>
+
+namespace framework {
+
+// The last component of `path`: "" when it is empty or ends in '/'.
+std::string FileName(const std::string& path);
+
+// `path` with the extension of its file name replaced by `extension` (dot
+// included), or with `extension` appended when the name has none.
+std::string ReplaceExtension(const std::string& path, const std::string& extension);
+
+// True when the file name ends in ".jpg" in any case; a name that is only
+// ".jpg" counts too.
+bool HasJpgExtension(const std::string& path);
+
+}  // namespace framework
+
+#endif  // FRAMEWORK_PATHS_H

@@ -1,0 +1,75 @@
+// File names and extensions of paths, case by case: plain names, names
+// without an extension, dot-files, dots alone, trailing slashes and folders
+// with dots in their names.
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "framework/paths.h"
+
+namespace {
+
+struct PathCase {
+  const char* name;  // the test's name
+  const char* path;
+  const char* file_name;
+  const char* with_jpg;  // ReplaceExtension(path, ".jpg")
+  bool is_jpg;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+  *os << '"' << c.path << '"';
+}
+
+class Paths : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(Paths, FileName) {
+  EXPECT_EQ(framework::FileName(GetParam().path), GetParam().file_name);
+}
+
+TEST_P(Paths, ReplaceExtension) {
+  EXPECT_EQ(framework::ReplaceExtension(GetParam().path, ".jpg"), GetParam().with_jpg);
+}
+
+TEST_P(Paths, HasJpgExtension) {
+  EXPECT_EQ(framework::HasJpgExtension(GetParam().path), GetParam().is_jpg);
+}
+
+const PathCase kPathCases[] = {
+    {"empty", "", "", ".jpg", false},
+    {"no_extension", "photo", "photo", "photo.jpg", false},
+    {"jpg", "photo.jpg", "photo.jpg", "photo.jpg", true},
+    {"jpg_upper_case_in_folder", "dir/PHOTO.JPG", "PHOTO.JPG", "dir/PHOTO.jpg", true},
+    {"jpg_mixed_case", "a.JpG", "a.JpG", "a.jpg", true},
+    {"jpeg", "a.jpeg", "a.jpeg", "a.jpg", false},
+    {"jpe", "a.jpe", "a.jpe", "a.jpg", false},
+    {"bmp_absolute", "/pictures/a.bmp", "a.bmp", "/pictures/a.jpg", false},
+    {"two_extensions", "x.tar.gz", "x.tar.gz", "x.tar.jpg", false},
+    {"jpg_then_bmp", "a.jpg.bmp", "a.jpg.bmp", "a.jpg.jpg", false},
+    {"bmp_then_jpg", "a.bmp.jpg", "a.bmp.jpg", "a.bmp.jpg", true},
+    {"letters_jpg_without_dot", "ajpg", "ajpg", "ajpg.jpg", false},
+    {"jpg_and_space", "a.jpg ", "a.jpg ", "a.jpg", false},
+    {"dot_file", ".bashrc", ".bashrc", ".bashrc.jpg", false},
+    {"dot_file_bmp_in_folder", "dir/.bmp", ".bmp", "dir/.bmp.jpg", false},
+    {"dot_file_jpg_in_folder", "dir/.jpg", ".jpg", "dir/.jpg.jpg", true},
+    {"dot_file_upper_jpg", ".JPG", ".JPG", ".JPG.jpg", true},
+    {"two_dots_then_extension", "..bmp", "..bmp", "..jpg", false},
+    {"ends_in_dot", "a.", "a.", "a.jpg", false},
+    {"ends_in_two_dots", "a..", "a..", "a..jpg", false},
+    {"one_dot", ".", ".", "..jpg", false},
+    {"two_dots", "..", "..", "...jpg", false},
+    {"three_dots", "...", "...", "...jpg", false},
+    {"dot_in_folder_only", "a.b/c", "c", "a.b/c.jpg", false},
+    {"jpg_folder", "a.jpg/c", "c", "a.jpg/c.jpg", false},
+    {"trailing_slash", "a.jpg/", "", "a.jpg/.jpg", false},
+    {"root", "/", "", "/.jpg", false},
+    {"double_slash", "a//b.c", "b.c", "a//b.jpg", false},
+    {"leading_double_slash", "//x", "x", "//x.jpg", false},
+    {"backslash_is_part_of_the_name", "a\\b.jpg", "a\\b.jpg", "a\\b.jpg", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Paths, ::testing::ValuesIn(kPathCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
