@@ -14,6 +14,7 @@
 #include "document/ijl.h"
 #include "document/jpeg_names.h"
 #include "document/support.h"
+#include "framework/paths.h"
 #include "framework/services.h"
 
 namespace cli {
@@ -62,15 +63,6 @@ class CollectingServices : public framework::Services {
   std::vector<std::string> messages;
 };
 
-class ScopedServices {
- public:
-  explicit ScopedServices(framework::Services* s) : previous_(framework::SetServices(s)) {}
-  ~ScopedServices() { framework::SetServices(previous_); }
-
- private:
-  framework::Services* previous_;
-};
-
 const std::map<std::string, float> kIntensities = {{"none", kIntensityNone},
                                                    {"light", kIntensityLight},
                                                    {"quite-light", kIntensityQuiteLight},
@@ -85,31 +77,13 @@ struct Usage {
   std::string message;
 };
 
-std::string BaseName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool HasJpgExtension(const std::string& name) {
-  const auto dot = name.find_last_of('.');
-  if (dot == std::string::npos)
-    return false;
-  std::string ext = name.substr(dot);
-  for (auto& c : ext)
-    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return ext == ".jpg";
-}
-
 // Output name in --out-dir: the input's name, with ".jpg" put in place of any
-// other extension so that the output is a JPEG file like its input.
+// other extension so that the output is a JPEG file like its input. Of the
+// name "..", the last dot counts as its extension: "..jpg".
 std::string OutputInDir(const std::string& dir, const std::string& input) {
-  std::string name = BaseName(input);
-  if (!HasJpgExtension(name)) {
-    const auto dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0)
-      name.erase(dot);
-    name += ".jpg";
-  }
+  std::string name = framework::FileName(input);
+  if (!framework::HasJpgExtension(name))
+    name = framework::ReplaceExtension(name == ".." ? "." : name, ".jpg");
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
@@ -186,7 +160,7 @@ int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) 
   }
 
   CollectingServices services;
-  ScopedServices scope(&services);
+  framework::CScopedServices scope(&services);
   int failures = 0;
   for (std::size_t n = 0; n < inputs.size(); ++n) {
     const std::string& input = inputs[n];
@@ -266,7 +240,7 @@ int Bench(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
   if (args.size() != 1)
     throw Usage{"bench takes exactly one file"};
   CollectingServices services;
-  ScopedServices scope(&services);
+  framework::CScopedServices scope(&services);
   CLumivexDoc doc;
   if (!doc.OnOpenDocument(args[0])) {
     std::fprintf(err, "kestrova: %s: %s\n", args[0].c_str(), services.Take().c_str());

@@ -11,6 +11,7 @@
 #include "document/filter_call.h"
 #include "document/ijl.h"
 #include "document/safe_file.h"
+#include "framework/paths.h"
 #include "framework/services.h"
 
 using framework::GetServices;
@@ -47,30 +48,6 @@ void PutU16(std::vector<unsigned char>& out, std::size_t at, std::uint16_t v) {
 void PutU32(std::vector<unsigned char>& out, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i)
     out[at + i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
-}
-
-// Case-insensitive ASCII comparison.
-bool EqualsIgnoreCase(const std::string& a, const char* b) {
-  if (a.size() != std::strlen(b))
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
-  return true;
-}
-
-// The extension of a path's file name, dot included, or "".
-std::string Extension(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const auto dot = name.find_last_of('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
 }  // namespace
@@ -193,7 +170,7 @@ void CLumivexDoc::SwapRedBlue(unsigned char* bits, std::size_t count) {
 }
 
 bool CLumivexDoc::OnSaveDocument(const std::string& path) {
-  if (EqualsIgnoreCase(Extension(path), ".jpg"))
+  if (framework::HasJpgExtension(path))
     return SaveJpeg(path);
   return SaveBitmap(path);
 }

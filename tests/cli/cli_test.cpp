@@ -20,11 +20,11 @@ struct Result {
   std::string out, err;
 };
 
-Result RunCli(const std::vector<std::string>& args) {
+Result RunCli(const std::vector<std::string>& args, bool progress = false) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   Result r;
-  r.code = cli::Run(args, out, err, false);
+  r.code = cli::Run(args, out, err, progress);
   auto slurp = [](std::FILE* f) {
     std::string s;
     std::rewind(f);
@@ -166,6 +166,57 @@ TEST(Cli, WholeCorpus) {
     EXPECT_EQ(f.code, fails ? 1 : 0) << name << ": " << f.err;
     EXPECT_EQ(Exists(dir.File(name)), !fails) << name;
   }
+}
+
+// The name each input takes in --out-dir: its own when it ends in .jpg in any
+// case, otherwise with .jpg in place of its extension.
+struct OutName {
+  const char* name;  // the test's name
+  const char* input;
+  const char* output;
+};
+void PrintTo(const OutName& c, std::ostream* os) {
+  *os << c.input;
+}
+
+class OutDirNames : public ::testing::TestWithParam<OutName> {};
+
+TEST_P(OutDirNames, OutputTakesTheInputsNameAsAJpeg) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("in").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.File("out").c_str(), 0755), 0);
+  const std::string input = dir.File("in/") + GetParam().input;
+  WriteFileBytes(input, ReadFileBytes(CorpusPath("size_5x5.jpg")));
+  const Result r = RunCli({"filter", "--intensity", "none", input, "--out-dir", dir.File("out")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Exists(dir.File("out/") + GetParam().output));
+  EXPECT_EQ(CountEntries(dir.File("out")), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, OutDirNames,
+                         ::testing::Values(OutName{"jpg", "a.jpg", "a.jpg"},
+                                           OutName{"jpg_upper_case", "a.JPG", "a.JPG"},
+                                           OutName{"jpeg", "b.jpeg", "b.jpg"},
+                                           OutName{"no_extension", "noext", "noext.jpg"},
+                                           OutName{"two_extensions", "x.tar.gz", "x.tar.jpg"},
+                                           OutName{"ends_in_dot", "c.", "c.jpg"},
+                                           OutName{"dot_file", ".hidden", ".hidden.jpg"},
+                                           OutName{"dot_file_jpg", ".jpg", ".jpg"},
+                                           OutName{"two_dots_then_extension", "..bmp", "..jpg"},
+                                           OutName{"space_and_mixed_case", "d e.Jpg", "d e.Jpg"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Inputs that are folders fail, but the progress line names the output each
+// would have had.
+TEST(Cli, ProgressNamesTheOutputOfFolderInputs) {
+  TempDir dir;
+  const Result r = RunCli({"filter", "--out-dir", dir.path(), "..", ".", "sub/"}, true);
+  EXPECT_EQ(r.code, 1);
+  for (const std::string& line :
+       {"[1/3] .. -> " + dir.path() + "/..jpg\n", "[2/3] . -> " + dir.path() + "/..jpg\n",
+        "[3/3] sub/ -> " + dir.path() + "/.jpg\n"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+  EXPECT_EQ(CountEntries(dir.path()), 0);
 }
 
 }  // namespace
