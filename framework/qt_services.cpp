@@ -1,7 +1,12 @@
 #include "framework/qt_services.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QApplication>
 #include <QCursor>
+#include <QGridLayout>
+#include <QSpacerItem>
 
 #include "framework/file_dialog.h"
 #include "framework/settings_store.h"
@@ -31,7 +36,8 @@ bool AWindowStaysOnTop() {
 }  // namespace
 
 std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::string& caption,
-                                            unsigned type, QWidget* parent) {
+                                            unsigned type, QWidget* parent,
+                                            const std::string& details) {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   switch (type & 0xF0) {
     case MB_ICONERROR:
@@ -49,26 +55,38 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::
     default:
       break;
   }
-  QMessageBox::StandardButtons buttons = QMessageBox::Ok;
-  QMessageBox::StandardButton default_button = QMessageBox::Ok;
+  std::vector<QMessageBox::StandardButton> buttons = {QMessageBox::Ok};
   switch (type & 0xF) {
     case MB_OKCANCEL:
-      buttons = QMessageBox::Ok | QMessageBox::Cancel;
+      buttons = {QMessageBox::Ok, QMessageBox::Cancel};
       break;
     case MB_YESNOCANCEL:
-      buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
-      default_button = QMessageBox::Yes;
+      buttons = {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel};
       break;
     case MB_YESNO:
-      buttons = QMessageBox::Yes | QMessageBox::No;
-      default_button = QMessageBox::Yes;
+      buttons = {QMessageBox::Yes, QMessageBox::No};
       break;
     default:
       break;
   }
+  QMessageBox::StandardButtons button_set;
+  for (QMessageBox::StandardButton button : buttons)
+    button_set |= button;
   auto box = std::make_unique<QMessageBox>(icon, QString::fromStdString(caption),
-                                           QString::fromStdString(text), buttons, parent);
-  box->setDefaultButton(default_button);
+                                           QString::fromStdString(text), button_set, parent);
+  // The first button is the default unless the type names another.
+  const std::size_t default_index = (type & MB_DEFBUTTON3) ? 2 : (type & MB_DEFBUTTON2) ? 1 : 0;
+  box->setDefaultButton(buttons[std::min(default_index, buttons.size() - 1)]);
+  if (!details.empty())
+    box->setInformativeText(QString::fromStdString(details));
+  // Wide enough for the caption, which the window manager would otherwise cut
+  // short: room for the title and the title bar's icon and buttons.
+  if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+    constexpr int kTitleBarRoom = 160;
+    const int width = box->fontMetrics().horizontalAdvance(box->windowTitle()) + kTitleBarRoom;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   return box;
 }
 
@@ -95,19 +113,29 @@ int QtServices::AppMessageBox(const std::string& text, unsigned type) {
   return MessageBox(text, AfxGetAppName(), type);
 }
 
+int QtServices::AppMessageBoxWithDetails(const std::string& text, const std::string& details,
+                                         unsigned type) {
+  auto box = MakeMessageBox(text, AfxGetAppName(), type, OwnerWindow(), details);
+  return Run(*box);
+}
+
 int QtServices::MessageBox(const std::string& text, const std::string& caption, unsigned type) {
   auto box = MakeMessageBox(text, caption, type, OwnerWindow());
+  return Run(*box);
+}
+
+int QtServices::Run(QMessageBox& box) {
   if (AWindowStaysOnTop())
-    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
   // A message is no place for the wait cursor.
   const bool waiting = m_nWaitDepth > 0;
   if (waiting)
     QApplication::setOverrideCursor(Qt::ArrowCursor);
-  box->exec();
+  box.exec();
   if (waiting)
     QApplication::restoreOverrideCursor();
   return MessageBoxResult(
-      static_cast<QMessageBox::StandardButton>(box->standardButton(box->clickedButton())));
+      static_cast<QMessageBox::StandardButton>(box.standardButton(box.clickedButton())));
 }
 
 void QtServices::BeginWaitCursor() {

@@ -12,9 +12,12 @@
 namespace framework {
 
 // A message box as the platform's type flags describe it (buttons in the low
-// four bits, icon in the next four), not yet shown.
+// four bits, icon in the next four, the default button in the next), with
+// `details` below the text, wide enough to show its caption whole; not yet
+// shown.
 std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::string& caption,
-                                            unsigned type, QWidget* parent);
+                                            unsigned type, QWidget* parent,
+                                            const std::string& details = {});
 // The platform's result code of a pressed button.
 int MessageBoxResult(QMessageBox::StandardButton button);
 
@@ -26,6 +29,8 @@ class QtServices : public Services {
   QtServices(std::string save_filter, std::string default_extension, std::string support_address);
 
   int AppMessageBox(const std::string& text, unsigned type) override;
+  int AppMessageBoxWithDetails(const std::string& text, const std::string& details,
+                               unsigned type) override;
   int MessageBox(const std::string& text, const std::string& caption, unsigned type) override;
   void BeginWaitCursor() override;
   bool IsWaiting() const override { return m_nWaitDepth > 0; }
@@ -38,6 +43,10 @@ class QtServices : public Services {
  private:
   std::string m_saveFilter;
   std::string m_defaultExtension;
+  // Shows a box made by MakeMessageBox (the arrow, not the wait cursor, over
+  // it) and gives the platform's result code.
+  int Run(QMessageBox& box);
+
   std::string m_strSupportAddress;
   int m_nWaitDepth = 0;
 };

@@ -15,14 +15,20 @@ class RecordingServices : public Services {
     std::string text;
     std::string caption;
     unsigned type;
+    std::string details;
   };
 
   int AppMessageBox(const std::string& text, unsigned type) override {
-    boxes.push_back({text, AfxGetAppName(), type});
+    boxes.push_back({text, AfxGetAppName(), type, {}});
+    return NextAnswer();
+  }
+  int AppMessageBoxWithDetails(const std::string& text, const std::string& details,
+                               unsigned type) override {
+    boxes.push_back({text, AfxGetAppName(), type, details});
     return NextAnswer();
   }
   int MessageBox(const std::string& text, const std::string& caption, unsigned type) override {
-    boxes.push_back({text, caption, type});
+    boxes.push_back({text, caption, type, {}});
     return NextAnswer();
   }
   void BeginWaitCursor() override { ++wait_cursor_depth, ++wait_cursor_shown; }

@@ -15,6 +15,9 @@ enum MessageBoxType : unsigned {
   MB_YESNOCANCEL = 0x3,
   MB_ICONERROR = 0x10,
   MB_ICONEXCLAMATION = 0x30,
+  // Which button is the default: the first unless one of these says otherwise.
+  MB_DEFBUTTON2 = 0x100,
+  MB_DEFBUTTON3 = 0x200,
 };
 enum MessageBoxResult : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
@@ -29,6 +32,12 @@ class Services {
 
   // Application message box: captioned with the application title.
   virtual int AppMessageBox(const std::string& text, unsigned type) = 0;
+  // Application message box with details below its text (what the text
+  // concerns and why); without a place for them, the text alone.
+  virtual int AppMessageBoxWithDetails(const std::string& text, const std::string& details,
+                                       unsigned type) {
+    return details.empty() ? AppMessageBox(text, type) : AppMessageBox(text + "\n" + details, type);
+  }
   // Plain message box with its own caption and no owner window.
   virtual int MessageBox(const std::string& text, const std::string& caption, unsigned type) = 0;
   virtual void BeginWaitCursor() = 0;

@@ -961,4 +961,38 @@ TEST(MessageBoxes, TypeFlagsGiveButtonsIconAndCaption) {
   EXPECT_EQ(framework::MessageBoxResult(QMessageBox::Ok), framework::IDOK);
 }
 
+TEST(MessageBoxes, DefaultButtonFromTheTypeFlags) {
+  struct Case {
+    unsigned type;
+    QMessageBox::StandardButton expected;
+  };
+  const std::vector<Case> cases = {
+      {framework::MB_OK, QMessageBox::Ok},
+      {framework::MB_YESNOCANCEL, QMessageBox::Yes},
+      {framework::MB_YESNOCANCEL | framework::MB_DEFBUTTON2, QMessageBox::No},
+      {framework::MB_YESNOCANCEL | framework::MB_DEFBUTTON3, QMessageBox::Cancel},
+      {framework::MB_OK | framework::MB_DEFBUTTON3, QMessageBox::Ok},  // no third button
+  };
+  for (const Case& c : cases) {
+    const auto box = framework::MakeMessageBox("Text", "Caption", c.type, nullptr);
+    ASSERT_NE(box->defaultButton(), nullptr) << c.type;
+    EXPECT_EQ(box->standardButton(box->defaultButton()), c.expected) << c.type;
+  }
+}
+
+TEST(MessageBoxes, DetailsGoBelowTheTextAndTheCaptionFits) {
+  const std::string caption = "Kestrova/App";
+  const auto box = framework::MakeMessageBox("Error opening JPEG file", caption, framework::MB_OK,
+                                             nullptr, "broken.jpg: Bad data");
+  EXPECT_EQ(box->text(), "Error opening JPEG file");
+  EXPECT_EQ(box->informativeText(), "broken.jpg: Bad data");
+  box->adjustSize();
+  // A plain box with this text is about 180 pixels wide, and its title bar
+  // needs more than the caption's own width.
+  EXPECT_GT(box->width(),
+            box->fontMetrics().horizontalAdvance(QString::fromStdString(caption)) + 150);
+  const auto plain = framework::MakeMessageBox("Text", caption, framework::MB_OK, nullptr);
+  EXPECT_TRUE(plain->informativeText().isEmpty());
+}
+
 }  // namespace
