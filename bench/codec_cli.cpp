@@ -16,21 +16,17 @@
 namespace {
 
 int Decode(const char* path) {
-  JPEG_CORE_PROPERTIES p;
-  std::memset(&p, 0, sizeof p);
-  ijlInit(&p);
-  p.JPGFile = path;
-  int r = ijlRead(&p, IJL_JFILE_READPARAMS);
+  IjlRecord p(path);
+  int r = ijlRead(p.get(), IJL_JFILE_READPARAMS);
   if (r != IJL_OK)
     return std::fprintf(stderr, "%s\n", ijlErrorStr(r)), 1;
-  const int stride = (p.JPGWidth * 3 + 3) / 4 * 4;
-  std::vector<unsigned char> px(static_cast<size_t>(stride) * p.JPGHeight);
-  p.DIBBytes = px.data();
-  p.DIBWidth = p.JPGWidth;
-  p.DIBHeight = p.JPGHeight;
-  p.DIBPadBytes = stride - p.JPGWidth * 3;
-  r = ijlRead(&p, IJL_JFILE_READWHOLEIMAGE);
-  ijlFree(&p);
+  const int stride = (p->JPGWidth * 3 + 3) / 4 * 4;
+  std::vector<unsigned char> px(static_cast<size_t>(stride) * p->JPGHeight);
+  p->DIBBytes = px.data();
+  p->DIBWidth = p->JPGWidth;
+  p->DIBHeight = p->JPGHeight;
+  p->DIBPadBytes = stride - p->JPGWidth * 3;
+  r = ijlRead(p.get(), IJL_JFILE_READWHOLEIMAGE);
   if (r != IJL_OK)
     return std::fprintf(stderr, "%s\n", ijlErrorStr(r)), 1;
   return 0;
@@ -56,16 +52,12 @@ int Encode(const char* in, const char* out) {
       maxval != 255 || w <= 0 || h <= 0 ||
       size < static_cast<size_t>(header) + 1 + size_t{3} * w * h)
     return std::fprintf(stderr, "bad PPM\n"), 1;
-  JPEG_CORE_PROPERTIES p;
-  std::memset(&p, 0, sizeof p);
-  ijlInit(&p);
-  p.DIBBytes = const_cast<unsigned char*>(bytes + header + 1);
-  p.DIBColor = IJL_RGB;
-  p.DIBWidth = p.JPGWidth = w;
-  p.DIBHeight = p.JPGHeight = h;
-  p.JPGFile = out;
-  const int r = ijlWrite(&p, IJL_JFILE_WRITEWHOLEIMAGE);
-  ijlFree(&p);
+  IjlRecord p(out);
+  p->DIBBytes = const_cast<unsigned char*>(bytes + header + 1);
+  p->DIBColor = IJL_RGB;
+  p->DIBWidth = p->JPGWidth = w;
+  p->DIBHeight = p->JPGHeight = h;
+  const int r = ijlWrite(p.get(), IJL_JFILE_WRITEWHOLEIMAGE);
   munmap(map, size);
   if (r != IJL_OK)
     return std::fprintf(stderr, "%s\n", ijlErrorStr(r)), 1;

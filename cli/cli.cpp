@@ -205,33 +205,28 @@ int Info(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     throw Usage{"info needs at least one file"};
   int failures = 0;
   for (const auto& path : args) {
-    JPEG_CORE_PROPERTIES props;
-    std::memset(&props, 0, sizeof props);
     std::vector<char> comment(65536, '\0');
-    ijlInit(&props);
-    props.JPGFile = path.c_str();
-    props.jpeg_comment = comment.data();
-    props.jpeg_comment_size = 65535;
-    const int result = ijlRead(&props, IJL_JFILE_READPARAMS);
+    IjlRecord props(path);
+    props->jpeg_comment = comment.data();
+    props->jpeg_comment_size = 65535;
+    const int result = ijlRead(props.get(), IJL_JFILE_READPARAMS);
     if (result != IJL_OK && result != IJL_ERR_COM_BUFFER) {
       std::fprintf(err, "kestrova: %s: %s\n", path.c_str(), ijlErrorStr(result));
       ++failures;
-      ijlFree(&props);
       continue;
     }
-    const std::size_t length = std::min<std::size_t>(props.jpeg_comment_size, comment.size() - 1);
+    const std::size_t length = std::min<std::size_t>(props->jpeg_comment_size, comment.size() - 1);
     const std::string text(comment.data(), strnlen(comment.data(), length));
     std::fprintf(out, "%s\n", path.c_str());
-    std::fprintf(out, "  size:        %d X %d X %d\n", props.JPGWidth, props.JPGHeight,
-                 props.JPGChannels);
-    std::fprintf(out, "  color:       %s\n", ColorName(props.JPGColor).c_str());
-    std::fprintf(out, "  subsampling: %s\n", SubsamplingName(props.JPGSubsampling).c_str());
+    std::fprintf(out, "  size:        %d X %d X %d\n", props->JPGWidth, props->JPGHeight,
+                 props->JPGChannels);
+    std::fprintf(out, "  color:       %s\n", ColorName(props->JPGColor).c_str());
+    std::fprintf(out, "  subsampling: %s\n", SubsamplingName(props->JPGSubsampling).c_str());
     std::fprintf(out, "  comment:     %s\n", text.c_str());
-    if (props.JPGThumbWidth > 0 && props.JPGThumbHeight > 0)
-      std::fprintf(out, "  thumbnail:   %d X %d\n", props.JPGThumbWidth, props.JPGThumbHeight);
+    if (props->JPGThumbWidth > 0 && props->JPGThumbHeight > 0)
+      std::fprintf(out, "  thumbnail:   %d X %d\n", props->JPGThumbWidth, props->JPGThumbHeight);
     else
       std::fprintf(out, "  thumbnail:   none\n");
-    ijlFree(&props);
   }
   return failures == 0 ? kExitOk : kExitFailed;
 }

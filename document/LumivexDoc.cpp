@@ -77,52 +77,47 @@ bool CLumivexDoc::OnOpenDocument(const std::string& path) {
   if (!CDocument::OnOpenDocument(path))
     return false;
 
-  JPEG_CORE_PROPERTIES props;
-  std::memset(&props, 0, sizeof props);
   BeginWaitCursor();
+  IjlRecord props(path);
   auto fail = [&]() {
     EndWaitCursor();
-    ijlFree(&props);
     DeleteContents();
     GetServices().AppMessageBox(kErrorOpeningJpeg, framework::MB_OK);
     return false;
   };
 
-  if (ijlInit(&props) != IJL_OK)
-    return fail();
-  props.JPGFile = path.c_str();
-  if (ijlRead(&props, IJL_JFILE_READPARAMS) != IJL_OK)
+  if (props.init_result() != IJL_OK || ijlRead(props.get(), IJL_JFILE_READPARAMS) != IJL_OK)
     return fail();
 
-  switch (props.JPGChannels) {
+  switch (props->JPGChannels) {
     case 1:
-      props.JPGColor = IJL_G;
-      props.DIBColor = IJL_BGR;
-      props.DIBChannels = 3;
+      props->JPGColor = IJL_G;
+      props->DIBColor = IJL_BGR;
+      props->DIBChannels = 3;
       break;
     case 3:
-      props.JPGColor = IJL_YCBCR;
-      props.DIBColor = IJL_BGR;
-      props.DIBChannels = 3;
+      props->JPGColor = IJL_YCBCR;
+      props->DIBColor = IJL_BGR;
+      props->DIBChannels = 3;
       break;
     case 4:
-      props.JPGColor = IJL_YCBCRA_FPX;
-      props.DIBColor = IJL_RGBA_FPX;
-      props.DIBChannels = 4;
+      props->JPGColor = IJL_YCBCRA_FPX;
+      props->DIBColor = IJL_RGBA_FPX;
+      props->DIBChannels = 4;
       break;
     default:
-      props.JPGColor = IJL_OTHER;
-      props.DIBColor = IJL_OTHER;
-      props.DIBChannels = props.JPGChannels;
+      props->JPGColor = IJL_OTHER;
+      props->DIBColor = IJL_OTHER;
+      props->DIBChannels = props->JPGChannels;
       break;
   }
-  const int width = props.JPGWidth;
-  const int height = props.JPGHeight;
-  const int channels = props.DIBChannels;
-  props.DIBWidth = width;
-  props.DIBHeight = height;
+  const int width = props->JPGWidth;
+  const int height = props->JPGHeight;
+  const int channels = props->DIBChannels;
+  props->DIBWidth = width;
+  props->DIBHeight = height;
   const std::ptrdiff_t stride = PaddedStride(width, channels);
-  props.DIBPadBytes = static_cast<int>(stride - std::ptrdiff_t{width} * channels);
+  props->DIBPadBytes = static_cast<int>(stride - std::ptrdiff_t{width} * channels);
 
   m_pWorkingBits = AllocateImage(width, height, channels);
   if (m_pWorkingBits == nullptr)
@@ -131,12 +126,11 @@ bool CLumivexDoc::OnOpenDocument(const std::string& path) {
   if (m_pSourceBits == nullptr)
     return fail();
 
-  props.DIBBytes = m_pWorkingBits;
-  if (ijlRead(&props, IJL_JFILE_READWHOLEIMAGE) != IJL_OK)
+  props->DIBBytes = m_pWorkingBits;
+  if (ijlRead(props.get(), IJL_JFILE_READWHOLEIMAGE) != IJL_OK)
     return fail();
-  ijlFree(&props);
 
-  if (props.DIBColor == IJL_RGBA_FPX)
+  if (props->DIBColor == IJL_RGBA_FPX)
     PremultiplySwap(m_pWorkingBits, width, height);
   std::memcpy(m_pSourceBits, m_pWorkingBits, static_cast<std::size_t>(stride) * height);
   m_nWidth = width;
@@ -182,51 +176,47 @@ bool CLumivexDoc::SaveJpeg(const std::string& path) {
     GetServices().AppMessageBox(kErrorStoringJpeg, framework::MB_OK);
     return false;
   }
-  JPEG_CORE_PROPERTIES props;
-  std::memset(&props, 0, sizeof props);
   BeginWaitCursor();
+  IjlRecord props(path);
   auto fail = [&]() {
     EndWaitCursor();
-    ijlFree(&props);
     GetServices().AppMessageBox(kErrorStoringJpeg, framework::MB_OK);
     return false;
   };
-  if (ijlInit(&props) != IJL_OK)
+  if (props.init_result() != IJL_OK)
     return fail();
 
-  props.DIBWidth = props.JPGWidth = m_nWidth;
-  props.DIBHeight = props.JPGHeight = m_nHeight;
-  props.JPGFile = path.c_str();
+  props->DIBWidth = props->JPGWidth = m_nWidth;
+  props->DIBHeight = props->JPGHeight = m_nHeight;
   const std::size_t row_bytes = static_cast<std::size_t>(m_nWidth) * m_nChannels;
-  props.DIBPadBytes = m_bWorkingPacked ? 0 : static_cast<int>(Stride() - row_bytes);
+  props->DIBPadBytes = m_bWorkingPacked ? 0 : static_cast<int>(Stride() - row_bytes);
 
   // The encoder takes four-component pixels red first; the working image keeps
   // its blue-first order, so it is given a swapped copy.
   std::vector<unsigned char> swapped;
   if (m_nChannels == 3) {
-    props.DIBColor = IJL_BGR;
-    props.DIBChannels = 3;
-    props.JPGColor = IJL_YCBCR;
-    props.JPGChannels = 3;
-    props.JPGSubsampling = IJL_411;
-    props.DIBBytes = m_pWorkingBits;
+    props->DIBColor = IJL_BGR;
+    props->DIBChannels = 3;
+    props->JPGColor = IJL_YCBCR;
+    props->JPGChannels = 3;
+    props->JPGSubsampling = IJL_411;
+    props->DIBBytes = m_pWorkingBits;
   } else {
-    props.DIBColor = IJL_RGBA_FPX;
-    props.DIBChannels = 4;
-    props.JPGColor = IJL_YCBCRA_FPX;
-    props.JPGChannels = 4;
-    props.JPGSubsampling = IJL_4114;
+    props->DIBColor = IJL_RGBA_FPX;
+    props->DIBChannels = 4;
+    props->JPGColor = IJL_YCBCRA_FPX;
+    props->JPGChannels = 4;
+    props->JPGSubsampling = IJL_4114;
     try {
       swapped.assign(m_pWorkingBits, m_pWorkingBits + row_bytes * m_nHeight);
     } catch (const std::bad_alloc&) {
       return fail();
     }
     SwapRedBlue(swapped.data(), static_cast<std::size_t>(m_nWidth) * m_nHeight);
-    props.DIBBytes = swapped.data();
+    props->DIBBytes = swapped.data();
   }
-  if (ijlWrite(&props, IJL_JFILE_WRITEWHOLEIMAGE) != IJL_OK)
+  if (ijlWrite(props.get(), IJL_JFILE_WRITEWHOLEIMAGE) != IJL_OK)
     return fail();
-  ijlFree(&props);
   EndWaitCursor();
   return true;
 }

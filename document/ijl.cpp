@@ -797,73 +797,73 @@ int ijlWrite(JPEG_CORE_PROPERTIES* p, IJLIOTYPE iotype) {
 
 const char* ijlErrorStr(int code) {
   switch (code) {
-    case 0:
+    case IJL_OK:
       return "Success";
-    case 1:
+    case IJL_INTERRUPT_OK:
       return "Interrupt Success";
-    case 2:
+    case IJL_ROI_OK:
       return "ROI Success";
-    case -1:
+    case IJL_EXCEPTION_DETECTED:
       return "Exception detected";
-    case -2:
+    case IJL_INVALID_ENCODER:
       return "Invalid Encoder";
-    case -3:
+    case IJL_UNSUPPORTED_SUBSAMPLING:
       return "Unsupported subsampling";
-    case -4:
+    case IJL_UNSUPPORTED_BYTES_PER_PIXEL:
       return "Unsupported bytes per pixel";
-    case -5:
+    case IJL_MEMORY_ERROR:
       return "Memory error";
-    case -6:
+    case IJL_BAD_HUFFMAN_TABLE:
       return "Bad Huffman table";
-    case -7:
+    case IJL_BAD_QUANT_TABLE:
       return "Bad Quantization table";
-    case -8:
+    case IJL_INVALID_JPEG_PROPERTIES:
       return "Invalid JPEG_PROPERTIES";
-    case -9:
+    case IJL_ERR_FILECLOSE:
       return "Error close file";
-    case -10:
+    case IJL_INVALID_FILENAME:
       return "Invalid file name";
-    case -11:
+    case IJL_ERROR_EOF:
       return "Error EOF";
-    case -12:
+    case IJL_PROG_NOT_SUPPORTED:
       return "Not supported";
-    case -13:
+    case IJL_ERR_NOT_JPEG:
       return "Not JPEG";
-    case -14:
+    case IJL_ERR_COMP:
       return "Error COMP";
-    case -15:
+    case IJL_ERR_SOF:
       return "Error SOF";
-    case -16:
+    case IJL_ERR_DNL:
       return "Error DNL";
-    case -17:
+    case IJL_ERR_NO_HUF:
       return "No Huffman table";
-    case -18:
+    case IJL_ERR_NO_QUAN:
       return "No Quantization table";
-    case -19:
+    case IJL_ERR_NO_FRAME:
       return "No frame";
-    case -20:
+    case IJL_ERR_MULT_FRAME:
       return "Multiply frame";
-    case -21:
+    case IJL_ERR_DATA:
       return "Data error";
-    case -22:
+    case IJL_ERR_NO_IMAGE:
       return "No image";
-    case -23:
+    case IJL_FILE_ERROR:
       return "File error";
-    case -24:
+    case IJL_INTERNAL_ERROR:
       return "Internal error";
-    case -25:
+    case IJL_BAD_RST_MARKER:
       return "Bad RST marker";
-    case -26:
+    case IJL_THUMBNAIL_DIB_TOO_SMALL:
       return "Thumbnail too small";
-    case -27:
+    case IJL_THUMBNAIL_DIB_WRONG_COLOR:
       return "Thumbnail has wrong color";
-    case -28:
+    case IJL_BUFFER_TOO_SMALL:
       return "Output buffer too small";
-    case -29:
+    case IJL_UNSUPPORTED_FRAME:
       return "Unsupported frame";
-    case -30:
+    case IJL_ERR_COM_BUFFER:
       return "Error access to jpeg_comment buffer";
-    case -99:
+    case IJL_RESERVED:
       return "Reserved";
     default:
       return "Unknown error code";

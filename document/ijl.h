@@ -5,6 +5,8 @@
 #define DOCUMENT_IJL_H
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 // Largest picture the codec decodes or encodes, in pixels (width x height).
 // A header claiming more fails with IJL_MEMORY_ERROR before anything is
@@ -79,8 +81,8 @@ enum IJLIOTYPE {
   IJL_JFILE_READTHUMBNAIL = 20
 };
 
-// The property record. The caller owns it for one operation and sets it to all
-// zeros before ijlInit. Plain data: it may be cleared with memset.
+// The property record, for one operation: all zeros before ijlInit, ijlFree
+// after (IjlRecord below does both). Plain data: it may be cleared with memset.
 struct JPEG_CORE_PROPERTIES {
   // Pixel side.
   unsigned char* DIBBytes;
@@ -111,6 +113,33 @@ int ijlInit(JPEG_CORE_PROPERTIES* jcprops);
 int ijlFree(JPEG_CORE_PROPERTIES* jcprops);
 int ijlRead(JPEG_CORE_PROPERTIES* jcprops, IJLIOTYPE iotype);
 int ijlWrite(JPEG_CORE_PROPERTIES* jcprops, IJLIOTYPE iotype);
+// The text of a result code; "Unknown error code" for a number that is none.
 const char* ijlErrorStr(int code);
+
+// A property record for one operation: all zeros and then ijlInit when made,
+// ijlFree when it goes. Given a file name, it keeps its own copy and points
+// JPGFile at it.
+class IjlRecord {
+ public:
+  IjlRecord() : init_result_(ijlInit(&props_)) {}
+  explicit IjlRecord(std::string file) : IjlRecord() {
+    file_ = std::move(file);
+    props_.JPGFile = file_.c_str();
+  }
+  ~IjlRecord() { ijlFree(&props_); }
+  IjlRecord(const IjlRecord&) = delete;
+  IjlRecord& operator=(const IjlRecord&) = delete;
+
+  JPEG_CORE_PROPERTIES* get() { return &props_; }
+  JPEG_CORE_PROPERTIES* operator->() { return &props_; }
+  const JPEG_CORE_PROPERTIES* operator->() const { return &props_; }
+  // What ijlInit returned.
+  int init_result() const { return init_result_; }
+
+ private:
+  JPEG_CORE_PROPERTIES props_{};
+  std::string file_;
+  int init_result_;
+};
 
 #endif  // DOCUMENT_IJL_H

@@ -2,7 +2,6 @@
 // several sizes, then whole, one-eighth or thumbnail decode.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "document/ijl.h"
@@ -19,65 +18,54 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint16_t comment_size = kCommentSizes[comment_choice % 5];
   std::vector<char> comment(comment_size + 16u, '\x5a');
 
-  JPEG_CORE_PROPERTIES p;
-  std::memset(&p, 0, sizeof p);
-  ijlInit(&p);
-  p.JPGFile = path.c_str();
-  p.jpeg_comment = comment_size > 0 ? comment.data() : nullptr;
-  p.jpeg_comment_size = comment_size;
-  int r = ijlRead(&p, IJL_JFILE_READPARAMS);
+  IjlRecord p(path);
+  p->jpeg_comment = comment_size > 0 ? comment.data() : nullptr;
+  p->jpeg_comment_size = comment_size;
+  int r = ijlRead(p.get(), IJL_JFILE_READPARAMS);
   // Nothing may be written past the buffer the caller gave.
   for (std::size_t i = comment_size; i < comment.size(); ++i)
     if (comment[i] != '\x5a')
       std::abort();
-  if (r != IJL_OK && r != IJL_ERR_COM_BUFFER) {
-    ijlFree(&p);
+  if (r != IJL_OK && r != IJL_ERR_COM_BUFFER)
     return 0;
-  }
-  if (p.JPGWidth <= 0 || p.JPGHeight <= 0 ||
-      std::int64_t{p.JPGWidth} * p.JPGHeight > IJL_MAX_PIXELS)
+  if (p->JPGWidth <= 0 || p->JPGHeight <= 0 ||
+      std::int64_t{p->JPGWidth} * p->JPGHeight > IJL_MAX_PIXELS)
     std::abort();  // a successful header read reports a usable size
 
-  int width = p.JPGWidth, height = p.JPGHeight, channels = 3;
+  int width = p->JPGWidth, height = p->JPGHeight, channels = 3;
   IJLIOTYPE io = IJL_JFILE_READWHOLEIMAGE;
   switch (mode % 3) {
     case 0:
-      if (std::int64_t{width} * height > (1 << 22)) {  // keep each run quick
-        ijlFree(&p);
+      if (std::int64_t{width} * height > (1 << 22))  // keep each run quick
         return 0;
-      }
-      channels = p.JPGChannels == 4 ? 4 : 3;
+      channels = p->JPGChannels == 4 ? 4 : 3;
       break;
     case 1:
       io = IJL_JFILE_READONEEIGHTH;
       width = (width + 7) / 8;
       height = (height + 7) / 8;
-      channels = p.JPGChannels == 4 ? 4 : 3;
+      channels = p->JPGChannels == 4 ? 4 : 3;
       break;
     default:
-      if (p.JPGThumbWidth <= 0 || p.JPGThumbHeight <= 0) {
-        ijlFree(&p);
+      if (p->JPGThumbWidth <= 0 || p->JPGThumbHeight <= 0)
         return 0;
-      }
       io = IJL_JFILE_READTHUMBNAIL;
-      width = p.JPGThumbWidth;
-      height = p.JPGThumbHeight;
+      width = p->JPGThumbWidth;
+      height = p->JPGThumbHeight;
       break;
   }
   if (std::int64_t{width} * height > (1 << 22)) {
-    ijlFree(&p);
     return 0;
   }
   const int pad = static_cast<int>((mode / 3) % 4);
   std::vector<unsigned char> pixels(static_cast<std::size_t>(width * channels + pad) * height);
-  p.DIBBytes = pixels.data();
-  p.DIBWidth = width;
-  p.DIBHeight = mode >= 12 ? -height : height;
-  p.DIBPadBytes = pad;
-  p.DIBChannels = channels;
-  p.DIBColor = channels == 4 ? IJL_RGBA_FPX : IJL_BGR;
-  r = ijlRead(&p, io);
+  p->DIBBytes = pixels.data();
+  p->DIBWidth = width;
+  p->DIBHeight = mode >= 12 ? -height : height;
+  p->DIBPadBytes = pad;
+  p->DIBChannels = channels;
+  p->DIBColor = channels == 4 ? IJL_RGBA_FPX : IJL_BGR;
+  r = ijlRead(p.get(), io);
   (void)r;
-  ijlFree(&p);
   return 0;
 }

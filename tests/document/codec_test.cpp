@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -23,18 +24,6 @@ using namespace testing_support;
 
 namespace {
 
-// A record that is zeroed, initialised and always freed.
-struct Record {
-  JPEG_CORE_PROPERTIES p;
-  explicit Record(const std::string& file) : path(file) {
-    std::memset(&p, 0, sizeof p);
-    EXPECT_EQ(ijlInit(&p), IJL_OK);
-    p.JPGFile = path.c_str();
-  }
-  ~Record() { ijlFree(&p); }
-  std::string path;
-};
-
 // Decodes a file the way the document does: header, then the whole picture in
 // blue-green-red (or red-green-blue-fourth for four components), padded rows.
 struct Decoded {
@@ -45,22 +34,22 @@ struct Decoded {
 
 Decoded DecodeWhole(const std::string& path) {
   Decoded d;
-  Record r(path);
-  d.result = ijlRead(&r.p, IJL_JFILE_READPARAMS);
+  IjlRecord r(path);
+  d.result = ijlRead(r.get(), IJL_JFILE_READPARAMS);
   if (d.result != IJL_OK)
     return d;
-  const bool four = r.p.JPGChannels == 4;
+  const bool four = r->JPGChannels == 4;
   d.channels = four ? 4 : 3;
-  r.p.DIBColor = four ? IJL_RGBA_FPX : IJL_BGR;
-  r.p.DIBChannels = d.channels;
-  r.p.DIBWidth = d.width = r.p.JPGWidth;
-  r.p.DIBHeight = d.height = r.p.JPGHeight;
+  r->DIBColor = four ? IJL_RGBA_FPX : IJL_BGR;
+  r->DIBChannels = d.channels;
+  r->DIBWidth = d.width = r->JPGWidth;
+  r->DIBHeight = d.height = r->JPGHeight;
   const int row = d.width * d.channels;
   const int stride = (row + 3) / 4 * 4;
-  r.p.DIBPadBytes = stride - row;
+  r->DIBPadBytes = stride - row;
   std::vector<unsigned char> padded(static_cast<size_t>(stride) * d.height);
-  r.p.DIBBytes = padded.data();
-  d.result = ijlRead(&r.p, IJL_JFILE_READWHOLEIMAGE);
+  r->DIBBytes = padded.data();
+  d.result = ijlRead(r.get(), IJL_JFILE_READWHOLEIMAGE);
   if (d.result != IJL_OK)
     return d;
   d.bits.resize(static_cast<size_t>(row) * d.height);
@@ -117,15 +106,15 @@ class GoodFiles : public ::testing::TestWithParam<GoodFile> {};
 
 TEST_P(GoodFiles, HeaderFieldsMatchTheFile) {
   const GoodFile& f = GetParam();
-  Record r(CorpusPath(f.name));
-  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), IJL_OK);
-  EXPECT_EQ(r.p.JPGWidth, f.width);
-  EXPECT_EQ(r.p.JPGHeight, f.height);
-  EXPECT_EQ(r.p.JPGChannels, f.components);
-  EXPECT_EQ(r.p.JPGColor, f.color);
-  EXPECT_EQ(r.p.JPGSubsampling, f.subsampling);
-  EXPECT_EQ(r.p.JPGThumbWidth, f.thumb_width);
-  EXPECT_EQ(r.p.JPGThumbHeight, f.thumb_height);
+  IjlRecord r(CorpusPath(f.name));
+  ASSERT_EQ(ijlRead(r.get(), IJL_JFILE_READPARAMS), IJL_OK);
+  EXPECT_EQ(r->JPGWidth, f.width);
+  EXPECT_EQ(r->JPGHeight, f.height);
+  EXPECT_EQ(r->JPGChannels, f.components);
+  EXPECT_EQ(r->JPGColor, f.color);
+  EXPECT_EQ(r->JPGSubsampling, f.subsampling);
+  EXPECT_EQ(r->JPGThumbWidth, f.thumb_width);
+  EXPECT_EQ(r->JPGThumbHeight, f.thumb_height);
 }
 
 TEST_P(GoodFiles, PixelsMatchAnIndependentDecoder) {
@@ -267,16 +256,80 @@ INSTANTIATE_TEST_SUITE_P(Corpus, BadFiles, ::testing::ValuesIn(kBadFiles), BadCa
 
 // ---------------------------------------------------------------------------
 
-TEST(CodecErrors, EveryCodeHasItsText) {
-  EXPECT_STREQ(ijlErrorStr(0), "Success");
-  EXPECT_STREQ(ijlErrorStr(-5), "Memory error");
-  EXPECT_STREQ(ijlErrorStr(-10), "Invalid file name");
-  EXPECT_STREQ(ijlErrorStr(-11), "Error EOF");
-  EXPECT_STREQ(ijlErrorStr(-20), "Multiply frame");
-  EXPECT_STREQ(ijlErrorStr(-30), "Error access to jpeg_comment buffer");
-  EXPECT_STREQ(ijlErrorStr(-99), "Reserved");
-  EXPECT_STREQ(ijlErrorStr(-31), "Unknown error code");
-  EXPECT_STREQ(ijlErrorStr(3), "Unknown error code");
+// Every result code with its text, by name.
+struct CodeText {
+  int code;
+  const char* name;
+  const char* text;
+};
+void PrintTo(const CodeText& c, std::ostream* os) {
+  *os << c.name;
+}
+#define CODE_TEXT(code, text) \
+  CodeText {                  \
+    code, #code, text         \
+  }
+
+const CodeText kCodeTexts[] = {
+    CODE_TEXT(IJL_OK, "Success"),
+    CODE_TEXT(IJL_INTERRUPT_OK, "Interrupt Success"),
+    CODE_TEXT(IJL_ROI_OK, "ROI Success"),
+    CODE_TEXT(IJL_EXCEPTION_DETECTED, "Exception detected"),
+    CODE_TEXT(IJL_INVALID_ENCODER, "Invalid Encoder"),
+    CODE_TEXT(IJL_UNSUPPORTED_SUBSAMPLING, "Unsupported subsampling"),
+    CODE_TEXT(IJL_UNSUPPORTED_BYTES_PER_PIXEL, "Unsupported bytes per pixel"),
+    CODE_TEXT(IJL_MEMORY_ERROR, "Memory error"),
+    CODE_TEXT(IJL_BAD_HUFFMAN_TABLE, "Bad Huffman table"),
+    CODE_TEXT(IJL_BAD_QUANT_TABLE, "Bad Quantization table"),
+    CODE_TEXT(IJL_INVALID_JPEG_PROPERTIES, "Invalid JPEG_PROPERTIES"),
+    CODE_TEXT(IJL_ERR_FILECLOSE, "Error close file"),
+    CODE_TEXT(IJL_INVALID_FILENAME, "Invalid file name"),
+    CODE_TEXT(IJL_ERROR_EOF, "Error EOF"),
+    CODE_TEXT(IJL_PROG_NOT_SUPPORTED, "Not supported"),
+    CODE_TEXT(IJL_ERR_NOT_JPEG, "Not JPEG"),
+    CODE_TEXT(IJL_ERR_COMP, "Error COMP"),
+    CODE_TEXT(IJL_ERR_SOF, "Error SOF"),
+    CODE_TEXT(IJL_ERR_DNL, "Error DNL"),
+    CODE_TEXT(IJL_ERR_NO_HUF, "No Huffman table"),
+    CODE_TEXT(IJL_ERR_NO_QUAN, "No Quantization table"),
+    CODE_TEXT(IJL_ERR_NO_FRAME, "No frame"),
+    CODE_TEXT(IJL_ERR_MULT_FRAME, "Multiply frame"),
+    CODE_TEXT(IJL_ERR_DATA, "Data error"),
+    CODE_TEXT(IJL_ERR_NO_IMAGE, "No image"),
+    CODE_TEXT(IJL_FILE_ERROR, "File error"),
+    CODE_TEXT(IJL_INTERNAL_ERROR, "Internal error"),
+    CODE_TEXT(IJL_BAD_RST_MARKER, "Bad RST marker"),
+    CODE_TEXT(IJL_THUMBNAIL_DIB_TOO_SMALL, "Thumbnail too small"),
+    CODE_TEXT(IJL_THUMBNAIL_DIB_WRONG_COLOR, "Thumbnail has wrong color"),
+    CODE_TEXT(IJL_BUFFER_TOO_SMALL, "Output buffer too small"),
+    CODE_TEXT(IJL_UNSUPPORTED_FRAME, "Unsupported frame"),
+    CODE_TEXT(IJL_ERR_COM_BUFFER, "Error access to jpeg_comment buffer"),
+    CODE_TEXT(IJL_RESERVED, "Reserved"),
+};
+#undef CODE_TEXT
+
+class CodecErrors : public ::testing::TestWithParam<CodeText> {};
+
+TEST_P(CodecErrors, CodeHasItsText) {
+  EXPECT_STREQ(ijlErrorStr(GetParam().code), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, CodecErrors, ::testing::ValuesIn(kCodeTexts),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Any other number, near the codes or far from them, is an unknown code.
+TEST(CodecErrorsUnknown, EveryOtherNumberIsAnUnknownCode) {
+  std::vector<int> numbers = {std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+  for (int n = -1000; n <= 1000; ++n)
+    numbers.push_back(n);
+  for (const int n : numbers) {
+    bool known = false;
+    for (const CodeText& c : kCodeTexts)
+      known = known || c.code == n;
+    if (!known) {
+      EXPECT_STREQ(ijlErrorStr(n), "Unknown error code") << n;
+    }
+  }
 }
 
 TEST(CodecInit, SetsTheDefaults) {
@@ -292,10 +345,39 @@ TEST(CodecInit, SetsTheDefaults) {
   EXPECT_EQ(ijlFree(&p), IJL_OK);
 }
 
+TEST(CodecRecord, IsZeroedAndInitialisedAndKeepsItsOwnFileName) {
+  std::string file = "some/folder/picture.jpg";
+  const IjlRecord r(file);
+  file.assign("another name entirely");
+  EXPECT_EQ(r.init_result(), IJL_OK);
+  EXPECT_STREQ(r->JPGFile, "some/folder/picture.jpg");
+  // ijlInit's defaults over all zeros.
+  EXPECT_EQ(r->DIBChannels, 3);
+  EXPECT_EQ(r->DIBColor, IJL_BGR);
+  EXPECT_EQ(r->JPGChannels, 3);
+  EXPECT_EQ(r->JPGColor, IJL_YCBCR);
+  EXPECT_EQ(r->JPGSubsampling, IJL_411);
+  EXPECT_EQ(r->jquality, 75);
+  EXPECT_EQ(r->DIBBytes, nullptr);
+  EXPECT_EQ(r->DIBWidth, 0);
+  EXPECT_EQ(r->DIBHeight, 0);
+  EXPECT_EQ(r->DIBPadBytes, 0);
+  EXPECT_EQ(r->JPGWidth, 0);
+  EXPECT_EQ(r->JPGHeight, 0);
+  EXPECT_EQ(r->JPGThumbWidth, 0);
+  EXPECT_EQ(r->JPGThumbHeight, 0);
+  EXPECT_EQ(r->jpeg_comment, nullptr);
+  EXPECT_EQ(r->jpeg_comment_size, 0);
+  EXPECT_EQ(r->internal, nullptr);
+  const IjlRecord unnamed;
+  EXPECT_EQ(unnamed->JPGFile, nullptr);
+  EXPECT_EQ(unnamed.init_result(), IJL_OK);
+}
+
 TEST(CodecRead, AFolderIsAnInvalidFileName) {
   TempDir dir;
-  Record r(dir.path());
-  EXPECT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), IJL_INVALID_FILENAME);
+  IjlRecord r(dir.path());
+  EXPECT_EQ(ijlRead(r.get(), IJL_JFILE_READPARAMS), IJL_INVALID_FILENAME);
 }
 
 TEST(CodecRead, HeaderBeyondThePixelCapFailsBeforeAllocating) {
@@ -313,8 +395,8 @@ TEST(CodecRead, HeaderBeyondThePixelCapFailsBeforeAllocating) {
   ASSERT_TRUE(patched);
   const std::string path = dir.File("huge.jpg");
   WriteFileBytes(path, bytes);
-  Record r(path);
-  EXPECT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), IJL_MEMORY_ERROR);
+  IjlRecord r(path);
+  EXPECT_EQ(ijlRead(r.get(), IJL_JFILE_READPARAMS), IJL_MEMORY_ERROR);
 }
 
 // ---------------------------------------------------------------------------
@@ -375,16 +457,16 @@ TEST_P(HostileHeaders, FailCleanlyOrIgnoreTheLie) {
   TempDir dir;
   const std::string path = dir.File("hostile.jpg");
   WriteFileBytes(path, GetParam().bytes);
-  Record r(path);
+  IjlRecord r(path);
   std::vector<char> comment(64, '\x5a');
-  r.p.jpeg_comment = comment.data();
-  r.p.jpeg_comment_size = 32;
-  EXPECT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), GetParam().params_result);
+  r->jpeg_comment = comment.data();
+  r->jpeg_comment_size = 32;
+  EXPECT_EQ(ijlRead(r.get(), IJL_JFILE_READPARAMS), GetParam().params_result);
   for (size_t i = 32; i < comment.size(); ++i)
     ASSERT_EQ(comment[i], '\x5a');
   if (GetParam().params_result != IJL_OK)
     return;
-  EXPECT_EQ(r.p.JPGThumbWidth, GetParam().thumb_width);
+  EXPECT_EQ(r->JPGThumbWidth, GetParam().thumb_width);
   // The picture itself still decodes.
   EXPECT_EQ(DecodeWhole(path).result, IJL_OK);
 }
@@ -438,12 +520,12 @@ class Comments : public ::testing::TestWithParam<CommentCase> {};
 
 TEST_P(Comments, CopyWhatFitsAndReportTheLength) {
   const CommentCase& c = GetParam();
-  Record r(CorpusPath(c.file));
+  IjlRecord r(CorpusPath(c.file));
   std::vector<char> buffer(c.buffer + 1, '\x7f');
-  r.p.jpeg_comment = buffer.data();
-  r.p.jpeg_comment_size = c.buffer;
-  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), c.result);
-  EXPECT_EQ(r.p.jpeg_comment_size, c.reported);
+  r->jpeg_comment = buffer.data();
+  r->jpeg_comment_size = c.buffer;
+  ASSERT_EQ(ijlRead(r.get(), IJL_JFILE_READPARAMS), c.result);
+  EXPECT_EQ(r->jpeg_comment_size, c.reported);
   EXPECT_EQ(buffer[c.buffer], '\x7f') << "wrote past the caller's buffer";
   if (c.reported == 0) {
     EXPECT_EQ(buffer[0], '\0');
@@ -459,11 +541,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CommentCase{"baseline_420_227x149.jpg", 1024, IJL_OK, 0}));
 
 TEST(Comments, TextIsTheFilesComment) {
-  Record r(CorpusPath("made_com4096_420_227x149.jpg"));
+  IjlRecord r(CorpusPath("made_com4096_420_227x149.jpg"));
   std::vector<char> buffer(1024);
-  r.p.jpeg_comment = buffer.data();
-  r.p.jpeg_comment_size = 1024;
-  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), IJL_ERR_COM_BUFFER);
+  r->jpeg_comment = buffer.data();
+  r->jpeg_comment_size = 1024;
+  ASSERT_EQ(ijlRead(r.get(), IJL_JFILE_READPARAMS), IJL_ERR_COM_BUFFER);
   EXPECT_EQ(std::string(buffer.data(), 64),
             "JPEG COM marker test text, 64 bytes per line, ASCII only. #0000\n");
 }
@@ -475,15 +557,15 @@ TEST(CodecLayout, NegativeHeightGivesBottomRowFirstAndPadIsLeftAlone) {
   const std::string path = CorpusPath("restart_dri5_444_33x33.jpg");
   Decoded top = DecodeWhole(path);
   ASSERT_EQ(top.result, IJL_OK);
-  Record r(path);
-  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), IJL_OK);
+  IjlRecord r(path);
+  ASSERT_EQ(ijlRead(r.get(), IJL_JFILE_READPARAMS), IJL_OK);
   const int stride = 33 * 3 + 5;
   std::vector<unsigned char> buf(static_cast<size_t>(stride) * 33, 0xAB);
-  r.p.DIBBytes = buf.data();
-  r.p.DIBWidth = 33;
-  r.p.DIBHeight = -33;
-  r.p.DIBPadBytes = 5;
-  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READWHOLEIMAGE), IJL_OK);
+  r->DIBBytes = buf.data();
+  r->DIBWidth = 33;
+  r->DIBHeight = -33;
+  r->DIBPadBytes = 5;
+  ASSERT_EQ(ijlRead(r.get(), IJL_JFILE_READWHOLEIMAGE), IJL_OK);
   for (int y = 0; y < 33; ++y) {
     EXPECT_EQ(0, std::memcmp(&buf[static_cast<size_t>(32 - y) * stride], &top.bits[y * 99], 99));
     for (int k = 0; k < 5; ++k)
@@ -492,27 +574,27 @@ TEST(CodecLayout, NegativeHeightGivesBottomRowFirstAndPadIsLeftAlone) {
 }
 
 TEST(CodecLayout, WrongDibSizeIsRefused) {
-  Record r(CorpusPath("size_5x5.jpg"));
-  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), IJL_OK);
+  IjlRecord r(CorpusPath("size_5x5.jpg"));
+  ASSERT_EQ(ijlRead(r.get(), IJL_JFILE_READPARAMS), IJL_OK);
   std::vector<unsigned char> buf(200);
-  r.p.DIBBytes = buf.data();
-  r.p.DIBWidth = 4;
-  r.p.DIBHeight = 5;
-  EXPECT_EQ(ijlRead(&r.p, IJL_JFILE_READWHOLEIMAGE), IJL_INVALID_JPEG_PROPERTIES);
+  r->DIBBytes = buf.data();
+  r->DIBWidth = 4;
+  r->DIBHeight = 5;
+  EXPECT_EQ(ijlRead(r.get(), IJL_JFILE_READWHOLEIMAGE), IJL_INVALID_JPEG_PROPERTIES);
 }
 
 TEST(CodecOneEighth, SizeRoundsUpAndPictureMatchesTheFullDecode) {
   const std::string path = CorpusPath("progressive_odd_1443x1071.jpg");
   Decoded full = DecodeWhole(path);
   ASSERT_EQ(full.result, IJL_OK);
-  Record r(path);
-  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), IJL_OK);
+  IjlRecord r(path);
+  ASSERT_EQ(ijlRead(r.get(), IJL_JFILE_READPARAMS), IJL_OK);
   const int w = (1443 + 7) / 8, h = (1071 + 7) / 8;
   std::vector<unsigned char> small(static_cast<size_t>(w) * 3 * h);
-  r.p.DIBBytes = small.data();
-  r.p.DIBWidth = w;
-  r.p.DIBHeight = h;
-  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READONEEIGHTH), IJL_OK);
+  r->DIBBytes = small.data();
+  r->DIBWidth = w;
+  r->DIBHeight = h;
+  ASSERT_EQ(ijlRead(r.get(), IJL_JFILE_READONEEIGHTH), IJL_OK);
   // Each small pixel is close to the mean of its 8 x 8 block.
   double err = 0;
   int n = 0;
@@ -541,17 +623,17 @@ TEST_P(Thumbnails, DecodeToAPictureLikeTheMainOne) {
   const ThumbCase& t = GetParam();
   Decoded full = DecodeWhole(CorpusPath(t.file));
   ASSERT_EQ(full.result, IJL_OK);
-  Record r(CorpusPath(t.file));
-  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), IJL_OK);
-  ASSERT_EQ(r.p.JPGThumbWidth, t.width);
-  ASSERT_EQ(r.p.JPGThumbHeight, t.height);
+  IjlRecord r(CorpusPath(t.file));
+  ASSERT_EQ(ijlRead(r.get(), IJL_JFILE_READPARAMS), IJL_OK);
+  ASSERT_EQ(r->JPGThumbWidth, t.width);
+  ASSERT_EQ(r->JPGThumbHeight, t.height);
   const int stride = (t.width * 3 + 3) / 4 * 4;
   std::vector<unsigned char> thumb(static_cast<size_t>(stride) * t.height);
-  r.p.DIBBytes = thumb.data();
-  r.p.DIBWidth = t.width;
-  r.p.DIBHeight = -t.height;
-  r.p.DIBPadBytes = stride - t.width * 3;
-  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READTHUMBNAIL), IJL_OK);
+  r->DIBBytes = thumb.data();
+  r->DIBWidth = t.width;
+  r->DIBHeight = -t.height;
+  r->DIBPadBytes = stride - t.width * 3;
+  ASSERT_EQ(ijlRead(r.get(), IJL_JFILE_READTHUMBNAIL), IJL_OK);
   // Mean colour of thumbnail and picture agree (blue, green, red in both).
   for (int c = 0; c < 3; ++c) {
     double a = 0, b = 0;
@@ -576,13 +658,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ThumbCase{"baseline_444_exifthumb_512x512.jpg", 196, 196}));
 
 TEST(Thumbnails, AFileWithoutOneReportsNoImage) {
-  Record r(CorpusPath("baseline_420_227x149.jpg"));
-  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), IJL_OK);
+  IjlRecord r(CorpusPath("baseline_420_227x149.jpg"));
+  ASSERT_EQ(ijlRead(r.get(), IJL_JFILE_READPARAMS), IJL_OK);
   std::vector<unsigned char> buf(300);
-  r.p.DIBBytes = buf.data();
-  r.p.DIBWidth = 10;
-  r.p.DIBHeight = 10;
-  EXPECT_NE(ijlRead(&r.p, IJL_JFILE_READTHUMBNAIL), IJL_OK);
+  r->DIBBytes = buf.data();
+  r->DIBWidth = 10;
+  r->DIBHeight = 10;
+  EXPECT_NE(ijlRead(r.get(), IJL_JFILE_READTHUMBNAIL), IJL_OK);
 }
 
 // ---------------------------------------------------------------------------
@@ -600,20 +682,16 @@ TEST(CodecWrite, RoundTripKeepsThePicture) {
 TEST(CodecWrite, DefaultsGiveQuality75With411Sampling) {
   TempDir dir;
   const std::vector<unsigned char> px = Gradient(64, 48, 3);
-  JPEG_CORE_PROPERTIES p;
-  std::memset(&p, 0, sizeof p);
-  ijlInit(&p);
-  p.DIBBytes = const_cast<unsigned char*>(px.data());
-  p.DIBWidth = p.JPGWidth = 64;
-  p.DIBHeight = p.JPGHeight = 48;
   const std::string path = dir.File("d.jpg");
-  p.JPGFile = path.c_str();
-  ASSERT_EQ(ijlWrite(&p, IJL_JFILE_WRITEWHOLEIMAGE), IJL_OK);
-  ijlFree(&p);
-  Record r(path);
-  ASSERT_EQ(ijlRead(&r.p, IJL_JFILE_READPARAMS), IJL_OK);
-  EXPECT_EQ(r.p.JPGSubsampling, IJL_411);
-  EXPECT_EQ(r.p.JPGColor, IJL_YCBCR);
+  IjlRecord w(path);
+  w->DIBBytes = const_cast<unsigned char*>(px.data());
+  w->DIBWidth = w->JPGWidth = 64;
+  w->DIBHeight = w->JPGHeight = 48;
+  ASSERT_EQ(ijlWrite(w.get(), IJL_JFILE_WRITEWHOLEIMAGE), IJL_OK);
+  IjlRecord r(path);
+  ASSERT_EQ(ijlRead(r.get(), IJL_JFILE_READPARAMS), IJL_OK);
+  EXPECT_EQ(r->JPGSubsampling, IJL_411);
+  EXPECT_EQ(r->JPGColor, IJL_YCBCR);
 }
 
 TEST(CodecWrite, FailedWriteLeavesTheExistingFileAsItWas) {

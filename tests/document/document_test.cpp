@@ -83,16 +83,11 @@ TEST_F(DocumentTest, GreyOpensAsThreeEqualChannels) {
   }
   // Saved as JPEG it becomes a three-component YCbCr file with 2 x 2 colour.
   ASSERT_TRUE(doc.OnSaveDocument(dir.File("g.jpg")));
-  JPEG_CORE_PROPERTIES p;
-  std::memset(&p, 0, sizeof p);
-  ijlInit(&p);
-  const std::string path = dir.File("g.jpg");
-  p.JPGFile = path.c_str();
-  ASSERT_EQ(ijlRead(&p, IJL_JFILE_READPARAMS), IJL_OK);
-  EXPECT_EQ(p.JPGChannels, 3);
-  EXPECT_EQ(p.JPGColor, IJL_YCBCR);
-  EXPECT_EQ(p.JPGSubsampling, IJL_411);
-  ijlFree(&p);
+  IjlRecord p(dir.File("g.jpg"));
+  ASSERT_EQ(ijlRead(p.get(), IJL_JFILE_READPARAMS), IJL_OK);
+  EXPECT_EQ(p->JPGChannels, 3);
+  EXPECT_EQ(p->JPGColor, IJL_YCBCR);
+  EXPECT_EQ(p->JPGSubsampling, IJL_411);
 }
 
 // The 641-wide picture: stride 1924, pad 1.

@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -166,18 +165,13 @@ std::vector<unsigned char> Gradient(int width, int height, int channels) {
 
 int WriteJpeg(const std::string& path, const std::vector<unsigned char>& bgr, int width, int height,
               int quality) {
-  JPEG_CORE_PROPERTIES p;
-  std::memset(&p, 0, sizeof p);
-  ijlInit(&p);
-  p.DIBBytes = const_cast<unsigned char*>(bgr.data());
-  p.DIBWidth = p.JPGWidth = width;
-  p.DIBHeight = p.JPGHeight = height;
-  p.JPGFile = path.c_str();
-  p.JPGSubsampling = IJL_NONE;
-  p.jquality = quality;
-  const int result = ijlWrite(&p, IJL_JFILE_WRITEWHOLEIMAGE);
-  ijlFree(&p);
-  return result;
+  IjlRecord p(path);
+  p->DIBBytes = const_cast<unsigned char*>(bgr.data());
+  p->DIBWidth = p->JPGWidth = width;
+  p->DIBHeight = p->JPGHeight = height;
+  p->JPGSubsampling = IJL_NONE;
+  p->jquality = quality;
+  return ijlWrite(p.get(), IJL_JFILE_WRITEWHOLEIMAGE);
 }
 
 double Psnr(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
