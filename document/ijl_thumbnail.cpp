@@ -147,6 +147,23 @@ ThumbnailRef ParseApp0Thumbnail(const std::uint8_t* data, std::size_t size) {
   return t;
 }
 
+int ParseExifOrientation(const std::uint8_t* data, std::size_t size) {
+  if (!StartsWith(data, size, "Exif\0\0", 6))
+    return 0;
+  Tiff tiff(data + 6, size - 6);
+  std::uint32_t ifd0 = 0, next = 0;
+  std::vector<Tiff::Entry> entries;
+  if (!tiff.ReadHeader(&ifd0) || !tiff.ReadIfd(ifd0, &entries, &next))
+    return 0;
+  constexpr std::uint16_t kOrientationTag = 0x0112;
+  for (const auto& e : entries) {
+    std::uint32_t value = 0;
+    if (e.tag == kOrientationTag && e.type == 3 && tiff.Value(e, 0, &value))
+      return value >= 1 && value <= 8 ? static_cast<int>(value) : 0;
+  }
+  return 0;
+}
+
 ThumbnailRef ParseExifThumbnail(const std::uint8_t* data, std::size_t size) {
   ThumbnailRef t;
   if (!StartsWith(data, size, "Exif\0\0", 6))

@@ -1,6 +1,7 @@
 // Finding the thumbnail a JPEG file carries: a JFIF APP0 thumbnail, a JFXX
 // extension (JPEG, palette or RGB), or an EXIF APP1 IFD1 thumbnail (JPEG or
-// uncompressed RGB). Pure byte parsing with bounds checks; no decoding.
+// uncompressed RGB); and the EXIF orientation of the picture. Pure byte
+// parsing with bounds checks; no decoding.
 #ifndef DOCUMENT_IJL_THUMBNAIL_H
 #define DOCUMENT_IJL_THUMBNAIL_H
 
@@ -27,6 +28,10 @@ ThumbnailRef ParseApp0Thumbnail(const std::uint8_t* data, std::size_t size);
 
 // Thumbnail in one APP1 segment's payload, if it is EXIF.
 ThumbnailRef ParseExifThumbnail(const std::uint8_t* data, std::size_t size);
+
+// The orientation tag (1 to 8) of the picture in one APP1 segment's payload;
+// 0 when the segment is not EXIF or has no valid orientation.
+int ParseExifOrientation(const std::uint8_t* data, std::size_t size);
 
 }  // namespace ijl_detail
 
