@@ -76,18 +76,20 @@ void CLumivexDoc::DeleteContents() {
 bool CLumivexDoc::OnOpenDocument(const std::string& path) {
   if (!CDocument::OnOpenDocument(path))
     return false;
-
-  BeginWaitCursor();
-  IjlRecord props(path);
-  auto fail = [&]() {
-    EndWaitCursor();
+  if (!ReadJpeg(path)) {
     DeleteContents();
     GetServices().AppMessageBox(kErrorOpeningJpeg, framework::MB_OK);
     return false;
-  };
+  }
+  SetModifiedFlag(false);
+  return true;
+}
 
+bool CLumivexDoc::ReadJpeg(const std::string& path) {
+  framework::CWaitCursor wait;
+  IjlRecord props(path);
   if (props.init_result() != IJL_OK || ijlRead(props.get(), IJL_JFILE_READPARAMS) != IJL_OK)
-    return fail();
+    return false;
 
   switch (props->JPGChannels) {
     case 1:
@@ -121,14 +123,14 @@ bool CLumivexDoc::OnOpenDocument(const std::string& path) {
 
   m_pWorkingBits = AllocateImage(width, height, channels);
   if (m_pWorkingBits == nullptr)
-    return fail();
+    return false;
   m_pSourceBits = AllocateImage(width, height, channels);
   if (m_pSourceBits == nullptr)
-    return fail();
+    return false;
 
   props->DIBBytes = m_pWorkingBits;
   if (ijlRead(props.get(), IJL_JFILE_READWHOLEIMAGE) != IJL_OK)
-    return fail();
+    return false;
 
   if (props->DIBColor == IJL_RGBA_FPX)
     PremultiplySwap(m_pWorkingBits, width, height);
@@ -137,9 +139,6 @@ bool CLumivexDoc::OnOpenDocument(const std::string& path) {
   m_nHeight = height;
   m_nChannels = channels;
   m_bWorkingPacked = false;
-
-  EndWaitCursor();
-  SetModifiedFlag(false);
   return true;
 }
 
@@ -169,22 +168,25 @@ bool CLumivexDoc::OnSaveDocument(const std::string& path) {
   return SaveBitmap(path);
 }
 
+bool CLumivexDoc::HasSavablePixels() const {
+  return m_pWorkingBits != nullptr && (m_nChannels == 3 || m_nChannels == 4);
+}
+
 bool CLumivexDoc::SaveJpeg(const std::string& path) {
   // Nothing to save, or a pixel format the JPEG writer has no layout for:
   // report it rather than hand the writer a missing or misread buffer.
-  if (m_pWorkingBits == nullptr || (m_nChannels != 3 && m_nChannels != 4)) {
+  if (!HasSavablePixels() || !WriteJpeg(path)) {
     GetServices().AppMessageBox(kErrorStoringJpeg, framework::MB_OK);
     return false;
   }
-  BeginWaitCursor();
+  return true;
+}
+
+bool CLumivexDoc::WriteJpeg(const std::string& path) const {
+  framework::CWaitCursor wait;
   IjlRecord props(path);
-  auto fail = [&]() {
-    EndWaitCursor();
-    GetServices().AppMessageBox(kErrorStoringJpeg, framework::MB_OK);
-    return false;
-  };
   if (props.init_result() != IJL_OK)
-    return fail();
+    return false;
 
   props->DIBWidth = props->JPGWidth = m_nWidth;
   props->DIBHeight = props->JPGHeight = m_nHeight;
@@ -210,15 +212,12 @@ bool CLumivexDoc::SaveJpeg(const std::string& path) {
     try {
       swapped.assign(m_pWorkingBits, m_pWorkingBits + row_bytes * m_nHeight);
     } catch (const std::bad_alloc&) {
-      return fail();
+      return false;
     }
     SwapRedBlue(swapped.data(), static_cast<std::size_t>(m_nWidth) * m_nHeight);
     props->DIBBytes = swapped.data();
   }
-  if (ijlWrite(props.get(), IJL_JFILE_WRITEWHOLEIMAGE) != IJL_OK)
-    return fail();
-  EndWaitCursor();
-  return true;
+  return ijlWrite(props.get(), IJL_JFILE_WRITEWHOLEIMAGE) == IJL_OK;
 }
 
 bool CLumivexDoc::WriteBitmap(std::FILE* file) const {
@@ -253,7 +252,7 @@ bool CLumivexDoc::WriteBitmap(std::FILE* file) const {
 
 bool CLumivexDoc::SaveBitmap(const std::string& path) {
   // A bitmap has 24- or 32-bit pixels only; an empty document has none.
-  if (m_pWorkingBits == nullptr || (m_nChannels != 3 && m_nChannels != 4)) {
+  if (!HasSavablePixels()) {
     GetServices().AppMessageBox(kErrorStoringJpeg, framework::MB_OK);
     return false;
   }
@@ -282,7 +281,8 @@ bool CLumivexDoc::SaveBitmap(const std::string& path) {
 void CLumivexDoc::ApplyFilter(float intensity, float secondary, int filterType) {
   if (m_nWidth < 1 || m_nHeight < 1 || m_pWorkingBits == nullptr)
     return;
-  BeginWaitCursor();
+  // Up to the end: a processing-error box shows under the wait cursor.
+  framework::CWaitCursor wait;
   const std::size_t row_bytes = static_cast<std::size_t>(m_nWidth) * m_nChannels;
   const std::size_t stride = static_cast<std::size_t>(Stride());
   if (row_bytes % 4 == 0) {
@@ -311,5 +311,4 @@ void CLumivexDoc::ApplyFilter(float intensity, float secondary, int filterType) 
   } else {
     SetModifiedFlag(false);
   }
-  EndWaitCursor();
 }

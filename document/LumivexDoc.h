@@ -51,7 +51,15 @@ class CLumivexDoc : public framework::CDocument {
   int m_nChannels = 0;
 
  private:
+  // Decodes the file into both buffers under the wait cursor; false when it
+  // cannot, the contents then partly made.
+  bool ReadJpeg(const std::string& path);
+  // Encodes the working image under the wait cursor.
+  bool WriteJpeg(const std::string& path) const;
   bool WriteBitmap(std::FILE* file) const;
+  // A picture is there, with three or four bytes a pixel: the layouts both
+  // file formats have.
+  bool HasSavablePixels() const;
   bool m_bWorkingPacked = false;
 };
 

@@ -88,11 +88,4 @@ void CDocument::SetPathName(const std::string& path) {
   m_strTitle = FileName(path);
 }
 
-void CDocument::BeginWaitCursor() {
-  GetServices().BeginWaitCursor();
-}
-void CDocument::EndWaitCursor() {
-  GetServices().EndWaitCursor();
-}
-
 }  // namespace framework

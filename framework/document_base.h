@@ -47,10 +47,6 @@ class CDocument : public CCmdTarget {
   const std::string& GetTitle() const { return m_strTitle; }
   void SetTitle(const std::string& title) { m_strTitle = title; }
 
- protected:
-  void BeginWaitCursor();
-  void EndWaitCursor();
-
  private:
   bool m_bModified = false;
   std::string m_strPathName;

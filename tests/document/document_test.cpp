@@ -412,4 +412,99 @@ TEST_F(DocumentTest, TwoComponentFileOpensUnconvertedButIsNeitherFilteredNorSave
   EXPECT_NE(stat(dir.File("out.bmp").c_str(), &st), 0);
 }
 
+// Records the wait-cursor depth each box is shown at.
+class DepthAtBoxServices : public ScopedRecordingServices {
+ public:
+  int AppMessageBox(const std::string& text, unsigned type) override {
+    depth_at_box.push_back(wait_cursor_depth);
+    return ScopedRecordingServices::AppMessageBox(text, type);
+  }
+  int AppMessageBoxWithDetails(const std::string& text, const std::string& details,
+                               unsigned type) override {
+    depth_at_box.push_back(wait_cursor_depth);
+    return ScopedRecordingServices::AppMessageBoxWithDetails(text, details, type);
+  }
+  int MessageBox(const std::string& text, const std::string& caption, unsigned type) override {
+    depth_at_box.push_back(wait_cursor_depth);
+    return ScopedRecordingServices::MessageBox(text, caption, type);
+  }
+  std::vector<int> depth_at_box;
+};
+
+// A failure and the box it shows: failed opens and saves show theirs after
+// the wait cursor is gone, a failed filter while it is still up.
+struct BoxCase {
+  const char* name;
+  void (*fail)(CLumivexDoc& doc, const TempDir& dir);
+  const char* box_start;
+  int depth_at_box;
+  int cursors_shown;
+};
+void PrintTo(const BoxCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// A picture with two bytes a pixel: opens, but is neither filtered nor saved.
+void LoadTwoComponents(CLumivexDoc& doc) {
+  doc.m_nWidth = 4;
+  doc.m_nHeight = 4;
+  doc.m_nChannels = 2;
+  doc.m_pWorkingBits = new unsigned char[32]();
+  doc.m_pSourceBits = new unsigned char[32]();
+}
+
+class WaitCursorAtBox : public ::testing::TestWithParam<BoxCase> {
+ protected:
+  DepthAtBoxServices ui;
+  TempDir dir;
+  CLumivexDoc doc;
+};
+
+TEST_P(WaitCursorAtBox, ShowsTheBoxAtItsDepthAndEndsTheCursor) {
+  GetParam().fail(doc, dir);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text.rfind(GetParam().box_start, 0), 0u) << ui.boxes[0].text;
+  ASSERT_EQ(ui.depth_at_box.size(), 1u);
+  EXPECT_EQ(ui.depth_at_box[0], GetParam().depth_at_box);
+  EXPECT_EQ(ui.wait_cursor_shown, GetParam().cursors_shown);
+  EXPECT_EQ(ui.wait_cursor_depth, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, WaitCursorAtBox,
+    ::testing::Values(BoxCase{"open_damaged_file",
+                              [](CLumivexDoc& doc, const TempDir&) {
+                                EXPECT_FALSE(doc.OnOpenDocument(CorpusPath("bad_two_soi.jpg")));
+                              },
+                              "Error opening JPEG file", 0, 1},
+                      BoxCase{"open_beyond_the_pixel_cap",
+                              [](CLumivexDoc& doc, const TempDir&) {
+                                EXPECT_FALSE(doc.OnOpenDocument(CorpusPath("bad_65535x65535.jpg")));
+                              },
+                              "Error opening JPEG file", 0, 1},
+                      BoxCase{"save_jpeg_into_missing_folder",
+                              [](CLumivexDoc& doc, const TempDir& dir) {
+                                ASSERT_TRUE(doc.OnOpenDocument(CorpusPath("size_5x5.jpg")));
+                                EXPECT_FALSE(doc.OnSaveDocument(dir.File("missing/out.jpg")));
+                              },
+                              "Error storing JPEG file", 0, 2},
+                      BoxCase{"save_jpeg_with_no_picture",
+                              [](CLumivexDoc& doc, const TempDir& dir) {
+                                EXPECT_FALSE(doc.OnSaveDocument(dir.File("out.jpg")));
+                              },
+                              "Error storing JPEG file", 0, 0},
+                      BoxCase{"save_bitmap_of_two_components",
+                              [](CLumivexDoc& doc, const TempDir& dir) {
+                                LoadTwoComponents(doc);
+                                EXPECT_FALSE(doc.OnSaveDocument(dir.File("out.bmp")));
+                              },
+                              "Error storing JPEG file", 0, 0},
+                      BoxCase{"filter_refused",
+                              [](CLumivexDoc& doc, const TempDir&) {
+                                LoadTwoComponents(doc);
+                                doc.ApplyFilter(0.0f, 0.0f, 0);
+                              },
+                              "An error occured while applying the Kestrova filter.", 1, 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
