@@ -49,8 +49,10 @@ bool CDocument::OnNewDocument() {
 bool CDocument::SaveModified() {
   if (!IsModified())
     return true;
+  // Cancel is the default: an Enter pressed without reading neither writes
+  // over the file nor throws the changes away.
   switch (GetServices().AppMessageBox(SaveChangesText(GetTitle()),
-                                      MB_YESNOCANCEL | MB_ICONEXCLAMATION)) {
+                                      MB_YESNOCANCEL | MB_ICONEXCLAMATION | MB_DEFBUTTON3)) {
     case IDCANCEL:
       return false;
     case IDYES:

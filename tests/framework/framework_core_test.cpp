@@ -123,7 +123,9 @@ TEST_P(SaveModified, AnswersDecideWhetherToGoOn) {
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, "Save changes to beach.jpg?");
     EXPECT_EQ(ui.boxes[0].caption, kTestAppName);
-    EXPECT_EQ(ui.boxes[0].type, framework::MB_YESNOCANCEL | framework::MB_ICONEXCLAMATION);
+    // Cancel, which loses nothing, is the default answer.
+    EXPECT_EQ(ui.boxes[0].type,
+              framework::MB_YESNOCANCEL | framework::MB_ICONEXCLAMATION | framework::MB_DEFBUTTON3);
   } else {
     EXPECT_TRUE(ui.boxes.empty());
   }

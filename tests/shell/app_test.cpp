@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
@@ -435,6 +436,25 @@ TEST_F(SaveChanges, CancelKeepsTheModifiedPicture) {
   EXPECT_EQ(ReadFileBytes(first), original);
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].text, "Save changes to first.jpg?");
+}
+
+TEST_F(SaveChanges, EnterOnTheQuestionLosesNothing) {
+  // The real question box, answered with the Enter key.
+  framework::QtServices real("", "jpg", "");
+  framework::CScopedServices installed(&real);
+  QString question;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr)
+      return;
+    question = box->text();
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  EXPECT_EQ(app->OpenDocumentFile(second), nullptr);
+  EXPECT_EQ(question, "Save changes to first.jpg?");
+  EXPECT_EQ(ReadFileBytes(first), original);
+  EXPECT_EQ(Doc()->GetPathName(), first);
+  EXPECT_TRUE(Doc()->IsModified());
 }
 
 TEST_F(SaveChanges, NoOpensWithoutSaving) {
