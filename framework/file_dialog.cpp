@@ -1,10 +1,13 @@
 #include "framework/file_dialog.h"
 
+#include <filesystem>
+
 #include <QFileDialog>
 #include <QString>
 
 #include "framework/paths.h"
 #include "framework/services.h"
+#include "framework/settings_store.h"
 
 namespace framework {
 namespace {
@@ -84,10 +87,30 @@ std::string CFileDialog::WithDefaultExtension(const std::string& path, const std
   return ext.empty() ? path : path + "." + ext;
 }
 
+std::string CFileDialog::GetInitialFolder() const {
+  std::error_code error;
+  const std::string last =
+      CSettingsStore::GetProfileString(settings::kLastFolderSection, settings::kLastFolderEntry);
+  if (!last.empty() && std::filesystem::is_directory(last, error))
+    return last;
+  if (!m_strInitialDir.empty() && std::filesystem::is_directory(m_strInitialDir, error))
+    return m_strInitialDir;
+  return std::filesystem::current_path(error).string();
+}
+
+void CFileDialog::OnCustomize(QFileDialog&) {}
+
+void CFileDialog::OnFileChosen(QFileDialog&) {}
+
 int CFileDialog::DoModal() {
   const int result = TheRunner() ? TheRunner()(*this) : RunQtDialog();
   if (result != IDOK || m_strPathName.empty())
     return IDCANCEL;
+  // The next dialog opens where this one left off.
+  const std::string folder = std::filesystem::path(m_strPathName).parent_path().string();
+  if (!folder.empty())
+    CSettingsStore::WriteProfileString(settings::kLastFolderSection, settings::kLastFolderEntry,
+                                       folder);
   if (!m_bOpenFileDialog) {
     const auto filters = ParseFilter(m_strFilter);
     const std::string patterns =
@@ -120,11 +143,14 @@ int CFileDialog::RunQtDialog() {
   QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
     dialog.setDefaultSuffix(suffix_for(static_cast<int>(names.indexOf(filter))));
   });
+  dialog.setDirectory(QString::fromStdString(GetInitialFolder()));
   if (!m_strFileName.empty())
     dialog.selectFile(QString::fromStdString(m_strFileName));
+  OnCustomize(dialog);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return IDCANCEL;
   m_strPathName = dialog.selectedFiles().first().toStdString();
+  OnFileChosen(dialog);
   m_nFilterIndex = static_cast<int>(names.indexOf(dialog.selectedNameFilter())) + 1;
   return IDOK;
 }

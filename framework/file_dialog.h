@@ -10,6 +10,7 @@
 
 #include <QStringList>
 
+class QFileDialog;
 class QWidget;
 
 namespace framework {
@@ -22,10 +23,17 @@ class CFileDialog {
  public:
   CFileDialog(bool open, const char* default_extension, const char* file_name, unsigned flags,
               const char* filter, QWidget* parent);
+  virtual ~CFileDialog() = default;
+  CFileDialog(const CFileDialog&) = delete;
+  CFileDialog& operator=(const CFileDialog&) = delete;
 
   // Runs the dialog; IDOK when the user chose a file, IDCANCEL otherwise.
   int DoModal();
   std::string GetPathName() const { return m_strPathName; }
+  // The folder the dialog opens in: the one a file was last chosen in (kept
+  // in the settings store) while it still exists, else m_strInitialDir, else
+  // the working folder.
+  std::string GetInitialFolder() const;
 
   // The filter list as (text, patterns) pairs.
   static std::vector<std::pair<std::string, std::string>> ParseFilter(const std::string& filter);
@@ -51,6 +59,14 @@ class CFileDialog {
   QWidget* m_pParentWnd;
   int m_nFilterIndex = 1;  // 1-based, the filter chosen
   std::string m_strPathName;
+  // Where to open when no folder has been used yet (the current document's).
+  std::string m_strInitialDir;
+
+ protected:
+  // Controls of a derived dialog, added before the dialog shows, and read
+  // back when the user has chosen a file.
+  virtual void OnCustomize(QFileDialog& dialog);
+  virtual void OnFileChosen(QFileDialog& dialog);
 
  private:
   int RunQtDialog();

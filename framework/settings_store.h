@@ -37,6 +37,11 @@ inline constexpr IntSetting kCenterOnPage{"Settings", "CenterOnPage", 0};
 // address when absent).
 inline constexpr const char* kSupportAddressSection = "Settings";
 inline constexpr const char* kSupportAddressEntry = "SupportAddress";
+// The folder a file dialog last chose a file in (text).
+inline constexpr const char* kLastFolderSection = "Settings";
+inline constexpr const char* kLastFolderEntry = "LastFolder";
+// The quality of JPEG files written (1 to 100; the codec's own 75 when absent).
+inline constexpr IntSetting kJpegQuality{"Settings", "JpegQuality", 75};
 // The recent-file list: "File1" ... "File<n>" in this section.
 inline constexpr const char* kRecentFileSection = "Recent File List";
 inline constexpr const char* kRecentFileEntry = "File%d";

@@ -1,6 +1,7 @@
 // The Qt side of the framework on its own: a frame built from a small
 // resource of the test's, with a document and a view of the test's, no
 // application of ours.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,14 +12,18 @@
 #include <QCommandLineParser>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include "framework/file_dialog.h"
 #include "framework/frame_wnd.h"
 #include "framework/qt_services.h"
 #include "framework/recording_services.h"
+#include "framework/settings_store.h"
 #include "framework/standard_ids.h"
 #include "framework/view.h"
 #include "framework/winapp.h"
@@ -173,6 +178,63 @@ TEST(QtServicesBoxes, StayAboveAWindowThatStaysOnTop) {
   const Qt::WindowFlags plain = FlagsOfMessageBoxShownWith([](QWidget& window) { window.show(); });
   EXPECT_TRUE(plain.testFlag(Qt::Dialog)) << "the box was shown";
   EXPECT_FALSE(plain.testFlag(Qt::WindowStaysOnTopHint));
+}
+
+// A folder made for the test and removed with it.
+struct TestFolder {
+  QTemporaryDir dir;
+  std::string path() const { return dir.path().toStdString(); }
+};
+
+class FileDialogFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    framework::CSettingsStore::SetRegistryKey("Frame Test Organisation", kAppName);
+    QSettings().clear();
+  }
+  void TearDown() override {
+    framework::CFileDialog::SetRunner(nullptr);
+    QSettings().clear();
+    framework::CSettingsStore::SetRegistryKey("", "");
+  }
+  // Runs an open dialog that chooses `chosen`; the folder it opened in.
+  std::string Choose(const std::string& chosen, const std::string& document_folder) {
+    framework::CFileDialog dialog(true, "jpg", nullptr, 0, "All (*.*)|*.*||", nullptr);
+    dialog.m_strInitialDir = document_folder;
+    std::string opened_in;
+    framework::CFileDialog::SetRunner([&](framework::CFileDialog& d) {
+      opened_in = d.GetInitialFolder();
+      d.m_strPathName = chosen;
+      return chosen.empty() ? framework::IDCANCEL : framework::IDOK;
+    });
+    dialog.DoModal();
+    framework::CFileDialog::SetRunner(nullptr);
+    return opened_in;
+  }
+};
+
+TEST_F(FileDialogFolders, OpenWhereAFileWasLastChosenElseTheDocumentsFolder) {
+  TestFolder document, chosen;
+  const std::string working = std::filesystem::current_path().string();
+  EXPECT_EQ(Choose("", ""), working) << "nothing known: the working folder";
+  EXPECT_EQ(Choose("", document.path()), document.path()) << "the document's folder";
+  EXPECT_EQ(Choose(chosen.path() + "/a.jpg", document.path()), document.path());
+  // Kept in the settings store, so it holds for a later run too.
+  EXPECT_EQ(framework::CSettingsStore::GetProfileString(framework::settings::kLastFolderSection,
+                                                        framework::settings::kLastFolderEntry),
+            chosen.path());
+  EXPECT_EQ(Choose("", document.path()), chosen.path());
+  EXPECT_EQ(Choose("", ""), chosen.path());
+}
+
+TEST_F(FileDialogFolders, AFolderThatIsGoneIsNotOpened) {
+  TestFolder document;
+  {
+    TestFolder gone;
+    Choose(gone.path() + "/a.jpg", "");
+  }
+  EXPECT_EQ(Choose("", document.path()), document.path());
+  EXPECT_EQ(Choose("", "/no/such/folder"), std::filesystem::current_path().string());
 }
 
 struct CommandLineCase {
