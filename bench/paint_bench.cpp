@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <QApplication>
@@ -29,14 +30,14 @@ CLumivexDoc& Document() {
   static CLumivexDoc* doc = [] {
     auto* d = new CLumivexDoc;
     const std::size_t bytes = static_cast<std::size_t>(kWidth) * 3 * kHeight;
-    d->m_pWorkingBits = new unsigned char[bytes];
-    d->m_pSourceBits = new unsigned char[bytes];
+    d->m_pWorkingBits = std::make_unique_for_overwrite<unsigned char[]>(bytes);
+    d->m_pSourceBits = std::make_unique_for_overwrite<unsigned char[]>(bytes);
     unsigned state = 12345;
     for (std::size_t i = 0; i < bytes; ++i) {
       state = state * 1103515245u + 12345u;
       d->m_pWorkingBits[i] = static_cast<unsigned char>((i / 3 % kWidth) / 24 + (state >> 27));
     }
-    std::memcpy(d->m_pSourceBits, d->m_pWorkingBits, bytes);
+    std::memcpy(d->m_pSourceBits.get(), d->m_pWorkingBits.get(), bytes);
     d->m_nWidth = kWidth;
     d->m_nHeight = kHeight;
     d->m_nChannels = 3;

@@ -30,7 +30,7 @@ std::ptrdiff_t PaddedStride(std::int64_t width, std::int64_t channels) {
 
 // Allocates stride x height bytes, or null when that is beyond the codec's cap
 // or cannot be had.
-unsigned char* AllocateImage(int width, int height, int channels) {
+PixelBuffer AllocateImage(int width, int height, int channels) {
   if (width < 1 || height < 1 || channels < 1)
     return nullptr;
   if (std::int64_t{width} * height > IJL_MAX_PIXELS)
@@ -38,7 +38,7 @@ unsigned char* AllocateImage(int width, int height, int channels) {
   const std::int64_t bytes = PaddedStride(width, channels) * std::int64_t{height};
   if (bytes <= 0 || static_cast<std::uint64_t>(bytes) > std::numeric_limits<std::size_t>::max())
     return nullptr;
-  return new (std::nothrow) unsigned char[static_cast<std::size_t>(bytes)];
+  return PixelBuffer(new (std::nothrow) unsigned char[static_cast<std::size_t>(bytes)]);
 }
 
 void PutU16(std::vector<unsigned char>& out, std::size_t at, std::uint16_t v) {
@@ -63,10 +63,8 @@ std::ptrdiff_t CLumivexDoc::Stride() const {
 }
 
 void CLumivexDoc::DeleteContents() {
-  delete[] m_pWorkingBits;
-  delete[] m_pSourceBits;
-  m_pWorkingBits = nullptr;
-  m_pSourceBits = nullptr;
+  m_pWorkingBits.reset();
+  m_pSourceBits.reset();
   m_nWidth = 1;
   m_nHeight = 1;
   m_nChannels = 0;
@@ -128,13 +126,13 @@ bool CLumivexDoc::ReadJpeg(const std::string& path) {
   if (m_pSourceBits == nullptr)
     return false;
 
-  props->DIBBytes = m_pWorkingBits;
+  props->DIBBytes = m_pWorkingBits.get();
   if (ijlRead(props.get(), IJL_JFILE_READWHOLEIMAGE) != IJL_OK)
     return false;
 
   if (props->DIBColor == IJL_RGBA_FPX)
-    PremultiplySwap(m_pWorkingBits, width, height);
-  std::memcpy(m_pSourceBits, m_pWorkingBits, static_cast<std::size_t>(stride) * height);
+    PremultiplySwap(m_pWorkingBits.get(), width, height);
+  std::memcpy(m_pSourceBits.get(), m_pWorkingBits.get(), static_cast<std::size_t>(stride) * height);
   m_nWidth = width;
   m_nHeight = height;
   m_nChannels = channels;
@@ -202,7 +200,7 @@ bool CLumivexDoc::WriteJpeg(const std::string& path) const {
     props->JPGColor = IJL_YCBCR;
     props->JPGChannels = 3;
     props->JPGSubsampling = IJL_411;
-    props->DIBBytes = m_pWorkingBits;
+    props->DIBBytes = m_pWorkingBits.get();
   } else {
     props->DIBColor = IJL_RGBA_FPX;
     props->DIBChannels = 4;
@@ -210,7 +208,7 @@ bool CLumivexDoc::WriteJpeg(const std::string& path) const {
     props->JPGChannels = 4;
     props->JPGSubsampling = IJL_4114;
     try {
-      swapped.assign(m_pWorkingBits, m_pWorkingBits + row_bytes * m_nHeight);
+      swapped.assign(m_pWorkingBits.get(), m_pWorkingBits.get() + row_bytes * m_nHeight);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -237,12 +235,12 @@ bool CLumivexDoc::WriteBitmap(std::FILE* file) const {
   if (std::fwrite(header.data(), 1, header.size(), file) != header.size())
     return false;
   if (!m_bWorkingPacked) {
-    return std::fwrite(m_pWorkingBits, 1, image_size, file) == image_size;
+    return std::fwrite(m_pWorkingBits.get(), 1, image_size, file) == image_size;
   }
   const std::size_t row_bytes = static_cast<std::size_t>(m_nWidth) * m_nChannels;
   const unsigned char pad[4] = {0, 0, 0, 0};
   for (int r = 0; r < m_nHeight; ++r) {
-    if (std::fwrite(m_pWorkingBits + r * row_bytes, 1, row_bytes, file) != row_bytes)
+    if (std::fwrite(m_pWorkingBits.get() + r * row_bytes, 1, row_bytes, file) != row_bytes)
       return false;
     if (stride > row_bytes && std::fwrite(pad, 1, stride - row_bytes, file) != stride - row_bytes)
       return false;
@@ -283,13 +281,15 @@ void CLumivexDoc::ApplyFilter(float intensity, float secondary, int filterType) 
     return;
   // Up to the end: a processing-error box shows under the wait cursor.
   framework::CWaitCursor wait;
+  unsigned char* const working = m_pWorkingBits.get();
+  const unsigned char* const source = m_pSourceBits.get();
   const std::size_t row_bytes = static_cast<std::size_t>(m_nWidth) * m_nChannels;
   const std::size_t stride = static_cast<std::size_t>(Stride());
   if (row_bytes % 4 == 0) {
-    std::memcpy(m_pWorkingBits, m_pSourceBits, stride * m_nHeight);
+    std::memcpy(working, source, stride * m_nHeight);
   } else {
     for (int r = 0; r < m_nHeight; ++r)
-      std::memcpy(m_pWorkingBits + r * row_bytes, m_pSourceBits + r * stride, row_bytes);
+      std::memcpy(working + r * row_bytes, source + r * stride, row_bytes);
   }
   m_bWorkingPacked = true;
 
@@ -298,7 +298,7 @@ void CLumivexDoc::ApplyFilter(float intensity, float secondary, int filterType) 
     const int height = m_nHeight < 0 ? -m_nHeight : m_nHeight;
     int result = -1;
     try {
-      result = CallFilter(m_pWorkingBits, m_nWidth, height, m_nChannels, args, filterType);
+      result = CallFilter(working, m_nWidth, height, m_nChannels, args, filterType);
     } catch (...) {
       result = -1;
     }

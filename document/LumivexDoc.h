@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "framework/document_base.h"
@@ -19,6 +20,20 @@ inline constexpr const char* kErrorStoringJpeg = "Error storing JPEG file";
 inline constexpr const char* kProcessingErrorCaption = "Processing error";
 // The filter-error box text for a given support address.
 std::string ProcessingErrorText(const std::string& support_address);
+
+// A pixel buffer the document owns. It also converts to the plain pointer and
+// takes over a `new[]` block assigned to it, for code that still handles the
+// buffers as plain pointers.
+class PixelBuffer : public std::unique_ptr<unsigned char[]> {
+ public:
+  using std::unique_ptr<unsigned char[]>::unique_ptr;
+  using std::unique_ptr<unsigned char[]>::operator=;
+  PixelBuffer& operator=(unsigned char* bits) noexcept {
+    reset(bits);
+    return *this;
+  }
+  operator unsigned char*() const noexcept { return get(); }
+};
 
 class CLumivexDoc : public framework::CDocument {
  public:
@@ -44,8 +59,8 @@ class CLumivexDoc : public framework::CDocument {
   // Exchanges bytes 0 and 2 of every 4-byte pixel of `count` pixels.
   static void SwapRedBlue(unsigned char* bits, std::size_t count);
 
-  unsigned char* m_pWorkingBits = nullptr;
-  unsigned char* m_pSourceBits = nullptr;
+  PixelBuffer m_pWorkingBits;
+  PixelBuffer m_pSourceBits;
   int m_nWidth = 1;
   int m_nHeight = 1;
   int m_nChannels = 0;

@@ -123,7 +123,7 @@ void CLumivexView::OnInitialUpdate() {
       return;
     m_nDisplayBytes = bytes;
   }
-  std::memcpy(m_pDisplayBits, doc->m_pWorkingBits, bytes);
+  std::memcpy(m_pDisplayBits, doc->m_pWorkingBits.get(), bytes);
 }
 
 void CLumivexView::RefreshDisplay() {
@@ -136,11 +136,11 @@ void CLumivexView::RefreshDisplay() {
     const std::size_t needed = static_cast<std::size_t>(stride) * doc->m_nHeight;
     if (needed <= m_nDisplayBytes) {
       if (row == stride) {
-        std::memcpy(m_pDisplayBits, doc->m_pWorkingBits,
+        std::memcpy(m_pDisplayBits, doc->m_pWorkingBits.get(),
                     static_cast<std::size_t>(row) * doc->m_nHeight);
       } else {
         for (int r = 0; r < doc->m_nHeight; ++r)
-          std::memcpy(m_pDisplayBits + r * stride, doc->m_pWorkingBits + r * row,
+          std::memcpy(m_pDisplayBits + r * stride, doc->m_pWorkingBits.get() + r * row,
                       static_cast<std::size_t>(row));
       }
     }

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,7 @@ TEST_F(DocumentTest, GreyOpensAsThreeEqualChannels) {
   EXPECT_EQ(ui.wait_cursor_depth, 0);
   EXPECT_EQ(ui.wait_cursor_shown, 1);
   for (int i = 0; i < 512 * 512; i += 997) {
-    const unsigned char* p = doc.m_pWorkingBits + i * 3;
+    const unsigned char* p = doc.m_pWorkingBits.get() + i * 3;
     EXPECT_EQ(p[0], p[1]);
     EXPECT_EQ(p[1], p[2]);
   }
@@ -104,14 +105,14 @@ class OddStride : public DocumentTest {
 TEST_F(OddStride, PaddedAfterOpenPackedAfterFilter) {
   EXPECT_EQ(doc.Stride(), 1924);
   EXPECT_FALSE(doc.IsWorkingPacked());
-  std::vector<unsigned char> source(doc.m_pSourceBits, doc.m_pSourceBits + 1924 * 9);
+  std::vector<unsigned char> source(doc.m_pSourceBits.get(), doc.m_pSourceBits.get() + 1924 * 9);
   doc.ApplyFilter(-100.0f, 0.0f, 0);
   EXPECT_TRUE(doc.IsWorkingPacked());
   EXPECT_FALSE(doc.IsModified());
   for (int r = 0; r < 9; ++r) {
-    EXPECT_EQ(0, std::memcmp(doc.m_pWorkingBits + r * 1923, &source[r * 1924], 1923)) << r;
+    EXPECT_EQ(0, std::memcmp(doc.m_pWorkingBits.get() + r * 1923, &source[r * 1924], 1923)) << r;
   }
-  EXPECT_EQ(0, std::memcmp(doc.m_pSourceBits, source.data(), source.size()));
+  EXPECT_EQ(0, std::memcmp(doc.m_pSourceBits.get(), source.data(), source.size()));
 }
 
 TEST_F(OddStride, SavesBeforeAndAfterNoneShowTheSamePicture) {
@@ -148,7 +149,7 @@ TEST_F(OddStride, BitmapHeaderFieldsByteForByte) {
   EXPECT_EQ(U32(b, 34), 1924u * 9);
   for (size_t at : {38u, 42u, 46u, 50u})
     EXPECT_EQ(U32(b, at), 0u) << at;
-  EXPECT_EQ(0, std::memcmp(&b[54], doc.m_pWorkingBits, 1924 * 9));
+  EXPECT_EQ(0, std::memcmp(&b[54], doc.m_pWorkingBits.get(), 1924 * 9));
   EXPECT_FALSE(doc.IsModified()) << "saving changes no state";
 }
 
@@ -174,11 +175,12 @@ TEST_F(DocumentTest, FourComponentFileShowsWhatOtherDecodersShow) {
 
 TEST_F(DocumentTest, FourComponentSavesAreIdenticalAndKeepTheWorkingImage) {
   ASSERT_TRUE(doc.OnOpenDocument(CorpusPath("ycck_adobe2_100x100.jpg")));
-  const std::vector<unsigned char> working(doc.m_pWorkingBits, doc.m_pWorkingBits + 100 * 100 * 4);
+  const std::vector<unsigned char> working(doc.m_pWorkingBits.get(),
+                                           doc.m_pWorkingBits.get() + 100 * 100 * 4);
   ASSERT_TRUE(doc.OnSaveDocument(dir.File("one.jpg")));
   ASSERT_TRUE(doc.OnSaveDocument(dir.File("two.jpg")));
   EXPECT_EQ(ReadFileBytes(dir.File("one.jpg")), ReadFileBytes(dir.File("two.jpg")));
-  EXPECT_EQ(0, std::memcmp(doc.m_pWorkingBits, working.data(), working.size()));
+  EXPECT_EQ(0, std::memcmp(doc.m_pWorkingBits.get(), working.data(), working.size()));
 }
 
 TEST_F(DocumentTest, FourComponentFileReopenedScalesTheColoursOnceMore) {
@@ -188,10 +190,10 @@ TEST_F(DocumentTest, FourComponentFileReopenedScalesTheColoursOnceMore) {
   doc.m_nWidth = w;
   doc.m_nHeight = h;
   doc.m_nChannels = 4;
-  doc.m_pWorkingBits = new unsigned char[px.size()];
-  doc.m_pSourceBits = new unsigned char[px.size()];
-  std::memcpy(doc.m_pWorkingBits, px.data(), px.size());
-  std::memcpy(doc.m_pSourceBits, px.data(), px.size());
+  doc.m_pWorkingBits = std::make_unique<unsigned char[]>(px.size());
+  doc.m_pSourceBits = std::make_unique<unsigned char[]>(px.size());
+  std::memcpy(doc.m_pWorkingBits.get(), px.data(), px.size());
+  std::memcpy(doc.m_pSourceBits.get(), px.data(), px.size());
   ASSERT_TRUE(doc.OnSaveDocument(dir.File("four.jpg")));
 
   CLumivexDoc again;
@@ -291,17 +293,18 @@ TEST_F(DocumentTest, ApplyFilterOnEmptyDocumentDoesNothing) {
 TEST_F(DocumentTest, FilterSetsModifiedAndNoneRestoresTheSource) {
   ASSERT_TRUE(doc.OnOpenDocument(CorpusPath("baseline_420_227x149.jpg")));
   const size_t row = 227 * 3;
-  std::vector<unsigned char> source(doc.m_pSourceBits, doc.m_pSourceBits + doc.Stride() * 149);
+  std::vector<unsigned char> source(doc.m_pSourceBits.get(),
+                                    doc.m_pSourceBits.get() + doc.Stride() * 149);
   doc.ApplyFilter(4.0f, 0.0f, 0);
   EXPECT_TRUE(doc.IsModified());
   bool changed = false;
   for (int r = 0; r < 149 && !changed; ++r)
-    changed = std::memcmp(doc.m_pWorkingBits + r * row, &source[r * doc.Stride()], row) != 0;
+    changed = std::memcmp(doc.m_pWorkingBits.get() + r * row, &source[r * doc.Stride()], row) != 0;
   EXPECT_TRUE(changed);
   doc.ApplyFilter(-10.0f, 0.0f, 0);  // exactly the threshold: no filter
   EXPECT_FALSE(doc.IsModified());
   for (int r = 0; r < 149; ++r)
-    EXPECT_EQ(0, std::memcmp(doc.m_pWorkingBits + r * row, &source[r * doc.Stride()], row));
+    EXPECT_EQ(0, std::memcmp(doc.m_pWorkingBits.get() + r * row, &source[r * doc.Stride()], row));
   EXPECT_EQ(ui.wait_cursor_depth, 0);
   EXPECT_TRUE(ui.boxes.empty());
 }
@@ -309,10 +312,11 @@ TEST_F(DocumentTest, FilterSetsModifiedAndNoneRestoresTheSource) {
 TEST_F(DocumentTest, SameSettingsTwiceGiveTheSamePicture) {
   ASSERT_TRUE(doc.OnOpenDocument(CorpusPath("com37_420_128x128.jpg")));
   doc.ApplyFilter(2.0f, 4.0f, 1);
-  std::vector<unsigned char> first(doc.m_pWorkingBits, doc.m_pWorkingBits + 128 * 128 * 3);
+  std::vector<unsigned char> first(doc.m_pWorkingBits.get(),
+                                   doc.m_pWorkingBits.get() + 128 * 128 * 3);
   doc.ApplyFilter(-4.0f, 0.0f, 2);
   doc.ApplyFilter(2.0f, 4.0f, 1);
-  EXPECT_EQ(0, std::memcmp(doc.m_pWorkingBits, first.data(), first.size()));
+  EXPECT_EQ(0, std::memcmp(doc.m_pWorkingBits.get(), first.data(), first.size()));
 }
 
 TEST_F(DocumentTest, FilterFailureShowsTheProcessingErrorBox) {
@@ -321,8 +325,8 @@ TEST_F(DocumentTest, FilterFailureShowsTheProcessingErrorBox) {
   doc.m_nWidth = 4;
   doc.m_nHeight = 4;
   doc.m_nChannels = 2;
-  doc.m_pWorkingBits = new unsigned char[32]();
-  doc.m_pSourceBits = new unsigned char[32]();
+  doc.m_pWorkingBits = std::make_unique<unsigned char[]>(32);
+  doc.m_pSourceBits = std::make_unique<unsigned char[]>(32);
   ui.support_address = "help@example.org";
   doc.ApplyFilter(0.0f, 0.0f, 0);
   ASSERT_EQ(ui.boxes.size(), 1u);
@@ -449,8 +453,8 @@ void LoadTwoComponents(CLumivexDoc& doc) {
   doc.m_nWidth = 4;
   doc.m_nHeight = 4;
   doc.m_nChannels = 2;
-  doc.m_pWorkingBits = new unsigned char[32]();
-  doc.m_pSourceBits = new unsigned char[32]();
+  doc.m_pWorkingBits = std::make_unique<unsigned char[]>(32);
+  doc.m_pSourceBits = std::make_unique<unsigned char[]>(32);
 }
 
 class WaitCursorAtBox : public ::testing::TestWithParam<BoxCase> {
