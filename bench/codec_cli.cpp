@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "document/LumivexDoc.h"
 #include "document/ijl.h"
 
 namespace {
@@ -20,12 +21,12 @@ int Decode(const char* path) {
   int r = ijlRead(p.get(), IJL_JFILE_READPARAMS);
   if (r != IJL_OK)
     return std::fprintf(stderr, "%s\n", ijlErrorStr(r)), 1;
-  const int stride = (p->JPGWidth * 3 + 3) / 4 * 4;
+  const std::ptrdiff_t stride = PaddedStride(p->JPGWidth, 3);
   std::vector<unsigned char> px(static_cast<size_t>(stride) * p->JPGHeight);
   p->DIBBytes = px.data();
   p->DIBWidth = p->JPGWidth;
   p->DIBHeight = p->JPGHeight;
-  p->DIBPadBytes = stride - p->JPGWidth * 3;
+  p->DIBPadBytes = static_cast<int>(stride - p->JPGWidth * 3);
   r = ijlRead(p.get(), IJL_JFILE_READWHOLEIMAGE);
   if (r != IJL_OK)
     return std::fprintf(stderr, "%s\n", ijlErrorStr(r)), 1;

@@ -24,10 +24,6 @@ std::string ProcessingErrorText(const std::string& support_address) {
 
 namespace {
 
-std::ptrdiff_t PaddedStride(std::int64_t width, std::int64_t channels) {
-  return static_cast<std::ptrdiff_t>((width * channels + 3) / 4 * 4);
-}
-
 // Allocates stride x height bytes, or null when that is beyond the codec's cap
 // or cannot be had.
 PixelBuffer AllocateImage(int width, int height, int channels) {

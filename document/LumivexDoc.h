@@ -4,6 +4,7 @@
 #define DOCUMENT_LUMIVEXDOC_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -20,6 +21,12 @@ inline constexpr const char* kErrorStoringJpeg = "Error storing JPEG file";
 inline constexpr const char* kProcessingErrorCaption = "Processing error";
 // The filter-error box text for a given support address.
 std::string ProcessingErrorText(const std::string& support_address);
+
+// Row stride of the padded layout: width x channels rounded up to a multiple
+// of 4 bytes.
+constexpr std::ptrdiff_t PaddedStride(std::int64_t width, std::int64_t channels) {
+  return static_cast<std::ptrdiff_t>((width * channels + 3) / 4 * 4);
+}
 
 // A pixel buffer the document owns. It also converts to the plain pointer and
 // takes over a `new[]` block assigned to it, for code that still handles the
@@ -48,7 +55,7 @@ class CLumivexDoc : public framework::CDocument {
   bool SaveBitmap(const std::string& path);
   void ApplyFilter(float intensity, float secondary, int filterType);
 
-  // Row stride of the padded layout: width x channels rounded up to 4.
+  // Row stride of the padded layout (PaddedStride of the picture).
   std::ptrdiff_t Stride() const;
   // True while the working image is in the packed layout.
   bool IsWorkingPacked() const { return m_bWorkingPacked; }

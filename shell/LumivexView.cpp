@@ -25,9 +25,6 @@ namespace {
 std::ptrdiff_t RowBytes(int width, int channels) {
   return static_cast<std::ptrdiff_t>(width) * channels;
 }
-std::ptrdiff_t StrideOf(int width, int channels) {
-  return (RowBytes(width, channels) + 3) / 4 * 4;
-}
 
 shell::Rect ToRect(const QRect& r) {
   return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
@@ -110,8 +107,8 @@ void CLumivexView::OnInitialUpdate() {
   h.biBitCount = doc->m_nChannels == 3 ? 24 : doc->m_nChannels == 4 ? 32 : 0;
   h.biCompression = framework::BI_RGB;
 
-  const std::size_t bytes = static_cast<std::size_t>(StrideOf(doc->m_nWidth, doc->m_nChannels)) *
-                            static_cast<std::size_t>(doc->m_nHeight);
+  const std::size_t bytes =
+      static_cast<std::size_t>(doc->Stride()) * static_cast<std::size_t>(doc->m_nHeight);
   // The copy below fills every byte, so a copy of the same size is reused:
   // stepping through a folder of same-sized photographs then costs no fresh
   // memory (page faults on a new 72 MB block take longer than the copy).
@@ -132,7 +129,7 @@ void CLumivexView::RefreshDisplay() {
   // document (an open that failed after emptying it).
   if (m_pDisplayBits != nullptr && doc != nullptr && doc->m_pWorkingBits != nullptr) {
     const std::ptrdiff_t row = RowBytes(doc->m_nWidth, doc->m_nChannels);
-    const std::ptrdiff_t stride = StrideOf(doc->m_nWidth, doc->m_nChannels);
+    const std::ptrdiff_t stride = doc->Stride();
     const std::size_t needed = static_cast<std::size_t>(stride) * doc->m_nHeight;
     if (needed <= m_nDisplayBytes) {
       if (row == stride) {

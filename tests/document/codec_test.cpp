@@ -45,7 +45,7 @@ Decoded DecodeWhole(const std::string& path) {
   r->DIBWidth = d.width = r->JPGWidth;
   r->DIBHeight = d.height = r->JPGHeight;
   const int row = d.width * d.channels;
-  const int stride = (row + 3) / 4 * 4;
+  const int stride = static_cast<int>(PaddedStride(d.width, d.channels));
   r->DIBPadBytes = stride - row;
   std::vector<unsigned char> padded(static_cast<size_t>(stride) * d.height);
   r->DIBBytes = padded.data();
@@ -627,7 +627,7 @@ TEST_P(Thumbnails, DecodeToAPictureLikeTheMainOne) {
   ASSERT_EQ(ijlRead(r.get(), IJL_JFILE_READPARAMS), IJL_OK);
   ASSERT_EQ(r->JPGThumbWidth, t.width);
   ASSERT_EQ(r->JPGThumbHeight, t.height);
-  const int stride = (t.width * 3 + 3) / 4 * 4;
+  const int stride = static_cast<int>(PaddedStride(t.width, 3));
   std::vector<unsigned char> thumb(static_cast<size_t>(stride) * t.height);
   r->DIBBytes = thumb.data();
   r->DIBWidth = t.width;

@@ -416,6 +416,36 @@ TEST_F(DocumentTest, TwoComponentFileOpensUnconvertedButIsNeitherFilteredNorSave
   EXPECT_NE(stat(dir.File("out.bmp").c_str(), &st), 0);
 }
 
+// Row strides of the padded layout.
+struct StrideCase {
+  const char* name;
+  std::int64_t width, channels;
+  std::ptrdiff_t stride;
+};
+void PrintTo(const StrideCase& c, std::ostream* os) {
+  *os << c.width << " x " << c.channels;
+}
+
+class PaddedStrides : public ::testing::TestWithParam<StrideCase> {};
+
+TEST_P(PaddedStrides, RoundRowsUpToFourBytes) {
+  EXPECT_EQ(PaddedStride(GetParam().width, GetParam().channels), GetParam().stride);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PaddedStrides,
+                         ::testing::Values(StrideCase{"one_grey_pixel", 1, 1, 4},
+                                           StrideCase{"four_grey_pixels", 4, 1, 4},
+                                           StrideCase{"five_grey_pixels", 5, 1, 8},
+                                           StrideCase{"one_colour_pixel", 1, 3, 4},
+                                           StrideCase{"five_colour_pixels", 5, 3, 16},
+                                           StrideCase{"width_641_pad_1", 641, 3, 1924},
+                                           StrideCase{"width_227_pad_3", 227, 3, 684},
+                                           StrideCase{"four_components", 600, 4, 2400},
+                                           StrideCase{"two_components", 6, 2, 12},
+                                           StrideCase{"no_pixels", 0, 3, 0},
+                                           StrideCase{"beyond_32_bits", 1431655766, 3, 4294967300}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // Records the wait-cursor depth each box is shown at.
 class DepthAtBoxServices : public ScopedRecordingServices {
  public:
