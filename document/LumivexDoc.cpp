@@ -10,6 +10,7 @@
 
 #include "document/filter_call.h"
 #include "document/ijl.h"
+#include "document/orientation.h"
 #include "document/safe_file.h"
 #include "framework/paths.h"
 #include "framework/services.h"
@@ -67,23 +68,58 @@ void CLumivexDoc::DeleteContents() {
   m_bWorkingPacked = false;
 }
 
+namespace {
+
+// What the error boxes show below their text: the file, and why.
+std::string FileAndReason(const std::string& path, const std::string& reason) {
+  return path + "\n" + reason;
+}
+
+}  // namespace
+
 bool CLumivexDoc::OnOpenDocument(const std::string& path) {
-  if (!CDocument::OnOpenDocument(path))
+  // The picture is decoded beside the one held, which stays whole (and shown)
+  // when the new one cannot be had.
+  if (!CheckReadable(path))
     return false;
-  if (!ReadJpeg(path)) {
-    DeleteContents();
-    GetServices().AppMessageBox(kErrorOpeningJpeg, framework::MB_OK);
+  Decoded picture;
+  std::string reason;
+  if (!ReadJpeg(path, &picture, &reason)) {
+    GetServices().AppMessageBoxWithDetails(kErrorOpeningJpeg, FileAndReason(path, reason),
+                                           framework::MB_OK);
     return false;
   }
+  const std::size_t bytes =
+      static_cast<std::size_t>(PaddedStride(picture.width, picture.channels)) *
+      static_cast<std::size_t>(picture.height);
+  PixelBuffer source = AllocateImage(picture.width, picture.height, picture.channels);
+  if (source == nullptr) {
+    GetServices().AppMessageBoxWithDetails(
+        kErrorOpeningJpeg, FileAndReason(path, ijlErrorStr(IJL_MEMORY_ERROR)), framework::MB_OK);
+    return false;
+  }
+  std::memcpy(source.get(), picture.bits.get(), bytes);
+  DeleteContents();
+  m_pWorkingBits = std::move(picture.bits);
+  m_pSourceBits = std::move(source);
+  m_nWidth = picture.width;
+  m_nHeight = picture.height;
+  m_nChannels = picture.channels;
+  m_bWorkingPacked = false;
   SetModifiedFlag(false);
   return true;
 }
 
-bool CLumivexDoc::ReadJpeg(const std::string& path) {
+bool CLumivexDoc::ReadJpeg(const std::string& path, Decoded* picture, std::string* reason) const {
   framework::CWaitCursor wait;
   IjlRecord props(path);
-  if (props.init_result() != IJL_OK || ijlRead(props.get(), IJL_JFILE_READPARAMS) != IJL_OK)
+  int result = props.init_result();
+  if (result == IJL_OK)
+    result = ijlRead(props.get(), IJL_JFILE_READPARAMS);
+  if (result != IJL_OK) {
+    *reason = ijlErrorStr(result);
     return false;
+  }
 
   switch (props->JPGChannels) {
     case 1:
@@ -115,24 +151,69 @@ bool CLumivexDoc::ReadJpeg(const std::string& path) {
   const std::ptrdiff_t stride = PaddedStride(width, channels);
   props->DIBPadBytes = static_cast<int>(stride - std::ptrdiff_t{width} * channels);
 
-  m_pWorkingBits = AllocateImage(width, height, channels);
-  if (m_pWorkingBits == nullptr)
+  PixelBuffer bits = AllocateImage(width, height, channels);
+  if (bits == nullptr) {
+    *reason = ijlErrorStr(IJL_MEMORY_ERROR);
     return false;
-  m_pSourceBits = AllocateImage(width, height, channels);
-  if (m_pSourceBits == nullptr)
+  }
+  props->DIBBytes = bits.get();
+  result = ijlRead(props.get(), IJL_JFILE_READWHOLEIMAGE);
+  if (result != IJL_OK) {
+    *reason = ijlErrorStr(result);
     return false;
-
-  props->DIBBytes = m_pWorkingBits.get();
-  if (ijlRead(props.get(), IJL_JFILE_READWHOLEIMAGE) != IJL_OK)
-    return false;
-
+  }
   if (props->DIBColor == IJL_RGBA_FPX)
-    PremultiplySwap(m_pWorkingBits.get(), width, height);
-  std::memcpy(m_pSourceBits.get(), m_pWorkingBits.get(), static_cast<std::size_t>(stride) * height);
-  m_nWidth = width;
-  m_nHeight = height;
-  m_nChannels = channels;
-  m_bWorkingPacked = false;
+    PremultiplySwap(bits.get(), width, height);
+
+  // Shown, filtered and saved as the camera was held.
+  const int orientation = props->JPGOrientation;
+  if (orientation > 1) {
+    const bool swap = OrientationSwapsSides(orientation);
+    const int upright_width = swap ? height : width;
+    PixelBuffer upright(Orient(bits.get(), width, height, channels,
+                               static_cast<std::size_t>(stride), orientation,
+                               static_cast<std::size_t>(PaddedStride(upright_width, channels)))
+                            .release());
+    if (upright == nullptr) {
+      *reason = ijlErrorStr(IJL_MEMORY_ERROR);
+      return false;
+    }
+    bits = std::move(upright);
+    picture->width = upright_width;
+    picture->height = swap ? width : height;
+  } else {
+    picture->width = width;
+    picture->height = height;
+  }
+  picture->channels = channels;
+  picture->bits = std::move(bits);
+  return true;
+}
+
+CLumivexDoc::WorkingImage CLumivexDoc::CopyWorkingImage() const {
+  WorkingImage copy;
+  if (m_pWorkingBits == nullptr)
+    return copy;
+  const std::size_t bytes =
+      static_cast<std::size_t>(Stride()) * static_cast<std::size_t>(m_nHeight);
+  try {
+    copy.bits.assign(m_pWorkingBits.get(), m_pWorkingBits.get() + bytes);
+  } catch (const std::bad_alloc&) {
+    return WorkingImage{};
+  }
+  copy.packed = m_bWorkingPacked;
+  copy.modified = IsModified();
+  return copy;
+}
+
+bool CLumivexDoc::RestoreWorkingImage(const WorkingImage& copy) {
+  const std::size_t bytes =
+      static_cast<std::size_t>(Stride()) * static_cast<std::size_t>(m_nHeight);
+  if (m_pWorkingBits == nullptr || copy.bits.size() != bytes)
+    return false;
+  std::memcpy(m_pWorkingBits.get(), copy.bits.data(), bytes);
+  m_bWorkingPacked = copy.packed;
+  SetModifiedFlag(copy.modified);
   return true;
 }
 
@@ -169,18 +250,23 @@ bool CLumivexDoc::HasSavablePixels() const {
 bool CLumivexDoc::SaveJpeg(const std::string& path) {
   // Nothing to save, or a pixel format the JPEG writer has no layout for:
   // report it rather than hand the writer a missing or misread buffer.
-  if (!HasSavablePixels() || !WriteJpeg(path)) {
-    GetServices().AppMessageBox(kErrorStoringJpeg, framework::MB_OK);
+  std::string reason = "No picture to save";
+  if (!HasSavablePixels() || !WriteJpeg(path, &reason)) {
+    GetServices().AppMessageBoxWithDetails(kErrorStoringJpeg, FileAndReason(path, reason),
+                                           framework::MB_OK);
     return false;
   }
   return true;
 }
 
-bool CLumivexDoc::WriteJpeg(const std::string& path) const {
+bool CLumivexDoc::WriteJpeg(const std::string& path, std::string* reason) const {
   framework::CWaitCursor wait;
   IjlRecord props(path);
-  if (props.init_result() != IJL_OK)
+  if (props.init_result() != IJL_OK) {
+    *reason = ijlErrorStr(props.init_result());
     return false;
+  }
+  props->jquality = m_nJpegQuality;
 
   props->DIBWidth = props->JPGWidth = m_nWidth;
   props->DIBHeight = props->JPGHeight = m_nHeight;
@@ -206,12 +292,22 @@ bool CLumivexDoc::WriteJpeg(const std::string& path) const {
     try {
       swapped.assign(m_pWorkingBits.get(), m_pWorkingBits.get() + row_bytes * m_nHeight);
     } catch (const std::bad_alloc&) {
+      *reason = ijlErrorStr(IJL_MEMORY_ERROR);
       return false;
     }
     SwapRedBlue(swapped.data(), static_cast<std::size_t>(m_nWidth) * m_nHeight);
     props->DIBBytes = swapped.data();
   }
-  return ijlWrite(props.get(), IJL_JFILE_WRITEWHOLEIMAGE) == IJL_OK;
+  errno = 0;
+  const int result = ijlWrite(props.get(), IJL_JFILE_WRITEWHOLEIMAGE);
+  if (result != IJL_OK) {
+    // The system's reason (a read-only or missing folder, a full disk) says
+    // more than the codec's.
+    const int error_number = errno;
+    *reason = error_number != 0 ? std::strerror(error_number) : ijlErrorStr(result);
+    return false;
+  }
+  return true;
 }
 
 bool CLumivexDoc::WriteBitmap(std::FILE* file) const {

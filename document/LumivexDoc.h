@@ -8,12 +8,16 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/document_base.h"
 
 // Document type string (resource 128).
 inline constexpr const char* kDocTypeString =
     "Kestrova/App by Merrowind\n\nJPG\nJPG Files (*.jpg)\n.jpg\nJPG.Document\nJPG Document";
+
+// The codec's own quality, used unless the user chooses another.
+inline constexpr int kDefaultJpegQuality = 75;
 
 // Message texts.
 inline constexpr const char* kErrorOpeningJpeg = "Error opening JPEG file";
@@ -66,18 +70,40 @@ class CLumivexDoc : public framework::CDocument {
   // Exchanges bytes 0 and 2 of every 4-byte pixel of `count` pixels.
   static void SwapRedBlue(unsigned char* bits, std::size_t count);
 
+  // The working image as it stands, to be put back after work that must leave
+  // no trace in it (the benchmark's runs). Empty when it could not be copied.
+  struct WorkingImage {
+    std::vector<unsigned char> bits;
+    bool packed = false;
+    bool modified = false;
+  };
+  WorkingImage CopyWorkingImage() const;
+  // Puts back a copy taken of this same picture; false (nothing changed) for
+  // an empty copy or one that does not fit.
+  bool RestoreWorkingImage(const WorkingImage& copy);
+
   PixelBuffer m_pWorkingBits;
   PixelBuffer m_pSourceBits;
   int m_nWidth = 1;
   int m_nHeight = 1;
   int m_nChannels = 0;
+  // Quality of the JPEG files written (1 to 100).
+  int m_nJpegQuality = kDefaultJpegQuality;
 
  private:
-  // Decodes the file into both buffers under the wait cursor; false when it
-  // cannot, the contents then partly made.
-  bool ReadJpeg(const std::string& path);
-  // Encodes the working image under the wait cursor.
-  bool WriteJpeg(const std::string& path) const;
+  // A picture decoded from a file and turned upright, not yet the document's.
+  struct Decoded {
+    PixelBuffer bits;
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+  };
+  // Decodes the file under the wait cursor; on failure, why (the codec's
+  // reason) in `reason`.
+  bool ReadJpeg(const std::string& path, Decoded* picture, std::string* reason) const;
+  // Encodes the working image under the wait cursor; on failure, why (the
+  // system's reason where there is one, else the codec's) in `reason`.
+  bool WriteJpeg(const std::string& path, std::string* reason) const;
   bool WriteBitmap(std::FILE* file) const;
   // A picture is there, with three or four bytes a pixel: the layouts both
   // file formats have.

@@ -501,6 +501,14 @@ int ReadParams(JPEG_CORE_PROPERTIES* p) {
     SizeThumbnail(&thumb);
     p->JPGThumbWidth = thumb.width;
     p->JPGThumbHeight = thumb.height;
+    p->JPGOrientation = 0;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
+      if (m->marker == JPEG_APP0 + 1) {
+        p->JPGOrientation = ijl_detail::ParseExifOrientation(m->data, m->data_length);
+        if (p->JPGOrientation != 0)
+          break;
+      }
+    }
     // The first comment, as much as fits the caller's buffer.
     int result = IJL_OK;
     std::size_t length = 0;

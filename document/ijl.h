@@ -104,6 +104,9 @@ struct JPEG_CORE_PROPERTIES {
   int jquality;
   char* jpeg_comment;
   std::uint16_t jpeg_comment_size;
+  // The EXIF orientation of the picture (1 to 8; 0 when the file has none),
+  // read with the parameters. The decoded pixels are as stored.
+  int JPGOrientation;
 
   // Codec state (the file's bytes between calls); released by ijlFree.
   void* internal;

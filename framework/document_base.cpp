@@ -23,6 +23,13 @@ bool IsReadOnlyFile(const std::string& path) {
 }  // namespace
 
 bool CDocument::OnOpenDocument(const std::string& path) {
+  if (!CheckReadable(path))
+    return false;
+  DeleteContents();
+  return true;
+}
+
+bool CDocument::CheckReadable(const std::string& path) {
   errno = 0;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
@@ -30,7 +37,6 @@ bool CDocument::OnOpenDocument(const std::string& path) {
     return false;
   }
   std::fclose(f);
-  DeleteContents();
   return true;
 }
 

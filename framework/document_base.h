@@ -18,9 +18,12 @@ class CDocument : public CCmdTarget {
   virtual bool IsModified() const { return m_bModified; }
   virtual void SetModifiedFlag(bool modified = true) { m_bModified = modified; }
   virtual void DeleteContents() {}
-  // Base open: tests that the file can be opened for reading; on failure shows
-  // the standard report and returns false, otherwise empties the document.
+  // Base open: tests that the file can be opened for reading (CheckReadable),
+  // then empties the document.
   virtual bool OnOpenDocument(const std::string& path);
+  // True when the file can be opened for reading; otherwise shows the
+  // framework's standard report. The document stays as it is either way.
+  bool CheckReadable(const std::string& path);
   // Base save does nothing and succeeds; documents override it.
   virtual bool OnSaveDocument(const std::string& path);
   // A new, empty document: contents deleted, not modified, no path, the

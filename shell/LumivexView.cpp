@@ -243,8 +243,13 @@ void CLumivexView::OnBenchmark() {
   CLumivexDoc* doc = GetDocument();
   if (doc == nullptr)
     return;
+  // The timed runs rewrite the working picture; afterwards it is put back, so
+  // that what Save would write is what the window shows.
+  const CLumivexDoc::WorkingImage before = doc->CopyWorkingImage();
   const std::string text =
       RunFilterBenchmark([doc] { doc->ApplyFilter(0.0f, 0.0f, 0); }, SteadyTickCounter());
+  if (!doc->RestoreWorkingImage(before) && doc->m_pWorkingBits != nullptr)
+    doc->ApplyFilter(m_fIntensity, m_fSecondaryLevel, m_nFilterType);  // no room for a copy
   framework::GetServices().MessageBox(text, kBenchmarkCaption, framework::MB_OK);
 }
 

@@ -346,14 +346,40 @@ struct OpenFailure {
 };
 class OpenFailures : public DocumentTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(OpenFailures, LeaveTheDocumentEmptyWithTheMessage) {
+TEST_P(OpenFailures, KeepThePreviousPictureWholeWithTheMessage) {
   ASSERT_TRUE(doc.OnOpenDocument(CorpusPath("size_5x5.jpg")));
-  EXPECT_FALSE(doc.OnOpenDocument(CorpusPath(GetParam())));
-  EXPECT_EQ(doc.m_pWorkingBits, nullptr);
-  EXPECT_EQ(doc.m_nWidth, 1);
+  doc.ApplyFilter(4.0f, 0.0f, 0);
+  ASSERT_TRUE(doc.IsModified());
+  const std::size_t bytes = static_cast<std::size_t>(doc.Stride()) * 5;
+  const std::vector<unsigned char> working(doc.m_pWorkingBits.get(),
+                                           doc.m_pWorkingBits.get() + bytes);
+  const std::vector<unsigned char> source(doc.m_pSourceBits.get(), doc.m_pSourceBits.get() + bytes);
+  const unsigned char* working_buffer = doc.m_pWorkingBits.get();
+
+  const std::string bad = CorpusPath(GetParam());
+  EXPECT_FALSE(doc.OnOpenDocument(bad));
+  ASSERT_EQ(doc.m_pWorkingBits.get(), working_buffer) << "the same buffers, untouched";
+  EXPECT_EQ(std::vector<unsigned char>(doc.m_pWorkingBits.get(), doc.m_pWorkingBits.get() + bytes),
+            working);
+  EXPECT_EQ(std::vector<unsigned char>(doc.m_pSourceBits.get(), doc.m_pSourceBits.get() + bytes),
+            source);
+  EXPECT_EQ(doc.m_nWidth, 5);
+  EXPECT_EQ(doc.m_nHeight, 5);
+  EXPECT_EQ(doc.m_nChannels, 3);
+  EXPECT_TRUE(doc.IsWorkingPacked());
+  EXPECT_TRUE(doc.IsModified());
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].text, "Error opening JPEG file");
+  // Below the text: the file, then the codec's reason.
+  const std::string& details = ui.boxes[0].details;
+  ASSERT_EQ(details.rfind(bad + "\n", 0), 0u) << details;
+  EXPECT_GT(details.size(), bad.size() + 1) << "a reason follows the file";
   EXPECT_EQ(ui.wait_cursor_depth, 0);
+  // The picture still works: the filter runs on it again.
+  doc.ApplyFilter(-100.0f, 0.0f, 0);
+  EXPECT_FALSE(doc.IsModified());
+  for (int r = 0; r < 5; ++r)
+    EXPECT_EQ(0, std::memcmp(doc.m_pWorkingBits.get() + r * 15, &source[r * doc.Stride()], 15));
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, OpenFailures,

@@ -504,6 +504,19 @@ TEST_F(SaveChanges, AFailedOpenAfterNoKeepsTheModifiedFlagAndTheOldPicture) {
   EXPECT_EQ(
       std::vector<unsigned char>(View()->m_pDisplayBits, View()->m_pDisplayBits + 64 * 3 * 48),
       shown);
+  // The document still holds the picture shown, so everything keeps working
+  // on it: back to the unfiltered picture, and saved as what is shown.
+  ASSERT_NE(Doc()->m_pWorkingBits, nullptr);
+  EXPECT_EQ(Doc()->m_nWidth, 64);
+  Command(ID_INTENSITY_NONE);
+  EXPECT_FALSE(Doc()->IsModified());
+  EXPECT_EQ(std::memcmp(View()->m_pDisplayBits, Doc()->m_pSourceBits.get(), 64 * 3 * 48), 0);
+  const std::string copy = dir.File("copy.bmp");
+  EXPECT_TRUE(Doc()->OnSaveDocument(copy));
+  EXPECT_GT(ReadFileBytes(copy).size(), 64u * 3 * 48);
+  ASSERT_EQ(ui.boxes.size(), 2u);  // the question, then the open's error
+  EXPECT_EQ(ui.boxes[1].text, "Error opening JPEG file");
+  EXPECT_EQ(ui.boxes[1].details.rfind(bad + "\n", 0), 0u) << ui.boxes[1].details;
 }
 
 TEST_F(SaveChanges, ClosingAsksAndCancelKeepsTheWindow) {

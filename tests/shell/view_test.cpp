@@ -336,10 +336,8 @@ TEST_F(ViewCommands, CancelledSaveAsWritesNothing) {
 }
 
 TEST_F(ViewCommands, FilterWithoutAPictureOnlyStoresTheSetting) {
-  // Open a file that fails, leaving the document empty.
-  const std::string bad = dir.File("bad.jpg");
-  testing_support::WriteFileBytes(bad, {'n', 'o', 't'});
-  app->OpenDocumentFile(bad);
+  // A new, empty document.
+  app->OnFileNew();
   ASSERT_EQ(Doc()->m_pWorkingBits, nullptr);
   Command(ID_INTENSITY_HEAVY);
   EXPECT_EQ(View()->m_fIntensity, 4.0f);
@@ -356,7 +354,36 @@ TEST_F(ViewCommands, BenchmarkShowsItsTimesAndLeavesTheViewAlone) {
   EXPECT_EQ(ui.boxes[0].caption, "Kestrova Benchmark");
   EXPECT_EQ(ui.boxes[0].text.rfind("Time for processing current image: \n Median is ", 0), 0u);
   EXPECT_EQ(Display(), shown);
-  EXPECT_TRUE(Doc()->IsModified());
 }
+
+// What Save would write after a benchmark is what the user saw before it:
+// the working picture, its layout and the modified flag as they were.
+class BenchmarkLeavesTheDocument : public ViewCommands,
+                                   public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(BenchmarkLeavesTheDocument, AsItWas) {
+  if (GetParam() != 0)
+    Command(GetParam());
+  const bool modified = Doc()->IsModified();
+  const bool packed = Doc()->IsWorkingPacked();
+  const std::size_t bytes = static_cast<std::size_t>(Doc()->Stride()) * 64;
+  const std::vector<unsigned char> working(Doc()->m_pWorkingBits.get(),
+                                           Doc()->m_pWorkingBits.get() + bytes);
+  Command(ID_BENCHMARK);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(Doc()->IsModified(), modified);
+  EXPECT_EQ(Doc()->IsWorkingPacked(), packed);
+  EXPECT_EQ(
+      std::vector<unsigned char>(Doc()->m_pWorkingBits.get(), Doc()->m_pWorkingBits.get() + bytes),
+      working);
+}
+
+INSTANTIATE_TEST_SUITE_P(After, BenchmarkLeavesTheDocument,
+                         ::testing::Values(0u, unsigned{ID_INTENSITY_NONE},
+                                           unsigned{ID_INTENSITY_HEAVY}, unsigned{ID_FILTER_NLM}),
+                         [](const auto& p) {
+                           return p.param == 0 ? std::string("Open")
+                                               : "Command" + std::to_string(p.param);
+                         });
 
 }  // namespace
