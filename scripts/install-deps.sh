@@ -6,7 +6,7 @@ packages=(
   libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev libstb-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev xvfb xauth imagemagick
-  clang clang-format
+  clang clang-format libimage-exiftool-perl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <filesystem>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "document/LumivexDoc.h"
 #include "document/ijl.h"
+#include "document/orientation.h"
 #include "framework/recording_services.h"
 #include "tests/support/test_images.h"
 
@@ -566,5 +569,76 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               "An error occured while applying the Kestrova filter.", 1, 1}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A real photograph tagged with each EXIF orientation (by exiftool, as a
+// camera would write it) opens upright, and is saved upright without the tag.
+class ExifOrientations : public DocumentTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ExifOrientations, OpenUprightAndSaveUpright) {
+  const int orientation = GetParam();
+  const std::string original = CorpusPath("baseline_420_227x149.jpg");
+  CLumivexDoc stored;
+  ASSERT_TRUE(stored.OnOpenDocument(original));
+  const int w = stored.m_nWidth, h = stored.m_nHeight;
+
+  const std::string tagged = dir.File("tagged.jpg");
+  WriteFileBytes(tagged, ReadFileBytes(original));
+  const std::string command =
+      "exiftool -q -overwrite_original -n -Orientation=" + std::to_string(orientation) + " '" +
+      tagged + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "exiftool is needed: " << command;
+
+  ASSERT_TRUE(doc.OnOpenDocument(tagged));
+  const bool swap = orientation >= 5;
+  ASSERT_EQ(doc.m_nWidth, swap ? h : w);
+  ASSERT_EQ(doc.m_nHeight, swap ? w : h);
+  auto expect_upright = [&](const CLumivexDoc& d, const char* what) {
+    int wrong = 0;
+    for (int uy = 0; uy < d.m_nHeight; ++uy)
+      for (int ux = 0; ux < d.m_nWidth; ++ux) {
+        int x = 0, y = 0;
+        StoredPixelOf(orientation, w, h, ux, uy, &x, &y);
+        wrong += std::memcmp(d.m_pSourceBits.get() + uy * d.Stride() + ux * 3,
+                             stored.m_pSourceBits.get() + y * stored.Stride() + x * 3, 3) != 0;
+      }
+    EXPECT_EQ(wrong, 0) << what;
+  };
+  expect_upright(doc, "opened");
+
+  // Saved as a JPEG: upright, with no orientation left to turn it again.
+  const std::string jpeg = dir.File("saved.jpg");
+  ASSERT_TRUE(doc.OnSaveDocument(jpeg));
+  IjlRecord props(jpeg);
+  ASSERT_EQ(ijlRead(props.get(), IJL_JFILE_READPARAMS), IJL_OK);
+  EXPECT_EQ(props->JPGOrientation, 0);
+  EXPECT_EQ(props->JPGWidth, doc.m_nWidth);
+  EXPECT_EQ(props->JPGHeight, doc.m_nHeight);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllEight, ExifOrientations, ::testing::Range(1, 9));
+
+TEST_F(DocumentTest, AFailedJpegSaveSaysWhy) {
+  ASSERT_TRUE(doc.OnOpenDocument(CorpusPath("size_5x5.jpg")));
+  const std::string missing_folder = dir.File("no/such/folder/out.jpg");
+  EXPECT_FALSE(doc.OnSaveDocument(missing_folder));
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text, "Error storing JPEG file");
+  EXPECT_EQ(ui.boxes[0].details, missing_folder + "\n" + std::strerror(ENOENT));
+}
+
+TEST_F(DocumentTest, JpegQualityIsTheDocumentsSetting) {
+  ASSERT_TRUE(doc.OnOpenDocument(CorpusPath("baseline_420_227x149.jpg")));
+  EXPECT_EQ(doc.m_nJpegQuality, 75);
+  ASSERT_TRUE(doc.OnSaveDocument(dir.File("q75.jpg")));
+  doc.m_nJpegQuality = 95;
+  ASSERT_TRUE(doc.OnSaveDocument(dir.File("q95.jpg")));
+  doc.m_nJpegQuality = 20;
+  ASSERT_TRUE(doc.OnSaveDocument(dir.File("q20.jpg")));
+  const auto q20 = ReadFileBytes(dir.File("q20.jpg")).size();
+  const auto q75 = ReadFileBytes(dir.File("q75.jpg")).size();
+  const auto q95 = ReadFileBytes(dir.File("q95.jpg")).size();
+  EXPECT_LT(q20, q75);
+  EXPECT_LT(q75, q95);
+}
 
 }  // namespace
