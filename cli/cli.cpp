@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -112,6 +113,7 @@ int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) 
   float intensity = kIntensityAverage;
   float secondary = 0.0f;
   int type = 0;
+  int quality = kDefaultJpegQuality;
   std::optional<std::string> out_file, out_dir;
   bool force = false;
   std::vector<std::string> inputs;
@@ -128,6 +130,18 @@ int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) 
       type = Lookup(kTypes, a, value());
     } else if (a == "--secondary") {
       secondary = Lookup(kSecondaries, a, value());
+    } else if (a == "--quality") {
+      const std::string& text = value();
+      std::size_t used = 0;
+      int parsed = 0;
+      try {
+        parsed = std::stoi(text, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used == 0 || used != text.size() || parsed < 1 || parsed > 100)
+        throw Usage{"invalid value '" + text + "' for --quality (a whole number from 1 to 100)"};
+      quality = parsed;
     } else if (a == "-o" || a == "--output") {
       if (out_file)
         throw Usage{"-o given twice"};
@@ -154,9 +168,15 @@ int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) 
   if (out_file && inputs.size() != 1)
     throw Usage{"-o takes one input file; use --out-dir for several"};
   if (out_dir) {
-    struct stat st {};
-    if (stat(out_dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      throw Usage{"--out-dir " + *out_dir + " is not a folder"};
+    // A missing folder is made, parents included; anything else in its place
+    // is an error.
+    std::error_code error;
+    std::filesystem::create_directories(*out_dir, error);
+    if (!std::filesystem::is_directory(*out_dir)) {
+      std::fprintf(err, "kestrova: --out-dir %s: %s\n", out_dir->c_str(),
+                   error ? error.message().c_str() : "not a folder");
+      return kExitFailed;
+    }
   }
 
   CollectingServices services;
@@ -180,6 +200,7 @@ int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) 
       }
     }
     CLumivexDoc doc;
+    doc.m_nJpegQuality = quality;
     if (!doc.OnOpenDocument(input)) {
       std::fprintf(err, "kestrova: %s: %s\n", input.c_str(), services.Take().c_str());
       ++failures;
@@ -262,13 +283,15 @@ std::string HelpText() {
          "  kestrova --help\n"
          "\n"
          "filter: opens each JPEG file, filters it and saves the result. An output name\n"
-         "ending in .jpg (any case) is written as JPEG (quality 75), any other name as a\n"
-         "Windows bitmap. With --out-dir each output takes its input's name, with .jpg in\n"
-         "place of any other extension. An output that would replace an input file is\n"
-         "refused unless --force is given; a failed save never damages an existing file.\n"
+         "ending in .jpg (any case) is written as JPEG, any other name as a Windows\n"
+         "bitmap. With --out-dir each output takes its input's name, with .jpg in place\n"
+         "of any other extension; the folder is made when missing. An output that would\n"
+         "replace an input file is refused unless --force is given; a failed save never\n"
+         "damages an existing file. Pictures are turned upright by their EXIF orientation.\n"
          "  --intensity none|light|quite-light|average|quite-heavy|heavy  (default average)\n"
          "  --type knn|nlm|quick-nlm|stat-knn|stat-nlm|stat-quick-nlm     (default knn)\n"
          "  --secondary -4|0|4                                            (default 0)\n"
+         "  --quality N     JPEG quality of the outputs, 1 to 100         (default 75)\n"
          "  -o OUT          output file (one input only)\n"
          "  --out-dir DIR   output folder (any number of inputs)\n"
          "  --force         allow an output to replace an input file\n"

@@ -73,7 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"bad_secondary", {"filter", "--secondary", "2", "a.jpg", "-o", "b.jpg"}},
         UsageCase{"missing_value", {"filter", "a.jpg", "-o"}},
         UsageCase{"two_inputs_one_output", {"filter", "a.jpg", "b.jpg", "-o", "c.jpg"}},
-        UsageCase{"out_dir_not_folder", {"filter", "a.jpg", "--out-dir", "/no/such"}},
+        UsageCase{"quality_zero", {"filter", "--quality", "0", "a.jpg", "-o", "b.jpg"}},
+        UsageCase{"quality_above_100", {"filter", "--quality", "101", "a.jpg", "-o", "b.jpg"}},
+        UsageCase{"quality_not_a_number", {"filter", "--quality", "9x", "a.jpg", "-o", "b.jpg"}},
+        UsageCase{"quality_missing", {"filter", "a.jpg", "-o", "b.jpg", "--quality"}},
         UsageCase{"info_nothing", {"info"}}, UsageCase{"bench_two", {"bench", "a", "b"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -81,8 +84,40 @@ TEST(Cli, HelpDocumentsEveryCommand) {
   const Result r = RunCli({"--help"});
   EXPECT_EQ(r.code, 0);
   for (const char* word : {"filter", "info", "bench", "--intensity", "--type", "--secondary",
-                           "--out-dir", "--force", "Exit status"})
+                           "--out-dir", "--force", "--quality", "Exit status"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
+}
+
+TEST(Cli, OutDirIsMadeWhenMissingAndMustBeAFolder) {
+  TempDir dir;
+  const std::string nested = dir.File("made/for/outputs");
+  Result r = RunCli({"filter", CorpusPath("size_5x5.jpg"), "--out-dir", nested});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_GT(ReadFileBytes(nested + "/size_5x5.jpg").size(), 2u);
+  const std::string file = dir.File("plain_file");
+  WriteFileBytes(file, {1, 2, 3});
+  r = RunCli({"filter", CorpusPath("size_5x5.jpg"), "--out-dir", file});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("kestrova: --out-dir " + file), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFileBytes(file), (std::vector<unsigned char>{1, 2, 3}));
+}
+
+TEST(Cli, QualitySetsTheJpegQualityOfTheOutputs) {
+  TempDir dir;
+  const std::string input = CorpusPath("baseline_420_227x149.jpg");
+  std::vector<std::size_t> sizes;
+  for (const char* quality : {"30", "75", "95"}) {
+    const std::string out = dir.File(std::string("q") + quality + ".jpg");
+    const Result r = RunCli({"filter", "--quality", quality, input, "-o", out});
+    ASSERT_EQ(r.code, 0) << r.err;
+    sizes.push_back(ReadFileBytes(out).size());
+  }
+  EXPECT_LT(sizes[0], sizes[1]);
+  EXPECT_LT(sizes[1], sizes[2]);
+  // Without the option: the codec's own 75.
+  const Result r = RunCli({"filter", input, "-o", dir.File("default.jpg")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadFileBytes(dir.File("default.jpg")), ReadFileBytes(dir.File("q75.jpg")));
 }
 
 TEST(Cli, FilterWritesJpegAndBitmapByExtension) {
