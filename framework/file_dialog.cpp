@@ -124,6 +124,8 @@ int CFileDialog::DoModal() {
 
 int CFileDialog::RunQtDialog() {
   QFileDialog dialog(m_pParentWnd);
+  // Qt's own dialog, which derived dialogs can add controls to.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(m_bOpenFileDialog ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
   dialog.setFileMode(m_bOpenFileDialog ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   const QStringList names = QtNameFilters(m_strFilter);

@@ -102,6 +102,7 @@ inline constexpr const char* kAboutOk = "OK";
 // Save As dialog.
 inline constexpr const char* kSaveAsDefaultExtension = "jpg";
 inline constexpr const char* kSaveAsInitialName = "noname";
+inline constexpr const char* kJpegQualityLabel = "JPEG &quality:";
 inline constexpr const char* kSaveAsFilter =
     "JPEG Files (*.jpg)|*.jpg|Windows Bitmap Files (*.bmp)|*.bmp|All Files (*.*)|*.*||";
 // The framework's own open and save dialogs, from the document type string.

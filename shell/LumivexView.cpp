@@ -1,6 +1,7 @@
 #include "shell/LumivexView.h"
 
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include <QGuiApplication>
@@ -14,6 +15,7 @@
 #include "framework/services.h"
 #include "framework/settings_store.h"
 #include "resources/command_table.h"
+#include "shell/SaveAsDialog.h"
 #include "shell/view_geometry.h"
 
 using namespace resources;
@@ -91,6 +93,8 @@ void CLumivexView::OnInitialUpdate() {
   framework::CView::OnInitialUpdate();
   SetScrollSizes(QSize(1, 1));
   CLumivexDoc* doc = GetDocument();
+  if (doc != nullptr)
+    doc->m_nJpegQuality = CSaveAsDialog::StoredJpegQuality();
   if (doc == nullptr || doc->m_pWorkingBits == nullptr)
     return;
   if (m_bResizeWithImage)
@@ -217,13 +221,19 @@ void CLumivexView::SetFilterType(int type) {
 }
 
 void CLumivexView::OnFileSaveAs() {
-  framework::CFileDialog dialog(false, kSaveAsDefaultExtension, kSaveAsInitialName,
-                                framework::OFN_HIDEREADONLY | framework::OFN_OVERWRITEPROMPT,
-                                kSaveAsFilter, this);
+  CSaveAsDialog dialog(this);
+  CLumivexDoc* doc = GetDocument();
+  if (doc != nullptr && !doc->GetPathName().empty())
+    dialog.m_strInitialDir = std::filesystem::path(doc->GetPathName()).parent_path().string();
   if (dialog.DoModal() != framework::IDOK)
     return;
-  if (CLumivexDoc* doc = GetDocument())
-    doc->OnSaveDocument(dialog.GetPathName());
+  // The quality chosen stays for later saves, the save-changes question's
+  // included.
+  CSaveAsDialog::StoreJpegQuality(dialog.m_nJpegQuality);
+  if (doc == nullptr)
+    return;
+  doc->m_nJpegQuality = CSaveAsDialog::StoredJpegQuality();
+  doc->OnSaveDocument(dialog.GetPathName());
 }
 
 void CLumivexView::OnViewRealSize() {

@@ -1,12 +1,17 @@
 // The image view: display copy, drawing on the screen, View and filter
 // commands, Save As, printing.
+#include <QApplication>
+#include <QFileDialog>
 #include <QPrinter>
 #include <QScrollBar>
+#include <QSpinBox>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include "framework/file_dialog.h"
 #include "resources/command_table.h"
+#include "shell/SaveAsDialog.h"
 #include "tests/shell/shell_fixture.h"
 
 using namespace shell_test;
@@ -324,6 +329,67 @@ TEST_F(ViewCommands, SaveAsWritesTheFormatOfTheNameAndLeavesTheDocumentAlone) {
   EXPECT_EQ(Doc()->GetPathName(), path);
   EXPECT_TRUE(Doc()->IsModified());
   EXPECT_EQ(app->GetRecentFileList()->Entries(), std::vector<std::string>{path});
+}
+
+TEST_F(ViewCommands, SaveAsQualityIsRememberedAndUsedByTheSaveChangesQuestion) {
+  Command(ID_INTENSITY_HEAVY);
+  const std::string copy = dir.File("copy.jpg");
+  {
+    ScopedFileDialogRunner runner([&](framework::CFileDialog& dialog) {
+      auto* save_as = dynamic_cast<CSaveAsDialog*>(&dialog);
+      EXPECT_NE(save_as, nullptr);
+      if (save_as == nullptr)
+        return framework::IDCANCEL;
+      EXPECT_EQ(save_as->m_nJpegQuality, 75) << "the codec's own at first";
+      EXPECT_EQ(dialog.GetInitialFolder(), dir.path()) << "the picture's folder";
+      save_as->m_nJpegQuality = 40;
+      dialog.m_strPathName = copy;
+      return framework::IDOK;
+    });
+    Command(ID_FILE_SAVE_AS);
+  }
+  EXPECT_EQ(CSaveAsDialog::StoredJpegQuality(), 40);
+  // Yes to the question writes the same picture at the same quality over the
+  // original: the same bytes as the copy.
+  ui.answer = framework::IDYES;
+  const std::string other = dir.File("other.jpg");
+  WritePicture(other, 32, 32, 3);
+  ASSERT_NE(app->OpenDocumentFile(other), nullptr);
+  EXPECT_EQ(ReadFileBytes(path), ReadFileBytes(copy));
+  // A later Save As opens with the remembered quality, in the folder used last.
+  {
+    ScopedFileDialogRunner runner([&](framework::CFileDialog& dialog) {
+      auto* save_as = dynamic_cast<CSaveAsDialog*>(&dialog);
+      EXPECT_NE(save_as, nullptr);
+      if (save_as != nullptr) {
+        EXPECT_EQ(save_as->m_nJpegQuality, 40);
+      }
+      EXPECT_EQ(dialog.GetInitialFolder(), dir.path());
+      return framework::IDCANCEL;
+    });
+    Command(ID_FILE_SAVE_AS);
+  }
+}
+
+TEST_F(ViewCommands, TheRealSaveAsDialogOffersTheQuality) {
+  const std::string chosen = dir.File("real.jpg");
+  int shown_quality = 0;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr)
+      return;
+    auto* quality = dialog->findChild<QSpinBox*>("jpegQuality");
+    if (quality != nullptr) {
+      shown_quality = quality->value();
+      quality->setValue(90);
+    }
+    dialog->selectFile(QString::fromStdString(chosen));
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  Command(ID_FILE_SAVE_AS);
+  EXPECT_EQ(shown_quality, 75);
+  EXPECT_EQ(CSaveAsDialog::StoredJpegQuality(), 90);
+  EXPECT_GT(ReadFileBytes(chosen).size(), 2u);
 }
 
 TEST_F(ViewCommands, CancelledSaveAsWritesNothing) {
