@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include <QGuiApplication>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QScreen>
 
@@ -14,6 +16,7 @@
 #include "framework/services.h"
 #include "framework/settings_store.h"
 #include "resources/command_table.h"
+#include "shell/print_layout.h"
 #include "shell/view_geometry.h"
 
 using namespace resources;
@@ -31,6 +34,22 @@ std::ptrdiff_t StrideOf(int width, int channels) {
 
 shell::Rect ToRect(const QRect& r) {
   return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+// The logical resolution of the screen the window is on; none without a
+// screen.
+std::optional<shell::ScreenResolution> ScreenResolutionOf(const QWidget& widget) {
+  const QScreen* screen = widget.screen();
+  if (screen == nullptr)
+    screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr)
+    return std::nullopt;
+  return shell::ScreenResolution{screen->logicalDotsPerInchX(), screen->logicalDotsPerInchY()};
+}
+
+// The printable area and resolution of the device being printed on.
+shell::PrinterPage PageOf(const QPaintDevice& device) {
+  return {device.width(), device.height(), device.logicalDpiX(), device.logicalDpiY()};
 }
 
 }  // namespace
@@ -155,13 +174,18 @@ void CLumivexView::OnDraw(framework::CDC& dc) {
   const int w = doc->m_nWidth;
   const int h = doc->m_nHeight;
   const QRect client = GetClientRect();
-  const shell::Destination d =
+  shell::Destination d =
       shell::ScreenDestination(w, h, client.width(), client.height(),
                                {m_bResizeWithImage, m_bCenterInWindow, m_bScaleToFit});
 
   QPainter& p = *dc.painter;
   if (dc.IsPrinting()) {
+    // The background lands on paper too: the client area's size, counted in
+    // printer pixels, at the corner of the printable area.
     p.fillRect(client, Qt::black);
+    if (const QPaintDevice* device = p.device())
+      d = shell::PrintDestination(d, w, h, PageOf(*device), ScreenResolutionOf(*this),
+                                  {m_bScaleToFit, m_bCenterOnPage});
   } else {
     // The whole visible client area, wherever the scroll position puts it.
     p.save();
