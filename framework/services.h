@@ -86,6 +86,8 @@ class CWaitCursor {
 
 // The name of a document that has no file yet.
 inline constexpr const char* kUntitled = "Untitled";
+// The framework's report that a print job could not be started or finished.
+inline constexpr const char* kPrintFailed = "The document could not be printed.";
 
 // Texts of the framework's standard reports and questions.
 std::string SaveChangesText(const std::string& title);

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 
 #include "framework/frame_wnd.h"
+#include "framework/services.h"
 #include "framework/winapp.h"
 
 namespace framework {
@@ -212,7 +213,10 @@ void CView::PrintWithDialog(bool dialog) {
   info.m_bDirect = !dialog;
   if (!OnPreparePrinting(info))
     return;
-  PrintPages(info);
+  // A printer that cannot be started (no printer, a file that cannot be
+  // written) must not pass for a printed page.
+  if (!PrintPages(info))
+    GetServices().AppMessageBox(kPrintFailed, MB_OK | MB_ICONEXCLAMATION);
 }
 
 void CView::OnFilePrintPreview() {

@@ -18,6 +18,10 @@ const std::vector<Popup>& MainMenu() {
            {ID_FILE_MRU_FILE1, kRecentFileItem, true},
            {0, nullptr, false},
            {ID_APP_EXIT, "E&xit", false},
+           {0, nullptr, false},
+           {ID_FILE_PRINT, "&Print...\tCtrl+P", false},
+           {ID_FILE_PRINT_PREVIEW, "Print Pre&view", false},
+           {ID_FILE_PRINT_SETUP, "P&rint Setup...", false},
        }},
       {"&Intensity",
        {
@@ -30,6 +34,10 @@ const std::vector<Popup>& MainMenu() {
            {ID_INTENSITY_HEAVY, "Heavy\tCtrl+5", false},
            {0, nullptr, false},
            {ID_BENCHMARK, "&Benchmark", false},
+           {0, nullptr, false},
+           {ID_SECONDARY_LOW, "Keep Less Detail", false},
+           {ID_SECONDARY_MEDIUM, "Keep Normal Detail", false},
+           {ID_SECONDARY_HIGH, "Keep More Detail", false},
        }},
       {"Filter Type",
        {
@@ -45,6 +53,9 @@ const std::vector<Popup>& MainMenu() {
        {
            {ID_VIEW_REAL_SIZE, "&Real size\tCtrl+R", false},
            {ID_VIEW_FIT, "&Fit image to window\tCtrl+F", false},
+           {0, nullptr, false},
+           {ID_OPTIONS, "&Options...", false},
+           {ID_IMAGE_INFO, "Image &info...\tCtrl+I", false},
        }},
       {"&Help",
        {
@@ -78,6 +89,7 @@ const std::vector<Accelerator>& AcceleratorTable() {
       {Qt::ControlModifier, Qt::Key_N, ID_NEXT_IMAGE},
       {Qt::ControlModifier, Qt::Key_B, ID_PREV_IMAGE},
       {Qt::ControlModifier, Qt::Key_R, ID_VIEW_REAL_SIZE},
+      {Qt::ControlModifier, Qt::Key_I, ID_IMAGE_INFO},
   };
   return table;
 }
@@ -107,6 +119,7 @@ std::optional<std::string> CommandString(unsigned id) {
       {ID_FILE_SAVE_AS, "Save the active document with a new name\nSave As"},
       {ID_FILE_PRINT, "Print the active document\nPrint"},
       {ID_FILE_PRINT_PREVIEW, "Display full pages\nPrint Preview"},
+      {ID_FILE_PRINT_SETUP, "Choose the paper and its layout for printing\nPrint Setup"},
   };
   auto it = strings.find(id);
   if (it == strings.end())

@@ -15,9 +15,25 @@ namespace resources {
 
 // Resource numbers.
 inline constexpr unsigned IDR_MAINFRAME = 128;
+inline constexpr unsigned IDD_IMAGE_INFO = 136;
+inline constexpr unsigned IDD_OPTIONS = 137;
 inline constexpr unsigned IDD_ABOUTBOX = 143;
 inline constexpr unsigned IDB_SPLASH = 146;
 using framework::AFX_IDW_STATUS_BAR;
+
+// Controls of the dialogs (the "controlId" property of their widgets in the
+// .ui files). Image information: the three numbers.
+enum ControlId : int {
+  IDC_IMAGE_WIDTH = 1006,
+  IDC_IMAGE_HEIGHT = 1007,
+  IDC_IMAGE_COLORS = 1008,
+  // Options: the five check boxes.
+  IDC_RESIZE_WITH_IMAGE = 1009,
+  IDC_CENTER_TO_PREVIOUS = 1010,
+  IDC_CENTER_IN_WINDOW = 1011,
+  IDC_SCALE_TO_FIT = 1012,
+  IDC_CENTER_ON_PAGE = 1013,
+};
 
 // The framework's standard commands the viewer uses.
 using framework::ID_APP_ABOUT;
@@ -98,6 +114,8 @@ inline constexpr const char* kAppTitle = "Kestrova/App";
 inline constexpr const char* kSplashFailed = "Failed to create splash screen";
 inline constexpr const char* kRecentFileItem = "Recent File";
 inline constexpr const char* kAboutOk = "OK";
+// Image info with an empty document.
+inline constexpr const char* kNoImageInView = "No image in view";
 
 // Save As dialog.
 inline constexpr const char* kSaveAsDefaultExtension = "jpg";

@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev libstb-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev xvfb xauth imagemagick
+  qt6-base-dev xvfb xauth imagemagick poppler-utils
   clang clang-format libimage-exiftool-perl
 )
 missing=()

@@ -3,8 +3,10 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 
 #include <QGuiApplication>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QScreen>
 
@@ -15,7 +17,10 @@
 #include "framework/services.h"
 #include "framework/settings_store.h"
 #include "resources/command_table.h"
+#include "shell/ImageInfoDlg.h"
+#include "shell/OptionsDlg.h"
 #include "shell/SaveAsDialog.h"
+#include "shell/print_layout.h"
 #include "shell/view_geometry.h"
 
 using namespace resources;
@@ -32,6 +37,22 @@ shell::Rect ToRect(const QRect& r) {
   return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
+// The logical resolution of the screen the window is on; none without a
+// screen.
+std::optional<shell::ScreenResolution> ScreenResolutionOf(const QWidget& widget) {
+  const QScreen* screen = widget.screen();
+  if (screen == nullptr)
+    screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr)
+    return std::nullopt;
+  return shell::ScreenResolution{screen->logicalDotsPerInchX(), screen->logicalDotsPerInchY()};
+}
+
+// The printable area and resolution of the device being printed on.
+shell::PrinterPage PageOf(const QPaintDevice& device) {
+  return {device.width(), device.height(), device.logicalDpiX(), device.logicalDpiY()};
+}
+
 }  // namespace
 
 CLumivexView::CLumivexView() {
@@ -39,6 +60,8 @@ CLumivexView::CLumivexView() {
   OnCommand(ID_FILE_PRINT, [this] { OnFilePrint(); });
   OnCommand(ID_FILE_PRINT_DIRECT, [this] { OnFilePrintDirect(); });
   OnCommand(ID_FILE_PRINT_PREVIEW, [this] { OnFilePrintPreview(); });
+  OnCommand(ID_IMAGE_INFO, [this] { OnImageInfo(); });
+  OnCommand(ID_OPTIONS, [this] { OnOptions(); });
   OnCommand(ID_VIEW_REAL_SIZE, [this] { OnViewRealSize(); });
   OnCommand(ID_VIEW_FIT, [this] { OnViewFit(); });
   OnCommand(ID_BENCHMARK, [this] { OnBenchmark(); });
@@ -156,13 +179,18 @@ void CLumivexView::OnDraw(framework::CDC& dc) {
   const int w = doc->m_nWidth;
   const int h = doc->m_nHeight;
   const QRect client = GetClientRect();
-  const shell::Destination d =
+  shell::Destination d =
       shell::ScreenDestination(w, h, client.width(), client.height(),
                                {m_bResizeWithImage, m_bCenterInWindow, m_bScaleToFit});
 
   QPainter& p = *dc.painter;
   if (dc.IsPrinting()) {
+    // The background lands on paper too: the client area's size, counted in
+    // printer pixels, at the corner of the printable area.
     p.fillRect(client, Qt::black);
+    if (const QPaintDevice* device = p.device())
+      d = shell::PrintDestination(d, w, h, PageOf(*device), ScreenResolutionOf(*this),
+                                  {m_bScaleToFit, m_bCenterOnPage});
   } else {
     // The whole visible client area, wherever the scroll position puts it.
     p.save();
@@ -218,6 +246,50 @@ void CLumivexView::SetFilterSetting(float* setting, float value) {
 void CLumivexView::SetFilterType(int type) {
   m_nFilterType = type;
   ApplyAndRedisplay();
+}
+
+void CLumivexView::OnImageInfo() {
+  CLumivexDoc* doc = GetDocument();
+  if (doc == nullptr || doc->m_pWorkingBits == nullptr) {
+    framework::GetServices().AppMessageBox(kNoImageInView, framework::MB_OK);
+    return;
+  }
+  CImageInfoDlg dialog(window());
+  dialog.m_nImageWidth = doc->m_nWidth;
+  dialog.m_nImageHeight = doc->m_nHeight;
+  dialog.m_nImageColors = CImageInfoDlg::kColorCount;
+  dialog.DoModal();
+}
+
+void CLumivexView::OnOptions() {
+  COptionsDlg dialog(window());
+  dialog.m_bResizeWithImage = m_bResizeWithImage;
+  dialog.m_bCenterToPrevious = m_bCenterToPrevious;
+  dialog.m_bCenterInWindow = m_bCenterInWindow;
+  dialog.m_bScaleToFit = m_bScaleToFit;
+  dialog.m_bCenterOnPage = m_bCenterOnPage;
+  if (dialog.DoModal() != framework::IDOK)
+    return;
+  const bool was_fitted = m_bScaleToFit;
+  m_bResizeWithImage = dialog.m_bResizeWithImage != 0;
+  m_bCenterToPrevious = dialog.m_bCenterToPrevious != 0;
+  m_bCenterInWindow = dialog.m_bCenterInWindow != 0;
+  m_bScaleToFit = dialog.m_bScaleToFit != 0;
+  m_bCenterOnPage = dialog.m_bCenterOnPage != 0;
+  // Fitting switched here takes the scroll range with it, as the View
+  // commands do: a fitted picture needs no scroll bars, one at real size
+  // needs them to be seen whole.
+  if (m_bScaleToFit != was_fitted) {
+    CLumivexDoc* doc = GetDocument();
+    if (m_bScaleToFit || doc == nullptr)
+      SetScrollSizes(QSize(1, 1));
+    else
+      SetScrollSizes(QSize(doc->m_nWidth, doc->m_nHeight));
+  }
+  if (m_bResizeWithImage)
+    ResizeFrameToImage();
+  // Every option shows on the screen at once, whether or not the frame moved.
+  InvalidateRect();
 }
 
 void CLumivexView::OnFileSaveAs() {

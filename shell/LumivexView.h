@@ -1,7 +1,7 @@
 // The image view: keeps a display copy of the document's working picture and
-// draws it at real size or fitted to the window, carries the filter-setting,
-// view, save and print commands, and resizes the main frame to the picture
-// when asked.
+// draws it at real size or fitted to the window (and on paper as the print
+// options say), carries the filter-setting, view, options, information, save
+// and print commands, and resizes the main frame to the picture when asked.
 #ifndef SHELL_LUMIVEXVIEW_H
 #define SHELL_LUMIVEXVIEW_H
 
@@ -32,6 +32,8 @@ class CLumivexView : public framework::CView {
   void ApplyAndRedisplay();
 
   // Command handlers.
+  void OnImageInfo();
+  void OnOptions();
   void OnFileSaveAs();
   void OnViewRealSize();
   void OnViewFit();

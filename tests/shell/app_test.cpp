@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -31,9 +32,12 @@
 #include "framework/settings_store.h"
 #include "resources/command_table.h"
 #include "shell/AboutBox.h"
+#include "shell/ImageInfoDlg.h"
+#include "shell/OptionsDlg.h"
 #include "shell/SplashScreen.h"
 #include "tests/shell/shell_fixture.h"
 #include "ui_AboutBox.h"
+#include "ui_ImageInfoDlg.h"
 
 using namespace shell_test;
 using namespace resources;
@@ -221,6 +225,145 @@ TEST_F(ViewerTest, StatusBarShowsThePromptOfTheHighlightedItem) {
   EXPECT_EQ(Frame()->GetMessageText(), "Ready");
 }
 
+TEST_F(ViewerTest, ExistingItemsKeepTheirPlacesAndNewOnesFollowThem) {
+  ASSERT_TRUE(Start());
+  // Each popup's items by command before anything was added (0: separator).
+  const std::vector<std::pair<const char*, std::vector<unsigned>>> original = {
+      {"&File", {57601, 57604, 0, 32772, 32776, 32775, 0, 57616, 0, 57665}},
+      {"&Intensity", {32850, 0, 32849, 32848, 32845, 32846, 32847, 0, 32812}},
+      {"Filter Type", {32851, 32852, 32853, 0, 32838, 32839, 32840}},
+      {"&View", {32792, 32793}},
+      {"&Help", {57664}}};
+  for (std::size_t p = 0; p < original.size(); ++p) {
+    QMenu* menu = Frame()->GetPopup(static_cast<int>(p));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->title(), original[p].first);
+    const auto actions = menu->actions();
+    ASSERT_GE(actions.size(), static_cast<qsizetype>(original[p].second.size()));
+    for (std::size_t i = 0; i < original[p].second.size(); ++i) {
+      QAction* action = actions[static_cast<qsizetype>(i)];
+      const unsigned id = original[p].second[i];
+      if (id == 0)
+        EXPECT_TRUE(action->isSeparator()) << p << ", " << i;
+      else
+        EXPECT_EQ(action->property("commandId").toUInt(), id) << p << ", " << i;
+    }
+  }
+}
+
+TEST(CommandTable, NoTwoAcceleratorsShareAKey) {
+  const auto& table = AcceleratorTable();
+  for (std::size_t i = 0; i < table.size(); ++i)
+    for (std::size_t j = i + 1; j < table.size(); ++j)
+      EXPECT_FALSE(table[i].key == table[j].key && table[i].modifiers == table[j].modifiers)
+          << table[i].id << " and " << table[j].id;
+}
+
+// The items that give a way in to commands that had none.
+enum class Effect { OptionsDialog, InfoDialog, QtDialog, Secondary };
+
+struct NewItemCase {
+  const char* name;
+  unsigned id;
+  const char* popup;
+  const char* text;
+  const char* prompt;
+  Effect effect;
+  const char* dialog;  // Qt's dialog class, for QtDialog
+  float secondary;     // for Secondary
+};
+
+void PrintTo(const NewItemCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NewMenuItems : public ViewerTest, public ::testing::WithParamInterface<NewItemCase> {
+ protected:
+  void SetUp() override {
+    ViewerTest::SetUp();
+    const std::string path = dir.File("p.jpg");
+    WritePicture(path, 64, 48);
+    ASSERT_TRUE(Start({QString::fromStdString(path)}));
+  }
+};
+
+TEST_P(NewMenuItems, FollowTheExistingItemsShowTheirPromptAndRunTheirCommand) {
+  const NewItemCase& c = GetParam();
+  QAction* action = Frame()->FindMenuItem(c.id);
+  ASSERT_NE(action, nullptr);
+  auto* menu = static_cast<QMenu*>(action->parent());
+  EXPECT_EQ(menu->title(), c.popup);
+  EXPECT_EQ(action->text(), c.text);
+  EXPECT_TRUE(action->isEnabled());
+  emit menu->hovered(action);
+  EXPECT_EQ(Frame()->GetMessageText(), c.prompt);
+  // A key shown in the text is the key that runs the command.
+  const QString text = action->text();
+  if (const qsizetype tab = text.indexOf('\t'); tab >= 0) {
+    const QKeySequence hint(text.mid(tab + 1));
+    bool bound = false;
+    for (const Accelerator& a : AcceleratorTable())
+      if (QKeySequence(QKeyCombination(a.modifiers, a.key)) == hint)
+        bound = a.id == c.id;
+    EXPECT_TRUE(bound) << text.toStdString();
+  }
+
+  std::vector<std::string> frameworkDialogs;
+  ScopedDialogRunner runner([&](framework::CDialog& dialog) {
+    frameworkDialogs.emplace_back(dialog.metaObject()->className());
+    if (dynamic_cast<COptionsDlg*>(&dialog) != nullptr)
+      frameworkDialogs.back() = "COptionsDlg";
+    if (dynamic_cast<CImageInfoDlg*>(&dialog) != nullptr)
+      frameworkDialogs.back() = "CImageInfoDlg";
+    return framework::IDCANCEL;
+  });
+  ModalDialogWatcher watcher;
+  View()->m_fSecondaryLevel = 99.0f;
+  action->trigger();
+  switch (c.effect) {
+    case Effect::OptionsDialog:
+      EXPECT_EQ(frameworkDialogs, std::vector<std::string>{"COptionsDlg"});
+      break;
+    case Effect::InfoDialog:
+      EXPECT_EQ(frameworkDialogs, std::vector<std::string>{"CImageInfoDlg"});
+      break;
+    case Effect::QtDialog:
+      EXPECT_EQ(watcher.seen, std::vector<std::string>{c.dialog});
+      break;
+    case Effect::Secondary:
+      EXPECT_EQ(View()->m_fSecondaryLevel, c.secondary);
+      EXPECT_TRUE(Doc()->IsModified());  // filtered again
+      break;
+  }
+  if (c.effect != Effect::Secondary) {
+    EXPECT_EQ(View()->m_fSecondaryLevel, 99.0f);
+  }
+  if (c.effect != Effect::QtDialog) {
+    EXPECT_TRUE(watcher.seen.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, NewMenuItems,
+    ::testing::Values(NewItemCase{"Print", ID_FILE_PRINT, "&File", "&Print...\tCtrl+P",
+                                  "Print the active document", Effect::QtDialog, "QPrintDialog", 0},
+                      NewItemCase{"PrintPreview", ID_FILE_PRINT_PREVIEW, "&File", "Print Pre&view",
+                                  "Display full pages", Effect::QtDialog, "QPrintPreviewDialog", 0},
+                      NewItemCase{"PrintSetup", ID_FILE_PRINT_SETUP, "&File", "P&rint Setup...",
+                                  "Choose the paper and its layout for printing", Effect::QtDialog,
+                                  "QPageSetupDialog", 0},
+                      NewItemCase{"KeepLessDetail", ID_SECONDARY_LOW, "&Intensity",
+                                  "Keep Less Detail", "", Effect::Secondary, nullptr, -4.0f},
+                      NewItemCase{"KeepNormalDetail", ID_SECONDARY_MEDIUM, "&Intensity",
+                                  "Keep Normal Detail", "", Effect::Secondary, nullptr, 0.0f},
+                      NewItemCase{"KeepMoreDetail", ID_SECONDARY_HIGH, "&Intensity",
+                                  "Keep More Detail", "", Effect::Secondary, nullptr, 4.0f},
+                      NewItemCase{"Options", ID_OPTIONS, "&View", "&Options...",
+                                  "Show options dialog", Effect::OptionsDialog, nullptr, 0},
+                      NewItemCase{"ImageInfo", ID_IMAGE_INFO, "&View", "Image &info...\tCtrl+I",
+                                  "Show image information", Effect::InfoDialog, nullptr, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST(CommandStrings, PromptsOfTheRecentFiles) {
   for (unsigned i = 0; i < 10; ++i)
     EXPECT_EQ(StatusPrompt(ID_FILE_MRU_FILE1 + i), i < 4 ? "Open this document" : "") << i;
@@ -392,6 +535,17 @@ TEST_F(Accelerators, ViewKeysSwitchFitAndRealSize) {
   EXPECT_TRUE(View()->m_bScaleToFit);
   Press(Qt::Key_R, Qt::ControlModifier);
   EXPECT_FALSE(View()->m_bScaleToFit);
+}
+
+TEST_F(Accelerators, CtrlIShowsTheImageInformation) {
+  std::vector<std::string> shown;
+  ScopedDialogRunner runner([&](framework::CDialog& dialog) {
+    if (auto* info = dynamic_cast<CImageInfoDlg*>(&dialog))
+      shown.push_back(info->ui()->imageWidth->text().toStdString());
+    return framework::IDOK;
+  });
+  Press(Qt::Key_I, Qt::ControlModifier);
+  EXPECT_EQ(shown, std::vector<std::string>{"64"});
 }
 
 TEST_F(Accelerators, SaveAndOpenKeysReachTheirDialogs) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <QApplication>
+#include <QDialog>
 #include <QSettings>
 
 #include "framework/services.h"
@@ -49,6 +50,26 @@ void ClearSettings() {
   store.clear();
   store.sync();
 }
+
+ModalDialogWatcher::ModalDialogWatcher(std::function<void(QWidget*)> inspect)
+    : m_inspect(std::move(inspect)) {
+  m_timer.setInterval(20);
+  QObject::connect(&m_timer, &QTimer::timeout, [this] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible())
+      return;
+    seen.emplace_back(modal->metaObject()->className());
+    if (m_inspect)
+      m_inspect(modal);
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
+  });
+  m_timer.start();
+}
+
+ModalDialogWatcher::~ModalDialogWatcher() = default;
 
 void ViewerTest::SetUp() {
   ClearSettings();

@@ -3,16 +3,20 @@
 #ifndef TESTS_SHELL_SHELL_FIXTURE_H
 #define TESTS_SHELL_SHELL_FIXTURE_H
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QColor>
 #include <QImage>
 #include <QStringList>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include "document/LumivexDoc.h"
+#include "framework/dialog.h"
 #include "framework/file_dialog.h"
 #include "framework/recording_services.h"
 #include "shell/LumivexApp.h"
@@ -51,6 +55,37 @@ class ScopedFileDialogRunner {
 
  private:
   framework::CFileDialog::Runner m_previous;
+};
+
+// Answers the framework's modal dialogs for as long as it lives, as
+// ScopedFileDialogRunner does for file dialogs.
+class ScopedDialogRunner {
+ public:
+  explicit ScopedDialogRunner(framework::CDialog::Runner runner)
+      : m_previous(framework::CDialog::SetRunner(std::move(runner))) {}
+  ~ScopedDialogRunner() { framework::CDialog::SetRunner(std::move(m_previous)); }
+  ScopedDialogRunner(const ScopedDialogRunner&) = delete;
+  ScopedDialogRunner& operator=(const ScopedDialogRunner&) = delete;
+
+ private:
+  framework::CDialog::Runner m_previous;
+};
+
+// Watches for Qt's own modal dialogs (print, print preview, page setup) for as
+// long as it lives: each one that opens is recorded by class name, shown to
+// `inspect`, and cancelled.
+class ModalDialogWatcher {
+ public:
+  explicit ModalDialogWatcher(std::function<void(QWidget*)> inspect = {});
+  ~ModalDialogWatcher();
+  ModalDialogWatcher(const ModalDialogWatcher&) = delete;
+  ModalDialogWatcher& operator=(const ModalDialogWatcher&) = delete;
+
+  std::vector<std::string> seen;
+
+ private:
+  std::function<void(QWidget*)> m_inspect;
+  QTimer m_timer;
 };
 
 class ViewerTest : public ::testing::Test {
