@@ -32,19 +32,8 @@ constexpr std::ptrdiff_t PaddedStride(std::int64_t width, std::int64_t channels)
   return static_cast<std::ptrdiff_t>((width * channels + 3) / 4 * 4);
 }
 
-// A pixel buffer the document owns. It also converts to the plain pointer and
-// takes over a `new[]` block assigned to it, for code that still handles the
-// buffers as plain pointers.
-class PixelBuffer : public std::unique_ptr<unsigned char[]> {
- public:
-  using std::unique_ptr<unsigned char[]>::unique_ptr;
-  using std::unique_ptr<unsigned char[]>::operator=;
-  PixelBuffer& operator=(unsigned char* bits) noexcept {
-    reset(bits);
-    return *this;
-  }
-  operator unsigned char*() const noexcept { return get(); }
-};
+// A pixel buffer the document owns.
+using PixelBuffer = std::unique_ptr<unsigned char[]>;
 
 class CLumivexDoc : public framework::CDocument {
  public:

@@ -975,7 +975,7 @@ TEST_F(ViewerTest, FilesDroppedBeforeAFilterPassWaitForIt) {
   ASSERT_TRUE(Command(ID_INTENSITY_HEAVY));
   EXPECT_EQ(Doc()->GetPathName(), first);
   EXPECT_TRUE(Doc()->IsModified());
-  EXPECT_NE(std::memcmp(Doc()->m_pWorkingBits, Doc()->m_pSourceBits, 64 * 48 * 3), 0);
+  EXPECT_NE(std::memcmp(Doc()->m_pWorkingBits.get(), Doc()->m_pSourceBits.get(), 64 * 48 * 3), 0);
   EXPECT_TRUE(pumping.boxes.empty());
 
   EXPECT_TRUE(QTest::qWaitFor([&] { return pumping.boxes.size() >= 2; }, 5000));

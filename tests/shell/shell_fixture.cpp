@@ -18,18 +18,18 @@ QColor PatternColour(int x, int y) {
 
 void LoadPattern(CLumivexDoc& doc, int w, int h, int channels) {
   doc.DeleteContents();
-  const std::ptrdiff_t stride = (static_cast<std::ptrdiff_t>(w) * channels + 3) / 4 * 4;
+  const std::ptrdiff_t stride = PaddedStride(w, channels);
   const std::size_t bytes = static_cast<std::size_t>(stride) * h;
-  doc.m_pWorkingBits = new unsigned char[bytes]();
-  doc.m_pSourceBits = new unsigned char[bytes]();
+  doc.m_pWorkingBits = std::make_unique<unsigned char[]>(bytes);
+  doc.m_pSourceBits = std::make_unique<unsigned char[]>(bytes);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      unsigned char* p = doc.m_pWorkingBits + y * stride + x * channels;
+      unsigned char* p = doc.m_pWorkingBits.get() + y * stride + x * channels;
       const unsigned char pixel[4] = {static_cast<unsigned char>(x & 0xFF),
                                       static_cast<unsigned char>(y & 0xFF), 200, 255};
       std::memcpy(p, pixel, static_cast<std::size_t>(std::min(channels, 4)));
     }
-  std::memcpy(doc.m_pSourceBits, doc.m_pWorkingBits, bytes);
+  std::memcpy(doc.m_pSourceBits.get(), doc.m_pWorkingBits.get(), bytes);
   doc.m_nWidth = w;
   doc.m_nHeight = h;
   doc.m_nChannels = channels;

@@ -133,7 +133,7 @@ TEST_F(ViewDrawing, HeaderDescribesTheDisplayCopy) {
   EXPECT_EQ(h.biCompression, 0u);
   EXPECT_EQ(h.biSizeImage, 0u);
   // Right after an open the copy is the padded working image, byte for byte.
-  EXPECT_EQ(std::memcmp(view.m_pDisplayBits, doc.m_pWorkingBits, 16 * 7), 0);
+  EXPECT_EQ(std::memcmp(view.m_pDisplayBits, doc.m_pWorkingBits.get(), 16 * 7), 0);
   EXPECT_EQ(view.GetTotalSize(), QSize(5, 7));
 }
 
@@ -409,7 +409,7 @@ TEST_F(ViewCommands, FilterWithoutAPictureOnlyStoresTheSetting) {
   EXPECT_EQ(View()->m_fIntensity, 4.0f);
   // The next picture opened is shown unfiltered.
   ASSERT_NE(app->OpenDocumentFile(path), nullptr);
-  EXPECT_EQ(std::memcmp(View()->m_pDisplayBits, Doc()->m_pSourceBits, 96 * 3 * 64), 0);
+  EXPECT_EQ(std::memcmp(View()->m_pDisplayBits, Doc()->m_pSourceBits.get(), 96 * 3 * 64), 0);
   EXPECT_FALSE(Doc()->IsModified());
 }
 
