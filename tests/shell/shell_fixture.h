@@ -43,33 +43,23 @@ QImage PaintedClient(CLumivexView& view);
 // Removes everything from the application's settings store.
 void ClearSettings();
 
-// Answers the framework's file dialogs for as long as it lives; the real
-// dialog comes back on every way out, a failed assertion included.
-class ScopedFileDialogRunner {
+// Answers a kind of the framework's dialogs (file dialogs, modal dialogs) for
+// as long as it lives; the real dialog comes back on every way out, a failed
+// assertion included.
+template <typename Dialog>
+class ScopedRunner {
  public:
-  explicit ScopedFileDialogRunner(framework::CFileDialog::Runner runner)
-      : m_previous(framework::CFileDialog::SetRunner(std::move(runner))) {}
-  ~ScopedFileDialogRunner() { framework::CFileDialog::SetRunner(std::move(m_previous)); }
-  ScopedFileDialogRunner(const ScopedFileDialogRunner&) = delete;
-  ScopedFileDialogRunner& operator=(const ScopedFileDialogRunner&) = delete;
+  explicit ScopedRunner(typename Dialog::Runner runner)
+      : m_previous(Dialog::SetRunner(std::move(runner))) {}
+  ~ScopedRunner() { Dialog::SetRunner(std::move(m_previous)); }
+  ScopedRunner(const ScopedRunner&) = delete;
+  ScopedRunner& operator=(const ScopedRunner&) = delete;
 
  private:
-  framework::CFileDialog::Runner m_previous;
+  typename Dialog::Runner m_previous;
 };
-
-// Answers the framework's modal dialogs for as long as it lives, as
-// ScopedFileDialogRunner does for file dialogs.
-class ScopedDialogRunner {
- public:
-  explicit ScopedDialogRunner(framework::CDialog::Runner runner)
-      : m_previous(framework::CDialog::SetRunner(std::move(runner))) {}
-  ~ScopedDialogRunner() { framework::CDialog::SetRunner(std::move(m_previous)); }
-  ScopedDialogRunner(const ScopedDialogRunner&) = delete;
-  ScopedDialogRunner& operator=(const ScopedDialogRunner&) = delete;
-
- private:
-  framework::CDialog::Runner m_previous;
-};
+using ScopedFileDialogRunner = ScopedRunner<framework::CFileDialog>;
+using ScopedDialogRunner = ScopedRunner<framework::CDialog>;
 
 // Watches for Qt's own modal dialogs (print, print preview, page setup) for as
 // long as it lives: each one that opens is recorded by class name, shown to
