@@ -55,6 +55,22 @@ bool HasSubfolders(const std::string& folder) {
   return false;
 }
 
+// Where drives are mounted for users: /mnt/NAME, /media/NAME,
+// /media/USER/NAME, /run/media/USER/NAME. Anything deeper is some program's
+// own mount, not a drive.
+bool IsUserVolume(const std::string& root) {
+  const auto depth_below = [&](const std::string& prefix) {
+    if (root.compare(0, prefix.size(), prefix) != 0 || root.size() == prefix.size())
+      return -1;
+    const std::string rest = root.substr(prefix.size());
+    return static_cast<int>(std::count(rest.begin(), rest.end(), '/')) + 1;
+  };
+  const int mnt = depth_below("/mnt/");
+  const int media = depth_below("/media/");
+  const int run_media = depth_below("/run/media/");
+  return mnt == 1 || media == 1 || media == 2 || run_media == 2;
+}
+
 }  // namespace
 
 std::vector<CFolderTreeWidget::Place> CFolderTreeWidget::MachinePlaces() {
@@ -63,12 +79,12 @@ std::vector<CFolderTreeWidget::Place> CFolderTreeWidget::MachinePlaces() {
   if (home != "/")
     places.push_back({resources::kHomePlace, home});
   for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-    const QString root = volume.rootPath();
-    const bool for_user = root.startsWith(QStringLiteral("/media/")) ||
-                          root.startsWith(QStringLiteral("/mnt/")) ||
-                          root.startsWith(QStringLiteral("/run/media/"));
-    if (volume.isValid() && volume.isReady() && for_user)
-      places.push_back({volume.displayName().toStdString(), root.toStdString()});
+    const std::string root = volume.rootPath().toStdString();
+    if (volume.isValid() && volume.isReady() && IsUserVolume(root)) {
+      // A volume without a label is named by its mount folder.
+      const std::string label = volume.name().toStdString();
+      places.push_back({label.empty() ? root.substr(root.rfind('/') + 1) : label, root});
+    }
   }
   return places;
 }
