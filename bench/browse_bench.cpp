@@ -77,7 +77,7 @@ void BM_PickerExpand1000Subfolders(benchmark::State& state) {
       fs::create_directories(dir / name / "sub");
       // A third hold a picture, the rest other files only.
       for (int f = 0; f < 20; ++f)
-        std::ofstream(dir / name / ("note" + std::to_string(f) + ".txt"));
+        std::ofstream(dir / name / (std::string("note").append(std::to_string(f)).append(".txt")));
       if (i % 3 == 0)
         std::ofstream(dir / name / "photo.jpg");
     }
@@ -130,7 +130,7 @@ fs::path LargePictures() {
     doc.m_nWidth = kWidth;
     doc.m_nHeight = kHeight;
     doc.m_nChannels = 3;
-    doc.SaveJpeg((dir / ("p" + std::to_string(p) + ".jpg")).string());
+    doc.SaveJpeg((dir / (std::string(1, 'p').append(std::to_string(p)).append(".jpg"))).string());
   }
   return dir;
 }

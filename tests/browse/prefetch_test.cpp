@@ -190,7 +190,7 @@ TEST_F(PrefetchTest, PicturesOverTheMemoryBoundAreLeftToTheOpen) {
 TEST_F(PrefetchTest, RapidRequestsAndCancelsEndOnTheLastRequest) {
   std::vector<std::string> files;
   for (int i = 0; i < 6; ++i) {
-    files.push_back(dir.File("f" + std::to_string(i) + ".jpg"));
+    files.push_back(dir.File(std::string(1, 'f').append(std::to_string(i)).append(".jpg")));
     WriteSmallJpeg(files.back(), 300 + i, 200, static_cast<unsigned>(i));
   }
   CImagePrefetcher prefetch;

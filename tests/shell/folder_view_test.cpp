@@ -27,7 +27,8 @@ class FolderView : public ViewerTest {
   void SetUp() override {
     ViewerTest::SetUp();
     for (int i = 0; i < 3; ++i)
-      WritePicture(dir.File("p" + std::to_string(i) + ".jpg"), 40 + 8 * i, 30, 1 + i);
+      WritePicture(dir.File(std::string(1, 'p').append(std::to_string(i)).append(".jpg")),
+                   40 + 8 * i, 30, 1 + i);
     ASSERT_TRUE(Start());
     Frame()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Frame()));
