@@ -71,6 +71,8 @@ bool CFolderPickerDlg::Browse(const std::string& strFilter) {
     return exec() == QDialog::Accepted;
   ScopedAttachment attached(m_tree, tree, &m_strPath);
   tree->SetPlaces(resources::kComputerItem, m_places);
+  if (!m_strInitialFolder.empty())
+    tree->SelectFolder(m_strInitialFolder);
   tree->setFocus();
   if (!TheRunner())
     return exec() == QDialog::Accepted;

@@ -45,6 +45,9 @@ class CFolderPickerDlg : public QDialog {
   QWidget* m_pParent;
   // Whether the tree was found and the logic attached to it.
   bool m_bTreeFound = false;
+  // The folder selected when the dialog opens (the one chosen last); none
+  // when empty.
+  std::string m_strInitialFolder;
   // The places below the root item: this machine's unless set before Browse.
   std::vector<CFolderTreeWidget::Place> m_places;
 

@@ -55,10 +55,10 @@ bool HasSubfolders(const std::string& folder) {
   return false;
 }
 
-// Where drives are mounted for users: /mnt/NAME, /media/NAME,
-// /media/USER/NAME, /run/media/USER/NAME. Anything deeper is some program's
-// own mount, not a drive.
-bool IsUserVolume(const std::string& root) {
+}  // namespace
+
+bool CFolderTreeWidget::IsUserVolume(const std::string& root) {
+  // Anything deeper than a drive's own folder is some program's mount.
   const auto depth_below = [&](const std::string& prefix) {
     if (root.compare(0, prefix.size(), prefix) != 0 || root.size() == prefix.size())
       return -1;
@@ -70,8 +70,6 @@ bool IsUserVolume(const std::string& root) {
   const int run_media = depth_below("/run/media/");
   return mnt == 1 || media == 1 || media == 2 || run_media == 2;
 }
-
-}  // namespace
 
 std::vector<CFolderTreeWidget::Place> CFolderTreeWidget::MachinePlaces() {
   std::vector<Place> places = {{resources::kFileSystemPlace, "/"}};
@@ -217,6 +215,36 @@ void CFolderTreeWidget::CollapseReset(QTreeWidgetItem* item) {
   m_bResetting = false;
   Notify(&CFolderTreeCtrl::OnItemExpanded, TVE_COLLAPSE | TVE_COLLAPSERESET, item);
   viewport()->update();
+}
+
+bool CFolderTreeWidget::SelectFolder(const std::string& folder) {
+  QTreeWidgetItem* root = topLevelItem(0);
+  if (root == nullptr || folder.empty())
+    return false;
+  const std::string target = browse::FolderPrefix(folder);
+  QTreeWidgetItem* item = nullptr;
+  std::size_t matched = 0;
+  for (int i = 0; i < root->childCount(); ++i) {
+    const std::string place = browse::FolderPrefix(FolderOf(root->child(i)));
+    if (place.size() > matched && target.compare(0, place.size(), place) == 0) {
+      item = root->child(i);
+      matched = place.size();
+    }
+  }
+  if (item == nullptr)
+    return false;
+  for (std::size_t from = matched; from < target.size();) {
+    const std::size_t to = target.find(browse::kSeparator, from);
+    expandItem(item);
+    QTreeWidgetItem* child = FindChild(item, target.substr(from, to - from));
+    if (child == nullptr)
+      break;
+    item = child;
+    from = to + 1;
+  }
+  setCurrentItem(item);
+  scrollToItem(item);
+  return true;
 }
 
 void CFolderTreeWidget::Refresh(QTreeWidgetItem* item) {

@@ -26,6 +26,9 @@ class CFolderTreeWidget : public QTreeWidget, public CTreeCtrl {
   // This machine's places: the whole file system, the user's home and the
   // volumes mounted for the user (removable drives and the like).
   static std::vector<Place> MachinePlaces();
+  // Whether a mount folder is where drives are mounted for users:
+  // /mnt/NAME, /media/NAME, /media/USER/NAME or /run/media/USER/NAME.
+  static bool IsUserVolume(const std::string& root);
 
   explicit CFolderTreeWidget(QWidget* parent = nullptr);
   ~CFolderTreeWidget() override;
@@ -43,6 +46,10 @@ class CFolderTreeWidget : public QTreeWidget, public CTreeCtrl {
   // Collapses `item` and discards its children; the next expansion reads
   // them again.
   void CollapseReset(QTreeWidgetItem* item);
+  // Expands the tree down to `folder` from the place that holds it and
+  // selects the deepest folder on the way that is there; false when no place
+  // holds it.
+  bool SelectFolder(const std::string& folder);
   // Reads `item`'s children again: a collapse-reset, then an expansion when
   // it was expanded.
   void Refresh(QTreeWidgetItem* item);

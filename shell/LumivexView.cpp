@@ -273,6 +273,7 @@ void CLumivexView::OnBenchmark() {
 
 void CLumivexView::OnOpenFolder() {
   CFolderPickerDlg picker(this);
+  picker.m_strInitialFolder = m_strFolder;
   if (!picker.Browse(kFolderPattern))
     return;
   OpenFolder(picker.m_strPath);

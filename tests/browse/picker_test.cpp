@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -141,6 +142,61 @@ TEST_F(PickerTest, FramesFoldersWithPicturesAndF5ResetsThem) {
   });
   Picker()->Browse("*.JPG");
 }
+
+TEST_F(PickerTest, OpensOnTheFolderChosenLast) {
+  struct Case {
+    std::string initial;
+    std::string selected;  // the folder the dialog opens on
+  };
+  const std::vector<Case> cases = {
+      {dir.path() + "/Photos (2)/trip/", dir.path() + "/Photos (2)/trip"},
+      {dir.path() + "/Photos (2)/gone", dir.path() + "/Photos (2)"},
+      {"/elsewhere/entirely", ""}};
+  for (const Case& c : cases) {
+    std::string selected = "none";
+    bool ok_enabled = false;
+    ScopedPickerRunner runner([&](CFolderPickerDlg& picker) {
+      CFolderTreeWidget* tree = picker.GetTreeWidget();
+      selected = tree->FolderOf(tree->currentItem());
+      ok_enabled = Ok(picker)->isEnabled();
+      picker.accept();
+    });
+    auto picker = Picker();
+    picker->m_strInitialFolder = c.initial;
+    picker->Browse("*.JPG");
+    EXPECT_EQ(selected, c.selected) << c.initial;
+    EXPECT_EQ(ok_enabled, !c.selected.empty()) << c.initial;
+    EXPECT_EQ(picker->m_strPath, c.selected.empty() ? "" : c.selected + "/") << c.initial;
+  }
+}
+
+struct VolumeCase {
+  const char* name;
+  const char* root;
+  bool drive;
+};
+
+class UserVolumes : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(UserVolumes, OnlyDrivesMountedForUsersArePlaces) {
+  EXPECT_EQ(CFolderTreeWidget::IsUserVolume(GetParam().root), GetParam().drive);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mounts, UserVolumes,
+    ::testing::Values(VolumeCase{"Mnt", "/mnt/usb", true},
+                      VolumeCase{"MntDeeper", "/mnt/tools/env/v1", false},
+                      VolumeCase{"Media", "/media/cdrom", true},
+                      VolumeCase{"MediaOfAUser", "/media/ann/USB STICK", true},
+                      VolumeCase{"MediaDeeper", "/media/ann/disk/part", false},
+                      VolumeCase{"RunMediaOfAUser", "/run/media/ann/disk", true},
+                      VolumeCase{"RunMediaWithoutUser", "/run/media/disk", false},
+                      VolumeCase{"Root", "/", false}, VolumeCase{"Boot", "/boot", false},
+                      VolumeCase{"MntItself", "/mnt/", false},
+                      VolumeCase{"PrefixOnly", "/mntx/usb", false}),
+    [](const ::testing::TestParamInfo<VolumeCase>& volume) {
+      return std::string(volume.param.name);
+    });
 
 TEST(MachinePlaces, FileSystemFirstThenHome) {
   const auto places = CFolderTreeWidget::MachinePlaces();

@@ -83,8 +83,11 @@ TEST_F(FolderView, CtrlDPicksAFolderAndCtrlNCtrlBStepThroughIt) {
 TEST_F(FolderView, CancelledPickerChangesNothing) {
   View()->OpenFolder(dir.path());
   View()->OnNextImage();
+  std::string opened_on;
   ScopedPickerRunner runner([&](CFolderPickerDlg& picker) {
-    browse_test::SelectFolder(picker.GetTreeWidget(), "/");
+    CFolderTreeWidget* tree = picker.GetTreeWidget();
+    opened_on = tree->FolderOf(tree->currentItem());
+    browse_test::SelectFolder(tree, "/");
     picker.reject();
   });
   const auto names = View()->m_fileNames;
@@ -93,6 +96,8 @@ TEST_F(FolderView, CancelledPickerChangesNothing) {
   EXPECT_EQ(View()->m_nCurrentImage, 1);
   EXPECT_EQ(View()->m_strFolder, dir.path());
   EXPECT_EQ(Shown(), dir.File("p1.jpg"));
+  // The picker opened on the folder chosen last.
+  EXPECT_EQ(opened_on, dir.path());
 }
 
 TEST_F(FolderView, FileOpenOfAnOutsideFileThenNextGoesOnFromTheListIndex) {
