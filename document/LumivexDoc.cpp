@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -82,43 +83,50 @@ bool CLumivexDoc::OnOpenDocument(const std::string& path) {
   // when the new one cannot be had.
   if (!CheckReadable(path))
     return false;
-  Decoded picture;
   std::string reason;
-  if (!ReadJpeg(path, &picture, &reason)) {
+  std::unique_ptr<CDecodedImage> picture = ReadJpeg(path, &reason);
+  if (picture == nullptr) {
     GetServices().AppMessageBoxWithDetails(kErrorOpeningJpeg, FileAndReason(path, reason),
                                            framework::MB_OK);
     return false;
   }
-  const std::size_t bytes =
-      static_cast<std::size_t>(PaddedStride(picture.width, picture.channels)) *
-      static_cast<std::size_t>(picture.height);
-  PixelBuffer source = AllocateImage(picture.width, picture.height, picture.channels);
+  PixelBuffer source = std::move(picture->source);
   if (source == nullptr) {
-    GetServices().AppMessageBoxWithDetails(
-        kErrorOpeningJpeg, FileAndReason(path, ijlErrorStr(IJL_MEMORY_ERROR)), framework::MB_OK);
-    return false;
+    const std::size_t bytes =
+        static_cast<std::size_t>(PaddedStride(picture->width, picture->channels)) *
+        static_cast<std::size_t>(picture->height);
+    source = AllocateImage(picture->width, picture->height, picture->channels);
+    if (source == nullptr) {
+      GetServices().AppMessageBoxWithDetails(
+          kErrorOpeningJpeg, FileAndReason(path, ijlErrorStr(IJL_MEMORY_ERROR)), framework::MB_OK);
+      return false;
+    }
+    std::memcpy(source.get(), picture->bits.get(), bytes);
   }
-  std::memcpy(source.get(), picture.bits.get(), bytes);
   DeleteContents();
-  m_pWorkingBits = std::move(picture.bits);
+  m_pWorkingBits = std::move(picture->bits);
   m_pSourceBits = std::move(source);
-  m_nWidth = picture.width;
-  m_nHeight = picture.height;
-  m_nChannels = picture.channels;
+  m_nWidth = picture->width;
+  m_nHeight = picture->height;
+  m_nChannels = picture->channels;
   m_bWorkingPacked = false;
   SetModifiedFlag(false);
   return true;
 }
 
-bool CLumivexDoc::ReadJpeg(const std::string& path, Decoded* picture, std::string* reason) const {
-  framework::CWaitCursor wait;
+std::unique_ptr<CDecodedImage> DecodeJpegImage(const std::string& path, std::string* reason,
+                                               bool with_source, std::size_t max_bytes) {
+  std::string ignored;
+  if (reason == nullptr)
+    reason = &ignored;
+  auto picture = std::make_unique<CDecodedImage>();
   IjlRecord props(path);
   int result = props.init_result();
   if (result == IJL_OK)
     result = ijlRead(props.get(), IJL_JFILE_READPARAMS);
   if (result != IJL_OK) {
     *reason = ijlErrorStr(result);
-    return false;
+    return nullptr;
   }
 
   switch (props->JPGChannels) {
@@ -150,20 +158,37 @@ bool CLumivexDoc::ReadJpeg(const std::string& path, Decoded* picture, std::strin
   props->DIBHeight = height;
   const std::ptrdiff_t stride = PaddedStride(width, channels);
   props->DIBPadBytes = static_cast<int>(stride - std::ptrdiff_t{width} * channels);
+  // The caller's bound on the copies, tested before anything is allocated
+  // (within the codec's pixel cap the product cannot overflow).
+  if (width > 0 && height > 0 && std::int64_t{width} * height <= IJL_MAX_PIXELS &&
+      static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(height) >
+          max_bytes / (with_source ? 2 : 1)) {
+    *reason = ijlErrorStr(IJL_MEMORY_ERROR);
+    return nullptr;
+  }
 
   PixelBuffer bits = AllocateImage(width, height, channels);
   if (bits == nullptr) {
     *reason = ijlErrorStr(IJL_MEMORY_ERROR);
-    return false;
+    return nullptr;
   }
   props->DIBBytes = bits.get();
   result = ijlRead(props.get(), IJL_JFILE_READWHOLEIMAGE);
   if (result != IJL_OK) {
     *reason = ijlErrorStr(result);
-    return false;
+    return nullptr;
+  }
+  // The decoder leaves the bytes that pad each row alone: they are cleared,
+  // so that the buffers (and a bitmap saved from them) depend on the file
+  // alone.
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * channels;
+  if (static_cast<std::size_t>(stride) > row_bytes) {
+    for (int r = 0; r < height; ++r)
+      std::memset(bits.get() + static_cast<std::size_t>(r) * stride + row_bytes, 0,
+                  static_cast<std::size_t>(stride) - row_bytes);
   }
   if (props->DIBColor == IJL_RGBA_FPX)
-    PremultiplySwap(bits.get(), width, height);
+    CLumivexDoc::PremultiplySwap(bits.get(), width, height);
 
   // Shown, filtered and saved as the camera was held.
   const int orientation = props->JPGOrientation;
@@ -176,7 +201,7 @@ bool CLumivexDoc::ReadJpeg(const std::string& path, Decoded* picture, std::strin
                             .release());
     if (upright == nullptr) {
       *reason = ijlErrorStr(IJL_MEMORY_ERROR);
-      return false;
+      return nullptr;
     }
     bits = std::move(upright);
     picture->width = upright_width;
@@ -187,7 +212,27 @@ bool CLumivexDoc::ReadJpeg(const std::string& path, Decoded* picture, std::strin
   }
   picture->channels = channels;
   picture->bits = std::move(bits);
-  return true;
+  if (with_source) {
+    picture->source = AllocateImage(picture->width, picture->height, channels);
+    if (picture->source == nullptr) {
+      *reason = ijlErrorStr(IJL_MEMORY_ERROR);
+      return nullptr;
+    }
+    std::memcpy(picture->source.get(), picture->bits.get(),
+                static_cast<std::size_t>(PaddedStride(picture->width, channels)) *
+                    static_cast<std::size_t>(picture->height));
+  }
+  return picture;
+}
+
+std::unique_ptr<CDecodedImage> CLumivexDoc::ReadJpeg(const std::string& path,
+                                                     std::string* reason) const {
+  framework::CWaitCursor wait;
+  if (m_pDecodedSource != nullptr) {
+    if (std::unique_ptr<CDecodedImage> ahead = m_pDecodedSource->TakeDecoded(path))
+      return ahead;
+  }
+  return DecodeJpegImage(path, reason);
 }
 
 CLumivexDoc::WorkingImage CLumivexDoc::CopyWorkingImage() const {

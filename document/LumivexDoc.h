@@ -35,6 +35,35 @@ constexpr std::ptrdiff_t PaddedStride(std::int64_t width, std::int64_t channels)
 // A pixel buffer the document owns.
 using PixelBuffer = std::unique_ptr<unsigned char[]>;
 
+// A picture decoded from a file and turned upright, not yet the document's:
+// its padded rows, and the source copy of them when the decoding made one.
+struct CDecodedImage {
+  PixelBuffer bits;
+  PixelBuffer source;
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+};
+
+// Decodes the JPEG file at `path` as the document's open does, turned
+// upright, and reports nothing: null when it cannot, with the codec's reason
+// in `reason` (may be null). With `with_source` the source copy is made too.
+// Null as well when the copies would take more than `max_bytes`. Safe to
+// call from any thread.
+std::unique_ptr<CDecodedImage> DecodeJpegImage(const std::string& path, std::string* reason,
+                                               bool with_source = false,
+                                               std::size_t max_bytes = SIZE_MAX);
+
+// Where an open may find its picture already decoded.
+class CDecodedImageSource {
+ public:
+  virtual ~CDecodedImageSource() = default;
+  // The picture of `path` when one was decoded ahead and the file has not
+  // changed since; null otherwise. Asked once by every open, after the file
+  // was found readable.
+  virtual std::unique_ptr<CDecodedImage> TakeDecoded(const std::string& path) = 0;
+};
+
 class CLumivexDoc : public framework::CDocument {
  public:
   CLumivexDoc();
@@ -59,6 +88,11 @@ class CLumivexDoc : public framework::CDocument {
   // Exchanges bytes 0 and 2 of every 4-byte pixel of `count` pixels.
   static void SwapRedBlue(unsigned char* bits, std::size_t count);
 
+  // Opens take their picture from `source` when it has it (null: none; not
+  // owned). The source's owner clears it before going away.
+  void SetDecodedImageSource(CDecodedImageSource* source) { m_pDecodedSource = source; }
+  CDecodedImageSource* GetDecodedImageSource() const { return m_pDecodedSource; }
+
   // The working image as it stands, to be put back after work that must leave
   // no trace in it (the benchmark's runs). Empty when it could not be copied.
   struct WorkingImage {
@@ -80,16 +114,9 @@ class CLumivexDoc : public framework::CDocument {
   int m_nJpegQuality = kDefaultJpegQuality;
 
  private:
-  // A picture decoded from a file and turned upright, not yet the document's.
-  struct Decoded {
-    PixelBuffer bits;
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-  };
-  // Decodes the file under the wait cursor; on failure, why (the codec's
-  // reason) in `reason`.
-  bool ReadJpeg(const std::string& path, Decoded* picture, std::string* reason) const;
+  // Takes the picture from the decoded-image source, or decodes the file,
+  // under the wait cursor; on failure, why (the codec's reason) in `reason`.
+  std::unique_ptr<CDecodedImage> ReadJpeg(const std::string& path, std::string* reason) const;
   // Encodes the working image under the wait cursor; on failure, why (the
   // system's reason where there is one, else the codec's) in `reason`.
   bool WriteJpeg(const std::string& path, std::string* reason) const;
@@ -98,6 +125,7 @@ class CLumivexDoc : public framework::CDocument {
   // file formats have.
   bool HasSavablePixels() const;
   bool m_bWorkingPacked = false;
+  CDecodedImageSource* m_pDecodedSource = nullptr;
 };
 
 #endif  // DOCUMENT_LUMIVEXDOC_H

@@ -123,6 +123,20 @@ inline constexpr const char* kSaveAsInitialName = "noname";
 inline constexpr const char* kJpegQualityLabel = "JPEG &quality:";
 inline constexpr const char* kSaveAsFilter =
     "JPEG Files (*.jpg)|*.jpg|Windows Bitmap Files (*.bmp)|*.bmp|All Files (*.*)|*.*||";
+// Folder browsing.
+inline constexpr const char* kNoJpegImagesFound = "No JPEG images found in specified folder";
+// %s: kDirectionForward or kDirectionBackward.
+inline constexpr const char* kNoMoreImages = "There are no more images to view in %s direction";
+inline constexpr const char* kDirectionForward = "forward";
+inline constexpr const char* kDirectionBackward = "backward";
+// The pattern a folder's files must match for the picker to frame it.
+inline constexpr const char* kFolderPattern = "*.JPG";
+inline constexpr const char* kFolderPickerTitle = "Select folder to view from:";
+// The picker's root item and its places, labelled "name (path)".
+inline constexpr const char* kComputerItem = "Computer";
+inline constexpr const char* kFileSystemPlace = "File System";
+inline constexpr const char* kHomePlace = "Home";
+
 // The framework's own open and save dialogs, from the document type string.
 inline constexpr const char* kDocumentFilter = "JPG Files (*.jpg)|*.jpg|All Files (*.*)|*.*||";
 inline constexpr const char* kDocumentDefaultExtension = "jpg";

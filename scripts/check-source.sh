@@ -17,6 +17,7 @@ declare -A forbidden=(
   [framework]='resources|shell|document|browse|cli|kestrova'
   [document]='framework/(frame_wnd|view|winapp|qt_services|file_dialog|settings_store|recent_file_list|dib)|resources|shell|browse|cli'
   [kestrova]='framework|document|resources|shell|browse|cli'
+  [browse]='shell|cli'
 )
 for layer in "${!forbidden[@]}"; do
   if git grep -nE "#include \"(${forbidden[$layer]})/" -- "$layer/" ; then

@@ -10,12 +10,14 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "browse/FolderPickerDlg.h"
 #include "document/LumivexDoc.h"
 #include "document/benchmark.h"
 #include "framework/file_dialog.h"
 #include "framework/frame_wnd.h"
 #include "framework/services.h"
 #include "framework/settings_store.h"
+#include "framework/winapp.h"
 #include "resources/command_table.h"
 #include "shell/ImageInfoDlg.h"
 #include "shell/OptionsDlg.h"
@@ -80,6 +82,9 @@ CLumivexView::CLumivexView() {
   OnCommand(ID_FILTER_STAT_KNN, [this] { SetFilterType(3); });
   OnCommand(ID_FILTER_STAT_NLM, [this] { SetFilterType(4); });
   OnCommand(ID_FILTER_STAT_QNLM, [this] { SetFilterType(5); });
+  OnCommand(ID_OPEN_FOLDER, [this] { OnOpenFolder(); });
+  OnCommand(ID_NEXT_IMAGE, [this] { OnNextImage(); });
+  OnCommand(ID_PREV_IMAGE, [this] { OnPrevImage(); });
   OnUpdateCommand(ID_NEXT_IMAGE, [this](framework::CCmdUI& ui) { OnUpdateNextImage(ui); });
   OnUpdateCommand(ID_PREV_IMAGE, [this](framework::CCmdUI& ui) { OnUpdatePrevImage(ui); });
 }
@@ -114,6 +119,9 @@ void CLumivexView::OnDestroy() {
 
 void CLumivexView::OnInitialUpdate() {
   framework::CView::OnInitialUpdate();
+  // Another picture than the folder's: what was decoded ahead is not wanted.
+  if (!m_bOpeningListEntry)
+    m_prefetch.Cancel();
   SetScrollSizes(QSize(1, 1));
   CLumivexDoc* doc = GetDocument();
   if (doc != nullptr)
@@ -335,10 +343,41 @@ void CLumivexView::OnBenchmark() {
   framework::GetServices().MessageBox(text, kBenchmarkCaption, framework::MB_OK);
 }
 
-void CLumivexView::OnUpdateNextImage(framework::CCmdUI& ui) {
-  ui.Enable(!m_fileNames.empty() && m_nCurrentImage != static_cast<int>(m_fileNames.size()) - 1);
+void CLumivexView::OnOpenFolder() {
+  CFolderPickerDlg picker(this);
+  picker.m_strInitialFolder = m_strFolder;
+  if (!picker.Browse(kFolderPattern))
+    return;
+  OpenFolder(picker.m_strPath);
 }
 
-void CLumivexView::OnUpdatePrevImage(framework::CCmdUI& ui) {
-  ui.Enable(m_nCurrentImage != 0);
+CFolderImageList::OpenResult CLumivexView::OpenImageFile(const std::string& path) {
+  framework::CWinApp* app = framework::AfxGetApp();
+  if (app == nullptr)
+    return OpenResult::kFailed;
+  CLumivexDoc* doc = GetDocument();
+  if (doc != nullptr && doc->IsModified()) {
+    // Cancel keeps the picture and ends the step; once answered, the
+    // question is not asked again for the files the step goes on to.
+    if (!doc->SaveModified())
+      return OpenResult::kCancelled;
+    doc->SetModifiedFlag(false);
+  }
+  // The document may take its picture from what was decoded ahead, for this
+  // open only.
+  struct ListEntryOpen {
+    CLumivexView& view;
+    CLumivexDoc* doc;
+    ListEntryOpen(CLumivexView& v, CLumivexDoc* d) : view(v), doc(d) {
+      view.m_bOpeningListEntry = true;
+      if (doc != nullptr)
+        doc->SetDecodedImageSource(&view.m_prefetch);
+    }
+    ~ListEntryOpen() {
+      view.m_bOpeningListEntry = false;
+      if (doc != nullptr)
+        doc->SetDecodedImageSource(nullptr);
+    }
+  } scope(*this, doc);
+  return app->OpenDocumentFile(path) != nullptr ? OpenResult::kOpened : OpenResult::kFailed;
 }

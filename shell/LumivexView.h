@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "browse/FolderImageList.h"
 #include "framework/dib.h"
 #include "framework/view.h"
 
 class CLumivexDoc;
 
-class CLumivexView : public framework::CView {
+// The folder list (m_fileNames, m_nCurrentImage, m_bFolderListValid,
+// m_strFolder) and its navigation come from CFolderImageList.
+class CLumivexView : public framework::CView, public CFolderImageList {
  public:
   CLumivexView();
   ~CLumivexView() override;
@@ -38,8 +41,7 @@ class CLumivexView : public framework::CView {
   void OnViewRealSize();
   void OnViewFit();
   void OnBenchmark();
-  void OnUpdateNextImage(framework::CCmdUI& ui);
-  void OnUpdatePrevImage(framework::CCmdUI& ui);
+  void OnOpenFolder();
 
   framework::BITMAPINFO m_bmiDisplay{};
   unsigned char* m_pDisplayBits = nullptr;
@@ -48,19 +50,23 @@ class CLumivexView : public framework::CView {
   bool m_bCenterInWindow = false;
   bool m_bScaleToFit = false;
   bool m_bCenterOnPage = false;
-  std::vector<std::string> m_fileNames;
-  int m_nCurrentImage = 0;
-  bool m_bFolderListValid = false;
-  std::string m_strFolder;
   float m_fIntensity = 0.0f;
   float m_fSecondaryLevel = 0.0f;
   int m_nFilterType = 0;
+
+ protected:
+  // Opens a file of the folder list through the application, letting the
+  // document take the picture decoded ahead. The save question of a modified
+  // document is asked once, before the first file a step tries.
+  OpenResult OpenImageFile(const std::string& path) override;
 
  private:
   void SetFilterSetting(float* setting, float value);
   void SetFilterType(int type);
 
   std::size_t m_nDisplayBytes = 0;  // size of m_pDisplayBits
+  // True while a file of the folder list is being opened.
+  bool m_bOpeningListEntry = false;
 };
 
 #endif  // SHELL_LUMIVEXVIEW_H

@@ -227,7 +227,7 @@ class OutOfMemory : public ::testing::TestWithParam<int> {};
 
 // True when a 2000 x 1500 picture, filtered with little memory left, gives
 // KS_ERR_NO_MEMORY and keeps its bytes.
-bool RunsOutOfMemoryCleanly(int type) {
+[[maybe_unused]] bool RunsOutOfMemoryCleanly(int type) {
   constexpr int kW = 2000, kH = 1500;
   std::vector<unsigned char> px = AddNoise(Gradient(kW, kH, 3), 10, 3);
   const std::vector<unsigned char> before = px;

@@ -171,7 +171,7 @@ TEST_F(ViewerTest, NothingIsGreyedOrCheckedButWhatTheUpdateHandlersSay) {
       const unsigned id = action->property("commandId").toUInt();
       EXPECT_FALSE(action->isCheckable()) << id;
       // Next and Prev Image are greyed with no folder list; every other item,
-      // handled or not (Open Folder has no handler yet), stays enabled.
+      // handled or not, stays enabled.
       const bool greyed = id == ID_NEXT_IMAGE || id == ID_PREV_IMAGE;
       EXPECT_EQ(action->isEnabled(), !greyed) << id;
     }

@@ -1,0 +1,77 @@
+// The JPEG files of one folder and the stepping through them: the folder
+// chosen last, its files sorted by name, the index of the file shown, and the
+// next file in the direction of travel decoded ahead in the background.
+// Files open through the application's open-document operation, which the
+// class that shows them provides.
+#ifndef BROWSE_FOLDERIMAGELIST_H
+#define BROWSE_FOLDERIMAGELIST_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "browse/ImagePrefetcher.h"
+#include "framework/cmd_target.h"
+
+namespace browse {
+
+// `folder` as the prefix of its entries: followed by one separator, none
+// added when it ends with one; an empty folder (the current directory) stays
+// empty.
+std::string FolderPrefix(const std::string& folder);
+// Whether a name ends in ".jpg", in any letter case.
+bool HasJpegExtension(const std::string& name);
+// The entries of the folder `prefix` names whose names end in ".jpg" in any
+// letter case, folders included, each as `prefix` + name, in the order the
+// folder lists them; none when the folder cannot be read.
+std::optional<std::vector<std::string>> FindJpegEntries(const std::string& prefix);
+
+}  // namespace browse
+
+class CFolderImageList {
+ public:
+  CFolderImageList() = default;
+  virtual ~CFolderImageList() = default;
+  CFolderImageList(const CFolderImageList&) = delete;
+  CFolderImageList& operator=(const CFolderImageList&) = delete;
+
+  // The folder the user chose: lists it and opens its first file that opens.
+  // The index stays on the file shown (0 when none opened); the list counts
+  // as chosen even when the folder holds no JPEG file.
+  void OpenFolder(const std::string& folder);
+  // Lists m_strFolder, sorts the list and opens the first file that opens.
+  void ScanFolder();
+  // Opens the next file in the given direction that opens; at the end of the
+  // list, says so and keeps the index. A user who keeps the current document
+  // ends the step where it is.
+  void OpenAdjacentImage(bool forward);
+  void OnNextImage();
+  void OnPrevImage();
+  void OnUpdateNextImage(framework::CCmdUI& ui);
+  void OnUpdatePrevImage(framework::CCmdUI& ui);
+  // Byte-wise comparison of two entries: negative, zero or positive.
+  static int CompareFileNames(const std::string& a, const std::string& b);
+
+  std::vector<std::string> m_fileNames;
+  int m_nCurrentImage = 0;
+  bool m_bFolderListValid = false;
+  std::string m_strFolder;
+  CImagePrefetcher m_prefetch;
+
+ protected:
+  enum class OpenResult {
+    kOpened,
+    kFailed,     // the document has told the user why
+    kCancelled,  // the user kept the current document (the save question)
+  };
+  // Opens `path` as the document. Opens may take their picture from
+  // m_prefetch.
+  virtual OpenResult OpenImageFile(const std::string& path) = 0;
+
+ private:
+  // Starts decoding the entry after the current one in the direction of
+  // travel, if there is one.
+  void PrefetchAhead(bool forward);
+};
+
+#endif  // BROWSE_FOLDERIMAGELIST_H
