@@ -15,7 +15,7 @@ fi
 # layer: include prefixes it must not use
 declare -A forbidden=(
   [framework]='resources|shell|document|browse|cli|kestrova'
-  [document]='framework/(frame_wnd|view|winapp|qt_services|file_dialog|settings_store|recent_file_list|dib)|resources|shell|browse|cli'
+  [document]='framework/(frame_wnd|view|winapp|qt_services|file_dialog|dialog|settings_store|recent_file_list|dib)|resources|shell|browse|cli'
   [kestrova]='framework|document|resources|shell|browse|cli'
   [browse]='shell|cli'
 )
