@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "framework/paths.h"
 #include "framework/services.h"
@@ -38,6 +39,10 @@ bool CDocument::CheckReadable(const std::string& path) {
   }
   std::fclose(f);
   return true;
+}
+
+std::string CDocument::GetPathFolder() const {
+  return std::filesystem::path(m_strPathName).parent_path().string();
 }
 
 bool CDocument::OnSaveDocument(const std::string&) {

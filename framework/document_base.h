@@ -43,6 +43,8 @@ class CDocument : public CCmdTarget {
   bool DoSave(const std::string& path);
 
   const std::string& GetPathName() const { return m_strPathName; }
+  // The folder of the document's file; empty without one.
+  std::string GetPathFolder() const;
   // Records the path; the title becomes the file's name.
   void SetPathName(const std::string& path);
   // The document's name as the user sees it: the file's name, or the

@@ -1,7 +1,6 @@
 #include "framework/winapp.h"
 
 #include <cstdio>
-#include <filesystem>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -251,16 +250,10 @@ void CWinApp::OnFileNew() {
 void CWinApp::OnFileOpen() {
   CFileDialog dialog(true, m_strOpenDefaultExtension.c_str(), nullptr,
                      OFN_HIDEREADONLY | OFN_FILEMUSTEXIST, m_strOpenFilter.c_str(), m_pMainWnd);
-  dialog.m_strInitialDir = CurrentDocumentFolder();
+  if (const CDocument* doc = m_pDocTemplate ? m_pDocTemplate->GetDocument() : nullptr)
+    dialog.m_strInitialDir = doc->GetPathFolder();
   if (dialog.DoModal() == IDOK)
     OpenDocumentFile(dialog.GetPathName());
-}
-
-std::string CWinApp::CurrentDocumentFolder() const {
-  const CDocument* doc = m_pDocTemplate ? m_pDocTemplate->GetDocument() : nullptr;
-  if (doc == nullptr || doc->GetPathName().empty())
-    return {};
-  return std::filesystem::path(doc->GetPathName()).parent_path().string();
 }
 
 void CWinApp::OnFilePrintSetup() {

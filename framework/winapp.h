@@ -120,9 +120,6 @@ class CWinApp : public CCmdTarget {
   // Asks to save the document if it is modified; false to stop closing.
   bool SaveAllModified();
 
-  // The folder of the document's file; empty without one.
-  std::string CurrentDocumentFolder() const;
-
   // The printer the print commands and print setup share.
   QPrinter* GetPrinter();
 

@@ -1,7 +1,6 @@
 #include "shell/LumivexView.h"
 
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <optional>
 
@@ -303,8 +302,8 @@ void CLumivexView::OnOptions() {
 void CLumivexView::OnFileSaveAs() {
   CSaveAsDialog dialog(this);
   CLumivexDoc* doc = GetDocument();
-  if (doc != nullptr && !doc->GetPathName().empty())
-    dialog.m_strInitialDir = std::filesystem::path(doc->GetPathName()).parent_path().string();
+  if (doc != nullptr)
+    dialog.m_strInitialDir = doc->GetPathFolder();
   if (dialog.DoModal() != framework::IDOK)
     return;
   // The quality chosen stays for later saves, the save-changes question's
