@@ -90,22 +90,9 @@ bool CLumivexDoc::OnOpenDocument(const std::string& path) {
                                            framework::MB_OK);
     return false;
   }
-  PixelBuffer source = std::move(picture->source);
-  if (source == nullptr) {
-    const std::size_t bytes =
-        static_cast<std::size_t>(PaddedStride(picture->width, picture->channels)) *
-        static_cast<std::size_t>(picture->height);
-    source = AllocateImage(picture->width, picture->height, picture->channels);
-    if (source == nullptr) {
-      GetServices().AppMessageBoxWithDetails(
-          kErrorOpeningJpeg, FileAndReason(path, ijlErrorStr(IJL_MEMORY_ERROR)), framework::MB_OK);
-      return false;
-    }
-    std::memcpy(source.get(), picture->bits.get(), bytes);
-  }
   DeleteContents();
   m_pWorkingBits = std::move(picture->bits);
-  m_pSourceBits = std::move(source);
+  m_pSourceBits = std::move(picture->source);
   m_nWidth = picture->width;
   m_nHeight = picture->height;
   m_nChannels = picture->channels;
@@ -232,7 +219,7 @@ std::unique_ptr<CDecodedImage> CLumivexDoc::ReadJpeg(const std::string& path,
     if (std::unique_ptr<CDecodedImage> ahead = m_pDecodedSource->TakeDecoded(path))
       return ahead;
   }
-  return DecodeJpegImage(path, reason);
+  return DecodeJpegImage(path, reason, /*with_source=*/true);
 }
 
 CLumivexDoc::WorkingImage CLumivexDoc::CopyWorkingImage() const {

@@ -58,8 +58,8 @@ std::unique_ptr<CDecodedImage> DecodeJpegImage(const std::string& path, std::str
 class CDecodedImageSource {
  public:
   virtual ~CDecodedImageSource() = default;
-  // The picture of `path` when one was decoded ahead and the file has not
-  // changed since; null otherwise. Asked once by every open, after the file
+  // The picture of `path`, with its source copy, when one was decoded ahead
+  // and the file has not changed since; null otherwise. Asked once by every open, after the file
   // was found readable.
   virtual std::unique_ptr<CDecodedImage> TakeDecoded(const std::string& path) = 0;
 };
@@ -115,7 +115,8 @@ class CLumivexDoc : public framework::CDocument {
 
  private:
   // Takes the picture from the decoded-image source, or decodes the file,
-  // under the wait cursor; on failure, why (the codec's reason) in `reason`.
+  // under the wait cursor, with its source copy either way; on failure, why
+  // (the codec's reason) in `reason`.
   std::unique_ptr<CDecodedImage> ReadJpeg(const std::string& path, std::string* reason) const;
   // Encodes the working image under the wait cursor; on failure, why (the
   // system's reason where there is one, else the codec's) in `reason`.
