@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
 
 #include "framework/services.h"
 
@@ -20,6 +21,22 @@ void DDX_Check(CDataExchange& dx, QAbstractButton* box, int& value) {
     value = box->isChecked() ? 1 : 0;
   else
     box->setChecked(value != 0);
+}
+
+void DDX_Check(CDataExchange& dx, QAbstractButton* box, bool& value) {
+  int state = value ? 1 : 0;
+  DDX_Check(dx, box, state);
+  value = state != 0;
+}
+
+void DDX_Text(CDataExchange& dx, QLineEdit* edit, std::string& value) {
+  if (dx.m_bSaveAndValidate) {
+    value = edit->text().toStdString();
+  } else {
+    edit->setText(QString::fromStdString(value));
+    // A long text shows from its beginning.
+    edit->setCursorPosition(0);
+  }
 }
 
 void DDX_Text(CDataExchange& dx, QLabel* label, int& value) {

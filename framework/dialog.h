@@ -8,8 +8,11 @@
 
 #include <QDialog>
 
+#include <string>
+
 class QAbstractButton;
 class QLabel;
+class QLineEdit;
 
 namespace framework {
 
@@ -22,8 +25,11 @@ struct CDataExchange {
 // A check box's state and an integer member: 1 checked, 0 unchecked. Any
 // value other than 0 shows as checked.
 void DDX_Check(CDataExchange& dx, QAbstractButton* box, int& value);
+void DDX_Check(CDataExchange& dx, QAbstractButton* box, bool& value);
 // A number shown as decimal text in a label. Labels are not read back.
 void DDX_Text(CDataExchange& dx, QLabel* label, int& value);
+// A string member and an edit field's text (UTF-8), both ways.
+void DDX_Text(CDataExchange& dx, QLineEdit* edit, std::string& value);
 
 class CDialog : public QDialog {
  public:

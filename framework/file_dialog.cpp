@@ -102,6 +102,23 @@ void CFileDialog::OnCustomize(QFileDialog&) {}
 
 void CFileDialog::OnFileChosen(QFileDialog&) {}
 
+bool CFileDialog::OnNotify(int code) {
+  switch (code) {
+    case CDN_SELCHANGE:
+      OnFileNameChange();
+      return true;
+    case CDN_FOLDERCHANGE:
+      OnFolderChange();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CFileDialog::OnFileNameChange() {}
+
+void CFileDialog::OnFolderChange() {}
+
 int CFileDialog::DoModal() {
   const int result = TheRunner() ? TheRunner()(*this) : RunQtDialog();
   if (result != IDOK || m_strPathName.empty())
@@ -149,7 +166,20 @@ int CFileDialog::RunQtDialog() {
   if (!m_strFileName.empty())
     dialog.selectFile(QString::fromStdString(m_strFileName));
   OnCustomize(dialog);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+  // The selection and folder notifications. Entering a folder empties the
+  // selection, which is a selection change of its own.
+  QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog, [this](const QString& path) {
+    m_strPathName = path.toStdString();
+    OnNotify(CDN_SELCHANGE);
+  });
+  QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, [this](const QString&) {
+    OnNotify(CDN_FOLDERCHANGE);
+    m_strPathName.clear();
+    OnNotify(CDN_SELCHANGE);
+  });
+  const int shown = dialog.exec();
+  m_strPathName.clear();
+  if (shown != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return IDCANCEL;
   m_strPathName = dialog.selectedFiles().first().toStdString();
   OnFileChosen(dialog);

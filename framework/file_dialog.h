@@ -15,9 +15,22 @@ class QWidget;
 
 namespace framework {
 
+// Option flags, numbered as the platform numbers them. Qt's dialog never
+// changes the process's working folder, so OFN_NOCHANGEDIR always holds;
+// OFN_EXPLORER and OFN_ENABLETEMPLATE describe what every dialog here is (its
+// own controls, added by a derived dialog in OnCustomize).
 inline constexpr unsigned OFN_OVERWRITEPROMPT = 0x2;
 inline constexpr unsigned OFN_HIDEREADONLY = 0x4;
+inline constexpr unsigned OFN_NOCHANGEDIR = 0x8;
+inline constexpr unsigned OFN_ENABLETEMPLATE = 0x40;
+inline constexpr unsigned OFN_PATHMUSTEXIST = 0x800;
 inline constexpr unsigned OFN_FILEMUSTEXIST = 0x1000;
+inline constexpr unsigned OFN_EXPLORER = 0x80000;
+
+// Notifications the open dialog sends while it runs: the item selected in its
+// file list changed, or it opened another folder.
+inline constexpr int CDN_SELCHANGE = -602;
+inline constexpr int CDN_FOLDERCHANGE = -603;
 
 class CFileDialog {
  public:
@@ -29,6 +42,9 @@ class CFileDialog {
 
   // Runs the dialog; IDOK when the user chose a file, IDCANCEL otherwise.
   int DoModal();
+  // After OK, the file chosen; while the dialog runs, the item selected in its
+  // file list (a file or a folder), as it was when the last CDN_SELCHANGE was
+  // sent.
   std::string GetPathName() const { return m_strPathName; }
   // The folder the dialog opens in: the one a file was last chosen in (kept
   // in the settings store) while it still exists, else m_strInitialDir, else
@@ -67,6 +83,12 @@ class CFileDialog {
   // back when the user has chosen a file.
   virtual void OnCustomize(QFileDialog& dialog);
   virtual void OnFileChosen(QFileDialog& dialog);
+  // A notification from the running dialog; true when handled. The base
+  // sends CDN_SELCHANGE to OnFileNameChange and CDN_FOLDERCHANGE to
+  // OnFolderChange.
+  virtual bool OnNotify(int code);
+  virtual void OnFileNameChange();
+  virtual void OnFolderChange();
 
  private:
   int RunQtDialog();
