@@ -15,6 +15,7 @@
 #include "document/safe_file.h"
 #include "framework/paths.h"
 #include "framework/services.h"
+#include "framework/standard_ids.h"
 
 using framework::GetServices;
 
@@ -54,6 +55,26 @@ CLumivexDoc::CLumivexDoc() = default;
 
 CLumivexDoc::~CLumivexDoc() {
   DeleteContents();
+}
+
+void CLumivexDoc::SetFileOpenUi(CFileOpenUi* ui) {
+  if (m_pFileOpenUi == nullptr && ui != nullptr)
+    OnCommand(framework::ID_FILE_OPEN, [this] { OnFileOpen(); });
+  m_pFileOpenUi = ui;
+}
+
+void CLumivexDoc::OnFileOpen() {
+  if (m_pFileOpenUi == nullptr)
+    return;
+  CFileOpenUi::DialogSettings settings;
+  settings.default_extension = kOpenDefaultExtension;
+  settings.file_name = kOpenInitialName;
+  settings.flags = kOpenDialogFlags;
+  settings.filter = kOpenFilter;
+  settings.initial_folder = GetPathFolder();
+  std::string path;
+  if (m_pFileOpenUi->RunOpenDialog(settings, &path) == framework::IDOK)
+    m_pFileOpenUi->OpenDocumentFile(path);
 }
 
 std::ptrdiff_t CLumivexDoc::Stride() const {

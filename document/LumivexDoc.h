@@ -64,6 +64,33 @@ class CDecodedImageSource {
   virtual std::unique_ptr<CDecodedImage> TakeDecoded(const std::string& path) = 0;
 };
 
+// What the document's File Open asks of the viewer: the open dialog with its
+// preview, and the application's open.
+class CFileOpenUi {
+ public:
+  struct DialogSettings {
+    std::string default_extension;
+    std::string file_name;
+    unsigned flags = 0;  // the platform's OFN_ flags
+    std::string filter;  // "text|patterns|...||"
+    std::string initial_folder;
+  };
+  virtual ~CFileOpenUi() = default;
+  // Runs the open dialog; IDOK with the file chosen in `path`, IDCANCEL
+  // otherwise.
+  virtual int RunOpenDialog(const DialogSettings& settings, std::string* path) = 0;
+  // Opens `path` as the application does: the save-changes question first.
+  virtual void OpenDocumentFile(const std::string& path) = 0;
+};
+
+// The document's open dialog: JPEG files first, the file and its folder must
+// exist, the working folder is left as it is (OFN_EXPLORER, OFN_FILEMUSTEXIST,
+// OFN_PATHMUSTEXIST, OFN_ENABLETEMPLATE, OFN_NOCHANGEDIR, OFN_HIDEREADONLY).
+inline constexpr const char* kOpenDefaultExtension = "jpg";
+inline constexpr const char* kOpenInitialName = "*.jpg";
+inline constexpr unsigned kOpenDialogFlags = 0x8184C;
+inline constexpr const char* kOpenFilter = "JPEG Files (*.jpg)|*.jpg|All Files (*.*)|*.*||";
+
 class CLumivexDoc : public framework::CDocument {
  public:
   CLumivexDoc();
@@ -92,6 +119,13 @@ class CLumivexDoc : public framework::CDocument {
   // owned). The source's owner clears it before going away.
   void SetDecodedImageSource(CDecodedImageSource* source) { m_pDecodedSource = source; }
   CDecodedImageSource* GetDecodedImageSource() const { return m_pDecodedSource; }
+
+  // Gives the document its File Open command, run through `ui` (not owned;
+  // it outlives the document).
+  void SetFileOpenUi(CFileOpenUi* ui);
+  // File Open: the open dialog, then the application's open of the file
+  // chosen; nothing on Cancel.
+  void OnFileOpen();
 
   // The working image as it stands, to be put back after work that must leave
   // no trace in it (the benchmark's runs). Empty when it could not be copied.
@@ -127,6 +161,7 @@ class CLumivexDoc : public framework::CDocument {
   bool HasSavablePixels() const;
   bool m_bWorkingPacked = false;
   CDecodedImageSource* m_pDecodedSource = nullptr;
+  CFileOpenUi* m_pFileOpenUi = nullptr;
 };
 
 #endif  // DOCUMENT_LUMIVEXDOC_H
