@@ -123,6 +123,13 @@ inline constexpr const char* kSaveAsInitialName = "noname";
 inline constexpr const char* kJpegQualityLabel = "JPEG &quality:";
 inline constexpr const char* kSaveAsFilter =
     "JPEG Files (*.jpg)|*.jpg|Windows Bitmap Files (*.bmp)|*.bmp|All Files (*.*)|*.*||";
+// Open dialog's panel (dialog 141).
+inline constexpr const char* kPreviewCheck = "Preview";
+inline constexpr const char* kJpegCommentsLabel = "JPEG Comments";
+inline constexpr const char* kSubsamplingLabel = "Subsampling";
+inline constexpr const char* kColorLabel = "Color";
+// Under the preview: the picture's width, height and channels.
+inline constexpr const char* kPreviewInfoFormat = "%d X %d X %d";
 // Folder browsing.
 inline constexpr const char* kNoJpegImagesFound = "No JPEG images found in specified folder";
 // %s: kDirectionForward or kDirectionBackward.

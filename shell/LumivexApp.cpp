@@ -9,6 +9,7 @@
 #include "framework/services.h"
 #include "resources/command_table.h"
 #include "shell/AboutBox.h"
+#include "shell/FileDialogEx.h"
 #include "shell/LumivexFrame.h"
 #include "shell/LumivexView.h"
 #include "shell/SplashScreen.h"
@@ -68,7 +69,14 @@ bool CLumivexApp::InitInstance() {
     WaitProcessingEvents(kSplashMilliseconds);
 
   AddDocTemplate(std::make_unique<framework::CSingleDocTemplate>(
-      resources::MainFrameResource(), [] { return std::make_unique<CLumivexDoc>(); },
+      resources::MainFrameResource(),
+      [] {
+        // File Open is the document's, with the preview dialog.
+        static CFileOpenCommandUi file_open;
+        auto doc = std::make_unique<CLumivexDoc>();
+        doc->SetFileOpenUi(&file_open);
+        return doc;
+      },
       [] { return std::make_unique<CLumivexFrame>(); },
       [] { return std::make_unique<CLumivexView>(); }));
 

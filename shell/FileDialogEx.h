@@ -1,0 +1,120 @@
+// The Open dialog: the framework's open dialog with a preview of the JPEG file
+// selected in it (its embedded thumbnail, or the picture decoded at one eighth
+// of its size, drawn unscaled) and the file's size, colour space, chroma
+// subsampling and comment.
+#ifndef SHELL_FILEDIALOGEX_H
+#define SHELL_FILEDIALOGEX_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include <QBrush>
+#include <QFrame>
+#include <QImage>
+#include <QRect>
+
+#include "document/LumivexDoc.h"
+#include "framework/dialog.h"
+#include "framework/file_dialog.h"
+
+class QCheckBox;
+class QLineEdit;
+class QWidget;
+
+// The preview box: a sunken frame that shows what was last drawn into it
+// (its window picture, border included) until it is erased.
+class CPreviewBox : public QFrame {
+ public:
+  explicit CPreviewBox(QWidget* parent);
+
+  // What the box shows, as large as the box; null when it shows only its
+  // own face.
+  const QImage& WindowPicture() const { return m_window; }
+  // The box's whole window to draw into (made on first use).
+  QImage& WindowDC();
+  // Back to the box's own face: the next drawing starts afresh.
+  void Erase();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QImage m_window;
+};
+
+class CFileDialogEx : public framework::CFileDialog {
+ public:
+  static constexpr const char* kClassName = "CFileDialogEx";
+  // Size of the preview block's header: a BITMAPINFOHEADER and one RGBQUAD.
+  static constexpr std::size_t kDibHeaderSize = 44;
+  // The comment buffer of the parameter read.
+  static constexpr int kCommentBufferSize = 1024;
+
+  CFileDialogEx(bool bOpenFileDialog, const char* lpszDefExt, const char* lpszFileName,
+                unsigned dwFlags, const char* lpszFilter, QWidget* pParentWnd);
+  ~CFileDialogEx() override;
+
+  const char* GetRuntimeClassName() const { return kClassName; }
+
+  // Builds the child panel into `dialog` and initialises it, as the running
+  // dialog does before it shows (tests call it on a dialog they never run).
+  void CreateChildPanel(QFileDialog& dialog);
+
+  void PreviewFile(const std::string& path);
+  // Reads the file's parameters and its small picture into the preview block
+  // and the fields; true when a picture was made.
+  bool ReadJpegPreview(const std::string& path);
+  static std::string ColorName(int value);
+  static std::string SubsamplingName(int value);
+  void DrawPreview();
+  void FreePreview();
+
+  // The preview block: BITMAPINFOHEADER, one zero RGBQUAD, then the pixel
+  // rows, bottom row first, each padded to 4 bytes. Null when none is held.
+  std::unique_ptr<unsigned char[]> m_pPreviewDib;
+  // The bitmap made for the box when the dialog was initialised.
+  QImage m_bmpPreview;
+  // The bitmap the memory drawing context holds: m_bmpPreview, or the
+  // picture made from the last preview block.
+  QImage m_dcMem;
+  QBrush m_brBackground;
+  QRect m_rcPreview;
+  bool m_bPreview = true;
+  bool m_bIgnoreNextSelChange = false;
+  std::string m_strComments;
+  std::string m_strColor;
+  std::string m_strSubsampling;
+  std::string m_strInfo;
+
+ protected:
+  bool OnNotify(int code) override;
+  void DoDataExchange(framework::CDataExchange& dx);
+  bool OnInitDialog();
+  void OnFileNameChange() override;
+  void OnFolderChange() override;
+  void OnPreview();
+  void OnPaint();
+  void OnCustomize(QFileDialog& dialog) override;
+
+  bool UpdateData(bool save_and_validate = true);
+  // Erases the preview box and repaints it at once.
+  void InvalidatePreview();
+
+  QCheckBox* m_pPreviewCheck = nullptr;  // 140
+  CPreviewBox* m_pPreviewBox = nullptr;  // 1020
+  QLineEdit* m_pComments = nullptr;      // 1021
+  QLineEdit* m_pColor = nullptr;         // 1022
+  QLineEdit* m_pSubsampling = nullptr;   // 1024
+  QLineEdit* m_pInfo = nullptr;          // 1026
+};
+
+// The viewer's side of the document's File Open: CFileDialogEx over the main
+// window, and the application's open.
+class CFileOpenCommandUi : public CFileOpenUi {
+ public:
+  int RunOpenDialog(const DialogSettings& settings, std::string* path) override;
+  void OpenDocumentFile(const std::string& path) override;
+};
+
+#endif  // SHELL_FILEDIALOGEX_H
