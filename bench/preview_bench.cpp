@@ -104,9 +104,9 @@ void BM_Selection24MP_OneEighth(benchmark::State& state) {
 }
 BENCHMARK(BM_Selection24MP_OneEighth)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The codec alone: parameters and the one-eighth picture.
-void BM_Decode24MP_OneEighth(benchmark::State& state) {
-  const int w = (kWidth + 7) / 8, h = (kHeight + 7) / 8;
+// The codec alone: the parameters, then the picture at 1/scale of its size.
+void Decode24MP(benchmark::State& state, IJLIOTYPE mode, int scale) {
+  const int w = (kWidth + scale - 1) / scale, h = (kHeight + scale - 1) / scale;
   std::vector<unsigned char> bits(static_cast<std::size_t>(PaddedStride(w, 3)) * h);
   for (auto _ : state) {
     IjlRecord record(ThePhoto());
@@ -115,25 +115,19 @@ void BM_Decode24MP_OneEighth(benchmark::State& state) {
     record->DIBHeight = -h;
     record->DIBPadBytes = static_cast<int>(PaddedStride(w, 3) - w * 3);
     record->DIBBytes = bits.data();
-    if (ijlRead(record.get(), IJL_JFILE_READONEEIGHTH) != IJL_OK)
-      state.SkipWithError("one-eighth decode failed");
+    if (ijlRead(record.get(), mode) != IJL_OK)
+      state.SkipWithError("decode failed");
   }
+}
+
+void BM_Decode24MP_OneEighth(benchmark::State& state) {
+  Decode24MP(state, IJL_JFILE_READONEEIGHTH, 8);
 }
 BENCHMARK(BM_Decode24MP_OneEighth)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The same file decoded whole, as an open does.
 void BM_Decode24MP_Full(benchmark::State& state) {
-  std::vector<unsigned char> bits(static_cast<std::size_t>(PaddedStride(kWidth, 3)) * kHeight);
-  for (auto _ : state) {
-    IjlRecord record(ThePhoto());
-    ijlRead(record.get(), IJL_JFILE_READPARAMS);
-    record->DIBWidth = kWidth;
-    record->DIBHeight = -kHeight;
-    record->DIBPadBytes = static_cast<int>(PaddedStride(kWidth, 3) - kWidth * 3);
-    record->DIBBytes = bits.data();
-    if (ijlRead(record.get(), IJL_JFILE_READWHOLEIMAGE) != IJL_OK)
-      state.SkipWithError("full decode failed");
-  }
+  Decode24MP(state, IJL_JFILE_READWHOLEIMAGE, 1);
 }
 BENCHMARK(BM_Decode24MP_Full)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
