@@ -1,6 +1,8 @@
 #include "document/ijl.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -175,13 +177,23 @@ int LoadFile(JPEG_CORE_PROPERTIES* p) {
   }
   state->path.clear();
   state->bytes.clear();
-  std::FILE* f = std::fopen(p->JPGFile, "rb");
-  if (f == nullptr)
+  // Opened without waiting, so that a named pipe is refused rather than
+  // waited on; only regular files are read.
+  const int fd = open(p->JPGFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
     return IJL_INVALID_FILENAME;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, std::fclose);
   struct stat st {};
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
     return IJL_INVALID_FILENAME;
+  }
+  std::FILE* f = fdopen(fd, "rb");
+  if (f == nullptr) {
+    close(fd);
+    return IJL_INVALID_FILENAME;
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, std::fclose);
   if (st.st_size > IJL_MAX_FILE_BYTES)
     return IJL_MEMORY_ERROR;
   try {

@@ -1,6 +1,8 @@
 #include "framework/document_base.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -31,13 +33,22 @@ bool CDocument::OnOpenDocument(const std::string& path) {
 }
 
 bool CDocument::CheckReadable(const std::string& path) {
+  // Opened without waiting: a named pipe with no writer would otherwise hold
+  // the application until something writes to it.
   errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     GetServices().ReportOpenFailure(path, errno);
     return false;
   }
-  std::fclose(f);
+  struct stat st {};
+  const bool known = fstat(fd, &st) == 0;
+  close(fd);
+  // Pipes, sockets and devices are no documents.
+  if (!known || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    GetServices().ReportOpenFailure(path, known ? ENODEV : errno);
+    return false;
+  }
   return true;
 }
 

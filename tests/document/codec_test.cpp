@@ -380,6 +380,14 @@ TEST(CodecRead, AFolderIsAnInvalidFileName) {
   EXPECT_EQ(ijlRead(r.get(), IJL_JFILE_READPARAMS), IJL_INVALID_FILENAME);
 }
 
+TEST(CodecRead, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
+  TempDir dir;
+  const std::string pipe = dir.File("pipe.jpg");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  IjlRecord r(pipe);
+  EXPECT_EQ(ijlRead(r.get(), IJL_JFILE_READPARAMS), IJL_INVALID_FILENAME);
+}
+
 TEST(CodecRead, HeaderBeyondThePixelCapFailsBeforeAllocating) {
   // A valid SOF claiming 60000 x 60000 (3.6 gigapixels).
   TempDir dir;

@@ -66,6 +66,18 @@ class DocumentTest : public ::testing::Test {
   CLumivexDoc doc;
 };
 
+TEST(OpenDocument, ANamedPipeIsReportedAtOnceAndNotWaitedOn) {
+  ScopedRecordingServices ui;
+  TempDir dir;
+  const std::string pipe = dir.File("pipe.jpg");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  CLumivexDoc doc;
+  EXPECT_FALSE(doc.OnOpenDocument(pipe));
+  ASSERT_EQ(ui.open_failures.size(), 1u);
+  EXPECT_EQ(ui.open_failures[0], framework::OpenFailureText(pipe, ENODEV));
+  EXPECT_TRUE(ui.boxes.empty());
+}
+
 TEST_F(DocumentTest, StartsEmpty) {
   EXPECT_EQ(doc.m_pWorkingBits, nullptr);
   EXPECT_EQ(doc.m_pSourceBits, nullptr);
