@@ -163,7 +163,9 @@ int CFileDialog::RunQtDialog() {
     dialog.setDefaultSuffix(suffix_for(static_cast<int>(names.indexOf(filter))));
   });
   dialog.setDirectory(QString::fromStdString(GetInitialFolder()));
-  if (!m_strFileName.empty())
+  // A pattern such as "*.jpg" is what the filters already show, not a name
+  // the dialog could find.
+  if (!m_strFileName.empty() && m_strFileName.find_first_of("*?") == std::string::npos)
     dialog.selectFile(QString::fromStdString(m_strFileName));
   OnCustomize(dialog);
   // The selection and folder notifications. Entering a folder empties the
