@@ -284,6 +284,9 @@ void CFileDialogEx::OnFileNameChange() {
     }
     DrawPreview();
   }
+  // Nothing held: the memory context lets go of the last picture.
+  if (!m_pPreviewDib)
+    m_dcMem = m_bmpPreview;
   m_bIgnoreNextSelChange = false;
   UpdateData(false);
 }
@@ -300,6 +303,7 @@ void CFileDialogEx::OnFolderChange() {
     painter.fillRect(2, 2, m_rcPreview.width() - 4, m_rcPreview.height() - 4, m_brBackground);
   }
   PreviewFile(std::string());
+  m_dcMem = m_bmpPreview;
   InvalidatePreview();
 }
 
@@ -344,43 +348,49 @@ bool CFileDialogEx::ReadJpegPreview(const std::string& path) {
   m_strSubsampling = SubsamplingName(record->JPGSubsampling);
 
   // The embedded thumbnail when there is one, else the picture at one eighth.
-  const bool thumbnail = record->JPGThumbWidth != 0 && record->JPGThumbHeight != 0;
-  int width = record->JPGThumbWidth;
-  int height = record->JPGThumbHeight;
-  int channels = 3;
-  IJL_COLOR color = IJL_BGR;
-  IJLIOTYPE mode = IJL_JFILE_READTHUMBNAIL;
-  if (!thumbnail) {
-    width = (record->JPGWidth + 7) / 8;
-    height = (record->JPGHeight + 7) / 8;
-    if (record->JPGChannels == 4) {
-      channels = 4;
-      color = IJL_RGBA_FPX;
-    }
-    mode = IJL_JFILE_READONEEIGHTH;
-  }
-  const std::int64_t row = (std::int64_t{width} * channels + 3) / 4 * 4;
-  const std::int64_t size = static_cast<std::int64_t>(kDibHeaderSize) + height * row;
-  if (width <= 0 || height <= 0 || size > IJL_MAX_PIXELS * 4)
-    return false;
-  m_pPreviewDib.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
-  if (!m_pPreviewDib)
-    return false;
-
-  record->DIBWidth = width;
-  record->DIBHeight = -height;  // bottom row first
-  record->DIBPadBytes = static_cast<int>(row - std::int64_t{width} * channels);
-  if (!thumbnail) {
-    record->DIBChannels = channels;
-    record->DIBColor = color;
-  }
-  record->DIBBytes = m_pPreviewDib.get() + kDibHeaderSize;
-  result = ijlRead(record.get(), mode);
-  if (result != IJL_OK) {
-    m_strInfo = ijlErrorStr(result);
+  // A thumbnail claiming more than kMaxThumbnailSide pixels on a side is no
+  // thumbnail a camera or editor writes (a few hundred at most); it and a
+  // thumbnail that cannot be read give way to the one-eighth picture, so that
+  // neither holds the dialog up nor hides a good picture.
+  struct Plan {
+    int width, height, channels;
+    IJL_COLOR color;
+    IJLIOTYPE mode;
+  };
+  const bool thumbnail = record->JPGThumbWidth != 0 && record->JPGThumbHeight != 0 &&
+                         record->JPGThumbWidth <= kMaxThumbnailSide &&
+                         record->JPGThumbHeight <= kMaxThumbnailSide;
+  const bool four = record->JPGChannels == 4;
+  const Plan eighth{(record->JPGWidth + 7) / 8, (record->JPGHeight + 7) / 8, four ? 4 : 3,
+                    four ? IJL_RGBA_FPX : IJL_BGR, IJL_JFILE_READONEEIGHTH};
+  Plan plan = thumbnail ? Plan{record->JPGThumbWidth, record->JPGThumbHeight, 3, IJL_BGR,
+                               IJL_JFILE_READTHUMBNAIL}
+                        : eighth;
+  for (;;) {
+    const std::int64_t row = (std::int64_t{plan.width} * plan.channels + 3) / 4 * 4;
+    const std::int64_t size = static_cast<std::int64_t>(kDibHeaderSize) + plan.height * row;
+    if (plan.width <= 0 || plan.height <= 0 || size > IJL_MAX_PIXELS * 4)
+      return false;
+    m_pPreviewDib.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(size)]);
+    if (!m_pPreviewDib)
+      return false;
+    record->DIBWidth = plan.width;
+    record->DIBHeight = -plan.height;  // bottom row first
+    record->DIBPadBytes = static_cast<int>(row - std::int64_t{plan.width} * plan.channels);
+    record->DIBChannels = plan.channels;
+    record->DIBColor = plan.color;
+    record->DIBBytes = m_pPreviewDib.get() + kDibHeaderSize;
+    result = ijlRead(record.get(), plan.mode);
+    if (result == IJL_OK)
+      break;
     FreePreview();
-    return false;
+    if (plan.mode == IJL_JFILE_READONEEIGHTH) {
+      m_strInfo = ijlErrorStr(result);
+      return false;
+    }
+    plan = eighth;
   }
+  const int width = plan.width, height = plan.height, channels = plan.channels;
 
   framework::BITMAPINFO info{};
   info.bmiHeader.biSize = 40;

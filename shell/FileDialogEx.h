@@ -50,6 +50,8 @@ class CFileDialogEx : public framework::CFileDialog {
   static constexpr std::size_t kDibHeaderSize = 44;
   // The comment buffer of the parameter read.
   static constexpr int kCommentBufferSize = 1024;
+  // Largest embedded thumbnail shown, pixels on a side.
+  static constexpr int kMaxThumbnailSide = 1024;
 
   CFileDialogEx(bool bOpenFileDialog, const char* lpszDefExt, const char* lpszFileName,
                 unsigned dwFlags, const char* lpszFilter, QWidget* pParentWnd);

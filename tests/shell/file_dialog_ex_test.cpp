@@ -48,6 +48,12 @@ class PreviewDialog : public CFileDialogEx {
     OnNotify(framework::CDN_SELCHANGE);
   }
   void EnterFolder() { OnNotify(framework::CDN_FOLDERCHANGE); }
+  // What the running dialog sends on entering a folder: the folder change,
+  // then the selection it emptied.
+  void EnterFolderAsTheDialogDoes() {
+    EnterFolder();
+    Select("");
+  }
   void ClickPreview() {
     QCheckBox* box = m_pPreviewCheck;
     QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(6, box->height() / 2));
@@ -282,6 +288,74 @@ TEST(OpenDialogPreview, ADecodeThatFailsAfterTheHeaderKeepsColourAndSubsampling)
   }
 }
 
+// A JPEG file with a JFXX extension segment holding `thumbnail` (a JPEG
+// stream) right after its start marker.
+std::vector<unsigned char> WithJfxxThumbnail(std::vector<unsigned char> jpeg,
+                                             const std::vector<unsigned char>& thumbnail) {
+  std::vector<unsigned char> segment = {0xFF, 0xE0, 0, 0, 'J', 'F', 'X', 'X', 0, 0x10};
+  segment.insert(segment.end(), thumbnail.begin(), thumbnail.end());
+  const std::size_t length = segment.size() - 2;
+  segment[2] = static_cast<unsigned char>(length >> 8);
+  segment[3] = static_cast<unsigned char>(length & 0xFF);
+  jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+  return jpeg;
+}
+
+// `jpeg` with its frame header claiming width x height.
+std::vector<unsigned char> ClaimingSize(std::vector<unsigned char> jpeg, int width, int height) {
+  for (std::size_t i = 2; i + 8 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = static_cast<unsigned char>(height >> 8);
+      jpeg[i + 6] = static_cast<unsigned char>(height & 0xFF);
+      jpeg[i + 7] = static_cast<unsigned char>(width >> 8);
+      jpeg[i + 8] = static_cast<unsigned char>(width & 0xFF);
+      break;
+    }
+  return jpeg;
+}
+
+TEST(OpenDialogPreview, AThumbnailThatIsHugeOrBrokenGivesWayToTheOneEighthPicture) {
+  using testing_support::ReadFileBytes;
+  const auto main_picture = ReadFileBytes(CorpusPath("baseline_420_227x149.jpg"));
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> thumbnail;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"a good thumbnail, smaller than one eighth", ReadFileBytes(CorpusPath("size_5x5.jpg")), 5,
+       5},
+      {"one claiming 16000 x 16000 pixels",
+       ClaimingSize(ReadFileBytes(CorpusPath("size_1x1.jpg")), 16000, 16000), 29, 19},
+      {"one whose header reads but whose picture does not",
+       ReadFileBytes(CorpusPath("bad_undefined_huffman_table.jpg")), 29, 19},
+  };
+  testing_support::TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.File("thumb.jpg");
+    testing_support::WriteFileBytes(path, WithJfxxThumbnail(main_picture, c.thumbnail));
+    PreviewDialog dialog;
+    dialog.Select(path);
+    EXPECT_EQ(dialog.Field(1026), "227 X 149 X 3") << c.name;
+    ASSERT_TRUE(dialog.m_pPreviewDib) << c.name;
+    EXPECT_EQ(dialog.Header().biWidth, c.width) << c.name;
+    EXPECT_EQ(dialog.Header().biHeight, c.height) << c.name;
+  }
+}
+
+TEST(OpenDialogPreview, TheLastPictureIsLetGoOnceNothingIsHeld) {
+  PreviewDialog dialog;
+  const QSize box(dialog.W(), dialog.H());
+  dialog.Select(CorpusPath("baseline_444_exifthumb_512x512.jpg"));
+  ASSERT_EQ(dialog.m_dcMem.size(), QSize(196, 196));
+  dialog.Select(CorpusPath("bad_not_jpeg_ff00.jpg"));
+  EXPECT_EQ(dialog.m_dcMem.size(), box);
+  dialog.Select(CorpusPath("baseline_444_exifthumb_512x512.jpg"));
+  ASSERT_EQ(dialog.m_dcMem.size(), QSize(196, 196));
+  dialog.EnterFolder();
+  EXPECT_EQ(dialog.m_dcMem.size(), box);
+}
+
 // ---------------------------------------------------------------------------
 // Which names are read.
 
@@ -416,6 +490,19 @@ TEST(OpenDialogPreview, TheFirstSelectionAfterAFolderChangeShowsNothing) {
   EXPECT_EQ(dialog.Field(1026), "512 X 512 X 1");
   EXPECT_TRUE(dialog.m_pPreviewDib);
   EXPECT_FALSE(dialog.ShowsNothing());
+}
+
+TEST(OpenDialogPreview, AfterEnteringAFolderTheUsersFirstClickShowsItsPreview) {
+  // The running dialog reports the selection it empties on entering a
+  // folder: that is the one passed over.
+  PreviewDialog dialog;
+  dialog.Select(CorpusPath("baseline_420_227x149.jpg"));
+  dialog.EnterFolderAsTheDialogDoes();
+  EXPECT_TRUE(dialog.FieldsEmpty());
+  EXPECT_FALSE(dialog.m_pPreviewDib);
+  dialog.Select(CorpusPath("grey_512x512.jpg"));
+  EXPECT_EQ(dialog.Field(1026), "512 X 512 X 1");
+  EXPECT_TRUE(dialog.m_pPreviewDib);
 }
 
 TEST(OpenDialogPreview, PreviewOffReadsNothingAndOnAgainRedrawsWhatIsHeld) {
