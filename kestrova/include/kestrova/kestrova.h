@@ -216,6 +216,11 @@
 /** Types 0, 1, 2, 3, 5: the neighbours' weight sum at which a filter counts as
  *  fully confident at a pixel (detail preservation). */
 #define KS_CONFIDENT_WEIGHT 4.0f
+/** Types 1, 2, 4, 5: a pixel the filter moves by more than this many s (root mean square
+ *  over its three colour samples) starts to come back (see "Outliers"). */
+#define KS_OUTLIER_LOW 2.5f
+/** Types 1, 2, 4, 5: a pixel moved by this many s or more is kept as it was. */
+#define KS_OUTLIER_HIGH 3.5f
 /** @} */
 
 /**
@@ -283,6 +288,8 @@
 #define KS_NLB_GROUP_HIGH 40
 /** The noise level from which groups have KS_NLB_GROUP_HIGH patches. */
 #define KS_NLB_GROUP_SIGMA 20.0f
+/** Most patches per group, however heavy the setting (see type 4). */
+#define KS_NLB_GROUP_MAX 90
 /** A group is flat when its variance is at most this times s^2 (see type 4). */
 #define KS_NLB_FLAT 1.05f
 /** Confidence of a group: min(1, this * s^2 / d) (see "Secondary"). */
