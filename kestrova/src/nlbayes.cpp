@@ -22,7 +22,6 @@
 // are the same whatever the number of threads.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <vector>
