@@ -40,8 +40,11 @@ int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32
 }
 
 // The noise level (0 to 255 scale) a filter works to; see the header.
+// `noise` receives the picture's own noise level for the Stat types, and the
+// level worked to for the others, which know no other.
 float WorkingSigma(const unsigned char* bits, int width, int height, int channels, float strength,
-                   int type) {
+                   int type, float* noise) {
+  *noise = 0.0f;
   if (!(strength > 0.0f))
     return 0.0f;
   strength = std::min(strength, KS_MAX_STRENGTH);
@@ -50,16 +53,19 @@ float WorkingSigma(const unsigned char* bits, int width, int height, int channel
   // more.
   const float light = type % 3 == KS_TYPE_KNN ? KS_LIGHT_KNN : KS_LIGHT_NLM;
   const float average = light + KS_LEVEL_AVERAGE * KS_LEVEL_STEP;
-  if (type < KS_TYPE_STAT_KNN)
-    return KS_LIGHT_SIGMA *
-           std::pow(KS_HEAVY_FACTOR, (strength - light) / (KS_LEVEL_HEAVY * KS_LEVEL_STEP));
-  const float estimate = kestrova::EstimateNoise(bits, width, height, channels);
-  return estimate * std::pow(KS_STAT_LEVEL_FACTOR, (strength - average) / KS_LEVEL_STEP);
+  if (type < KS_TYPE_STAT_KNN) {
+    *noise = KS_LIGHT_SIGMA *
+             std::pow(KS_HEAVY_FACTOR, (strength - light) / (KS_LEVEL_HEAVY * KS_LEVEL_STEP));
+    return *noise;
+  }
+  *noise = kestrova::EstimateNoise(bits, width, height, channels);
+  return *noise * std::pow(KS_STAT_LEVEL_FACTOR, (strength - average) / KS_LEVEL_STEP);
 }
 
 int32_t Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, float strength,
             float secondary, int32_t type, int32_t threads) {
-  const float sigma = WorkingSigma(bits, width, height, channels, strength, type);
+  float noise = 0.0f;
+  const float sigma = WorkingSigma(bits, width, height, channels, strength, type, &noise);
   if (!(sigma > 0.0f))
     return KS_OK;  // nothing to remove
   const float beta = std::clamp(secondary, 0.0f, 1.0f);
@@ -68,10 +74,10 @@ int32_t Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels
   if (base_type == KS_TYPE_KNN) {
     kestrova::FilterKnn(bits, width, height, channels, sigma, beta, workers);
   } else if (type == KS_TYPE_STAT_NLM && width >= 3 && height >= 3) {
-    kestrova::FilterNlBayes(bits, width, height, channels, sigma, beta, workers);
+    kestrova::FilterNlBayes(bits, width, height, channels, sigma, noise, beta, workers);
   } else {
     const kestrova::NlmShape shape = kestrova::NlmShapeFor(sigma, base_type == KS_TYPE_QUICK_NLM);
-    kestrova::FilterNlm(bits, width, height, channels, sigma, beta, shape, workers);
+    kestrova::FilterNlm(bits, width, height, channels, sigma, noise, beta, shape, workers);
   }
   return KS_OK;
 }

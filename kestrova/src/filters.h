@@ -38,14 +38,17 @@ constexpr int kNlBayesReachDown = KS_NLB_SEARCH + KS_NLB_PATCH - 1;
 void FilterKnn(unsigned char* bits, int width, int height, int channels, float sigma, float beta,
                int threads);
 
-// Pixelwise non-local means working to noise level sigma, in place.
-void FilterNlm(unsigned char* bits, int width, int height, int channels, float sigma, float beta,
-               const NlmShape& shape, int threads);
+// Pixelwise non-local means working to noise level sigma, in place. `noise`
+// is the picture's own noise level where it is known (the Stat types), else
+// sigma; the patch distances are corrected for it.
+void FilterNlm(unsigned char* bits, int width, int height, int channels, float sigma, float noise,
+               float beta, const NlmShape& shape, int threads);
 
-// Two-pass non-local Bayes working to noise level sigma, in place. Needs a
-// picture of at least 3 x 3 pixels.
+// Two-pass non-local Bayes working to noise level sigma, in place, on a
+// picture whose own noise level is `noise`. Needs a picture of at least
+// 3 x 3 pixels.
 void FilterNlBayes(unsigned char* bits, int width, int height, int channels, float sigma,
-                   float beta, int threads);
+                   float noise, float beta, int threads);
 
 // Noise standard deviation of a packed picture (see KS_estimateNoise).
 float EstimateNoise(const unsigned char* bits, int width, int height, int channels);

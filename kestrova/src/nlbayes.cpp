@@ -9,9 +9,13 @@
 //       P' = P - sigma^2 (C_b + sigma^2 I)^-1 (P - m),
 //     m the mean of the noisy patches, and aggregated again.
 // Channels of groups whose variance is no more than kFlat times the noise's
-// are flat areas and take the group mean. Colours are handled in an orthonormal opponent
-// space, where white noise keeps its level in every channel. The numbers are
-// the KS_NLB_* macros of kestrova/kestrova.h.
+// are flat areas: every sample of the group takes the group's mean over all
+// its samples (one value, so no pattern of per-sample means is left behind).
+// Groups grow with the setting beyond the picture's own noise level, so that
+// heavier settings leave flat areas smoother. A pixel the two passes move by
+// far more than the noise keeps its value (see KeepOutliers). Colours are handled in an orthonormal
+// opponent space, where white noise keeps its level in every channel. The numbers are the KS_NLB_*
+// macros of kestrova/kestrova.h.
 //
 // Reference rows are processed in bands; even bands first, then odd ones, so
 // that bands running at once never aggregate into the same rows and the sums
@@ -130,7 +134,10 @@ void SolveRows(const float* l, float* b) {
 struct Params {
   float sigma;
   float beta;
-  int group;  // patches per group
+  int group;       // patches per group
+  int flat_group;  // patches averaged where a group is flat in every channel (>= group)
+  float first2;    // min(sigma, n)^2, n the picture's noise: the first pass works to it
+  float flat2;     // min(sigma, n) * sigma: flat areas are judged by it
 };
 
 // Per-thread working memory.
@@ -157,10 +164,10 @@ KS_CLONES void AddSquaredDifferences(int n, float r, const float* __restrict row
   }
 }
 
-// The group of reference patch (x, y): its `group` nearest patches in the
-// search window, by distance on `guide`. Returns the farthest member's mean
-// squared difference per sample.
-float FindGroup(const Image3& guide, int x, int y, int group, Work& w) {
+// The group of reference patch (x, y): its `size` nearest patches in the
+// search window, by distance on `guide`, nearest first. Returns the mean
+// squared difference per sample of the farthest of the first `group`.
+float FindGroup(const Image3& guide, int x, int y, int group, int size, Work& w) {
   const int x0 = std::max(0, x - kSearch), x1 = std::min(guide.width - kK, x + kSearch);
   const int y0 = std::max(0, y - kSearch), y1 = std::min(guide.height - kK, y + kSearch);
   w.candidates.clear();
@@ -180,14 +187,14 @@ float FindGroup(const Image3& guide, int x, int y, int group, Work& w) {
     for (int k = 0; k < span; ++k)
       w.candidates.emplace_back(d[k], qy * guide.width + x0 + k);
   }
-  const int n = std::min<int>(group, static_cast<int>(w.candidates.size()));
+  const int n = std::min<int>(size, static_cast<int>(w.candidates.size()));
   // Ties are broken by position, so the choice never depends on the sort.
   std::nth_element(w.candidates.begin(), w.candidates.begin() + (n - 1), w.candidates.end());
   std::sort(w.candidates.begin(), w.candidates.begin() + n);
   w.members.resize(n);
   for (int i = 0; i < n; ++i)
     w.members[i] = w.candidates[i].second;
-  return w.candidates[n - 1].first / (3.0f * kPatch);
+  return w.candidates[std::min(group, n) - 1].first / (3.0f * kPatch);
 }
 
 // One channel of the group's patches, transposed: sample k of member m at
@@ -218,11 +225,34 @@ void SampleMeans(const float* t, int n, float* mean) {
   }
 }
 
+// Variance per sample of a transposed group of n members about its
+// per-sample means.
+float GroupVariance(const std::vector<float>& t, int n) {
+  float mean[kPatch];
+  SampleMeans(t.data(), n, mean);
+  float variance = 0.0f;
+  for (int k = 0; k < kPatch; ++k)
+    for (int m = 0; m < n; ++m) {
+      const float c = t[static_cast<std::size_t>(k) * n + m] - mean[k];
+      variance += c * c;
+    }
+  return variance / static_cast<float>(n * kPatch);
+}
+
+// The variance up to which a group is flat, for noise of variance noise2:
+// the noise's in the first pass, what the basic estimate leaves of it in the
+// second. The picture's own noise decides what is flat, also when a heavier
+// setting works to more: heavier settings smooth more where the picture has
+// structure, without flattening it.
+float FlatLimit(float noise2, bool second) {
+  return std::max(second ? kFlat * noise2 - noise2 : kFlat * noise2, 0.0f);
+}
+
 // Wiener estimate of every member of the transposed group `patches` in place:
 // P' = P - sigma^2 A^-1 (P - m), A = cov(source) (+ sigma^2 I when `add_noise`).
 // Flat groups (variance within kFlat sigma^2) take the mean.
 void Estimate(std::vector<float>& patches, const std::vector<float>& source, int n, float sigma2,
-              bool add_noise, Work& w) {
+              float flat2, bool add_noise, Work& w) {
   constexpr int dim = kPatch;
   float mean[dim];
   SampleMeans(source.data(), n, mean);
@@ -239,10 +269,12 @@ void Estimate(std::vector<float>& patches, const std::vector<float>& source, int
   // Mean of the noisy patches themselves when the source is the basic estimate.
   float mean_patches[dim];
   SampleMeans(patches.data(), n, mean_patches);
-  const float flat_limit = add_noise ? kFlat * sigma2 - sigma2 : kFlat * sigma2;
-  if (variance <= std::max(flat_limit, 0.0f)) {
+  if (variance <= FlatLimit(flat2, add_noise)) {
+    float flat = 0.0f;
     for (int k = 0; k < dim; ++k)
-      std::fill_n(patches.data() + static_cast<std::size_t>(k) * n, n, mean_patches[k]);
+      flat += mean_patches[k];
+    std::fill(patches.begin(), patches.begin() + static_cast<std::ptrdiff_t>(dim) * n,
+              flat / static_cast<float>(dim));
     return;
   }
   // Covariance, one dot product over the members per pair of samples.
@@ -335,6 +367,42 @@ std::vector<int> GridPositions(int size) {
   return pos;
 }
 
+// Marks the members of a group that lie in the band's rows row0 ... row1 - 1
+// as estimated.
+void MarkDone(const std::vector<int>& members, int row0, int row1, int width,
+              std::vector<unsigned char>& done) {
+  for (int m : members) {
+    const int my = m / width;
+    if (my >= row0 && my < row1)
+      done[static_cast<std::size_t>(my - row0) * width + m % width] = 1;
+  }
+}
+
+// A group found with more members than the Wiener estimate takes: when its
+// nearest `group` members are flat in every channel (on the noisy picture in
+// the first pass, on the basic estimate in the second), every sample of all
+// its members takes the mean of the noisy samples of all of them, and the
+// group is aggregated; returns true. Otherwise nothing is written.
+bool FlatWithMore(const Image3& noisy, const Image3& guide, bool second, float flat2, int group,
+                  float keep, Image3& acc, std::vector<float>& count, Work& w) {
+  std::vector<int> nearest(w.members.begin(), w.members.begin() + group);
+  for (int c = 0; c < 3; ++c) {
+    Gather(second ? guide : noisy, nearest, c, w.basic);
+    if (GroupVariance(w.basic, group) > FlatLimit(flat2, second))
+      return false;
+  }
+  const int n = static_cast<int>(w.members.size());
+  for (int c = 0; c < 3; ++c) {
+    Gather(noisy, w.members, c, w.noisy);
+    float sum = 0.0f;
+    for (float v : w.noisy)
+      sum += v;
+    w.vectors.assign(w.noisy.size(), sum / static_cast<float>(n * kPatch));
+    Aggregate(w.members, w.vectors, w.noisy, c, keep, acc, count, c == 0);
+  }
+  return true;
+}
+
 // One pass. `guide` forms the groups; `covariance_source` is the picture whose
 // group statistics drive the estimate (the noisy one in pass 1, the basic
 // estimate in pass 2); `out` receives the aggregated result.
@@ -344,7 +412,13 @@ void Pass(const Image3& noisy, const Image3& guide, bool second, const Params& p
   const int width = noisy.width, height = noisy.height;
   Image3& acc = out;
   const std::vector<int> xs = GridPositions(width), ys = GridPositions(height);
-  const float sigma2 = p.sigma * p.sigma;
+  // The first pass's Wiener filter, P - s^2 C^-1 (P - m), turns a sample
+  // against its group where s^2 exceeds the group's variance along some
+  // direction; it works to the picture's own noise (flat2), and the setting
+  // acts through the second pass, whose gains C_b (C_b + s^2 I)^-1 stay
+  // between 0 and 1 and fall as s grows.
+  const float sigma2 = second ? p.sigma * p.sigma : p.first2;
+  const float confidence2 = p.sigma * p.sigma;
   // Bands of reference rows, in two phases (even bands, then odd ones) so that
   // the writes of bands running at once never meet (see the static_assert on
   // kNlBayesReachUp and kNlBayesReachDown).
@@ -367,21 +441,24 @@ void Pass(const Image3& noisy, const Image3& guide, bool second, const Params& p
         for (int x : xs) {
           if (w.done[static_cast<std::size_t>(y - row0) * width + x])
             continue;
-          const float farthest = FindGroup(guide, x, y, p.group, w);
+          const float farthest = FindGroup(guide, x, y, p.group, p.flat_group, w);
           const float confidence =
-              std::min(1.0f, KS_NLB_CONFIDENCE * sigma2 / std::max(farthest, 1e-6f));
+              std::min(1.0f, KS_NLB_CONFIDENCE * confidence2 / std::max(farthest, 1e-6f));
           const float keep = p.beta * (1.0f - confidence);
-          const int n = static_cast<int>(w.members.size());
-          for (int m : w.members) {
-            const int my = m / width;
-            if (my >= row0 && my < row1)
-              w.done[static_cast<std::size_t>(my - row0) * width + m % width] = 1;
+          if (static_cast<int>(w.members.size()) > p.group &&
+              FlatWithMore(noisy, guide, second, p.flat2, p.group, keep, acc, count, w)) {
+            MarkDone(w.members, row0, row1, width, w.done);
+            continue;
           }
+          if (static_cast<int>(w.members.size()) > p.group)
+            w.members.resize(static_cast<std::size_t>(p.group));
+          const int n = static_cast<int>(w.members.size());
+          MarkDone(w.members, row0, row1, width, w.done);
           if (!second) {
             for (int c = 0; c < 3; ++c) {
               Gather(noisy, w.members, c, w.noisy);
               w.vectors = w.noisy;
-              Estimate(w.vectors, w.noisy, n, sigma2, false, w);
+              Estimate(w.vectors, w.noisy, n, sigma2, p.flat2, false, w);
               Aggregate(w.members, w.vectors, w.noisy, c, keep, acc, count, c == 0);
             }
           } else {
@@ -389,7 +466,7 @@ void Pass(const Image3& noisy, const Image3& guide, bool second, const Params& p
               Gather(noisy, w.members, c, w.noisy);
               Gather(guide, w.members, c, w.basic);
               w.vectors = w.noisy;
-              Estimate(w.vectors, w.basic, n, sigma2, true, w);
+              Estimate(w.vectors, w.basic, n, sigma2, p.flat2, true, w);
               Aggregate(w.members, w.vectors, w.noisy, c, keep, acc, count, c == 0);
             }
           }
@@ -402,10 +479,35 @@ void Pass(const Image3& noisy, const Image3& guide, bool second, const Params& p
       out.c[c][i] = count[i] > 0.0f ? acc.c[c][i] / count[i] : noisy.c[c][i];
 }
 
+// Patches averaged in a flat group: the group size, grown in proportion to
+// the variance a setting heavier than the picture's own noise level assumes,
+// so that heavier settings average flat areas over more samples.
+int FlatGroupSize(int group, float sigma, float noise) {
+  const float ratio = noise > 0.0f ? sigma / noise : 1.0f;
+  const float grown = std::min(static_cast<float>(group) * std::max(1.0f, ratio * ratio),
+                               static_cast<float>(KS_NLB_GROUP_MAX));
+  return std::max(group, static_cast<int>(grown + 0.5f));
+}
+
+// KeepOutliers on the opponent planes: the transform is orthonormal, so the
+// distance between two colours is the same in both spaces.
+void KeepOutliersPlanes(const Image3& noisy, float sigma, Image3& estimate) {
+  for (int y = 0; y < noisy.height; ++y) {
+    RowsAround around{};
+    for (int c = 0; c < 3; ++c) {
+      around.up[c] = y > 0 ? noisy.row(c, y - 1) : nullptr;
+      around.mid[c] = noisy.row(c, y);
+      around.down[c] = y + 1 < noisy.height ? noisy.row(c, y + 1) : nullptr;
+    }
+    float* const filtered[3] = {estimate.row(0, y), estimate.row(1, y), estimate.row(2, y)};
+    KeepOutliers(noisy.width, around, sigma, filtered);
+  }
+}
+
 }  // namespace
 
 void FilterNlBayes(unsigned char* bits, int width, int height, int channels, float sigma,
-                   float beta, int threads) {
+                   float noise, float beta, int threads) {
   // Every full-size buffer is taken here, before the picture is touched.
   Image3 noisy, basic, final_estimate;
   noisy.Reset(width, height);
@@ -413,10 +515,13 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
   final_estimate.Reset(width, height);
   std::vector<float> count(static_cast<std::size_t>(width) * height, 0.0f);
   ToOpponent(bits, channels, noisy);
-  Params p{sigma, beta, sigma < KS_NLB_GROUP_SIGMA ? KS_NLB_GROUP_LOW : KS_NLB_GROUP_HIGH};
+  const int group = sigma < KS_NLB_GROUP_SIGMA ? KS_NLB_GROUP_LOW : KS_NLB_GROUP_HIGH;
+  const float own = noise > 0.0f ? std::min(sigma, noise) : sigma;
+  Params p{sigma, beta, group, FlatGroupSize(group, sigma, noise), own * own, own * sigma};
   Pass(noisy, noisy, false, p, threads, basic, count);
   std::fill(count.begin(), count.end(), 0.0f);
   Pass(noisy, basic, true, p, threads, final_estimate, count);
+  KeepOutliersPlanes(noisy, sigma, final_estimate);
   FromOpponent(final_estimate, bits, channels);
 }
 

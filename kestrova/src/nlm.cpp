@@ -44,8 +44,7 @@ template <int F>
 inline __attribute__((always_inline)) void WeighRowImpl(
     int width, const float* __restrict box, std::size_t stride, float scale, float bias,
     const float* __restrict pb, const float* __restrict pg, const float* __restrict pr,
-    float* __restrict ab, float* __restrict ag, float* __restrict ar, float* __restrict aw,
-    float* __restrict am) {
+    float* __restrict ab, float* __restrict ag, float* __restrict ar, float* __restrict aw) {
   for (int x = 0; x < width; ++x) {
     float patch = box[x];
     for (int k = 1; k <= 2 * F; ++k)
@@ -56,20 +55,18 @@ inline __attribute__((always_inline)) void WeighRowImpl(
     ag[x] += wt * pg[x];
     ar[x] += wt * pr[x];
     aw[x] += wt;
-    am[x] = std::max(am[x], wt);
   }
 }
 
-#define KS_NLM_ROWS(F)                                                                        \
-  KS_CLONES_WIDE void BoxRow##F(int width, const float* __restrict d, float* __restrict h) {  \
-    BoxRowImpl<F>(width, d, h);                                                               \
-  }                                                                                           \
-  KS_CLONES_WIDE void WeighRow##F(                                                            \
-      int width, const float* __restrict box, std::size_t stride, float scale, float bias,    \
-      const float* __restrict pb, const float* __restrict pg, const float* __restrict pr,     \
-      float* __restrict ab, float* __restrict ag, float* __restrict ar, float* __restrict aw, \
-      float* __restrict am) {                                                                 \
-    WeighRowImpl<F>(width, box, stride, scale, bias, pb, pg, pr, ab, ag, ar, aw, am);         \
+#define KS_NLM_ROWS(F)                                                                          \
+  KS_CLONES_WIDE void BoxRow##F(int width, const float* __restrict d, float* __restrict h) {    \
+    BoxRowImpl<F>(width, d, h);                                                                 \
+  }                                                                                             \
+  KS_CLONES_WIDE void WeighRow##F(                                                              \
+      int width, const float* __restrict box, std::size_t stride, float scale, float bias,      \
+      const float* __restrict pb, const float* __restrict pg, const float* __restrict pr,       \
+      float* __restrict ab, float* __restrict ag, float* __restrict ar, float* __restrict aw) { \
+    WeighRowImpl<F>(width, box, stride, scale, bias, pb, pg, pr, ab, ag, ar, aw);               \
   }
 KS_NLM_ROWS(1)
 KS_NLM_ROWS(2)
@@ -78,7 +75,7 @@ KS_NLM_ROWS(3)
 
 using BoxRowFn = void (*)(int, const float*, float*);
 using WeighRowFn = void (*)(int, const float*, std::size_t, float, float, const float*,
-                            const float*, const float*, float*, float*, float*, float*, float*);
+                            const float*, const float*, float*, float*, float*, float*);
 
 // The row kernels of a patch radius (1, 2 or 3: the shapes NlmShapeFor gives;
 // larger radii take 3's).
@@ -107,44 +104,66 @@ struct Accumulators {
   int width = 0, rows = 0;
   void Reset(int r) {
     rows = r;
-    std::fill_n(data.begin(), static_cast<std::size_t>(width) * r * 5, 0.0f);
+    std::fill_n(data.begin(), static_cast<std::size_t>(width) * r * 4, 0.0f);
   }
-  // Plane k (blue, green, red, weight sum, largest weight), row y.
+  // Plane k (blue, green, red, weight sum), row y.
   float* at(int k, int y) { return data.data() + (static_cast<std::size_t>(k) * rows + y) * width; }
 };
 
-void Finish(const Planes& in, BandOutput& out, int y0, int y1, float beta, Accumulators& acc) {
+// Finishes rows y0 ... y1 - 1 of a band whose row 0 is picture row
+// y0_picture, in a picture `height` rows high.
+void Finish(const Planes& in, BandOutput& out, int y0, int y1, int y0_picture, int height,
+            float beta, float sigma, Accumulators& acc) {
   const int w = in.width();
   for (int y = y0; y < y1; ++y) {
     const float* aw = acc.at(3, y - y0);
-    const float* am = acc.at(4, y - y0);
-    // The pixel itself counts with the largest weight any neighbour got.
-    const auto self = [am](int x) { return am[x] > 0.0f ? am[x] : 1.0f; };
+    // The pixel itself counts with the weight of a patch at exactly the
+    // distance noise puts between two copies of it, 1: a pixel no neighbour
+    // resembles keeps itself instead of taking on its equally dissimilar
+    // neighbours.
+    const auto self = [](int) { return 1.0f; };
     for (int c = 0; c < 3; ++c)
       BlendRow(w, in.at(c, 0, y), acc.at(c, y - y0), aw, self, beta, out.row(c));
+    // Rows outside the picture are left out of the neighbours.
+    const bool top = y0_picture + y == 0, bottom = y0_picture + y == height - 1;
+    RowsAround around{};
+    for (int c = 0; c < 3; ++c) {
+      around.up[c] = top ? nullptr : in.at(c, 0, y - 1);
+      around.mid[c] = in.at(c, 0, y);
+      around.down[c] = bottom ? nullptr : in.at(c, 0, y + 1);
+    }
+    float* const filtered[3] = {out.row(0), out.row(1), out.row(2)};
+    KeepOutliers(w, around, sigma, filtered);
     out.Emit(y);
   }
 }
 
 class NlmBand : public BandFilter {
  public:
-  NlmBand(int width, float sigma, float beta, const NlmShape& shape)
+  NlmBand(int width, int height, float sigma, float noise, float beta, const NlmShape& shape)
       : f_(std::clamp(shape.patch_radius, 1, 3)),
         r_(shape.search_radius),
         width_(width),
+        height_(height),
         beta_(beta),
+        sigma_(sigma),
         tile_(width, kBandRows, shape.border()) {
     const int span = width + 2 * f_;
     diff_.resize(static_cast<std::size_t>(kSubRows + 2 * f_) * span);
     box_.resize(static_cast<std::size_t>(kSubRows + 2 * f_) * width);
     RowKernels(f_, &box_row_, &weigh_row_);
     acc_.width = width;
-    acc_.data.resize(static_cast<std::size_t>(width) * kSubRows * 5);
+    acc_.data.resize(static_cast<std::size_t>(width) * kSubRows * 4);
     const float h = std::max(shape.h_factor * sigma, 1e-3f);
     const float patch_samples = 3.0f * static_cast<float>((2 * f_ + 1) * (2 * f_ + 1));
-    // Weight = K(max(d2 - 2 sigma^2, 0) / h^2), d2 the mean squared difference.
+    // Weight = K(max(d2 - 2 n^2, 0) / h^2), d2 the mean squared difference and
+    // n the picture's noise level: two noisy copies of one patch lie 2 n^2
+    // apart, whatever the setting. The setting acts through h, so a heavier
+    // one keeps smoothing flat areas more instead of giving all their patches
+    // weight 1.
+    const float n = noise;
     scale_ = 1.0f / (patch_samples * h * h);
-    bias_ = 2.0f * sigma * sigma / (h * h);
+    bias_ = 2.0f * n * n / (h * h);
   }
 
   void Run(const BandInput& input, BandOutput& out) override {
@@ -171,17 +190,16 @@ class NlmBand : public BandFilter {
             weigh_row_(w, box_.data() + static_cast<std::size_t>(y - y0) * w,
                        static_cast<std::size_t>(w), scale_, bias_, in.at(0, dx, y + dy),
                        in.at(1, dx, y + dy), in.at(2, dx, y + dy), acc_.at(0, y - y0),
-                       acc_.at(1, y - y0), acc_.at(2, y - y0), acc_.at(3, y - y0),
-                       acc_.at(4, y - y0));
+                       acc_.at(1, y - y0), acc_.at(2, y - y0), acc_.at(3, y - y0));
         }
       }
-      Finish(in, out, y0, y1, beta_, acc_);
+      Finish(in, out, y0, y1, input.y0(), height_, beta_, sigma_, acc_);
     }
   }
 
  private:
-  int f_, r_, width_;
-  float beta_, scale_ = 0, bias_ = 0;
+  int f_, r_, width_, height_;
+  float beta_, sigma_, scale_ = 0, bias_ = 0;
   Planes tile_;
   std::vector<float> diff_, box_;
   BoxRowFn box_row_ = nullptr;
@@ -206,10 +224,11 @@ NlmShape NlmShapeFor(float sigma, bool quick) {
                : NlmShape{KS_NLM_PATCH_HIGH, KS_NLM_SEARCH, KS_NLM_H_HIGH};
 }
 
-void FilterNlm(unsigned char* bits, int width, int height, int channels, float sigma, float beta,
-               const NlmShape& shape, int threads) {
-  FilterInBands(bits, width, height, channels, shape.border(), threads,
-                [&] { return std::make_unique<NlmBand>(width, sigma, beta, shape); });
+void FilterNlm(unsigned char* bits, int width, int height, int channels, float sigma, float noise,
+               float beta, const NlmShape& shape, int threads) {
+  FilterInBands(bits, width, height, channels, shape.border(), threads, [&] {
+    return std::make_unique<NlmBand>(width, height, sigma, noise, beta, shape);
+  });
 }
 
 }  // namespace kestrova

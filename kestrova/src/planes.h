@@ -4,6 +4,7 @@
 #define KESTROVA_SRC_PLANES_H
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -154,6 +155,55 @@ inline void BlendRow(int width, const float* src, const float* acc, const float*
     const float filtered = (acc[x] + s * src[x]) / (weights[x] + s);
     const float keep = beta * (1.0f - std::min(1.0f, weights[x] * (1.0f / kConfidentWeight)));
     dst[x] = filtered + keep * (src[x] - filtered);
+  }
+}
+
+// Original rows around one row of a picture, for KeepOutliers: colour planes
+// (blue, green, red) of the row itself and of the rows above and below it,
+// those null at the picture's top and bottom edges.
+struct RowsAround {
+  const float* up[3];
+  const float* mid[3];
+  const float* down[3];
+};
+
+// Pixels that stand out of the noise the filter works to (a star, a specular
+// glint, a dead pixel) keep their value. A pixel stands out by z sigma, z the
+// larger of
+//  - how far the filter moved it, and
+//  - how far it lies from the nearest in colour of its up to eight neighbours
+//    inside the picture (an isolated pixel is far from every one of them),
+// each the root mean square over the three samples. The original comes back
+// in proportion from z = KS_OUTLIER_LOW on, wholly from KS_OUTLIER_HIGH on.
+// f holds the filtered row (blue, green, red), rewritten.
+inline void KeepOutliers(int width, const RowsAround& o, float sigma, float* const f[3]) {
+  constexpr float kLow = KS_OUTLIER_LOW, kRamp = 1.0f / (KS_OUTLIER_HIGH - KS_OUTLIER_LOW);
+  const float inv = 1.0f / std::max(3.0f * sigma * sigma, 1e-12f);
+  const float* const* rows[3] = {o.up, o.mid, o.down};
+  for (int x = 0; x < width; ++x) {
+    const float p[3] = {o.mid[0][x], o.mid[1][x], o.mid[2][x]};
+    float moved = 0.0f;
+    for (int c = 0; c < 3; ++c)
+      moved += (p[c] - f[c][x]) * (p[c] - f[c][x]);
+    float nearest = 0.0f;
+    bool any = false;
+    for (int r = 0; r < 3; ++r) {
+      if (rows[r][0] == nullptr)
+        continue;
+      for (int q = std::max(0, x - 1); q <= std::min(width - 1, x + 1); ++q) {
+        if (r == 1 && q == x)
+          continue;
+        float d = 0.0f;
+        for (int c = 0; c < 3; ++c)
+          d += (p[c] - rows[r][c][q]) * (p[c] - rows[r][c][q]);
+        nearest = any ? std::min(nearest, d) : d;
+        any = true;
+      }
+    }
+    const float z = std::sqrt(std::max(moved, nearest) * inv);
+    const float a = std::clamp((z - kLow) * kRamp, 0.0f, 1.0f);
+    for (int c = 0; c < 3; ++c)
+      f[c][x] += a * (p[c] - f[c][x]);
   }
 }
 

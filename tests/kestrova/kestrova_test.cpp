@@ -633,3 +633,185 @@ TEST(NoiseEstimateChannels, FourthByteIsIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+// The noise level a type works to at `level` on `picture`, as documented:
+// the fixed mapping for types 0, 1 and 2, the picture's estimate scaled by
+// the level for the Stat types.
+double WorkingSigma(int type, int level, const std::vector<unsigned char>& picture, int width,
+                    int height) {
+  if (type < KS_TYPE_STAT_KNN)
+    return FixedSigma(type, Strength(type, level));
+  float estimate = 0;
+  EXPECT_EQ(KS_estimateNoise(picture.data(), width, height, 3, &estimate), KS_OK);
+  return estimate * std::pow(double{KS_STAT_LEVEL_FACTOR}, level - KS_LEVEL_AVERAGE);
+}
+
+// Isolated bright pixels (stars, glints) that stand out by k times the noise
+// level a type works to keep most of their height, at every level.
+struct DotCase {
+  const char* name;
+  double k;    // the dots' height, in units of the working noise level
+  bool noisy;  // noise under the dots: the working level (types 0-2), kStatNoise (3-5)
+};
+
+void PrintTo(const DotCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class IsolatedDots : public ::testing::TestWithParam<std::tuple<int, DotCase>> {};
+
+TEST_P(IsolatedDots, KeepMostOfTheirHeight) {
+  const auto [type, c] = GetParam();
+  constexpr int kW = 96, kH = 96, kBase = 40, kSpacing = 24;
+  constexpr double kStatNoise = 8;
+  for (int level = 0; level <= KS_LEVEL_HEAVY; ++level) {
+    const std::vector<unsigned char> flat(static_cast<size_t>(kW) * kH * 3, kBase);
+    const double noise = !c.noisy                  ? 0.0
+                         : type < KS_TYPE_STAT_KNN ? FixedSigma(type, Strength(type, level))
+                                                   : kStatNoise;
+    std::vector<unsigned char> in = noise > 0 ? AddNoise(flat, noise, 40 + level) : flat;
+    // The working level of the Stat types comes from the picture itself; a
+    // clean flat picture gives them none, and they leave it as it is.
+    const double sigma = WorkingSigma(type, level, in, kW, kH);
+    const double height = c.k * sigma;
+    ASSERT_LE(kBase + height, 255.0);
+    std::vector<std::pair<int, int>> dots;
+    for (int y = kSpacing / 2; y < kH; y += kSpacing)
+      for (int x = kSpacing / 2; x < kW; x += kSpacing) {
+        dots.emplace_back(x, y);
+        for (int ch = 0; ch < 3; ++ch) {
+          unsigned char& v = in[(static_cast<size_t>(y) * kW + x) * 3 + ch];
+          v = static_cast<unsigned char>(std::min(255.0, std::round(v + height)));
+        }
+      }
+    std::vector<unsigned char> out = in;
+    ASSERT_EQ(KS_filterEx(out.data(), kW, kH, 3, Strength(type, level), 0.2f, type, 2), KS_OK);
+    // Each dot's height over its surroundings (the ring of pixels 2 and 3
+    // away) in the output, as a share of the height added.
+    double mean = 0, lowest = 1e9;
+    for (const auto& [dx, dy] : dots) {
+      double ring = 0, dot = 0;
+      int n = 0;
+      for (int y = dy - 3; y <= dy + 3; ++y)
+        for (int x = dx - 3; x <= dx + 3; ++x)
+          for (int ch = 0; ch < 3; ++ch) {
+            const double v = out[(static_cast<size_t>(y) * kW + x) * 3 + ch];
+            if (x == dx && y == dy)
+              dot += v / 3;
+            else if (std::max(std::abs(x - dx), std::abs(y - dy)) >= 2)
+              ring += v, ++n;
+          }
+      const double kept = height > 0 ? (dot - ring / n) / height : 1.0;
+      mean += kept / static_cast<double>(dots.size());
+      lowest = std::min(lowest, kept);
+    }
+    EXPECT_GE(mean, 0.6) << "level " << level << ", dots of " << height;
+    // None is wiped out, even where the noise under it pulls it down.
+    EXPECT_GE(lowest, 0.15) << "level " << level << ", dots of " << height;
+  }
+}
+
+const DotCase kDots[] = {{"clean_5", 5, false}, {"noisy_5", 5, true}, {"noisy_7", 7, true}};
+
+INSTANTIATE_TEST_SUITE_P(Detail, IsolatedDots,
+                         ::testing::Combine(::testing::Range(0, 6), ::testing::ValuesIn(kDots)),
+                         [](const auto& p) {
+                           return "type" + std::to_string(std::get<0>(p.param)) + "_" +
+                                  std::get<1>(p.param).name;
+                         });
+
+// On a flat noisy area each heavier level leaves less of the noise. The fixed
+// types get noise at the level Heavy works to, the Stat types any level
+// (they work to the picture's own).
+struct FlatCase {
+  int type;
+  double noise;
+};
+
+void PrintTo(const FlatCase& c, std::ostream* os) {
+  *os << "type " << c.type << ", noise " << c.noise;
+}
+
+class FlatNoise : public ::testing::TestWithParam<FlatCase> {};
+
+TEST_P(FlatNoise, EveryHeavierLevelLeavesLess) {
+  const FlatCase c = GetParam();
+  constexpr int kW = 96, kH = 96;
+  const std::vector<unsigned char> noisy =
+      AddNoise(std::vector<unsigned char>(static_cast<size_t>(kW) * kH * 3, 128), c.noise, 23);
+  double previous = 1e9;
+  for (int level = 0; level <= KS_LEVEL_HEAVY; ++level) {
+    std::vector<unsigned char> out = noisy;
+    ASSERT_EQ(KS_filterEx(out.data(), kW, kH, 3, Strength(c.type, level), 0.2f, c.type, 2), KS_OK);
+    double sum = 0;
+    for (unsigned char v : out)
+      sum += (v - 128.0) * (v - 128.0);
+    const double residual = std::sqrt(sum / static_cast<double>(out.size()));
+    EXPECT_LT(residual, previous) << "level " << level;
+    previous = residual;
+  }
+}
+
+const double kHeavySigma = double{KS_LIGHT_SIGMA} * KS_HEAVY_FACTOR;
+
+INSTANTIATE_TEST_SUITE_P(Detail, FlatNoise,
+                         ::testing::Values(FlatCase{0, kHeavySigma}, FlatCase{1, kHeavySigma},
+                                           FlatCase{2, kHeavySigma}, FlatCase{3, 6},
+                                           FlatCase{3, 15}, FlatCase{4, 6}, FlatCase{4, 15},
+                                           FlatCase{5, 6}, FlatCase{5, 15}));
+
+// Clean photographs: the Stat types find little noise in them and, at every
+// level, change them little on average and nowhere by much.
+struct CleanCase {
+  int image;
+  int x, y;            // top left of a 256 x 256 crop
+  double mean_change;  // bound on the mean absolute change of a sample
+  int largest_change;  // bound on any sample's change
+};
+
+void PrintTo(const CleanCase& c, std::ostream* os) {
+  *os << "kodim" << c.image;
+}
+
+class StatOnCleanPhoto : public ::testing::TestWithParam<std::tuple<int, CleanCase>> {};
+
+TEST_P(StatOnCleanPhoto, ChangesLittleAtEveryLevel) {
+  const auto [type, c] = GetParam();
+  int w = 0, h = 0;
+  std::vector<unsigned char> full;
+  ASSERT_TRUE(LoadKodak(c.image, &w, &h, &full));
+  constexpr int kSide = 256;
+  std::vector<unsigned char> clean;
+  for (int y = c.y; y < c.y + kSide; ++y)
+    clean.insert(clean.end(), full.begin() + (static_cast<std::ptrdiff_t>(y) * w + c.x) * 3,
+                 full.begin() + (static_cast<std::ptrdiff_t>(y) * w + c.x + kSide) * 3);
+  for (int level = 0; level <= KS_LEVEL_HEAVY; ++level) {
+    std::vector<unsigned char> out = clean;
+    ASSERT_EQ(KS_filterEx(out.data(), kSide, kSide, 3, Strength(type, level), 0.2f, type, 2),
+              KS_OK);
+    int largest = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+      largest = std::max(largest, std::abs(out[i] - clean[i]));
+    EXPECT_LT(MeanChange(out, clean, 3), c.mean_change) << "level " << level;
+    EXPECT_LE(largest, c.largest_change) << "level " << level;
+  }
+}
+
+// Fine texture (kodim13's rocks and water, part of which the noise estimate
+// takes for noise, so some smoothing is allowed there; kodim08's brickwork)
+// and smooth colour (kodim23).
+const CleanCase kCleanPhotos[] = {
+    {13, 200, 100, 3.0, 20}, {8, 300, 150, 1.0, 12}, {23, 300, 200, 1.0, 12}};
+
+INSTANTIATE_TEST_SUITE_P(Detail, StatOnCleanPhoto,
+                         ::testing::Combine(::testing::Values(KS_TYPE_STAT_KNN, KS_TYPE_STAT_NLM,
+                                                              KS_TYPE_STAT_QUICK_NLM),
+                                            ::testing::ValuesIn(kCleanPhotos)),
+                         [](const auto& p) {
+                           return "type" + std::to_string(std::get<0>(p.param)) + "_kodim" +
+                                  std::to_string(std::get<1>(p.param).image);
+                         });
+
+}  // namespace

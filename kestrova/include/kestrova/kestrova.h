@@ -31,7 +31,9 @@
  *
  * @section types Filter types
  * s is the noise standard deviation (0 to 255 scale) a filter works to, set
- * by the strength (see "Strength" below). p and q are pixels, c_p the colour
+ * by the strength (see "Strength" below), and n the picture's own noise level:
+ * the estimate of KS_estimateNoise for the Stat types, s for the others. p and
+ * q are pixels, c_p the colour
  * (blue, green, red) of p, and K(x) = (1 + x / N)^-N with
  * N = 2^KS_KERNEL_SQUARINGS, a smooth and cheap approximation of exp(-x).
  *
@@ -45,11 +47,13 @@
  *   1 KS_TYPE_NLM            Non-local means (Buades, Coll, Morel 2005): every
  *                            q != p in a (2 r + 1) x (2 r + 1) search window
  *                            centred on p, weighted by
- *                            K(max(d - 2 s^2, 0) / h^2), d the mean squared
+ *                            K(max(d - 2 n^2, 0) / h^2), d the mean squared
  *                            difference per sample between the
  *                            (2 f + 1) x (2 f + 1) colour patches centred on p
- *                            and on q; p itself counts with the largest weight
- *                            of its neighbours (1 if they all have weight 0).
+ *                            and on q (2 n^2 is the distance noise puts between
+ *                            two copies of one patch); p itself counts with
+ *                            weight 1, that of a patch at that distance, so a
+ *                            pixel no neighbour resembles keeps itself.
  *                            Patch radius f, search radius r and h = factor * s
  *                            follow s, after the published parameter study
  *                            (Buades, Coll, Morel 2011):
@@ -89,14 +93,23 @@
  *                            covariance over the group, and the estimates are
  *                            averaged where they overlap. A reference patch
  *                            already estimated as a member of an earlier group
- *                            is skipped. A second pass forms the groups and
- *                            the covariances on the first pass's result. A
- *                            channel of a group whose variance is at most
- *                            KS_NLB_FLAT s^2 (first pass) or
- *                            (KS_NLB_FLAT - 1) s^2 (second pass, on the first
- *                            pass's result) is a flat area and takes the mean
- *                            of the group's noisy patches.
+ *                            is skipped. The first pass's Wiener filter works
+ *                            to m = min(s, n). A second pass forms the groups
+ *                            and the covariances on the first pass's result
+ *                            and works to s. A channel of a group whose
+ *                            variance is at most KS_NLB_FLAT m s (first pass)
+ *                            or (KS_NLB_FLAT - 1) m s (second pass, on the
+ *                            first pass's result) is a flat area: all its
+ *                            samples take the mean of all the group's noisy
+ *                            samples. A group flat in every channel takes,
+ *                            instead, its min(KS_NLB_GROUP_MAX,
+ *                            group size * max(1, (s / n)^2)) most similar
+ *                            patches, all estimated by that one mean, so that
+ *                            settings heavier than the picture's noise average
+ *                            flat areas over more samples.
  *   5 KS_TYPE_STAT_QUICK_NLM Type 2 working to the picture's own noise level.
+ *   Types 1, 2, 4 and 5 then keep pixels that stand out of the noise (see
+ *   "Outliers").
  *   The Stat types (3, 4, 5) estimate the noise with KS_estimateNoise, so that
  *   one setting suits pictures of any noise level and a clean picture is left
  *   nearly untouched. Where the estimate is 0 (pictures smaller than 3 x 3,
@@ -130,6 +143,17 @@
  * so every heavier setting smooths more, and the Stat types work to the
  * picture's own noise at Average. A strength of 0 or below leaves the picture
  * unchanged; strengths above KS_MAX_STRENGTH count as KS_MAX_STRENGTH.
+ *
+ * @section outliers Outliers
+ * Types 1, 2, 4 and 5 keep isolated pixels that stand out of the noise they
+ * work to (stars, glints). With r(a, b) the root mean square over the three
+ * colour samples of a - b, a pixel p, filtered to u, stands out by
+ *   z = max(r(p, u), min over its neighbours q of r(p, q)) / s,
+ * q ranging over the up to eight pixels around p inside the picture, and
+ * becomes u + a (p - u), a = clamp((z - KS_OUTLIER_LOW) /
+ * (KS_OUTLIER_HIGH - KS_OUTLIER_LOW), 0, 1): a pixel far from every neighbour,
+ * or one the filter would move by far more than the noise, keeps its value.
+ * This is the last step, after the detail preservation below.
  *
  * @section secondary Secondary (detail preservation)
  * With beta = secondary clamped to 0 ... 1 and c the filter's confidence at a
@@ -216,6 +240,11 @@
 /** Types 0, 1, 2, 3, 5: the neighbours' weight sum at which a filter counts as
  *  fully confident at a pixel (detail preservation). */
 #define KS_CONFIDENT_WEIGHT 4.0f
+/** Types 1, 2, 4, 5: a pixel the filter moves by more than this many s (root mean square
+ *  over its three colour samples) starts to come back (see "Outliers"). */
+#define KS_OUTLIER_LOW 2.5f
+/** Types 1, 2, 4, 5: a pixel moved by this many s or more is kept as it was. */
+#define KS_OUTLIER_HIGH 3.5f
 /** @} */
 
 /**
@@ -283,6 +312,8 @@
 #define KS_NLB_GROUP_HIGH 40
 /** The noise level from which groups have KS_NLB_GROUP_HIGH patches. */
 #define KS_NLB_GROUP_SIGMA 20.0f
+/** Most patches per group, however heavy the setting (see type 4). */
+#define KS_NLB_GROUP_MAX 90
 /** A group is flat when its variance is at most this times s^2 (see type 4). */
 #define KS_NLB_FLAT 1.05f
 /** Confidence of a group: min(1, this * s^2 / d) (see "Secondary"). */
