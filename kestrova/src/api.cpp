@@ -130,6 +130,26 @@ KS_API int32_t KS_estimateNoise(const unsigned char* bits, int32_t width, int32_
   }
 }
 
+KS_API int32_t KS_estimateNoiseLevels(const unsigned char* bits, int32_t width, int32_t height,
+                                      int32_t channels, float* levels) {
+  if (levels == nullptr)
+    return KS_ERR_NULL_BUFFER;
+  const int32_t check = Validate(bits, width, height, channels, 0.0f, 0.0f, 0);
+  if (check != KS_OK)
+    return check;
+  try {
+    const kestrova::NoiseModel model = kestrova::EstimateNoiseModel(bits, width, height, channels);
+    for (int range = 0; range < KS_NOISE_LEVELS; ++range)
+      for (int c = 0; c < 3; ++c)
+        levels[range * 3 + c] = std::sqrt(std::max(0.0f, model.covariance[range][c][c]));
+    return KS_OK;
+  } catch (const std::bad_alloc&) {
+    return KS_ERR_NO_MEMORY;
+  } catch (...) {
+    return KS_ERR_INTERNAL;
+  }
+}
+
 KS_API int32_t KS_GLOBALversion(void) {
   return KESTROVA_VERSION;
 }

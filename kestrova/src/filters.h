@@ -50,6 +50,19 @@ void FilterNlm(unsigned char* bits, int width, int height, int channels, float s
 void FilterNlBayes(unsigned char* bits, int width, int height, int channels, float sigma,
                    float noise, float beta, int threads);
 
+// The noise of a picture by brightness: for each of kLevels equal ranges of
+// the mean of the three channels, the covariance of the noise between the
+// channels (blue, green, red); and over the whole picture, the root mean
+// square noise of each channel and of all three.
+struct NoiseModel {
+  static constexpr int kLevels = KS_NOISE_LEVELS;
+  float covariance[kLevels][3][3] = {};
+  int blocks[kLevels] = {};  // halves each level was measured on (0: taken from a neighbour)
+  float channel_sigma[3] = {};
+  float sigma = 0;
+};
+NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, int channels);
+
 // Noise standard deviation of a packed picture (see KS_estimateNoise).
 float EstimateNoise(const unsigned char* bits, int width, int height, int channels);
 

@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "kestrova/src/filters.h"
@@ -91,6 +93,53 @@ KS_CLONES void BlockResiduals4(const unsigned char* bits, std::size_t stride, in
   BlockResidualsImpl<4>(bits, stride, bx, by, bw, bh, res, clipped);
 }
 
+// The noise model's blocks: about kLevelBlocks blocks of kLevelBlock pixels
+// at most; of each brightness group's halves, the kFlatFraction whose other
+// half is flattest are measured; groups with fewer than kMinGroupHalves take a
+// neighbour's noise.
+constexpr int kLevelBlock = KS_NOISE_LEVEL_BLOCK;
+constexpr int kLevelBlocks = KS_NOISE_LEVEL_BLOCKS;
+constexpr double kFlatFraction = KS_NOISE_LEVEL_FLAT_FRACTION;
+constexpr std::size_t kMinGroupHalves = 8;
+
+// One half of a block: the covariances of its channels' residuals, and how
+// textured the other half of its block is.
+struct Half {
+  float cov[3][3] = {};
+  bool valid[3] = {};  // channels measured (not clipped here or in the other half)
+  float texture = 0;
+  float brightness = 0;
+};
+
+// A channel with more than 1 / kClipShare of its samples at 0 or 255 is not
+// measured.
+constexpr int kClipShare = 16;
+
+// The median of each covariance entry over the first `count` halves, each
+// entry over the halves that measured both its channels; false when a
+// channel was measured in none.
+bool MedianCovariance(const Half* const* halves, std::size_t count, float out[3][3]) {
+  std::vector<float> values;
+  for (int i = 0; i < 3; ++i)
+    for (int j = i; j < 3; ++j) {
+      values.clear();
+      for (std::size_t k = 0; k < count; ++k)
+        if (halves[k]->valid[i] && halves[k]->valid[j])
+          values.push_back(halves[k]->cov[i][j]);
+      if (values.empty()) {
+        if (i == j)
+          return false;
+        out[i][j] = out[j][i] = 0.0f;
+        continue;
+      }
+      const std::size_t mid = values.size() / 2;
+      std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid),
+                       values.end());
+      out[i][j] = out[j][i] = values[mid];
+    }
+  return true;
+}
+
 }  // namespace
 
 // Residual of the 3 x 3 mask [1 -2 1; -2 4 -2; 1 -2 1] / 6 (Immerkaer 1996),
@@ -135,6 +184,179 @@ float EstimateNoise(const unsigned char* bits, int width, int height, int channe
   std::nth_element(estimates.begin(), estimates.begin() + static_cast<std::ptrdiff_t>(k),
                    estimates.end());
   return static_cast<float>(estimates[k] / kQuantileBias);
+}
+
+// The noise model of a picture, from blocks of kBlock x kBlock pixels.
+//
+// Each block is cut into a left and a right half, and in each half each
+// colour channel's samples have a least-squares plane removed; what remains
+// is noise plus whatever texture the half holds, at every scale up to the
+// half's, so white, correlated and block-compressed noise all count at their
+// full variance. The halves judge each other: a block is taken as flat on the
+// evidence of one half, and measured on the other. Texture is spatially
+// coherent, so a flat half mostly has a flat neighbour, while the noise of the
+// two halves is (all but) independent, so choosing the quietest halves does
+// not bias what the other halves measure. Blocks are grouped by brightness;
+// in each group the median of the measured halves' variances (per channel,
+// and between the channels) among the kFlatFraction flattest is that
+// brightness's noise. The picture's level is the root mean square of the
+// levels of all its blocks.
+NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, int channels) {
+  NoiseModel model;
+  if (width < 4 || height < 2)
+    return model;
+  const int bw = std::min(kLevelBlock, width - width % 2);
+  const int bh = std::min(kLevelBlock, height);
+  const int hw = bw / 2;  // half width
+  const int cols = width / bw, rows = height / bh;
+  int step = 1;
+  while (static_cast<long long>((cols + step - 1) / step) * ((rows + step - 1) / step) >
+         kLevelBlocks)
+    ++step;
+  const std::size_t stride = static_cast<std::size_t>(width) * channels;
+  const int n = hw * bh;
+  const double cx = (hw - 1) / 2.0, cy = (bh - 1) / 2.0;
+  double sxx = 0, syy = 0;
+  for (int x = 0; x < hw; ++x)
+    sxx += (x - cx) * (x - cx);
+  for (int y = 0; y < bh; ++y)
+    syy += (y - cy) * (y - cy);
+  sxx *= bh;
+  syy *= hw;
+  const double dof = std::max(1, n - 3);
+
+  std::vector<Half> halves;
+  std::vector<double> residual(static_cast<std::size_t>(n) * 3);
+  for (int br = 0; br < rows; br += step)
+    for (int bc = 0; bc < cols; bc += step) {
+      Half pair[2];
+      double brightness = 0;
+      for (int side = 0; side < 2; ++side) {
+        const int bx = bc * bw + side * hw, by = br * bh;
+        int clipped[3] = {};
+        for (int c = 0; c < 3; ++c) {
+          double s = 0, sx = 0, sy = 0;
+          for (int y = 0; y < bh; ++y) {
+            const unsigned char* row =
+                bits + (by + y) * stride + static_cast<std::size_t>(bx) * channels;
+            for (int x = 0; x < hw; ++x) {
+              const unsigned char v = row[x * channels + c];
+              clipped[c] += v == 0 || v == 255;
+              s += v;
+              sx += v * (x - cx);
+              sy += v * (y - cy);
+            }
+          }
+          const double mean = s / n;
+          brightness += mean;
+          const double gx = sxx > 0 ? sx / sxx : 0, gy = syy > 0 ? sy / syy : 0;
+          double* r = residual.data() + static_cast<std::size_t>(c) * n;
+          for (int y = 0; y < bh; ++y) {
+            const unsigned char* row =
+                bits + (by + y) * stride + static_cast<std::size_t>(bx) * channels;
+            for (int x = 0; x < hw; ++x)
+              r[y * hw + x] = row[x * channels + c] - (mean + gx * (x - cx) + gy * (y - cy));
+          }
+        }
+        for (int i = 0; i < 3; ++i)
+          for (int j = i; j < 3; ++j) {
+            const double* a = residual.data() + static_cast<std::size_t>(i) * n;
+            const double* b = residual.data() + static_cast<std::size_t>(j) * n;
+            double sum = 0;
+            for (int k = 0; k < n; ++k)
+              sum += a[k] * b[k];
+            pair[side].cov[i][j] = pair[side].cov[j][i] = static_cast<float>(sum / dof);
+          }
+        // Clipping hides noise: a channel with more than a few samples at
+        // 0 or 255 is not measured in this half.
+        for (int c = 0; c < 3; ++c)
+          pair[side].valid[c] = clipped[c] * kClipShare <= n;
+      }
+      for (int side = 0; side < 2; ++side) {
+        Half h = pair[side];
+        const Half& other = pair[1 - side];
+        int counted = 0;
+        for (int c = 0; c < 3; ++c) {
+          h.valid[c] = h.valid[c] && other.valid[c];
+          if (h.valid[c]) {
+            h.texture += other.cov[c][c];
+            ++counted;
+          }
+        }
+        if (counted == 0)
+          continue;
+        h.texture /= static_cast<float>(counted);
+        h.brightness = static_cast<float>(brightness / 6.0);
+        halves.push_back(h);
+      }
+    }
+  if (halves.empty())
+    return model;
+
+  auto level_of = [](float brightness) {
+    return std::clamp(static_cast<int>(brightness * NoiseModel::kLevels / 256.0f), 0,
+                      NoiseModel::kLevels - 1);
+  };
+  std::vector<const Half*> group[NoiseModel::kLevels];
+  for (const Half& h : halves)
+    group[level_of(h.brightness)].push_back(&h);
+  for (int g = 0; g < NoiseModel::kLevels; ++g) {
+    std::vector<const Half*>& members = group[g];
+    if (members.size() < kMinGroupHalves)
+      continue;
+    const std::size_t keep = std::max<std::size_t>(
+        kMinGroupHalves,
+        static_cast<std::size_t>(kFlatFraction * static_cast<double>(members.size())));
+    std::nth_element(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(keep - 1),
+                     members.end(),
+                     [](const Half* a, const Half* b) { return a->texture < b->texture; });
+    if (!MedianCovariance(members.data(), keep, model.covariance[g]))
+      continue;
+    model.blocks[g] = static_cast<int>(keep);
+  }
+  // Groups measured on too few blocks take their nearest neighbour's noise.
+  bool any = false;
+  for (int g = 0; g < NoiseModel::kLevels; ++g)
+    any |= model.blocks[g] > 0;
+  if (!any) {
+    // Too small a picture for groups: all blocks as one.
+    std::vector<const Half*> all;
+    for (const Half& h : halves)
+      all.push_back(&h);
+    std::sort(all.begin(), all.end(),
+              [](const Half* a, const Half* b) { return a->texture < b->texture; });
+    const std::size_t keep = std::max<std::size_t>(1, (all.size() + 1) / 2);
+    float covariance[3][3];
+    if (!MedianCovariance(all.data(), keep, covariance))
+      return model;
+    for (int g = 0; g < NoiseModel::kLevels; ++g)
+      std::memcpy(model.covariance[g], covariance, sizeof(covariance));
+  } else {
+    for (int g = 0; g < NoiseModel::kLevels; ++g) {
+      if (model.blocks[g] > 0)
+        continue;
+      for (int d = 1; d < NoiseModel::kLevels; ++d) {
+        const int near = g - d >= 0 && model.blocks[g - d] > 0                    ? g - d
+                         : g + d < NoiseModel::kLevels && model.blocks[g + d] > 0 ? g + d
+                                                                                  : -1;
+        if (near >= 0) {
+          std::memcpy(model.covariance[g], model.covariance[near], sizeof(model.covariance[g]));
+          break;
+        }
+      }
+    }
+  }
+  double channel[3] = {};
+  for (const Half& h : halves)
+    for (int c = 0; c < 3; ++c)
+      channel[c] += std::max(0.0f, model.covariance[level_of(h.brightness)][c][c]);
+  double total = 0;
+  for (int c = 0; c < 3; ++c) {
+    model.channel_sigma[c] = static_cast<float>(std::sqrt(channel[c] / halves.size()));
+    total += channel[c];
+  }
+  model.sigma = static_cast<float>(std::sqrt(total / (3.0 * halves.size())));
+  return model;
 }
 
 }  // namespace kestrova

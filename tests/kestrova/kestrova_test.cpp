@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -612,6 +613,182 @@ TEST_P(NoiseEstimate, IsCloseToTheTrueSigma) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sigmas, NoiseEstimate, ::testing::Values(5.0, 10.0, 20.0, 30.0));
+
+// Noise photographs carry, made on a clean picture (blue, green, red): the
+// noisy picture and the root mean square of what the noise changed.
+enum class NoiseKind { kWhite, kBrightness, kLuminance, kCorrelated };
+
+struct MadeNoise {
+  std::vector<unsigned char> noisy;
+  double rms = 0;
+};
+
+MadeNoise MakeNoise(const std::vector<unsigned char>& clean, int w, int h, NoiseKind kind,
+                    double sigma, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const std::size_t pixels = static_cast<std::size_t>(w) * h;
+  std::vector<double> noise(pixels * 3);
+  switch (kind) {
+    case NoiseKind::kWhite:
+      for (double& e : noise)
+        e = sigma * normal(rng);
+      break;
+    case NoiseKind::kBrightness:
+      // Poisson-Gaussian: variance a x + b, a tenth of it the floor at mid grey.
+      for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = std::sqrt(sigma * sigma * (0.9 * clean[i] / 128.0 + 0.1)) * normal(rng);
+      break;
+    case NoiseKind::kLuminance:
+      for (std::size_t p = 0; p < pixels; ++p) {
+        const double e = sigma * normal(rng);
+        noise[3 * p] = noise[3 * p + 1] = noise[3 * p + 2] = e;
+      }
+      break;
+    case NoiseKind::kCorrelated: {
+      // White noise through a 3 x 3 box, scaled back to sigma.
+      std::vector<double> white(noise.size());
+      for (double& e : white)
+        e = normal(rng);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < 3; ++c) {
+            double sum = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+              for (int dx = -1; dx <= 1; ++dx) {
+                const int yy = std::clamp(y + dy, 0, h - 1), xx = std::clamp(x + dx, 0, w - 1);
+                sum += white[(static_cast<std::size_t>(yy) * w + xx) * 3 + c];
+              }
+            noise[(static_cast<std::size_t>(y) * w + x) * 3 + c] = sigma * sum / 3.0;
+          }
+      break;
+    }
+  }
+  MadeNoise made;
+  made.noisy.resize(clean.size());
+  double squares = 0;
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    made.noisy[i] =
+        static_cast<unsigned char>(std::clamp(std::lround(clean[i] + noise[i]), 0L, 255L));
+    const double d = made.noisy[i] - clean[i];
+    squares += d * d;
+  }
+  made.rms = std::sqrt(squares / static_cast<double>(clean.size()));
+  return made;
+}
+
+struct KindCase {
+  const char* name;
+  NoiseKind kind;
+  int picture;
+  double sigma;
+};
+
+class NoiseKinds : public ::testing::TestWithParam<KindCase> {};
+
+// The root mean square of the levels by brightness over a picture's pixels.
+double LevelsOverThePicture(const std::vector<unsigned char>& px, const float* levels) {
+  double sum = 0;
+  for (std::size_t i = 0; i < px.size(); i += 3) {
+    const int range = (px[i] + px[i + 1] + px[i + 2]) / 3 * KS_NOISE_LEVELS / 256;
+    for (int c = 0; c < 3; ++c)
+      sum += static_cast<double>(levels[range * 3 + c]) * levels[range * 3 + c];
+  }
+  return std::sqrt(sum / static_cast<double>(px.size()));
+}
+
+// Whatever its spectrum and however it follows brightness, the noise is read
+// at its own level: the levels by brightness, over the picture, come within a
+// tenth of the root mean square change the noise made. The fine-scale
+// estimate reads white noise as well, and correlated noise far lower.
+TEST_P(NoiseKinds, AreReadWithinATenthOfTheirLevel) {
+  const KindCase& c = GetParam();
+  int w = 0, h = 0;
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadKodak(c.picture, &w, &h, &clean));
+  const MadeNoise made = MakeNoise(clean, w, h, c.kind, c.sigma, 41);
+  float levels[KS_NOISE_LEVELS * 3];
+  ASSERT_EQ(KS_estimateNoiseLevels(made.noisy.data(), w, h, 3, levels), KS_OK);
+  EXPECT_NEAR(LevelsOverThePicture(made.noisy, levels), made.rms, 0.1 * made.rms) << c.name;
+  float white = 0;
+  ASSERT_EQ(KS_estimateNoise(made.noisy.data(), w, h, 3, &white), KS_OK);
+  if (c.kind == NoiseKind::kWhite) {
+    EXPECT_NEAR(white, made.rms, 0.1 * made.rms) << c.name;
+  }
+  if (c.kind == NoiseKind::kCorrelated) {
+    EXPECT_LT(white, 0.5 * made.rms) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NoiseKinds,
+                         ::testing::Values(KindCase{"white", NoiseKind::kWhite, 23, 15},
+                                           KindCase{"white_strong", NoiseKind::kWhite, 19, 40},
+                                           KindCase{"brightness", NoiseKind::kBrightness, 23, 15},
+                                           KindCase{"brightness_low", NoiseKind::kBrightness, 3, 6},
+                                           KindCase{"luminance", NoiseKind::kLuminance, 3, 12},
+                                           KindCase{"correlated", NoiseKind::kCorrelated, 23, 15},
+                                           KindCase{"correlated_strong", NoiseKind::kCorrelated, 12,
+                                                    30}),
+                         [](const ::testing::TestParamInfo<KindCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+// Noise that grows with brightness is read per brightness: each range of
+// brightness the picture fills gives the noise of that brightness, per channel.
+TEST(NoiseLevels, FollowTheBrightness) {
+  int w = 0, h = 0;
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadKodak(23, &w, &h, &clean));
+  const double sigma = 15;
+  const MadeNoise made = MakeNoise(clean, w, h, NoiseKind::kBrightness, sigma, 43);
+  float levels[KS_NOISE_LEVELS * 3];
+  ASSERT_EQ(KS_estimateNoiseLevels(made.noisy.data(), w, h, 3, levels), KS_OK);
+  // The ranges of brightness most of the picture lies in.
+  std::vector<std::size_t> count(KS_NOISE_LEVELS, 0);
+  for (std::size_t i = 0; i < clean.size(); i += 3)
+    ++count[(clean[i] + clean[i + 1] + clean[i + 2]) / 3 * KS_NOISE_LEVELS / 256];
+  int checked = 0;
+  for (int range = 0; range < KS_NOISE_LEVELS; ++range) {
+    if (count[static_cast<std::size_t>(range)] * 8 < clean.size() / 3)
+      continue;
+    const double brightness = (range + 0.5) * 256.0 / KS_NOISE_LEVELS;
+    const double expected = std::sqrt(sigma * sigma * (0.9 * brightness / 128.0 + 0.1));
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(levels[range * 3 + c], expected, 0.2 * expected)
+          << "range " << range << " channel " << c;
+    ++checked;
+  }
+  EXPECT_GE(checked, 2);
+}
+
+// Small pictures still give usable levels.
+TEST(NoiseLevels, PicturesFrom16PixelsAreReadWithinAQuarter) {
+  for (int size : {16, 32, 64}) {
+    // A smooth gradient, as a small crop of sky.
+    const std::vector<unsigned char> clean = Gradient(size, size, 3);
+    const std::vector<unsigned char> noisy = AddNoise(clean, 12, 50 + size);
+    double squares = 0;
+    for (std::size_t i = 0; i < clean.size(); ++i)
+      squares += (noisy[i] - clean[i]) * (noisy[i] - clean[i]);
+    const double rms = std::sqrt(squares / static_cast<double>(clean.size()));
+    float levels[KS_NOISE_LEVELS * 3];
+    ASSERT_EQ(KS_estimateNoiseLevels(noisy.data(), size, size, 3, levels), KS_OK);
+    EXPECT_NEAR(LevelsOverThePicture(noisy, levels), rms, 0.25 * rms) << size;
+  }
+}
+
+// The levels' refusals: the code, and the levels left alone.
+TEST(NoiseLevels, RefusalsLeaveTheLevelsAlone) {
+  const std::vector<unsigned char> px = AddNoise(Gradient(16, 16, 3), 10, 3);
+  float levels[KS_NOISE_LEVELS * 3];
+  std::fill(std::begin(levels), std::end(levels), -1.0f);
+  EXPECT_EQ(KS_estimateNoiseLevels(px.data(), 16, 16, 3, nullptr), KS_ERR_NULL_BUFFER);
+  EXPECT_EQ(KS_estimateNoiseLevels(nullptr, 16, 16, 3, levels), KS_ERR_NULL_BUFFER);
+  EXPECT_EQ(KS_estimateNoiseLevels(px.data(), 0, 16, 3, levels), KS_ERR_BAD_SIZE);
+  EXPECT_EQ(KS_estimateNoiseLevels(px.data(), 16, 16, 2, levels), KS_ERR_BAD_CHANNELS);
+  for (float level : levels)
+    EXPECT_EQ(level, -1.0f);
+}
 
 // The fourth byte of 4-byte pixels plays no part in the estimate.
 TEST(NoiseEstimateChannels, FourthByteIsIgnored) {

@@ -334,6 +334,14 @@
 /** For pure white Gaussian noise, the KS_NOISE_QUANTILE quantile of the blocks' estimates
  *  lies at this fraction of the true standard deviation; the estimate is divided by it. */
 #define KS_NOISE_QUANTILE_BIAS 0.815
+/** The ranges of brightness KS_estimateNoiseLevels reads the noise in. */
+#define KS_NOISE_LEVELS 8
+/** Side of the blocks KS_estimateNoiseLevels measures, pixels. */
+#define KS_NOISE_LEVEL_BLOCK 12
+/** About how many blocks KS_estimateNoiseLevels measures, at most. */
+#define KS_NOISE_LEVEL_BLOCKS 4000
+/** Of the blocks of each brightness, this fraction, the least textured, is measured. */
+#define KS_NOISE_LEVEL_FLAT_FRACTION 0.05
 /** @} */
 
 #ifdef __cplusplus
@@ -479,6 +487,37 @@ KS_API int32_t KS_GLOBALfilter(unsigned char* bits, int32_t width, int32_t heigh
  */
 KS_API int32_t KS_estimateNoise(const unsigned char* bits, int32_t width, int32_t height,
                                 int32_t channels, float* sigma);
+
+/**
+ * The noise of a packed picture by brightness and channel, at the noise's own
+ * scale: white, spatially correlated or JPEG-compressed noise is measured at
+ * its full standard deviation (where KS_estimateNoise, which reads the finest
+ * scale, sees only the white part). For each of KS_NOISE_LEVELS equal ranges of brightness (the
+ * mean of the three channels: 0 to 31, 32 to 63 ... for 8 ranges), the noise standard deviation (0
+ * to 255 scale) of blue, green and red, in levels[3 * range + channel]. A range with too few blocks
+ * to measure takes the nearest measured range's levels; all are 0 for pictures narrower than 4 or
+ * lower than 2 pixels and where every channel is clipped everywhere.
+ *
+ * The picture is cut into blocks of KS_NOISE_LEVEL_BLOCK pixels square
+ * (smaller where the picture is), at most about KS_NOISE_LEVEL_BLOCKS of them
+ * on a grid. Each block is halved into a left and a right half, and in each
+ * half each channel has a least-squares plane removed; the rest is noise plus
+ * the half's texture, at every scale up to the half's. A half is judged flat
+ * by the variance of the other half of its block (the noise of the two halves
+ * is all but independent, texture is not), so choosing flat blocks does not
+ * bias what is measured. In each range of brightness, the median variance,
+ * per channel, of the KS_NOISE_LEVEL_FLAT_FRACTION of its halves judged
+ * flattest is that brightness's noise. A channel with more than a sixteenth of
+ * a half's samples at 0 or 255 is not measured there: clipping hides noise.
+ * Texture that no half of a range is free of is read as noise.
+ *
+ * @param levels receives 3 * KS_NOISE_LEVELS values. Must not be null; left
+ *   alone on failure.
+ * The other parameters, the return codes and the thread safety are those of
+ * KS_estimateNoise, levels in place of sigma.
+ */
+KS_API int32_t KS_estimateNoiseLevels(const unsigned char* bits, int32_t width, int32_t height,
+                                      int32_t channels, float* levels);
 
 /**
  * A short English text for a return code, e.g. for a message.
