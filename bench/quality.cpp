@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
@@ -337,7 +339,10 @@ int main(int argc, char** argv) {
     }
   }
   cv::setNumThreads(threads);
-  const std::string work = (std::filesystem::temp_directory_path() / "kestrova-quality").string();
+  // The noisy pictures for scikit-image, in a folder of this run's own.
+  const std::string work =
+      (std::filesystem::temp_directory_path() / ("kestrova-quality-" + std::to_string(getpid())))
+          .string();
   std::filesystem::create_directories(work);
   const std::string manifest_path = work + "/manifest.txt", results_path = work + "/results.txt";
   std::FILE* manifest = skimage ? std::fopen(manifest_path.c_str(), "w") : nullptr;
@@ -432,7 +437,7 @@ int main(int argc, char** argv) {
                             "/skimage_nlm.py --manifest " + manifest_path + " --results " +
                             results_path + " --testdata " + TestData();
     if (std::system(cmd.c_str()) != 0) {
-      std::fprintf(stderr, "skimage_nlm.py failed\n");
+      std::fprintf(stderr, "skimage_nlm.py failed (its pictures are left in %s)\n", work.c_str());
       return 1;
     }
     // kind sigma factor image PSNR SSIM seconds megapixels, a line per run
@@ -447,6 +452,8 @@ int main(int argc, char** argv) {
     }
     if (results)
       std::fclose(results);
+    std::error_code ignored;
+    std::filesystem::remove_all(work, ignored);
   }
 
   for (Kind kind : kinds) {
