@@ -1,16 +1,21 @@
 // Filter quality and speed on the Kodak images, with peers in the same run.
 //
-// For each image and noise level sigma, white Gaussian noise is added to the
-// clean picture (Box-Muller on a xorshift64* generator seeded with
-// 20261213 + 1000 * sigma + image number; clipped and rounded to 8 bits), and
-// every selected filter type, intensity level and secondary level is run on
-// it. Reported per sigma: mean PSNR and SSIM (Wang et al. 2004: 11 x 11
-// Gaussian window, sigma 1.5, per colour channel) against the clean picture,
-// and milliseconds per megapixel. Peers run on the same noisy pictures:
-// OpenCV's fastNlMeansDenoisingColored (template 7, search 21, h = hColor from
-// a sweep) and bilateralFilter (a sweep of diameter and sigmas), and
-// scikit-image's denoise_nl_means through bench/skimage_nlm.py. The Stat
-// types' noise estimate is reported against the true sigma.
+// For each image, noise kind (--noise, see noise_kinds.h; white Gaussian by
+// default) and noise level sigma, the noisy picture is made from the clean one
+// and every selected filter type, intensity level and secondary level is run
+// on it. Reported per kind and sigma: the noisy picture's PSNR and the true
+// noise level (the RMS of noisy - clean), mean PSNR and SSIM (Wang et al.
+// 2004: 11 x 11 Gaussian window, sigma 1.5, per colour channel) against the
+// clean picture, and milliseconds per megapixel. Peers run on the same noisy
+// pictures, told the true noise level (sigma itself for white Gaussian, the
+// measured RMS for the other kinds): OpenCV's fastNlMeansDenoisingColored
+// (template 7, search 21, h = hColor from a sweep) and bilateralFilter (a
+// sweep of diameter and sigmas), and scikit-image's denoise_nl_means through
+// bench/skimage_nlm.py. KS_estimateNoise is reported against the true level.
+//
+// Two checks follow the tables: how much of an isolated bright dot on a dark
+// noisy background each type and level keeps, and what each does to the clean
+// pictures.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -25,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
@@ -35,14 +42,12 @@
 #include <stb_image_write.h>
 
 #include "kestrova/kestrova.h"
+#include "noise_kinds.h"
 
 namespace {
 
-struct Image {
-  int width = 0, height = 0;
-  std::vector<unsigned char> bgr;  // packed blue-green-red
-  double megapixels() const { return width * static_cast<double>(height) / 1e6; }
-};
+using bench::Image;
+using bench::Kind;
 
 std::string TestData() {
   const char* env = std::getenv("KESTROVA_TESTDATA");
@@ -64,47 +69,6 @@ bool LoadKodak(int index, Image* img) {
   }
   stbi_image_free(rgb);
   return true;
-}
-
-// xorshift64* and Box-Muller: the same noise on every machine.
-class Noise {
- public:
-  explicit Noise(std::uint64_t seed) : state_(seed ? seed : 1) {}
-  double Uniform() {
-    state_ ^= state_ >> 12;
-    state_ ^= state_ << 25;
-    state_ ^= state_ >> 27;
-    return ((state_ * 2685821657736338717ULL) >> 11) * (1.0 / 9007199254740992.0);
-  }
-  double Gaussian() {
-    if (has_spare_) {
-      has_spare_ = false;
-      return spare_;
-    }
-    double u = 0;
-    while (u <= 1e-300)
-      u = Uniform();
-    const double v = Uniform();
-    const double r = std::sqrt(-2.0 * std::log(u));
-    spare_ = r * std::sin(2 * M_PI * v);
-    has_spare_ = true;
-    return r * std::cos(2 * M_PI * v);
-  }
-
- private:
-  std::uint64_t state_;
-  double spare_ = 0;
-  bool has_spare_ = false;
-};
-
-Image AddNoise(const Image& clean, double sigma, int index) {
-  Image out = clean;
-  Noise noise(20261213ULL + 1000ULL * static_cast<std::uint64_t>(sigma) +
-              static_cast<std::uint64_t>(index));
-  for (auto& v : out.bgr)
-    v = static_cast<unsigned char>(
-        std::clamp(std::round(v + sigma * noise.Gaussian()), 0.0, 255.0));
-  return out;
 }
 
 double Psnr(const Image& a, const Image& b) {
@@ -184,17 +148,141 @@ struct Stat {
   }
 };
 
+using Table = std::map<std::string, std::map<int, Stat>>;  // row -> sigma -> stat
+
+std::string RowName(int type, int level, int sec) {
+  char row[96];
+  std::snprintf(row, sizeof row, "%d %-12s %-10s sec %+d", type, kTypeNames[type],
+                kLevelNames[level], sec);
+  return row;
+}
+
+float Secondary(int sec) {
+  return static_cast<float>(sec) * 0.025f + 0.2f;
+}
+
+void PrintTable(const Table& table, const std::vector<int>& sigmas) {
+  std::printf("| %-44s |", "filter");
+  for (int s : sigmas)
+    std::printf(" s%-2d PSNR |   SSIM |   ms/MP |", s);
+  std::printf("\n|%s|", std::string(46, '-').c_str());
+  for (size_t i = 0; i < sigmas.size(); ++i)
+    std::printf("---------:|-------:|--------:|");
+  std::printf("\n");
+  for (const auto& [row, per_sigma] : table) {
+    std::printf("| %-44s |", row.c_str());
+    for (int s : sigmas) {
+      const auto it = per_sigma.find(s);
+      if (it == per_sigma.end() || it->second.n == 0) {
+        std::printf(" %8s | %6s | %7s |", "-", "-", "-");
+        continue;
+      }
+      const Stat& st = it->second;
+      std::printf(" %8.2f | %6.4f | %7.1f |", st.psnr / st.n, st.ssim / st.n,
+                  st.megapixels > 0 ? 1000.0 * st.seconds / st.megapixels : 0.0);
+    }
+    std::printf("\n");
+  }
+}
+
+// One picture's true noise level and the library's estimate of it.
+struct Level {
+  int image;
+  double truth, estimate;
+};
+
+// The star field for noise sigma: white Gaussian on the dark background,
+// seeded 20261213 + 1000 sigma + 900000.
+void StarCheck(const std::vector<int>& sigmas, const std::vector<int>& types,
+               const std::vector<int>& levels, int threads) {
+  const bench::StarField field = bench::MakeStarField(512, 512);
+  std::printf(
+      "\n## Star field: %zu dots %d above a dark background (32 to 56), white noise; the mean "
+      "share of a dot's height left, %%\n\n",
+      field.dots.size(), bench::kStarHeight);
+  std::printf("| %-30s |", "filter");
+  for (int s : sigmas)
+    std::printf(" sigma %-2d |", s);
+  std::printf("\n|%s|", std::string(32, '-').c_str());
+  for (size_t i = 0; i < sigmas.size(); ++i)
+    std::printf("---------:|");
+  std::printf("\n");
+  std::vector<Image> noisy;
+  for (int s : sigmas)
+    noisy.push_back(bench::AddWhiteNoise(field.clean, s, 20261213ULL + 1000ULL * s + 900000ULL));
+  std::printf("| %-30s |", "none (noisy input)");
+  for (const Image& n : noisy)
+    std::printf(" %8.1f |", 100.0 * bench::StarSurvival(field, n));
+  std::printf("\n");
+  for (int type : types)
+    for (int level : levels) {
+      char row[64];
+      std::snprintf(row, sizeof row, "%d %-12s %-10s", type, kTypeNames[type], kLevelNames[level]);
+      std::printf("| %-30s |", row);
+      for (const Image& n : noisy) {
+        Image out = n;
+        KS_filterEx(out.bgr.data(), out.width, out.height, 3, Strength(type, level), Secondary(0),
+                    type, threads);
+        std::printf(" %8.1f |", 100.0 * bench::StarSurvival(field, out));
+      }
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+}
+
+void CleanCheck(const std::vector<Image>& pictures, const std::vector<int>& types,
+                const std::vector<int>& levels, int threads) {
+  std::printf(
+      "\n## Clean pictures, no noise added (%zu Kodak images): change per sample (mean and "
+      "largest absolute) and PSNR against the clean picture\n\n",
+      pictures.size());
+  std::printf("| %-30s | mean abs | max abs |   PSNR |\n", "filter");
+  std::printf("|%s|---------:|--------:|-------:|\n", std::string(32, '-').c_str());
+  for (int type : types)
+    for (int level : levels) {
+      double mean = 0, psnr = 0;
+      int worst = 0;
+      for (const Image& clean : pictures) {
+        Image out = clean;
+        KS_filterEx(out.bgr.data(), out.width, out.height, 3, Strength(type, level), Secondary(0),
+                    type, threads);
+        double sum = 0;
+        for (size_t i = 0; i < out.bgr.size(); ++i) {
+          const int d = std::abs(static_cast<int>(out.bgr[i]) - clean.bgr[i]);
+          sum += d;
+          worst = std::max(worst, d);
+        }
+        mean += sum / static_cast<double>(out.bgr.size());
+        psnr += Psnr(out, clean);
+      }
+      char row[64];
+      std::snprintf(row, sizeof row, "%d %-12s %-10s", type, kTypeNames[type], kLevelNames[level]);
+      std::printf("| %-30s | %8.3f | %7d | %6.2f |\n", row, mean / pictures.size(), worst,
+                  psnr / pictures.size());
+      std::fflush(stdout);
+    }
+}
+
+std::string Join(const std::vector<int>& v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i)
+    out += (i ? "," : "") + std::to_string(v[i]);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int> images = ParseList("1-24"), sigmas = ParseList("5,10,20,30"),
-                   types = ParseList("0-5"), levels = ParseList("0-4"), secondaries = {0};
+                   types = ParseList("0-5"), levels = ParseList("0-4"), secondaries = {0},
+                   check_types = ParseList("0-5"), check_levels = ParseList("0-4");
+  std::vector<Kind> kinds = {Kind::kGaussian};
   int threads = 2;
-  bool opencv = true, skimage = true;
-  std::string keep;
+  bool opencv = true, skimage = true, speed = true, checks = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+    bool bad = false;
     if (a == "--images")
       images = ParseList(next());
     else if (a == "--sigmas")
@@ -203,34 +291,73 @@ int main(int argc, char** argv) {
       types = ParseList(next());
     else if (a == "--levels")
       levels = ParseList(next());
-    else if (a == "--secondaries") {
-      secondaries.clear();
-      for (int v : ParseList(next()))
-        secondaries.push_back(v);
-    } else if (a == "--threads")
+    else if (a == "--secondaries")
+      secondaries = ParseList(next());
+    else if (a == "--noise") {
+      kinds.clear();
+      std::stringstream list(next());
+      std::string name;
+      while (std::getline(list, name, ',')) {
+        Kind k;
+        if (name == "all") {
+          for (const auto& info : bench::Kinds())
+            kinds.push_back(info.kind);
+        } else if (bench::KindByName(name, &k)) {
+          kinds.push_back(k);
+        } else {
+          bad = true;
+        }
+      }
+      bad = bad || kinds.empty();
+    } else if (a == "--check-types")
+      check_types = ParseList(next());
+    else if (a == "--check-levels")
+      check_levels = ParseList(next());
+    else if (a == "--threads")
       threads = std::stoi(next());
     else if (a == "--no-opencv")
       opencv = false;
     else if (a == "--no-skimage")
       skimage = false;
-    else {
+    else if (a == "--no-speed")
+      speed = false;
+    else if (a == "--no-checks")
+      checks = false;
+    else
+      bad = true;
+    if (bad) {
       std::fprintf(
           stderr,
           "usage: quality [--images 1-24] [--sigmas 5,10,20,30] [--types 0-5] [--levels 0-4]\n"
-          "               [--secondaries -4,0,4] [--threads 2] [--no-opencv] [--no-skimage]\n");
+          "               [--secondaries -4,0,4] [--noise KIND,...|all] [--threads 2]\n"
+          "               [--check-types 0-5] [--check-levels 0-4]\n"
+          "               [--no-opencv] [--no-skimage] [--no-speed] [--no-checks]\n"
+          "noise kinds:\n");
+      for (const auto& info : bench::Kinds())
+        std::fprintf(stderr, "  %-8s %s\n", info.name, info.description);
       return 2;
     }
   }
   cv::setNumThreads(threads);
-  const std::string work = (std::filesystem::temp_directory_path() / "kestrova-quality").string();
+  // The noisy pictures for scikit-image, in a folder of this run's own.
+  const std::string work =
+      (std::filesystem::temp_directory_path() / ("kestrova-quality-" + std::to_string(getpid())))
+          .string();
   std::filesystem::create_directories(work);
+  const std::string manifest_path = work + "/manifest.txt", results_path = work + "/results.txt";
+  std::FILE* manifest = skimage ? std::fopen(manifest_path.c_str(), "w") : nullptr;
+  if (skimage && !manifest) {
+    std::fprintf(stderr, "cannot write %s\n", manifest_path.c_str());
+    return 1;
+  }
 
-  std::map<std::string, std::map<int, Stat>> table;  // row -> sigma -> stat
-  std::map<int, std::vector<double>> estimates;
+  std::map<Kind, Table> tables;
+  std::map<Kind, std::map<int, std::vector<Level>>> noise_levels;  // kind -> sigma -> pictures
   const double nlm_factors[] = {0.45, 0.6, 0.75, 0.9};
   const double bil_color[] = {1.0, 1.5, 2.0, 3.0};
   const int bil_d[] = {5, 9};
   const double bil_space[] = {1.5, 3.0};
+  std::vector<Image> cleans;
 
   for (int index : images) {
     Image clean;
@@ -238,105 +365,149 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot read kodim%02d.png under %s\n", index, TestData().c_str());
       return 1;
     }
-    for (int sigma : sigmas) {
-      const Image noisy = AddNoise(clean, sigma, index);
-      table["noisy input"][sigma].Add(Psnr(noisy, clean), Ssim(noisy, clean), 0, 0);
-      float est = 0;
-      KS_estimateNoise(noisy.bgr.data(), noisy.width, noisy.height, 3, &est);
-      estimates[sigma].push_back(est);
-      for (int type : types)
-        for (int level : levels)
-          for (int sec : secondaries) {
+    for (Kind kind : kinds)
+      for (int sigma : sigmas) {
+        Table& table = tables[kind];
+        const Image noisy = bench::AddNoise(clean, kind, sigma, index);
+        // White Gaussian's level is sigma itself; for the other kinds, what was added.
+        const double rms = bench::RmsDifference(noisy, clean);
+        const double level = kind == Kind::kGaussian ? sigma : rms;
+        table["noisy input"][sigma].Add(Psnr(noisy, clean), Ssim(noisy, clean), 0, 0);
+        float est = 0;
+        KS_estimateNoise(noisy.bgr.data(), noisy.width, noisy.height, 3, &est);
+        noise_levels[kind][sigma].push_back({index, rms, est});
+        for (int type : types)
+          for (int lev : levels)
+            for (int sec : secondaries) {
+              Image out = noisy;
+              const double t = Seconds([&] {
+                KS_filterEx(out.bgr.data(), out.width, out.height, 3, Strength(type, lev),
+                            Secondary(sec), type, threads);
+              });
+              table[RowName(type, lev, sec)][sigma].Add(Psnr(out, clean), Ssim(out, clean), t,
+                                                        clean.megapixels());
+            }
+        if (opencv) {
+          const cv::Mat src(noisy.height, noisy.width, CV_8UC3,
+                            const_cast<unsigned char*>(noisy.bgr.data()));
+          for (double f : nlm_factors) {
             Image out = noisy;
-            const float secondary = static_cast<float>(sec) * 0.025f + 0.2f;
+            cv::Mat dst(out.height, out.width, CV_8UC3, out.bgr.data());
             const double t = Seconds([&] {
-              KS_filterEx(out.bgr.data(), out.width, out.height, 3, Strength(type, level),
-                          secondary, type, threads);
+              cv::fastNlMeansDenoisingColored(src, dst, static_cast<float>(f * level),
+                                              static_cast<float>(f * level), 7, 21);
             });
             char row[96];
-            std::snprintf(row, sizeof row, "%d %-12s %-10s sec %+d", type, kTypeNames[type],
-                          kLevelNames[level], sec);
+            std::snprintf(row, sizeof row, "peer OpenCV NLM h=%.2fs", f);
             table[row][sigma].Add(Psnr(out, clean), Ssim(out, clean), t, clean.megapixels());
           }
-      if (opencv) {
-        const cv::Mat src(noisy.height, noisy.width, CV_8UC3,
-                          const_cast<unsigned char*>(noisy.bgr.data()));
-        for (double f : nlm_factors) {
-          Image out = noisy;
-          cv::Mat dst(out.height, out.width, CV_8UC3, out.bgr.data());
-          const double t = Seconds([&] {
-            cv::fastNlMeansDenoisingColored(src, dst, static_cast<float>(f * sigma),
-                                            static_cast<float>(f * sigma), 7, 21);
-          });
-          char row[96];
-          std::snprintf(row, sizeof row, "peer OpenCV NLM h=%.2fs", f);
-          table[row][sigma].Add(Psnr(out, clean), Ssim(out, clean), t, clean.megapixels());
+          for (int d : bil_d)
+            for (double c : bil_color)
+              for (double s : bil_space) {
+                Image out = noisy;
+                cv::Mat dst(out.height, out.width, CV_8UC3, out.bgr.data());
+                const double t = Seconds([&] { cv::bilateralFilter(src, dst, d, c * level, s); });
+                char row[96];
+                std::snprintf(row, sizeof row, "peer OpenCV bilateral d=%d c=%.1fs s=%.1f", d, c,
+                              s);
+                table[row][sigma].Add(Psnr(out, clean), Ssim(out, clean), t, clean.megapixels());
+              }
         }
-        for (int d : bil_d)
-          for (double c : bil_color)
-            for (double s : bil_space) {
-              Image out = noisy;
-              cv::Mat dst(out.height, out.width, CV_8UC3, out.bgr.data());
-              const double t = Seconds([&] { cv::bilateralFilter(src, dst, d, c * sigma, s); });
-              char row[96];
-              std::snprintf(row, sizeof row, "peer OpenCV bilateral d=%d c=%.1fs s=%.1f", d, c, s);
-              table[row][sigma].Add(Psnr(out, clean), Ssim(out, clean), t, clean.megapixels());
-            }
+        if (skimage) {
+          char name[160];
+          std::snprintf(name, sizeof name, "%s/noisy_%s_%02d_%02d.png", work.c_str(),
+                        bench::Info(kind).name, index, sigma);
+          std::vector<unsigned char> rgb(noisy.bgr.size());
+          for (size_t i = 0; i < rgb.size(); i += 3)
+            rgb[i] = noisy.bgr[i + 2], rgb[i + 1] = noisy.bgr[i + 1], rgb[i + 2] = noisy.bgr[i];
+          stbi_write_png(name, noisy.width, noisy.height, 3, rgb.data(), noisy.width * 3);
+          std::fprintf(manifest, "%d %d %d %.6f %s\n", static_cast<int>(kind), sigma, index, level,
+                       name);
+        }
       }
-      if (skimage) {
-        char name[128];
-        std::snprintf(name, sizeof name, "%s/noisy_%02d_%02d.png", work.c_str(), index, sigma);
-        std::vector<unsigned char> rgb(noisy.bgr.size());
-        for (size_t i = 0; i < rgb.size(); i += 3)
-          rgb[i] = noisy.bgr[i + 2], rgb[i + 1] = noisy.bgr[i + 1], rgb[i + 2] = noisy.bgr[i];
-        stbi_write_png(name, noisy.width, noisy.height, 3, rgb.data(), noisy.width * 3);
-      }
-    }
+    if (checks)
+      cleans.push_back(std::move(clean));
     std::fprintf(stderr, "kodim%02d done\n", index);
   }
 
-  std::printf("Mean over %zu Kodak images; %d threads; PSNR dB / SSIM / ms per megapixel\n",
-              images.size(), threads);
-  std::printf("%-44s", "filter");
-  for (int s : sigmas)
-    std::printf(" | sigma %-2d PSNR   SSIM   ms/MP", s);
-  std::printf("\n");
-  for (const auto& [row, per_sigma] : table) {
-    std::printf("%-44s", row.c_str());
-    for (int s : sigmas) {
-      const Stat& st = per_sigma.at(s);
-      std::printf(" |   %7.2f %6.4f %7.1f", st.psnr / st.n, st.ssim / st.n,
-                  st.megapixels > 0 ? 1000.0 * st.seconds / st.megapixels : 0.0);
+  if (skimage) {
+    std::fclose(manifest);
+    std::remove(results_path.c_str());
+    const std::string cmd = "/usr/bin/python3 " + std::string(KESTROVA_BENCH_DIR) +
+                            "/skimage_nlm.py --manifest " + manifest_path + " --results " +
+                            results_path + " --testdata " + TestData();
+    if (std::system(cmd.c_str()) != 0) {
+      std::fprintf(stderr, "skimage_nlm.py failed (its pictures are left in %s)\n", work.c_str());
+      return 1;
     }
-    std::printf("\n");
+    // kind sigma factor image PSNR SSIM seconds megapixels, a line per run
+    std::FILE* results = std::fopen(results_path.c_str(), "r");
+    int kind = 0, sigma = 0, image = 0;
+    double factor = 0, psnr = 0, ssim = 0, seconds = 0, mp = 0;
+    while (results && std::fscanf(results, "%d %d %lf %d %lf %lf %lf %lf", &kind, &sigma, &factor,
+                                  &image, &psnr, &ssim, &seconds, &mp) == 8) {
+      char row[96];
+      std::snprintf(row, sizeof row, "peer scikit-image NLM h=%.1fs, 1 thread", factor);
+      tables[static_cast<Kind>(kind)][row][sigma].Add(psnr, ssim, seconds, mp);
+    }
+    if (results)
+      std::fclose(results);
+    std::error_code ignored;
+    std::filesystem::remove_all(work, ignored);
   }
-  std::printf("\nNoise estimate (KS_estimateNoise) against the true sigma:\n");
-  for (int s : sigmas) {
-    const auto& e = estimates[s];
-    double mean = 0, worst = 0;
-    for (double v : e)
-      mean += v, worst = std::max(worst, std::abs(v - s) / s);
-    std::printf("  sigma %2d: mean estimate %6.2f (%+5.1f %%), worst image %5.1f %%\n", s,
-                mean / e.size(), 100.0 * (mean / e.size() - s) / s, 100.0 * worst);
+
+  for (Kind kind : kinds) {
+    std::printf(
+        "\n## Noise %s: %s\n\nMean over %zu Kodak images (%s); %d threads; peers told %s\n\n",
+        bench::Info(kind).name, bench::Info(kind).description, images.size(), Join(images).c_str(),
+        threads, kind == Kind::kGaussian ? "sigma" : "the true level (RMS of noisy - clean)");
+    PrintTable(tables[kind], sigmas);
+    std::printf("\nTrue level (RMS of noisy - clean) and KS_estimateNoise against it:\n");
+    for (int s : sigmas) {
+      const auto& pictures = noise_levels[kind][s];
+      double rms = 0, lo = 1e9, hi = 0, ratio = 0, worst = 1;
+      int worst_image = 0;
+      for (const Level& p : pictures) {
+        rms += p.truth, lo = std::min(lo, p.truth), hi = std::max(hi, p.truth);
+        const double truth = kind == Kind::kGaussian ? s : p.truth;
+        const double r = p.estimate / truth;
+        ratio += r;
+        if (std::abs(r - 1) >= std::abs(worst - 1))
+          worst = r, worst_image = p.image;
+      }
+      const double n = static_cast<double>(pictures.size());
+      std::printf(
+          "  sigma %2d: RMS %6.2f (%.2f to %.2f); estimate / %s: mean %.3f, worst %.3f "
+          "(kodim%02d)\n",
+          s, rms / n, lo, hi, kind == Kind::kGaussian ? "sigma" : "RMS", ratio / n, worst,
+          worst_image);
+    }
   }
+  std::fflush(stdout);
+
+  if (checks) {
+    StarCheck(sigmas, check_types, check_levels, threads);
+    CleanCheck(cleans, check_types, check_levels, threads);
+  }
+
   // Speed at 1 and 2 threads, same pictures for every filter: sigma 20 noise
   // on the first (up to) four images, each timing the median of three runs.
-  {
+  if (speed) {
     const std::vector<int> speed_images(images.begin(),
                                         images.begin() + std::min<std::size_t>(4, images.size()));
     std::vector<Image> noisy_set;
     for (int index : speed_images) {
       Image clean;
       LoadKodak(index, &clean);
-      noisy_set.push_back(AddNoise(clean, 20, index));
+      noisy_set.push_back(bench::AddNoise(clean, Kind::kGaussian, 20, index));
     }
     auto median_ms_per_mp = [&](const std::function<void(Image&)>& run) {
       double total = 0, mp = 0;
       for (const Image& noisy : noisy_set) {
         std::vector<double> t;
         for (int rep = 0; rep < 3; ++rep) {
-          Image work = noisy;
-          t.push_back(Seconds([&] { run(work); }));
+          Image copy = noisy;
+          t.push_back(Seconds([&] { run(copy); }));
         }
         std::sort(t.begin(), t.end());
         total += t[1];
@@ -378,17 +549,6 @@ int main(int argc, char** argv) {
       std::printf("%-40s %10.1f %10.1f\n", "peer OpenCV bilateral d=5", bil5[0], bil5[1]);
       std::printf("%-40s %10.1f %10.1f\n", "peer OpenCV bilateral d=9", bil9[0], bil9[1]);
     }
-  }
-  if (skimage) {
-    std::fflush(stdout);
-    std::string cmd = "/usr/bin/python3 " + std::string(KESTROVA_BENCH_DIR) +
-                      "/skimage_nlm.py --dir " + work + " --testdata " + TestData() + " --sigmas ";
-    for (size_t i = 0; i < sigmas.size(); ++i)
-      cmd += (i ? "," : "") + std::to_string(sigmas[i]);
-    cmd += " --images ";
-    for (size_t i = 0; i < images.size(); ++i)
-      cmd += (i ? "," : "") + std::to_string(images[i]);
-    return std::system(cmd.c_str()) == 0 ? 0 : 1;
   }
   return 0;
 }
