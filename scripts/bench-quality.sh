@@ -1,25 +1,13 @@
 #!/usr/bin/env bash
-# Installs what the quality benchmark needs and is missing (OpenCV, scikit-image,
-# NumPy, stb and the build tools; Debian 12, run as root), builds its Release
+# Installs what the quality benchmark needs and is missing (the build's packages,
+# OpenCV, scikit-image and NumPy; Debian 12, run as root), builds its Release
 # binary with the viewer left out, and runs it with the arguments given, e.g.
 #   bash scripts/bench-quality.sh --images 1-8 --sigmas 15 --noise gaussian,pg,camera
 # KESTROVA_TESTDATA names the test data folder (default: ../shared/testdata
 # beside the checkout); QUALITY_BUILD_DIR the build folder (default: build-quality).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages=(
-  build-essential cmake ninja-build pkg-config libjpeg62-turbo-dev
-  libopencv-dev python3-skimage python3-numpy libstb-dev
-)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+bash scripts/install-deps.sh libopencv-dev python3-skimage python3-numpy
 
 build="${QUALITY_BUILD_DIR:-build-quality}"
 testdata=()

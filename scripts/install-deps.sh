@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the benchmarks need on Debian 12 (run as root).
+# Installs what the build, the tests and the benchmarks need on Debian 12 (run as root),
+# and the further packages named as arguments; only what is missing.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -7,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev xvfb xauth imagemagick poppler-utils
   clang clang-format libimage-exiftool-perl
+  "$@"
 )
 missing=()
 for p in "${packages[@]}"; do

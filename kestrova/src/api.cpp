@@ -82,6 +82,27 @@ int32_t Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels
   return KS_OK;
 }
 
+// The estimates' shared checks and guard: `out` must not be null, the
+// picture must be valid; `fill` writes the result, and nothing is thrown
+// across the C boundary.
+template <typename Fill>
+int32_t Estimate(const unsigned char* bits, int32_t width, int32_t height, int32_t channels,
+                 const float* out, Fill fill) {
+  if (out == nullptr)
+    return KS_ERR_NULL_BUFFER;
+  const int32_t check = Validate(bits, width, height, channels, 0.0f, 0.0f, 0);
+  if (check != KS_OK)
+    return check;
+  try {
+    fill();
+    return KS_OK;
+  } catch (const std::bad_alloc&) {
+    return KS_ERR_NO_MEMORY;
+  } catch (...) {
+    return KS_ERR_INTERNAL;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -115,39 +136,18 @@ KS_API int32_t KS_GLOBALfilter(unsigned char* bits, int32_t width, int32_t heigh
 
 KS_API int32_t KS_estimateNoise(const unsigned char* bits, int32_t width, int32_t height,
                                 int32_t channels, float* sigma) {
-  if (sigma == nullptr)
-    return KS_ERR_NULL_BUFFER;
-  const int32_t check = Validate(bits, width, height, channels, 0.0f, 0.0f, 0);
-  if (check != KS_OK)
-    return check;
-  try {
-    *sigma = kestrova::EstimateNoise(bits, width, height, channels);
-    return KS_OK;
-  } catch (const std::bad_alloc&) {
-    return KS_ERR_NO_MEMORY;
-  } catch (...) {
-    return KS_ERR_INTERNAL;
-  }
+  return Estimate(bits, width, height, channels, sigma,
+                  [&] { *sigma = kestrova::EstimateNoise(bits, width, height, channels); });
 }
 
 KS_API int32_t KS_estimateNoiseLevels(const unsigned char* bits, int32_t width, int32_t height,
                                       int32_t channels, float* levels) {
-  if (levels == nullptr)
-    return KS_ERR_NULL_BUFFER;
-  const int32_t check = Validate(bits, width, height, channels, 0.0f, 0.0f, 0);
-  if (check != KS_OK)
-    return check;
-  try {
+  return Estimate(bits, width, height, channels, levels, [&] {
     const kestrova::NoiseModel model = kestrova::EstimateNoiseModel(bits, width, height, channels);
     for (int range = 0; range < KS_NOISE_LEVELS; ++range)
       for (int c = 0; c < 3; ++c)
         levels[range * 3 + c] = std::sqrt(std::max(0.0f, model.covariance[range][c][c]));
-    return KS_OK;
-  } catch (const std::bad_alloc&) {
-    return KS_ERR_NO_MEMORY;
-  } catch (...) {
-    return KS_ERR_INTERNAL;
-  }
+  });
 }
 
 KS_API int32_t KS_GLOBALversion(void) {
