@@ -185,11 +185,26 @@ void PrintTable(const Table& table, const std::vector<int>& sigmas) {
   }
 }
 
-// One picture's true noise level and the library's estimate of it.
+// One picture's true noise level and the library's estimates of it: the
+// fine-scale estimate the Stat types work to, and the levels by brightness
+// (KS_estimateNoiseLevels) taken over the picture's pixels.
 struct Level {
   int image;
-  double truth, estimate;
+  double truth, estimate, levels;
 };
+
+// The root mean square of the levels by brightness over a picture's pixels.
+double LevelsOverPicture(const Image& img) {
+  float levels[KS_NOISE_LEVELS * 3] = {};
+  KS_estimateNoiseLevels(img.bgr.data(), img.width, img.height, 3, levels);
+  double sum = 0;
+  for (std::size_t i = 0; i + 2 < img.bgr.size(); i += 3) {
+    const int range = (img.bgr[i] + img.bgr[i + 1] + img.bgr[i + 2]) / 3 * KS_NOISE_LEVELS / 256;
+    for (int c = 0; c < 3; ++c)
+      sum += static_cast<double>(levels[range * 3 + c]) * levels[range * 3 + c];
+  }
+  return std::sqrt(sum / static_cast<double>(img.bgr.size()));
+}
 
 // The star field for noise sigma: white Gaussian on the dark background,
 // seeded 20261213 + 1000 sigma + 900000.
@@ -375,7 +390,7 @@ int main(int argc, char** argv) {
         table["noisy input"][sigma].Add(Psnr(noisy, clean), Ssim(noisy, clean), 0, 0);
         float est = 0;
         KS_estimateNoise(noisy.bgr.data(), noisy.width, noisy.height, 3, &est);
-        noise_levels[kind][sigma].push_back({index, rms, est});
+        noise_levels[kind][sigma].push_back({index, rms, est, LevelsOverPicture(noisy)});
         for (int type : types)
           for (int lev : levels)
             for (int sec : secondaries) {
@@ -462,11 +477,13 @@ int main(int argc, char** argv) {
         bench::Info(kind).name, bench::Info(kind).description, images.size(), Join(images).c_str(),
         threads, kind == Kind::kGaussian ? "sigma" : "the true level (RMS of noisy - clean)");
     PrintTable(tables[kind], sigmas);
-    std::printf("\nTrue level (RMS of noisy - clean) and KS_estimateNoise against it:\n");
+    std::printf(
+        "\nTrue level (RMS of noisy - clean), KS_estimateNoise and KS_estimateNoiseLevels (over "
+        "the picture) against it:\n");
     for (int s : sigmas) {
       const auto& pictures = noise_levels[kind][s];
-      double rms = 0, lo = 1e9, hi = 0, ratio = 0, worst = 1;
-      int worst_image = 0;
+      double rms = 0, lo = 1e9, hi = 0, ratio = 0, worst = 1, level_ratio = 0, level_worst = 1;
+      int worst_image = 0, level_worst_image = 0;
       for (const Level& p : pictures) {
         rms += p.truth, lo = std::min(lo, p.truth), hi = std::max(hi, p.truth);
         const double truth = kind == Kind::kGaussian ? s : p.truth;
@@ -474,13 +491,17 @@ int main(int argc, char** argv) {
         ratio += r;
         if (std::abs(r - 1) >= std::abs(worst - 1))
           worst = r, worst_image = p.image;
+        const double l = p.levels / truth;
+        level_ratio += l;
+        if (std::abs(l - 1) >= std::abs(level_worst - 1))
+          level_worst = l, level_worst_image = p.image;
       }
       const double n = static_cast<double>(pictures.size());
       std::printf(
           "  sigma %2d: RMS %6.2f (%.2f to %.2f); estimate / %s: mean %.3f, worst %.3f "
-          "(kodim%02d)\n",
+          "(kodim%02d); levels: mean %.3f, worst %.3f (kodim%02d)\n",
           s, rms / n, lo, hi, kind == Kind::kGaussian ? "sigma" : "RMS", ratio / n, worst,
-          worst_image);
+          worst_image, level_ratio / n, level_worst, level_worst_image);
     }
   }
   std::fflush(stdout);
