@@ -63,6 +63,13 @@ struct NoiseModel {
 };
 NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, int channels);
 
+// How the noise variance of a packed picture divides among the channels of
+// the orthonormal opponent space (luminance, red - blue, red - 2 green +
+// blue): share[c] is channel c's variance over the mean of the three (1, 1, 1
+// for white noise, 3, 0, 0 for noise on luminance alone).
+void EstimateOpponentShares(const unsigned char* bits, int width, int height, int channels,
+                            float share[3]);
+
 // Noise standard deviation of a packed picture (see KS_estimateNoise).
 float EstimateNoise(const unsigned char* bits, int width, int height, int channels);
 

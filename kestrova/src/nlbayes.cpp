@@ -36,6 +36,8 @@ constexpr int kPatch = kK * kK;         // samples per channel
 constexpr int kSearch = KS_NLB_SEARCH;  // search window radius
 constexpr int kStep = KS_NLB_STEP;      // reference grid step
 constexpr float kFlat = KS_NLB_FLAT;    // flat-area threshold on the group variance, times sigma^2
+// Least share of the noise variance an opponent channel is filtered for.
+constexpr float kMinShare = 0.02f;
 
 // Bands of the same phase are one band apart: what a band's groups write must
 // not reach the rows the next band but one writes.
@@ -138,6 +140,9 @@ struct Params {
   int flat_group;  // patches averaged where a group is flat in every channel (>= group)
   float first2;    // min(sigma, n)^2, n the picture's noise: the first pass works to it
   float flat2;     // min(sigma, n) * sigma: flat areas are judged by it
+  // The share of the noise variance in each opponent channel (mean 1): the
+  // variances above are scaled by it channel by channel.
+  float share[3];
 };
 
 // Per-thread working memory.
@@ -383,12 +388,13 @@ void MarkDone(const std::vector<int>& members, int row0, int row1, int width,
 // the first pass, on the basic estimate in the second), every sample of all
 // its members takes the mean of the noisy samples of all of them, and the
 // group is aggregated; returns true. Otherwise nothing is written.
-bool FlatWithMore(const Image3& noisy, const Image3& guide, bool second, float flat2, int group,
-                  float keep, Image3& acc, std::vector<float>& count, Work& w) {
+bool FlatWithMore(const Image3& noisy, const Image3& guide, bool second, float flat2,
+                  const float share[3], int group, float keep, Image3& acc,
+                  std::vector<float>& count, Work& w) {
   std::vector<int> nearest(w.members.begin(), w.members.begin() + group);
   for (int c = 0; c < 3; ++c) {
     Gather(second ? guide : noisy, nearest, c, w.basic);
-    if (GroupVariance(w.basic, group) > FlatLimit(flat2, second))
+    if (GroupVariance(w.basic, group) > FlatLimit(flat2 * share[c], second))
       return false;
   }
   const int n = static_cast<int>(w.members.size());
@@ -446,7 +452,7 @@ void Pass(const Image3& noisy, const Image3& guide, bool second, const Params& p
               std::min(1.0f, KS_NLB_CONFIDENCE * confidence2 / std::max(farthest, 1e-6f));
           const float keep = p.beta * (1.0f - confidence);
           if (static_cast<int>(w.members.size()) > p.group &&
-              FlatWithMore(noisy, guide, second, p.flat2, p.group, keep, acc, count, w)) {
+              FlatWithMore(noisy, guide, second, p.flat2, p.share, p.group, keep, acc, count, w)) {
             MarkDone(w.members, row0, row1, width, w.done);
             continue;
           }
@@ -458,7 +464,7 @@ void Pass(const Image3& noisy, const Image3& guide, bool second, const Params& p
             for (int c = 0; c < 3; ++c) {
               Gather(noisy, w.members, c, w.noisy);
               w.vectors = w.noisy;
-              Estimate(w.vectors, w.noisy, n, sigma2, p.flat2, false, w);
+              Estimate(w.vectors, w.noisy, n, sigma2 * p.share[c], p.flat2 * p.share[c], false, w);
               Aggregate(w.members, w.vectors, w.noisy, c, keep, acc, count, c == 0);
             }
           } else {
@@ -466,7 +472,7 @@ void Pass(const Image3& noisy, const Image3& guide, bool second, const Params& p
               Gather(noisy, w.members, c, w.noisy);
               Gather(guide, w.members, c, w.basic);
               w.vectors = w.noisy;
-              Estimate(w.vectors, w.basic, n, sigma2, p.flat2, true, w);
+              Estimate(w.vectors, w.basic, n, sigma2 * p.share[c], p.flat2 * p.share[c], true, w);
               Aggregate(w.members, w.vectors, w.noisy, c, keep, acc, count, c == 0);
             }
           }
@@ -514,10 +520,21 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
   basic.Reset(width, height);
   final_estimate.Reset(width, height);
   std::vector<float> count(static_cast<std::size_t>(width) * height, 0.0f);
+  // Noise on luminance alone, or mostly on colour, is filtered where it is.
+  float share[3];
+  EstimateOpponentShares(bits, width, height, channels, share);
+  for (float& s : share)
+    s = std::max(s, kMinShare);
   ToOpponent(bits, channels, noisy);
   const int group = sigma < KS_NLB_GROUP_SIGMA ? KS_NLB_GROUP_LOW : KS_NLB_GROUP_HIGH;
   const float own = noise > 0.0f ? std::min(sigma, noise) : sigma;
-  Params p{sigma, beta, group, FlatGroupSize(group, sigma, noise), own * own, own * sigma};
+  Params p{sigma,
+           beta,
+           group,
+           FlatGroupSize(group, sigma, noise),
+           own * own,
+           own * sigma,
+           {share[0], share[1], share[2]}};
   Pass(noisy, noisy, false, p, threads, basic, count);
   std::fill(count.begin(), count.end(), 0.0f);
   Pass(noisy, basic, true, p, threads, final_estimate, count);

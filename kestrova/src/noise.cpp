@@ -359,4 +359,76 @@ NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, 
   return model;
 }
 
+// The shares of the noise variance in the three channels of the orthonormal
+// opponent space (luminance (b + g + r) / sqrt 3, then (r - b) / sqrt 2 and
+// (r - 2 g + b) / sqrt 6): white noise puts a third in each (shares 1, 1, 1),
+// noise on luminance alone all of it in the first (3, 0, 0). Measured as the
+// white-noise estimate is, on the Immerkaer residual of each opponent channel:
+// the median absolute residual per block, and its low quantile over blocks.
+void EstimateOpponentShares(const unsigned char* bits, int width, int height, int channels,
+                            float share[3]) {
+  share[0] = share[1] = share[2] = 1.0f;
+  if (width < 3 || height < 3)
+    return;
+  const int bw = std::min(kBlock, width - 2);
+  const int bh = std::min(kBlock, height - 2);
+  const int cols = (width - 2) / bw, rows = (height - 2) / bh;
+  int step = 1;
+  while (static_cast<long long>(cols / step + 1) * (rows / step + 1) > kWantedBlocks)
+    ++step;
+  const std::size_t stride = static_cast<std::size_t>(width) * channels;
+  const int n = bw * bh;
+  constexpr float kScale[3] = {0.57735026919f / 6.0f, 0.70710678119f / 6.0f, 0.40824829046f / 6.0f};
+  std::vector<float> residual[3];
+  for (auto& r : residual)
+    r.resize(static_cast<std::size_t>(n));
+  std::vector<float> estimates[3];
+  for (int by = 1; by + bh <= height - 1; by += step * bh)
+    for (int bx = 1; bx + bw <= width - 1; bx += step * bw) {
+      bool clipped = false;
+      int k = 0;
+      for (int y = by; y < by + bh; ++y)
+        for (int x = bx; x < bx + bw; ++x, ++k) {
+          int lap[3];
+          for (int c = 0; c < 3; ++c) {
+            const unsigned char* m = bits + y * stride + static_cast<std::size_t>(x) * channels + c;
+            const unsigned char* u = m - stride;
+            const unsigned char* d = m + stride;
+            const int cw = channels;
+            clipped |= *m == 0 || *m == 255;
+            lap[c] =
+                u[-cw] + u[cw] + d[-cw] + d[cw] - 2 * (u[0] + m[-cw] + m[cw] + d[0]) + 4 * m[0];
+          }
+          // Channels are blue, green, red.
+          residual[0][static_cast<std::size_t>(k)] =
+              std::fabs(static_cast<float>(lap[0] + lap[1] + lap[2]) * kScale[0]);
+          residual[1][static_cast<std::size_t>(k)] =
+              std::fabs(static_cast<float>(lap[2] - lap[0]) * kScale[1]);
+          residual[2][static_cast<std::size_t>(k)] =
+              std::fabs(static_cast<float>(lap[2] - 2 * lap[1] + lap[0]) * kScale[2]);
+        }
+      if (clipped)
+        continue;
+      for (int c = 0; c < 3; ++c) {
+        std::vector<float>& r = residual[c];
+        std::nth_element(r.begin(), r.begin() + n / 2, r.end());
+        estimates[c].push_back(1.4826f * r[static_cast<std::size_t>(n / 2)]);
+      }
+    }
+  if (estimates[0].empty())
+    return;
+  double variance[3];
+  for (int c = 0; c < 3; ++c) {
+    std::vector<float>& e = estimates[c];
+    const std::size_t k = static_cast<std::size_t>(kQuantile * static_cast<double>(e.size() - 1));
+    std::nth_element(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(k), e.end());
+    variance[c] = static_cast<double>(e[k]) * e[k];
+  }
+  const double mean = (variance[0] + variance[1] + variance[2]) / 3.0;
+  if (!(mean > 0.0))
+    return;
+  for (int c = 0; c < 3; ++c)
+    share[c] = static_cast<float>(variance[c] / mean);
+}
+
 }  // namespace kestrova

@@ -790,6 +790,33 @@ TEST(NoiseLevels, RefusalsLeaveTheLevelsAlone) {
     EXPECT_EQ(level, -1.0f);
 }
 
+// Stat NLM filters the noise where it is: noise on luminance alone is taken
+// out of luminance and the colours are left as they were, and white noise is
+// taken out of every channel as before.
+TEST(StatNlmChannels, NoiseOnLuminanceAloneIsRemovedAsWellAsWhiteNoise) {
+  int w = 0, h = 0;
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadKodak(23, &w, &h, &clean));
+  auto psnr = [](const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    double squares = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      squares += (a[i] - b[i]) * (a[i] - b[i]);
+    return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / squares);
+  };
+  double gain[2] = {};
+  const NoiseKind kinds[2] = {NoiseKind::kWhite, NoiseKind::kLuminance};
+  for (int k = 0; k < 2; ++k) {
+    const MadeNoise made = MakeNoise(clean, w, h, kinds[k], 15, 47);
+    std::vector<unsigned char> out = made.noisy;
+    ASSERT_EQ(KS_GLOBALfilter(out.data(), w, h, Strength(KS_TYPE_STAT_NLM, KS_LEVEL_AVERAGE), 0.0f,
+                              KS_TYPE_STAT_NLM),
+              KS_OK);
+    gain[k] = psnr(out, clean) - psnr(made.noisy, clean);
+  }
+  EXPECT_GT(gain[0], 8.0);
+  EXPECT_GT(gain[1], gain[0] - 3.0);
+}
+
 // The fourth byte of 4-byte pixels plays no part in the estimate.
 TEST(NoiseEstimateChannels, FourthByteIsIgnored) {
   int w = 0, h = 0;

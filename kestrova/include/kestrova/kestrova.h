@@ -78,7 +78,14 @@
  *   3 KS_TYPE_STAT_KNN       Type 0 working to the picture's own noise level.
  *   4 KS_TYPE_STAT_NLM       Non-local Bayes (Lebrun, Buades, Morel 2013) at
  *                            the picture's own noise level. Colours are
- *                            filtered in an orthonormal opponent space.
+ *                            filtered in an orthonormal opponent space
+ *                            (luminance, red - blue, red - 2 green + blue),
+ *                            each channel to its own share of the noise: the
+ *                            noise variance of each, measured as
+ *                            KS_estimateNoise measures it, over the mean of
+ *                            the three (1 for white noise; noise on luminance
+ *                            alone is filtered in luminance alone), at least
+ *                            0.02, scales s^2 channel by channel.
  *                            Reference patches of KS_NLB_PATCH x KS_NLB_PATCH
  *                            pixels lie on a grid of step KS_NLB_STEP (plus
  *                            the last row and column); each forms a group of
