@@ -24,6 +24,22 @@ constexpr double kQuantileBias = KS_NOISE_QUANTILE_BIAS;
 // sampled on a coarser grid of blocks.
 constexpr int kWantedBlocks = KS_NOISE_BLOCKS;
 
+// The blocks the fine-scale estimates read: kBlock x kBlock pixels (fewer
+// where the picture is smaller), one pixel in from the edges, every step-th
+// on each axis so that about kWantedBlocks at most are read. The picture is
+// at least 3 x 3.
+struct BlockGrid {
+  int bw, bh, step;
+};
+
+BlockGrid GridFor(int width, int height) {
+  BlockGrid g{std::min(kBlock, width - 2), std::min(kBlock, height - 2), 1};
+  const int cols = (width - 2) / g.bw, rows = (height - 2) / g.bh;
+  while (static_cast<long long>(cols / g.step + 1) * (rows / g.step + 1) > kWantedBlocks)
+    ++g.step;
+  return g;
+}
+
 // Largest |residual| of the mask below on 8-bit samples (4 x 255 + 4 x 255)
 // fits in this many bits.
 constexpr int kResidualBits = 11;
@@ -153,12 +169,8 @@ bool MedianCovariance(const Half* const* halves, std::size_t count, float out[3]
 float EstimateNoise(const unsigned char* bits, int width, int height, int channels) {
   if (width < 3 || height < 3)
     return 0.0f;
-  const int bw = std::min(kBlock, width - 2);
-  const int bh = std::min(kBlock, height - 2);
-  const int cols = (width - 2) / bw, rows = (height - 2) / bh;
-  int step = 1;
-  while (static_cast<long long>(cols / step + 1) * (rows / step + 1) > kWantedBlocks)
-    ++step;
+  const BlockGrid grid = GridFor(width, height);
+  const int bw = grid.bw, bh = grid.bh, step = grid.step;
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
   const int n = bw * bh;
   std::vector<std::int16_t> residual(static_cast<std::size_t>(n) * 3);
@@ -370,12 +382,8 @@ void EstimateOpponentShares(const unsigned char* bits, int width, int height, in
   share[0] = share[1] = share[2] = 1.0f;
   if (width < 3 || height < 3)
     return;
-  const int bw = std::min(kBlock, width - 2);
-  const int bh = std::min(kBlock, height - 2);
-  const int cols = (width - 2) / bw, rows = (height - 2) / bh;
-  int step = 1;
-  while (static_cast<long long>(cols / step + 1) * (rows / step + 1) > kWantedBlocks)
-    ++step;
+  const BlockGrid grid = GridFor(width, height);
+  const int bw = grid.bw, bh = grid.bh, step = grid.step;
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
   const int n = bw * bh;
   constexpr float kScale[3] = {0.57735026919f / 6.0f, 0.70710678119f / 6.0f, 0.40824829046f / 6.0f};
