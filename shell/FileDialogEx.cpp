@@ -1,5 +1,6 @@
 #include "shell/FileDialogEx.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -49,22 +50,11 @@ class DialogUnits {
 // The light grey of the platform's stock brush.
 const QColor kLightGrey(192, 192, 192);
 
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
-  const std::size_t n = std::strlen(b);
-  if (a.size() != n)
-    return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  }
-  return true;
-}
-
-std::string Tail(const std::string& path, std::size_t count) {
-  return path.size() <= count ? path : path.substr(path.size() - count);
+// The last `count` characters of `path` (all of it where it is shorter)
+// equal `ending`, in any case.
+bool EndsWith(const std::string& path, std::size_t count, const char* ending) {
+  const std::size_t from = path.size() <= count ? 0 : path.size() - count;
+  return strcasecmp(path.c_str() + from, ending) == 0;
 }
 
 // A comment's bytes as text: UTF-8 when they are, else Latin-1, which older
@@ -261,47 +251,38 @@ bool CFileDialogEx::OnNotify(int code) {
   }
 }
 
-void CFileDialogEx::OnFileNameChange() {
-  if (m_pPreviewBox != nullptr)
-    m_pPreviewBox->Erase();
+void CFileDialogEx::ClearFields() {
   m_strComments.clear();
   m_strColor.clear();
   m_strSubsampling.clear();
   m_strInfo.clear();
-  FreePreview();
   UpdateData(false);
-  if (!m_dcMem.isNull()) {
-    QPainter painter(&m_dcMem);
-    painter.fillRect(2, 2, m_rcPreview.width() - 4, m_rcPreview.height() - 4, m_brBackground);
-  }
+}
+
+void CFileDialogEx::OnFileNameChange() {
+  if (m_pPreviewBox != nullptr)
+    m_pPreviewBox->Erase();
+  FreePreview();
+  ClearFields();
+  // The memory context holds the box's own background bitmap unless a new
+  // picture is made: never the previous file's.
+  m_dcMem = m_bmpPreview;
   if (!m_bIgnoreNextSelChange && m_bPreview) {
     PreviewFile(GetPathName());
     if (m_pPreviewDib) {
-      // The memory context holds the new picture, or the box's own bitmap
-      // when none could be made, never the previous file's.
       const QImage picture = DeviceBitmap(m_pPreviewDib.get());
-      m_dcMem = picture.isNull() ? m_bmpPreview : picture;
+      if (!picture.isNull())
+        m_dcMem = picture;
     }
     DrawPreview();
   }
-  // Nothing held: the memory context lets go of the last picture.
-  if (!m_pPreviewDib)
-    m_dcMem = m_bmpPreview;
   m_bIgnoreNextSelChange = false;
   UpdateData(false);
 }
 
 void CFileDialogEx::OnFolderChange() {
   m_bIgnoreNextSelChange = true;
-  m_strComments.clear();
-  m_strColor.clear();
-  m_strSubsampling.clear();
-  m_strInfo.clear();
-  UpdateData(false);
-  if (!m_dcMem.isNull()) {
-    QPainter painter(&m_dcMem);
-    painter.fillRect(2, 2, m_rcPreview.width() - 4, m_rcPreview.height() - 4, m_brBackground);
-  }
+  ClearFields();
   PreviewFile(std::string());
   m_dcMem = m_bmpPreview;
   InvalidatePreview();
@@ -326,8 +307,7 @@ void CFileDialogEx::OnPaint() {
 
 void CFileDialogEx::PreviewFile(const std::string& path) {
   FreePreview();
-  if (EqualsIgnoringCase(Tail(path, 3), "JPG") || EqualsIgnoringCase(Tail(path, 3), "JPE") ||
-      EqualsIgnoringCase(Tail(path, 4), "JPEG"))
+  if (EndsWith(path, 3, "JPG") || EndsWith(path, 3, "JPE") || EndsWith(path, 4, "JPEG"))
     ReadJpegPreview(path);
 }
 

@@ -100,6 +100,8 @@ class CFileDialogEx : public framework::CFileDialog {
   void OnCustomize(QFileDialog& dialog) override;
 
   bool UpdateData(bool save_and_validate = true);
+  // Empties the four field strings and shows them.
+  void ClearFields();
   // Erases the preview box and repaints it at once.
   void InvalidatePreview();
 
