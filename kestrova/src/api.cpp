@@ -146,7 +146,7 @@ KS_API int32_t KS_estimateNoiseLevels(const unsigned char* bits, int32_t width, 
     const kestrova::NoiseModel model = kestrova::EstimateNoiseModel(bits, width, height, channels);
     for (int range = 0; range < KS_NOISE_LEVELS; ++range)
       for (int c = 0; c < 3; ++c)
-        levels[range * 3 + c] = std::sqrt(std::max(0.0f, model.covariance[range][c][c]));
+        levels[range * 3 + c] = std::sqrt(std::max(0.0f, model.variance[range][c]));
   });
 }
 

@@ -51,15 +51,12 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
                    float noise, float beta, int threads);
 
 // The noise of a picture by brightness: for each of kLevels equal ranges of
-// the mean of the three channels, the covariance of the noise between the
-// channels (blue, green, red); and over the whole picture, the root mean
-// square noise of each channel and of all three.
+// the mean of the three channels, the noise variance of each channel (blue,
+// green, red), measured at the noise's own scale (see KS_estimateNoiseLevels).
 struct NoiseModel {
   static constexpr int kLevels = KS_NOISE_LEVELS;
-  float covariance[kLevels][3][3] = {};
+  float variance[kLevels][3] = {};
   int blocks[kLevels] = {};  // halves each level was measured on (0: taken from a neighbour)
-  float channel_sigma[3] = {};
-  float sigma = 0;
 };
 NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, int channels);
 

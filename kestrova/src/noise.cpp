@@ -118,10 +118,10 @@ constexpr int kLevelBlocks = KS_NOISE_LEVEL_BLOCKS;
 constexpr double kFlatFraction = KS_NOISE_LEVEL_FLAT_FRACTION;
 constexpr std::size_t kMinGroupHalves = 8;
 
-// One half of a block: the covariances of its channels' residuals, and how
+// One half of a block: the variance of each channel's residual, and how
 // textured the other half of its block is.
 struct Half {
-  float cov[3][3] = {};
+  float var[3] = {};
   bool valid[3] = {};  // channels measured (not clipped here or in the other half)
   float texture = 0;
   float brightness = 0;
@@ -131,29 +131,36 @@ struct Half {
 // measured.
 constexpr int kClipShare = 16;
 
-// The median of each covariance entry over the first `count` halves, each
-// entry over the halves that measured both its channels; false when a
-// channel was measured in none.
-bool MedianCovariance(const Half* const* halves, std::size_t count, float out[3][3]) {
+// The median variance of each channel over those of the first `count` halves
+// that measured it; false, and `out` left alone, when a channel was measured
+// in none.
+bool MedianVariances(const Half* const* halves, std::size_t count, float out[3]) {
+  float median[3];
   std::vector<float> values;
-  for (int i = 0; i < 3; ++i)
-    for (int j = i; j < 3; ++j) {
-      values.clear();
-      for (std::size_t k = 0; k < count; ++k)
-        if (halves[k]->valid[i] && halves[k]->valid[j])
-          values.push_back(halves[k]->cov[i][j]);
-      if (values.empty()) {
-        if (i == j)
-          return false;
-        out[i][j] = out[j][i] = 0.0f;
-        continue;
-      }
-      const std::size_t mid = values.size() / 2;
-      std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid),
-                       values.end());
-      out[i][j] = out[j][i] = values[mid];
-    }
+  for (int c = 0; c < 3; ++c) {
+    values.clear();
+    for (std::size_t k = 0; k < count; ++k)
+      if (halves[k]->valid[c])
+        values.push_back(halves[k]->var[c]);
+    if (values.empty())
+      return false;
+    const std::size_t mid = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid),
+                     values.end());
+    median[c] = values[mid];
+  }
+  std::copy(median, median + 3, out);
   return true;
+}
+
+// The kQuantile quantile of block estimates (reordered): the least textured
+// blocks' estimate.
+float LowQuantile(std::vector<float>& estimates) {
+  const std::size_t k =
+      static_cast<std::size_t>(kQuantile * static_cast<double>(estimates.size() - 1));
+  std::nth_element(estimates.begin(), estimates.begin() + static_cast<std::ptrdiff_t>(k),
+                   estimates.end());
+  return estimates[k];
 }
 
 }  // namespace
@@ -191,14 +198,11 @@ float EstimateNoise(const unsigned char* bits, int width, int height, int channe
     }
   if (estimates.empty())
     return 0.0f;
-  const std::size_t k =
-      static_cast<std::size_t>(kQuantile * static_cast<double>(estimates.size() - 1));
-  std::nth_element(estimates.begin(), estimates.begin() + static_cast<std::ptrdiff_t>(k),
-                   estimates.end());
-  return static_cast<float>(estimates[k] / kQuantileBias);
+  return static_cast<float>(LowQuantile(estimates) / kQuantileBias);
 }
 
-// The noise model of a picture, from blocks of kBlock x kBlock pixels.
+// The noise model of a picture, from blocks of kLevelBlock x kLevelBlock
+// pixels.
 //
 // Each block is cut into a left and a right half, and in each half each
 // colour channel's samples have a least-squares plane removed; what remains
@@ -209,10 +213,8 @@ float EstimateNoise(const unsigned char* bits, int width, int height, int channe
 // coherent, so a flat half mostly has a flat neighbour, while the noise of the
 // two halves is (all but) independent, so choosing the quietest halves does
 // not bias what the other halves measure. Blocks are grouped by brightness;
-// in each group the median of the measured halves' variances (per channel,
-// and between the channels) among the kFlatFraction flattest is that
-// brightness's noise. The picture's level is the root mean square of the
-// levels of all its blocks.
+// in each group the median of the measured halves' variances, per channel,
+// among the kFlatFraction flattest is that brightness's noise.
 NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, int channels) {
   NoiseModel model;
   if (width < 4 || height < 2)
@@ -238,7 +240,6 @@ NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, 
   const double dof = std::max(1, n - 3);
 
   std::vector<Half> halves;
-  std::vector<double> residual(static_cast<std::size_t>(n) * 3);
   for (int br = 0; br < rows; br += step)
     for (int bc = 0; bc < cols; bc += step) {
       Half pair[2];
@@ -262,23 +263,17 @@ NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, 
           const double mean = s / n;
           brightness += mean;
           const double gx = sxx > 0 ? sx / sxx : 0, gy = syy > 0 ? sy / syy : 0;
-          double* r = residual.data() + static_cast<std::size_t>(c) * n;
+          double squares = 0;
           for (int y = 0; y < bh; ++y) {
             const unsigned char* row =
                 bits + (by + y) * stride + static_cast<std::size_t>(bx) * channels;
-            for (int x = 0; x < hw; ++x)
-              r[y * hw + x] = row[x * channels + c] - (mean + gx * (x - cx) + gy * (y - cy));
+            for (int x = 0; x < hw; ++x) {
+              const double r = row[x * channels + c] - (mean + gx * (x - cx) + gy * (y - cy));
+              squares += r * r;
+            }
           }
+          pair[side].var[c] = static_cast<float>(squares / dof);
         }
-        for (int i = 0; i < 3; ++i)
-          for (int j = i; j < 3; ++j) {
-            const double* a = residual.data() + static_cast<std::size_t>(i) * n;
-            const double* b = residual.data() + static_cast<std::size_t>(j) * n;
-            double sum = 0;
-            for (int k = 0; k < n; ++k)
-              sum += a[k] * b[k];
-            pair[side].cov[i][j] = pair[side].cov[j][i] = static_cast<float>(sum / dof);
-          }
         // Clipping hides noise: a channel with more than a few samples at
         // 0 or 255 is not measured in this half.
         for (int c = 0; c < 3; ++c)
@@ -291,7 +286,7 @@ NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, 
         for (int c = 0; c < 3; ++c) {
           h.valid[c] = h.valid[c] && other.valid[c];
           if (h.valid[c]) {
-            h.texture += other.cov[c][c];
+            h.texture += other.var[c];
             ++counted;
           }
         }
@@ -322,7 +317,7 @@ NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, 
     std::nth_element(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(keep - 1),
                      members.end(),
                      [](const Half* a, const Half* b) { return a->texture < b->texture; });
-    if (!MedianCovariance(members.data(), keep, model.covariance[g]))
+    if (!MedianVariances(members.data(), keep, model.variance[g]))
       continue;
     model.blocks[g] = static_cast<int>(keep);
   }
@@ -338,11 +333,11 @@ NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, 
     std::sort(all.begin(), all.end(),
               [](const Half* a, const Half* b) { return a->texture < b->texture; });
     const std::size_t keep = std::max<std::size_t>(1, (all.size() + 1) / 2);
-    float covariance[3][3];
-    if (!MedianCovariance(all.data(), keep, covariance))
+    float variance[3];
+    if (!MedianVariances(all.data(), keep, variance))
       return model;
     for (int g = 0; g < NoiseModel::kLevels; ++g)
-      std::memcpy(model.covariance[g], covariance, sizeof(covariance));
+      std::copy(variance, variance + 3, model.variance[g]);
   } else {
     for (int g = 0; g < NoiseModel::kLevels; ++g) {
       if (model.blocks[g] > 0)
@@ -352,22 +347,12 @@ NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, 
                          : g + d < NoiseModel::kLevels && model.blocks[g + d] > 0 ? g + d
                                                                                   : -1;
         if (near >= 0) {
-          std::memcpy(model.covariance[g], model.covariance[near], sizeof(model.covariance[g]));
+          std::copy(model.variance[near], model.variance[near] + 3, model.variance[g]);
           break;
         }
       }
     }
   }
-  double channel[3] = {};
-  for (const Half& h : halves)
-    for (int c = 0; c < 3; ++c)
-      channel[c] += std::max(0.0f, model.covariance[level_of(h.brightness)][c][c]);
-  double total = 0;
-  for (int c = 0; c < 3; ++c) {
-    model.channel_sigma[c] = static_cast<float>(std::sqrt(channel[c] / halves.size()));
-    total += channel[c];
-  }
-  model.sigma = static_cast<float>(std::sqrt(total / (3.0 * halves.size())));
   return model;
 }
 
@@ -427,10 +412,8 @@ void EstimateOpponentShares(const unsigned char* bits, int width, int height, in
     return;
   double variance[3];
   for (int c = 0; c < 3; ++c) {
-    std::vector<float>& e = estimates[c];
-    const std::size_t k = static_cast<std::size_t>(kQuantile * static_cast<double>(e.size() - 1));
-    std::nth_element(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(k), e.end());
-    variance[c] = static_cast<double>(e[k]) * e[k];
+    const double sigma = LowQuantile(estimates[c]);
+    variance[c] = sigma * sigma;
   }
   const double mean = (variance[0] + variance[1] + variance[2]) / 3.0;
   if (!(mean > 0.0))
