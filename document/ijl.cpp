@@ -1,6 +1,5 @@
 #include "document/ijl.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "document/ijl_thumbnail.h"
 #include "document/safe_file.h"
+#include "framework/paths.h"
 
 // jpeglib.h needs FILE and size_t declared first, and jerror.h needs the
 // configuration jpeglib.h brings in.
@@ -177,18 +177,13 @@ int LoadFile(JPEG_CORE_PROPERTIES* p) {
   }
   state->path.clear();
   state->bytes.clear();
-  // Opened without waiting, so that a named pipe is refused rather than
-  // waited on; only regular files are read.
-  const int fd = open(p->JPGFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // A named pipe is refused rather than waited on; only regular files are
+  // read.
+  struct stat st {};
+  const int fd = framework::OpenForReading(p->JPGFile, &st);
   if (fd < 0)
     return IJL_INVALID_FILENAME;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    close(fd);
-    return IJL_INVALID_FILENAME;
-  }
-  std::FILE* f = fdopen(fd, "rb");
+  std::FILE* f = S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
   if (f == nullptr) {
     close(fd);
     return IJL_INVALID_FILENAME;

@@ -1,6 +1,5 @@
 #include "framework/document_base.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,20 +32,17 @@ bool CDocument::OnOpenDocument(const std::string& path) {
 }
 
 bool CDocument::CheckReadable(const std::string& path) {
-  // Opened without waiting: a named pipe with no writer would otherwise hold
-  // the application until something writes to it.
   errno = 0;
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  const int fd = OpenForReading(path, &st);
   if (fd < 0) {
     GetServices().ReportOpenFailure(path, errno);
     return false;
   }
-  struct stat st {};
-  const bool known = fstat(fd, &st) == 0;
   close(fd);
   // Pipes, sockets and devices are no documents.
-  if (!known || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-    GetServices().ReportOpenFailure(path, known ? ENODEV : errno);
+  if (!(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    GetServices().ReportOpenFailure(path, ENODEV);
     return false;
   }
   return true;

@@ -1,6 +1,10 @@
 #include "framework/paths.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string_view>
 
@@ -27,6 +31,19 @@ bool HasJpgExtension(const std::string& path) {
   return name.size() >= kJpg.size() &&
          std::equal(kJpg.begin(), kJpg.end(), name.end() - kJpg.size(),
                     [](char a, char b) { return a == LowerAscii(b); });
+}
+
+int OpenForReading(const std::string& path, struct stat* status) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  if (fstat(fd, status) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace framework

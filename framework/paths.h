@@ -5,6 +5,8 @@
 #ifndef FRAMEWORK_PATHS_H
 #define FRAMEWORK_PATHS_H
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace framework {
@@ -19,6 +21,12 @@ std::string ReplaceExtension(const std::string& path, const std::string& extensi
 // True when the file name ends in ".jpg" in any case; a name that is only
 // ".jpg" counts too.
 bool HasJpgExtension(const std::string& path);
+
+// Opens `path` for reading without waiting on it (a named pipe with no writer
+// is refused rather than waited for), then puts the descriptor in blocking
+// mode: the descriptor, with the file's status in *status; -1 with errno set
+// when it cannot be opened.
+int OpenForReading(const std::string& path, struct stat* status);
 
 }  // namespace framework
 
