@@ -43,7 +43,7 @@ int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32
 // `noise` receives the picture's own noise level for the Stat types, and the
 // level worked to for the others, which know no other.
 float WorkingSigma(const unsigned char* bits, int width, int height, int channels, float strength,
-                   int type, float* noise) {
+                   int type, float* noise, kestrova::OpponentNoise* opponent) {
   *noise = 0.0f;
   if (!(strength > 0.0f))
     return 0.0f;
@@ -58,14 +58,19 @@ float WorkingSigma(const unsigned char* bits, int width, int height, int channel
              std::pow(KS_HEAVY_FACTOR, (strength - light) / (KS_LEVEL_HEAVY * KS_LEVEL_STEP));
     return *noise;
   }
-  *noise = kestrova::EstimateNoise(bits, width, height, channels);
+  // Noise correlated over neighbouring pixels shows only part of its level
+  // at the finest scale.
+  *opponent = kestrova::EstimateOpponentNoise(bits, width, height, channels);
+  *noise = kestrova::EstimateNoise(bits, width, height, channels) * opponent->scale;
   return *noise * std::pow(KS_STAT_LEVEL_FACTOR, (strength - average) / KS_LEVEL_STEP);
 }
 
 int32_t Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, float strength,
             float secondary, int32_t type, int32_t threads) {
   float noise = 0.0f;
-  const float sigma = WorkingSigma(bits, width, height, channels, strength, type, &noise);
+  kestrova::OpponentNoise opponent;
+  const float sigma =
+      WorkingSigma(bits, width, height, channels, strength, type, &noise, &opponent);
   if (!(sigma > 0.0f))
     return KS_OK;  // nothing to remove
   const float beta = std::clamp(secondary, 0.0f, 1.0f);
@@ -74,7 +79,7 @@ int32_t Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels
   if (base_type == KS_TYPE_KNN) {
     kestrova::FilterKnn(bits, width, height, channels, sigma, beta, workers);
   } else if (type == KS_TYPE_STAT_NLM && width >= 3 && height >= 3) {
-    kestrova::FilterNlBayes(bits, width, height, channels, sigma, noise, beta, workers);
+    kestrova::FilterNlBayes(bits, width, height, channels, sigma, noise, opponent, beta, workers);
   } else {
     const kestrova::NlmShape shape = kestrova::NlmShapeFor(sigma, base_type == KS_TYPE_QUICK_NLM);
     kestrova::FilterNlm(bits, width, height, channels, sigma, noise, beta, shape, workers);

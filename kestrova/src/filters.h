@@ -15,6 +15,8 @@ namespace kestrova {
 // Types 0 and 3: the disc of neighbours.
 constexpr int kKnnBorder = KS_KNN_RADIUS;
 
+struct OpponentNoise;
+
 // Types 1, 2 and 5 at one noise level.
 struct NlmShape {
   int patch_radius;   // patch of (2f + 1)^2 pixels; 1, 2 or 3
@@ -48,7 +50,7 @@ void FilterNlm(unsigned char* bits, int width, int height, int channels, float s
 // picture whose own noise level is `noise`. Needs a picture of at least
 // 3 x 3 pixels.
 void FilterNlBayes(unsigned char* bits, int width, int height, int channels, float sigma,
-                   float noise, float beta, int threads);
+                   float noise, const OpponentNoise& opponent, float beta, int threads);
 
 // The noise of a picture by brightness: for each of kLevels equal ranges of
 // the mean of the three channels, the noise variance of each channel (blue,
@@ -60,12 +62,23 @@ struct NoiseModel {
 };
 NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, int channels);
 
-// How the noise variance of a packed picture divides among the channels of
-// the orthonormal opponent space (luminance, red - blue, red - 2 green +
-// blue): share[c] is channel c's variance over the mean of the three (1, 1, 1
-// for white noise, 3, 0, 0 for noise on luminance alone).
-void EstimateOpponentShares(const unsigned char* bits, int width, int height, int channels,
-                            float share[3]);
+// The noise of a packed picture in the orthonormal opponent space (luminance
+// (b + g + r) / sqrt 3, then (r - b) / sqrt 2 and (r - 2 g + b) / sqrt 6).
+struct OpponentNoise {
+  static constexpr int kLag = 2;
+  static constexpr int kSide = 2 * kLag + 1;
+  // Each channel's share of the noise variance (mean 1): 1, 1, 1 for white
+  // noise, 3, 0, 0 for noise on luminance alone.
+  float share[3] = {1.0f, 1.0f, 1.0f};
+  // The noise's full standard deviation over what its finest scale shows
+  // (EstimateNoise): 1 for white noise, more for noise correlated over
+  // neighbouring pixels.
+  float scale = 1.0f;
+  // correlation[c][kLag + dy][kLag + dx]: the correlation of channel c's noise
+  // at two pixels dx, dy apart (1 at the centre).
+  float correlation[3][kSide][kSide];
+};
+OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int height, int channels);
 
 // Noise standard deviation of a packed picture (see KS_estimateNoise).
 float EstimateNoise(const unsigned char* bits, int width, int height, int channels);

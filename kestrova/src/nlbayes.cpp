@@ -143,6 +143,10 @@ struct Params {
   // The share of the noise variance in each opponent channel (mean 1): the
   // variances above are scaled by it channel by channel.
   float share[3];
+  // The correlation between the noise of any two samples of a patch, per
+  // opponent channel (kPatch x kPatch, row-major; the identity for white
+  // noise): the noise covariance of a patch is the channel's variance times it.
+  float correlation[3][kPatch * kPatch];
 };
 
 // Per-thread working memory.
@@ -257,7 +261,7 @@ float FlatLimit(float noise2, bool second) {
 // P' = P - sigma^2 A^-1 (P - m), A = cov(source) (+ sigma^2 I when `add_noise`).
 // Flat groups (variance within kFlat sigma^2) take the mean.
 void Estimate(std::vector<float>& patches, const std::vector<float>& source, int n, float sigma2,
-              float flat2, bool add_noise, Work& w) {
+              const float* correlation, float flat2, bool add_noise, Work& w) {
   constexpr int dim = kPatch;
   float mean[dim];
   SampleMeans(source.data(), n, mean);
@@ -297,14 +301,18 @@ void Estimate(std::vector<float>& patches, const std::vector<float>& source, int
   // Second pass: C_b + sigma^2 I. First pass: a small ridge keeps the
   // covariance of a group of near-identical patches (synthetic pictures,
   // flat gradients) from being singular.
-  const float ridge = add_noise ? sigma2 : 0.01f * sigma2 + 1e-3f;
+  if (add_noise)
+    for (int i = 0; i < dim * dim; ++i)
+      w.cov[i] += sigma2 * correlation[i];
+  const float ridge = add_noise ? 0.0f : 0.01f * sigma2 + 1e-3f;
   for (int i = 0; i < dim; ++i)
     w.cov[i * dim + i] += ridge;
   Cholesky(w.cov.data(), dim);
-  // G = sigma^2 A^-1, solved for all columns at once (A is symmetric, so is G).
-  float gain[dim * dim] = {};
-  for (int j = 0; j < dim; ++j)
-    gain[j * dim + j] = sigma2;
+  // X = A^-1 N, N the noise covariance, solved for all columns at once; the
+  // gain G = N A^-1 is its transpose (A and N are symmetric).
+  float gain[dim * dim];
+  for (int i = 0; i < dim * dim; ++i)
+    gain[i] = sigma2 * correlation[i];
   SolveRows(w.cov.data(), gain);
   // P' = P - G (P - mean), member by member along each row of samples.
   std::vector<float>& r = w.solve;
@@ -318,7 +326,7 @@ void Estimate(std::vector<float>& patches, const std::vector<float>& source, int
   for (int i = 0; i < dim; ++i) {
     std::fill(correction.begin(), correction.end(), 0.0f);
     for (int k = 0; k < dim; ++k) {
-      const float g = gain[i * dim + k];
+      const float g = gain[k * dim + i];
       const float* __restrict rk = r.data() + static_cast<std::size_t>(k) * n;
       float* __restrict out = correction.data();
       for (int m = 0; m < n; ++m)
@@ -464,7 +472,8 @@ void Pass(const Image3& noisy, const Image3& guide, bool second, const Params& p
             for (int c = 0; c < 3; ++c) {
               Gather(noisy, w.members, c, w.noisy);
               w.vectors = w.noisy;
-              Estimate(w.vectors, w.noisy, n, sigma2 * p.share[c], p.flat2 * p.share[c], false, w);
+              Estimate(w.vectors, w.noisy, n, sigma2 * p.share[c], p.correlation[c],
+                       p.flat2 * p.share[c], false, w);
               Aggregate(w.members, w.vectors, w.noisy, c, keep, acc, count, c == 0);
             }
           } else {
@@ -472,7 +481,8 @@ void Pass(const Image3& noisy, const Image3& guide, bool second, const Params& p
               Gather(noisy, w.members, c, w.noisy);
               Gather(guide, w.members, c, w.basic);
               w.vectors = w.noisy;
-              Estimate(w.vectors, w.basic, n, sigma2 * p.share[c], p.flat2 * p.share[c], true, w);
+              Estimate(w.vectors, w.basic, n, sigma2 * p.share[c], p.correlation[c],
+                       p.flat2 * p.share[c], true, w);
               Aggregate(w.members, w.vectors, w.noisy, c, keep, acc, count, c == 0);
             }
           }
@@ -510,10 +520,52 @@ void KeepOutliersPlanes(const Image3& noisy, float sigma, Image3& estimate) {
   }
 }
 
+// The noise covariance between the samples of a patch, over the channel's
+// variance, from the noise's correlation at each lag. Measured correlations
+// need not make a valid covariance: they are drawn towards white noise's
+// until the matrix is positive definite.
+void PatchCorrelation(const float lags[OpponentNoise::kSide][OpponentNoise::kSide], float* matrix) {
+  constexpr int kLag = OpponentNoise::kLag;
+  static_assert(kK - 1 <= kLag, "the patch reaches beyond the lags measured");
+  for (float weight = 1.0f;; weight *= 0.5f) {
+    for (int i = 0; i < kPatch; ++i)
+      for (int j = 0; j < kPatch; ++j) {
+        const int dx = j % kK - i % kK, dy = j / kK - i / kK;
+        const float white = i == j ? 1.0f : 0.0f;
+        matrix[i * kPatch + j] = white + weight * (lags[kLag + dy][kLag + dx] - white);
+      }
+    if (weight < 1e-3f)
+      return;
+    // Positive definite when the Cholesky factorisation meets no pivot
+    // below a small fraction of the diagonal.
+    float l[kPatch * kPatch];
+    std::copy(matrix, matrix + kPatch * kPatch, l);
+    bool definite = true;
+    for (int j = 0; j < kPatch && definite; ++j) {
+      float d = l[j * kPatch + j];
+      for (int k = 0; k < j; ++k)
+        d -= l[j * kPatch + k] * l[j * kPatch + k];
+      definite = d > 1e-3f;
+      if (!definite)
+        break;
+      d = std::sqrt(d);
+      l[j * kPatch + j] = d;
+      for (int i = j + 1; i < kPatch; ++i) {
+        float t = l[i * kPatch + j];
+        for (int k = 0; k < j; ++k)
+          t -= l[i * kPatch + k] * l[j * kPatch + k];
+        l[i * kPatch + j] = t / d;
+      }
+    }
+    if (definite)
+      return;
+  }
+}
+
 }  // namespace
 
 void FilterNlBayes(unsigned char* bits, int width, int height, int channels, float sigma,
-                   float noise, float beta, int threads) {
+                   float noise, const OpponentNoise& opponent, float beta, int threads) {
   // Every full-size buffer is taken here, before the picture is touched.
   Image3 noisy, basic, final_estimate;
   noisy.Reset(width, height);
@@ -522,9 +574,8 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
   std::vector<float> count(static_cast<std::size_t>(width) * height, 0.0f);
   // Noise on luminance alone, or mostly on colour, is filtered where it is.
   float share[3];
-  EstimateOpponentShares(bits, width, height, channels, share);
-  for (float& s : share)
-    s = std::max(s, kMinShare);
+  for (int c = 0; c < 3; ++c)
+    share[c] = std::max(opponent.share[c], kMinShare);
   ToOpponent(bits, channels, noisy);
   const int group = sigma < KS_NLB_GROUP_SIGMA ? KS_NLB_GROUP_LOW : KS_NLB_GROUP_HIGH;
   const float own = noise > 0.0f ? std::min(sigma, noise) : sigma;
@@ -534,7 +585,10 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
            FlatGroupSize(group, sigma, noise),
            own * own,
            own * sigma,
-           {share[0], share[1], share[2]}};
+           {share[0], share[1], share[2]},
+           {}};
+  for (int c = 0; c < 3; ++c)
+    PatchCorrelation(opponent.correlation[c], p.correlation[c]);
   Pass(noisy, noisy, false, p, threads, basic, count);
   std::fill(count.begin(), count.end(), 0.0f);
   Pass(noisy, basic, true, p, threads, final_estimate, count);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -117,6 +118,14 @@ constexpr int kLevelBlock = KS_NOISE_LEVEL_BLOCK;
 constexpr int kLevelBlocks = KS_NOISE_LEVEL_BLOCKS;
 constexpr double kFlatFraction = KS_NOISE_LEVEL_FLAT_FRACTION;
 constexpr std::size_t kMinGroupHalves = 8;
+// The fine-scale residual's gain is trusted between these: noise whose fine
+// scale holds less than kMinGain of its variance cannot be told from texture.
+constexpr float kMinGain = 0.1f;
+constexpr float kFineGain = 0.3f;
+// Correlations between neighbouring pixels' noise up to this are texture's
+// doing; twice it, the noise's.
+constexpr float kWeakCorrelation = 0.2f;
+constexpr float kMaxGain = 1.5f;
 
 // One half of a block: the variance of each channel's residual, and how
 // textured the other half of its block is.
@@ -125,6 +134,7 @@ struct Half {
   bool valid[3] = {};  // channels measured (not clipped here or in the other half)
   float texture = 0;
   float brightness = 0;
+  int x = 0, y = 0;  // top left pixel
 };
 
 // A channel with more than 1 / kClipShare of its samples at 0 or 255 is not
@@ -201,24 +211,20 @@ float EstimateNoise(const unsigned char* bits, int width, int height, int channe
   return static_cast<float>(LowQuantile(estimates) / kQuantileBias);
 }
 
-// The noise model of a picture, from blocks of kLevelBlock x kLevelBlock
-// pixels.
-//
-// Each block is cut into a left and a right half, and in each half each
-// colour channel's samples have a least-squares plane removed; what remains
-// is noise plus whatever texture the half holds, at every scale up to the
-// half's, so white, correlated and block-compressed noise all count at their
-// full variance. The halves judge each other: a block is taken as flat on the
-// evidence of one half, and measured on the other. Texture is spatially
-// coherent, so a flat half mostly has a flat neighbour, while the noise of the
-// two halves is (all but) independent, so choosing the quietest halves does
-// not bias what the other halves measure. Blocks are grouped by brightness;
-// in each group the median of the measured halves' variances, per channel,
-// among the kFlatFraction flattest is that brightness's noise.
-NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, int channels) {
-  NoiseModel model;
+namespace {
+
+// The halves of the noise model's blocks (see EstimateNoiseModel), each with
+// its own residual variances and the other half's texture; `hw` x `bh` is
+// the size of a half.
+struct Halves {
+  std::vector<Half> list;
+  int hw = 0, bh = 0;
+};
+
+Halves CollectHalves(const unsigned char* bits, int width, int height, int channels) {
+  Halves result;
   if (width < 4 || height < 2)
-    return model;
+    return result;
   const int bw = std::min(kLevelBlock, width - width % 2);
   const int bh = std::min(kLevelBlock, height);
   const int hw = bw / 2;  // half width
@@ -239,7 +245,9 @@ NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, 
   syy *= hw;
   const double dof = std::max(1, n - 3);
 
-  std::vector<Half> halves;
+  std::vector<Half>& halves = result.list;
+  result.hw = hw;
+  result.bh = bh;
   for (int br = 0; br < rows; br += step)
     for (int bc = 0; bc < cols; bc += step) {
       Half pair[2];
@@ -294,9 +302,34 @@ NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, 
           continue;
         h.texture /= static_cast<float>(counted);
         h.brightness = static_cast<float>(brightness / 6.0);
+        h.x = bc * bw + side * hw;
+        h.y = br * bh;
         halves.push_back(h);
       }
     }
+  return result;
+}
+
+}  // namespace
+
+// The noise model of a picture, from blocks of kLevelBlock x kLevelBlock
+// pixels.
+//
+// Each block is cut into a left and a right half, and in each half each
+// colour channel's samples have a least-squares plane removed; what remains
+// is noise plus whatever texture the half holds, at every scale up to the
+// half's, so white, correlated and block-compressed noise all count at their
+// full variance. The halves judge each other: a block is taken as flat on the
+// evidence of one half, and measured on the other. Texture is spatially
+// coherent, so a flat half mostly has a flat neighbour, while the noise of the
+// two halves is (all but) independent, so choosing the quietest halves does
+// not bias what the other halves measure. Blocks are grouped by brightness;
+// in each group the median of the measured halves' variances, per channel,
+// among the kFlatFraction flattest is that brightness's noise.
+NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, int channels) {
+  NoiseModel model;
+  const Halves collected = CollectHalves(bits, width, height, channels);
+  const std::vector<Half>& halves = collected.list;
   if (halves.empty())
     return model;
 
@@ -356,22 +389,319 @@ NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, 
   return model;
 }
 
-// The shares of the noise variance in the three channels of the orthonormal
-// opponent space (luminance (b + g + r) / sqrt 3, then (r - b) / sqrt 2 and
-// (r - 2 g + b) / sqrt 6): white noise puts a third in each (shares 1, 1, 1),
-// noise on luminance alone all of it in the first (3, 0, 0). Measured as the
-// white-noise estimate is, on the Immerkaer residual of each opponent channel:
-// the median absolute residual per block, and its low quantile over blocks.
-void EstimateOpponentShares(const unsigned char* bits, int width, int height, int channels,
-                            float share[3]) {
-  share[0] = share[1] = share[2] = 1.0f;
+namespace {
+
+constexpr int kLag = OpponentNoise::kLag;
+constexpr int kSide = OpponentNoise::kSide;
+constexpr float kS3 = 0.57735026919f;  // 1/sqrt(3)
+constexpr float kS2 = 0.70710678119f;  // 1/sqrt(2)
+constexpr float kS6 = 0.40824829046f;  // 1/sqrt(6)
+
+// The lags the noise's correlation is measured at: (dy, dx), one of each
+// pair of opposite lags, (0, 0) first.
+constexpr int kLags = (kSide * kSide + 1) / 2;
+struct Lag {
+  int dy, dx;
+};
+constexpr std::array<Lag, kLags> MakeLags() {
+  std::array<Lag, kLags> lags{};
+  int k = 0;
+  for (int dy = 0; dy <= kLag; ++dy)
+    for (int dx = dy == 0 ? 0 : -kLag; dx <= kLag; ++dx)
+      lags[static_cast<std::size_t>(k++)] = Lag{dy, dx};
+  return lags;
+}
+constexpr std::array<Lag, kLags> kLagList = MakeLags();
+
+// Calls f(p, q) for the sample pairs of a half of hw x bh samples (row-major
+// indices) that lie `lag` apart.
+template <typename F>
+void ForEachPair(int hw, int bh, Lag lag, F f) {
+  for (int y = 0; y + lag.dy < bh; ++y)
+    for (int x = std::max(0, -lag.dx); x < hw && x + lag.dx < hw; ++x)
+      f(y * hw + x, (y + lag.dy) * hw + x + lag.dx);
+}
+
+// What removing the least-squares plane does to the correlations measured in
+// a half: for noise whose covariance is the sum over lags d of r(d) B(d)
+// (B(d) pairing the samples d apart), the mean product of the residuals at
+// lag e is the sum over d of r(d) K[e][d]. The residual is P n, P = I - H, H
+// the projection on the plane's three functions, so K[e][d] is the mean of
+// (P B(d) P) over the sample pairs at lag e.
+using LagMatrix = std::array<std::array<double, kLags>, kLags>;
+LagMatrix PlaneRemovalEffect(int hw, int bh) {
+  const int n = hw * bh;
+  const double cx = (hw - 1) / 2.0, cy = (bh - 1) / 2.0;
+  std::vector<double> basis[3];
+  for (auto& v : basis)
+    v.resize(static_cast<std::size_t>(n));
+  for (int y = 0; y < bh; ++y)
+    for (int x = 0; x < hw; ++x) {
+      const auto i = static_cast<std::size_t>(y * hw + x);
+      basis[0][i] = 1.0;
+      basis[1][i] = x - cx;
+      basis[2][i] = y - cy;
+    }
+  // The three functions are orthogonal on the grid.
+  std::vector<double> p(static_cast<std::size_t>(n) * n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      double h = 0;
+      for (const auto& v : basis) {
+        double norm = 0;
+        for (double t : v)
+          norm += t * t;
+        if (norm > 0)
+          h += v[static_cast<std::size_t>(i)] * v[static_cast<std::size_t>(j)] / norm;
+      }
+      p[static_cast<std::size_t>(i) * n + j] = (i == j ? 1.0 : 0.0) - h;
+    }
+  LagMatrix k{};
+  std::vector<double> bp(static_cast<std::size_t>(n) * n), pbp(static_cast<std::size_t>(n) * n);
+  for (int d = 0; d < kLags; ++d) {
+    // B(d) P, row by row.
+    std::fill(bp.begin(), bp.end(), 0.0);
+    auto add_row = [&](int to, int from) {
+      for (int j = 0; j < n; ++j)
+        bp[static_cast<std::size_t>(to) * n + j] += p[static_cast<std::size_t>(from) * n + j];
+    };
+    if (d == 0)
+      bp = p;
+    else
+      ForEachPair(hw, bh, kLagList[static_cast<std::size_t>(d)], [&](int a, int b) {
+        add_row(a, b);
+        add_row(b, a);
+      });
+    // P B(d) P.
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        double sum = 0;
+        for (int t = 0; t < n; ++t)
+          sum += p[static_cast<std::size_t>(i) * n + t] * bp[static_cast<std::size_t>(t) * n + j];
+        pbp[static_cast<std::size_t>(i) * n + j] = sum;
+      }
+    for (int e = 0; e < kLags; ++e) {
+      double sum = 0;
+      int pairs = 0;
+      ForEachPair(hw, bh, kLagList[static_cast<std::size_t>(e)], [&](int a, int b) {
+        sum += pbp[static_cast<std::size_t>(a) * n + b];
+        ++pairs;
+      });
+      k[static_cast<std::size_t>(e)][static_cast<std::size_t>(d)] = pairs > 0 ? sum / pairs : 0.0;
+    }
+  }
+  return k;
+}
+
+// The residual (samples less their least-squares plane) of one half, per
+// opponent channel: its variance in out[c][0] and its correlation at lag
+// kLagList[e] in out[c][e]. False where a channel's residual is all but zero
+// or a lag has no pair in the half.
+bool HalfCorrelation(const unsigned char* bits, std::size_t stride, int channels, const Half& h,
+                     int hw, int bh, double out[3][kLags]) {
+  const int n = hw * bh;
+  std::vector<double> r(static_cast<std::size_t>(n));
+  const double cx = (hw - 1) / 2.0, cy = (bh - 1) / 2.0;
+  double sxx = 0, syy = 0;
+  for (int x = 0; x < hw; ++x)
+    sxx += (x - cx) * (x - cx);
+  for (int y = 0; y < bh; ++y)
+    syy += (y - cy) * (y - cy);
+  sxx *= bh;
+  syy *= hw;
+  for (int c = 0; c < 3; ++c) {
+    double s = 0, sx = 0, sy = 0;
+    for (int y = 0; y < bh; ++y) {
+      const unsigned char* row =
+          bits + (h.y + y) * stride + static_cast<std::size_t>(h.x) * channels;
+      for (int x = 0; x < hw; ++x) {
+        const float b = row[x * channels], g = row[x * channels + 1], rd = row[x * channels + 2];
+        const double v = c == 0   ? (rd + g + b) * kS3
+                         : c == 1 ? (rd - b) * kS2
+                                  : (rd - 2.0f * g + b) * kS6;
+        r[static_cast<std::size_t>(y * hw + x)] = v;
+        s += v;
+        sx += v * (x - cx);
+        sy += v * (y - cy);
+      }
+    }
+    const double mean = s / n, gx = sxx > 0 ? sx / sxx : 0, gy = syy > 0 ? sy / syy : 0;
+    for (int y = 0; y < bh; ++y)
+      for (int x = 0; x < hw; ++x)
+        r[static_cast<std::size_t>(y * hw + x)] -= mean + gx * (x - cx) + gy * (y - cy);
+    for (int e = 0; e < kLags; ++e) {
+      double sum = 0;
+      int pairs = 0;
+      ForEachPair(hw, bh, kLagList[static_cast<std::size_t>(e)], [&](int a, int b) {
+        sum += r[static_cast<std::size_t>(a)] * r[static_cast<std::size_t>(b)];
+        ++pairs;
+      });
+      if (pairs == 0)
+        return false;
+      out[c][e] = e == 0 ? sum / pairs : sum / pairs / out[c][0];
+    }
+    if (!(out[c][0] > 1e-6))
+      return false;
+  }
+  return true;
+}
+
+// Solves the n x n system a x = b (row-major, n at most kLags) by Gaussian
+// elimination with partial pivoting; false where it is singular.
+bool Solve(int n, double a[kLags][kLags], double b[kLags]) {
+  for (int col = 0; col < n; ++col) {
+    int pivot = col;
+    for (int row = col + 1; row < n; ++row)
+      if (std::fabs(a[row][col]) > std::fabs(a[pivot][col]))
+        pivot = row;
+    if (!(std::fabs(a[pivot][col]) > 1e-12))
+      return false;
+    std::swap(a[pivot], a[col]);
+    std::swap(b[pivot], b[col]);
+    for (int row = col + 1; row < n; ++row) {
+      const double f = a[row][col] / a[col][col];
+      for (int j = col; j < n; ++j)
+        a[row][j] -= f * a[col][j];
+      b[row] -= f * b[col];
+    }
+  }
+  for (int row = n - 1; row >= 0; --row) {
+    double sum = b[row];
+    for (int j = row + 1; j < n; ++j)
+      sum -= a[row][j] * b[j];
+    b[row] = sum / a[row][row];
+  }
+  return true;
+}
+
+// The noise correlation and full variance per opponent channel, from the
+// kFlatFraction of the model's halves whose other half is flattest. Of each
+// lag's correlation and of the variance, the median over those halves is
+// taken; the correlation r(d) of the noise itself is then what, through the
+// plane removal (PlaneRemovalEffect), gives those medians, and the variance
+// the one that gives the residual's. False, and the arguments left alone,
+// where the picture is too small to tell.
+bool EstimateCorrelation(const unsigned char* bits, int width, int height, int channels,
+                         float correlation[3][kSide][kSide], double variance[3]) {
+  const Halves collected = CollectHalves(bits, width, height, channels);
+  if (collected.hw <= kLag || collected.bh <= kLag)
+    return false;
+  std::vector<const Half*> flat;
+  for (const Half& h : collected.list)
+    if (h.valid[0] && h.valid[1] && h.valid[2])
+      flat.push_back(&h);
+  if (flat.size() < kMinGroupHalves)
+    return false;
+  const std::size_t keep = std::max<std::size_t>(
+      kMinGroupHalves, static_cast<std::size_t>(kFlatFraction * static_cast<double>(flat.size())));
+  std::nth_element(flat.begin(), flat.begin() + static_cast<std::ptrdiff_t>(keep - 1), flat.end(),
+                   [](const Half* a, const Half* b) { return a->texture < b->texture; });
+  const std::size_t stride = static_cast<std::size_t>(width) * channels;
+  std::vector<double> measured[3][kLags];
+  for (std::size_t k = 0; k < keep; ++k) {
+    double one[3][kLags];
+    if (!HalfCorrelation(bits, stride, channels, *flat[k], collected.hw, collected.bh, one))
+      continue;
+    for (int c = 0; c < 3; ++c)
+      for (int e = 0; e < kLags; ++e)
+        measured[c][e].push_back(one[c][e]);
+  }
+  if (measured[0][0].size() < kMinGroupHalves)
+    return false;
+  const LagMatrix effect = PlaneRemovalEffect(collected.hw, collected.bh);
+  float result[3][kSide][kSide];
+  double result_variance[3];
+  for (int c = 0; c < 3; ++c) {
+    double m[kLags];
+    for (int e = 0; e < kLags; ++e) {
+      std::vector<double>& v = measured[c][e];
+      const std::size_t mid = v.size() / 2;
+      std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
+      m[e] = v[mid];
+    }
+    // With r(0) = 1: for every lag e > 0, the sum over d of
+    // r(d) (K[e][d] - m[e] K[0][d]) is 0.
+    double a[kLags][kLags], b[kLags];
+    for (int e = 1; e < kLags; ++e) {
+      const auto ue = static_cast<std::size_t>(e);
+      for (int d = 1; d < kLags; ++d) {
+        const auto ud = static_cast<std::size_t>(d);
+        a[e - 1][d - 1] = effect[ue][ud] - m[e] * effect[0][ud];
+      }
+      b[e - 1] = -(effect[ue][0] - m[e] * effect[0][0]);
+    }
+    if (!Solve(kLags - 1, a, b))
+      return false;
+    double residual_gain = effect[0][0];
+    for (int d = 1; d < kLags; ++d)
+      residual_gain += b[d - 1] * effect[0][static_cast<std::size_t>(d)];
+    if (!(residual_gain > 1e-6))
+      return false;
+    result_variance[c] = m[0] / residual_gain;
+    for (int dy = 0; dy < kSide; ++dy)
+      for (int dx = 0; dx < kSide; ++dx)
+        result[c][dy][dx] = 0.0f;
+    result[c][kLag][kLag] = 1.0f;
+    for (int d = 1; d < kLags; ++d) {
+      const Lag lag = kLagList[static_cast<std::size_t>(d)];
+      const auto r = static_cast<float>(std::clamp(b[d - 1], -1.0, 1.0));
+      result[c][kLag + lag.dy][kLag + lag.dx] = r;
+      result[c][kLag - lag.dy][kLag - lag.dx] = r;
+    }
+  }
+  // Texture left in the flattest halves reads as a slight correlation: one
+  // too weak to tell from it is taken as none.
+  for (int c = 0; c < 3; ++c) {
+    const float nearest = std::min(result[c][kLag][kLag + 1], result[c][kLag + 1][kLag]);
+    const float weight = std::clamp((nearest - kWeakCorrelation) / kWeakCorrelation, 0.0f, 1.0f);
+    for (int dy = 0; dy < kSide; ++dy)
+      for (int dx = 0; dx < kSide; ++dx)
+        if (dy != kLag || dx != kLag)
+          result[c][dy][dx] *= weight;
+  }
+  std::copy(&result[0][0][0], &result[0][0][0] + 3 * kSide * kSide, &correlation[0][0][0]);
+  std::copy(result_variance, result_variance + 3, variance);
+  return true;
+}
+
+// The variance of the fine-scale residual (the mask of EstimateNoise) of noise
+// with this correlation and unit variance: 1 for white noise, less the more
+// the noise's energy lies at coarse scales.
+float ResidualGain(const float correlation[kSide][kSide]) {
+  constexpr int kMask[3][3] = {{1, -2, 1}, {-2, 4, -2}, {1, -2, 1}};
+  double gain = 0;
+  for (int ay = 0; ay < 3; ++ay)
+    for (int ax = 0; ax < 3; ++ax)
+      for (int by = 0; by < 3; ++by)
+        for (int bx = 0; bx < 3; ++bx)
+          gain += kMask[ay][ax] * kMask[by][bx] * correlation[kLag + by - ay][kLag + bx - ax];
+  return static_cast<float>(gain / 36.0);
+}
+
+}  // namespace
+
+// The fine-scale part, per opponent channel, as the white-noise estimate: the
+// median absolute residual per block and its low quantile over blocks. Noise
+// correlated over neighbouring pixels (blurred, demosaiced, compressed) shows
+// only part of its variance at that scale, which the measured correlation
+// tells: the full variance is the fine-scale one over the mask's gain.
+OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int height,
+                                    int channels) {
+  OpponentNoise noise;
+  for (int c = 0; c < 3; ++c)
+    for (int dy = 0; dy < kSide; ++dy)
+      for (int dx = 0; dx < kSide; ++dx)
+        noise.correlation[c][dy][dx] = dx == kLag && dy == kLag ? 1.0f : 0.0f;
+  double coarse[3] = {};
+  const bool measured =
+      EstimateCorrelation(bits, width, height, channels, noise.correlation, coarse);
   if (width < 3 || height < 3)
-    return;
+    return noise;
   const BlockGrid grid = GridFor(width, height);
   const int bw = grid.bw, bh = grid.bh, step = grid.step;
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
   const int n = bw * bh;
-  constexpr float kScale[3] = {0.57735026919f / 6.0f, 0.70710678119f / 6.0f, 0.40824829046f / 6.0f};
+  constexpr float kScale[3] = {kS3 / 6.0f, kS2 / 6.0f, kS6 / 6.0f};
   std::vector<float> residual[3];
   for (auto& r : residual)
     r.resize(static_cast<std::size_t>(n));
@@ -409,17 +739,28 @@ void EstimateOpponentShares(const unsigned char* bits, int width, int height, in
       }
     }
   if (estimates[0].empty())
-    return;
-  double variance[3];
+    return noise;
+  double fine[3], full[3];
   for (int c = 0; c < 3; ++c) {
     const double sigma = LowQuantile(estimates[c]);
-    variance[c] = sigma * sigma;
+    fine[c] = sigma * sigma;
+    // The fine scale holds enough of correlated noise to be read from it
+    // unless the noise's energy lies almost all at coarser scales; there the
+    // variance measured on flat areas takes over.
+    const float gain = ResidualGain(noise.correlation[c]);
+    const double from_fine = fine[c] / std::clamp(gain, kMinGain, kMaxGain);
+    const double w =
+        measured ? std::clamp((gain - kMinGain) / (kFineGain - kMinGain), 0.0f, 1.0f) : 1.0;
+    full[c] = w * from_fine + (1.0 - w) * coarse[c];
   }
-  const double mean = (variance[0] + variance[1] + variance[2]) / 3.0;
-  if (!(mean > 0.0))
-    return;
+  const double mean_fine = (fine[0] + fine[1] + fine[2]) / 3.0;
+  const double mean_full = (full[0] + full[1] + full[2]) / 3.0;
+  if (!(mean_fine > 0.0) || !(mean_full > 0.0))
+    return noise;
   for (int c = 0; c < 3; ++c)
-    share[c] = static_cast<float>(variance[c] / mean);
+    noise.share[c] = static_cast<float>(full[c] / mean_full);
+  noise.scale = static_cast<float>(std::sqrt(mean_full / mean_fine));
+  return noise;
 }
 
 }  // namespace kestrova

@@ -817,6 +817,29 @@ TEST(StatNlmChannels, NoiseOnLuminanceAloneIsRemovedAsWellAsWhiteNoise) {
   EXPECT_GT(gain[1], gain[0] - 3.0);
 }
 
+// Noise correlated over neighbouring pixels hides most of its level from the
+// finest scale; the Stat types still read it at its own level and take out
+// at least half of its power.
+class StatOnCorrelatedNoise : public ::testing::TestWithParam<int> {};
+
+TEST_P(StatOnCorrelatedNoise, TakesOutHalfItsPower) {
+  const int type = GetParam();
+  int w = 0, h = 0;
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadKodak(23, &w, &h, &clean));
+  const MadeNoise made = MakeNoise(clean, w, h, NoiseKind::kCorrelated, 15, 53);
+  std::vector<unsigned char> out = made.noisy;
+  ASSERT_EQ(KS_GLOBALfilter(out.data(), w, h, Strength(type, KS_LEVEL_AVERAGE), 0.0f, type), KS_OK);
+  double before = 0, after = 0;
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    before += (made.noisy[i] - clean[i]) * (made.noisy[i] - clean[i]);
+    after += (out[i] - clean[i]) * (out[i] - clean[i]);
+  }
+  EXPECT_GT(10.0 * std::log10(before / after), 3.0) << "type " << type;
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, StatOnCorrelatedNoise, ::testing::Values(3, 4, 5));
+
 // The fourth byte of 4-byte pixels plays no part in the estimate.
 TEST(NoiseEstimateChannels, FourthByteIsIgnored) {
   int w = 0, h = 0;
@@ -1003,11 +1026,12 @@ TEST_P(StatOnCleanPhoto, ChangesLittleAtEveryLevel) {
   }
 }
 
-// Fine texture (kodim13's rocks and water, part of which the noise estimate
-// takes for noise, so some smoothing is allowed there; kodim08's brickwork)
-// and smooth colour (kodim23).
+// Fine texture (kodim13's rocks and water, whose grain the noise estimate
+// takes in part for noise correlated over neighbouring pixels, so some
+// smoothing is allowed there, most at Heavy; kodim08's brickwork) and smooth
+// colour (kodim23).
 const CleanCase kCleanPhotos[] = {
-    {13, 200, 100, 3.0, 20}, {8, 300, 150, 1.0, 12}, {23, 300, 200, 1.0, 12}};
+    {13, 200, 100, 3.7, 25}, {8, 300, 150, 1.0, 12}, {23, 300, 200, 1.0, 12}};
 
 INSTANTIATE_TEST_SUITE_P(Detail, StatOnCleanPhoto,
                          ::testing::Combine(::testing::Values(KS_TYPE_STAT_KNN, KS_TYPE_STAT_NLM,

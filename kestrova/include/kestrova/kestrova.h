@@ -81,11 +81,15 @@
  *                            filtered in an orthonormal opponent space
  *                            (luminance, red - blue, red - 2 green + blue),
  *                            each channel to its own share of the noise: the
- *                            noise variance of each, measured as
- *                            KS_estimateNoise measures it, over the mean of
- *                            the three (1 for white noise; noise on luminance
- *                            alone is filtered in luminance alone), at least
- *                            0.02, scales s^2 channel by channel.
+ *                            noise variance of each (see "The Stat types'
+ *                            noise" below) over the mean of the three (1 for
+ *                            white noise; noise on luminance alone is
+ *                            filtered in luminance alone), at least 0.02,
+ *                            scales s^2 channel by channel. Noise correlated
+ *                            over neighbouring pixels is filtered as such: s^2
+ *                            stands for the noise covariance of a patch, the
+ *                            channel's measured correlation between its
+ *                            samples times s^2.
  *                            Reference patches of KS_NLB_PATCH x KS_NLB_PATCH
  *                            pixels lie on a grid of step KS_NLB_STEP (plus
  *                            the last row and column); each forms a group of
@@ -117,11 +121,21 @@
  *   5 KS_TYPE_STAT_QUICK_NLM Type 2 working to the picture's own noise level.
  *   Types 1, 2, 4 and 5 then keep pixels that stand out of the noise (see
  *   "Outliers").
- *   The Stat types (3, 4, 5) estimate the noise with KS_estimateNoise, so that
- *   one setting suits pictures of any noise level and a clean picture is left
- *   nearly untouched. Where the estimate is 0 (pictures smaller than 3 x 3,
- *   pictures with no block free of clipped samples), they leave the picture
- *   unchanged.
+ *   The Stat types (3, 4, 5) estimate the noise, so that one setting suits
+ *   pictures of any noise level and a clean picture is left nearly untouched.
+ *   The Stat types' noise: KS_estimateNoise, which sees the noise at its
+ *   finest scale, times how much more the noise holds at coarser scales. On
+ *   the flattest areas (measured as KS_estimateNoiseLevels chooses them), the
+ *   correlation of each opponent channel's noise between pixels up to 2 apart
+ *   is measured, corrected for the plane each area's samples have removed;
+ *   a correlation between neighbours below 0.2 is taken as texture's and
+ *   none, above 0.4 as the noise's in full. The finest scale of noise so
+ *   correlated shows a known part of its variance, which gives the full
+ *   variance; where that part is below 0.3 (noise mostly at coarser scales,
+ *   as colour noise in compressed pictures), the variance measured on the
+ *   flat areas is blended in, alone below 0.1. White noise is read as KS_estimateNoise reads it.
+ * Where the estimate is 0 (pictures smaller than 3 x 3, pictures with no block free of clipped
+ * samples), they leave the picture unchanged.
  *
  * @section reach How far a filter reads
  * Each output pixel depends only on the input pixels within this many pixels
