@@ -175,6 +175,56 @@ float LowQuantile(std::vector<float>& estimates) {
 
 }  // namespace
 
+namespace {
+
+// Fewer unclipped blocks than this make too thin a sample for the quantile.
+constexpr std::size_t kMinBlocks = 16;
+
+// The estimates of the blocks of the grid that have clipped samples in a
+// channel (0 or 255), from that channel's residuals at the samples whose
+// 3 x 3 neighbourhood holds none, where at least half of the block's samples
+// are such. Clipping cuts the noise's tails, so these read the noise a little
+// low; they are only taken where unclipped blocks are too few.
+void PartlyClippedEstimates(const unsigned char* bits, int width, int height, int channels,
+                            const BlockGrid& grid, std::vector<float>& estimates) {
+  const std::size_t stride = static_cast<std::size_t>(width) * channels;
+  const int bw = grid.bw, bh = grid.bh, step = grid.step;
+  std::vector<int> residual;
+  for (int by = 1; by + bh <= height - 1; by += step * bh)
+    for (int bx = 1; bx + bw <= width - 1; bx += step * bw)
+      for (int c = 0; c < 3; ++c) {
+        residual.clear();
+        bool clipped = false;
+        for (int y = by; y < by + bh; ++y)
+          for (int x = bx; x < bx + bw; ++x) {
+            const unsigned char* m = bits + y * stride + static_cast<std::size_t>(x) * channels + c;
+            const unsigned char* u = m - stride;
+            const unsigned char* d = m + stride;
+            const int cw = channels;
+            const unsigned char around[9] = {u[-cw], u[0],   u[cw], m[-cw], m[0],
+                                             m[cw],  d[-cw], d[0],  d[cw]};
+            bool inside = true;
+            for (unsigned char v : around)
+              inside &= v != 0 && v != 255;
+            clipped |= m[0] == 0 || m[0] == 255;
+            if (!inside)
+              continue;
+            const int lap =
+                u[-cw] + u[cw] + d[-cw] + d[cw] - 2 * (u[0] + m[-cw] + m[cw] + d[0]) + 4 * m[0];
+            residual.push_back(lap < 0 ? -lap : lap);
+          }
+        // Blocks without clipping were read already.
+        if (!clipped || residual.size() * 2 < static_cast<std::size_t>(bw * bh))
+          continue;
+        const std::size_t mid = residual.size() / 2;
+        std::nth_element(residual.begin(), residual.begin() + static_cast<std::ptrdiff_t>(mid),
+                         residual.end());
+        estimates.push_back(static_cast<float>(1.4826 * residual[mid] / 6.0));
+      }
+}
+
+}  // namespace
+
 // Residual of the 3 x 3 mask [1 -2 1; -2 4 -2; 1 -2 1] / 6 (Immerkaer 1996),
 // which cancels flat areas and linear ramps and has unit gain for white noise;
 // per kBlock x kBlock block its median absolute value, scaled to a standard
@@ -206,6 +256,10 @@ float EstimateNoise(const unsigned char* bits, int width, int height, int channe
         estimates.push_back(static_cast<float>(1.4826 * median / 6.0));
       }
     }
+  // Strong noise on a bright or dark picture leaves hardly a block free of
+  // clipped samples; there the blocks' unclipped samples are read as well.
+  if (estimates.size() < kMinBlocks)
+    PartlyClippedEstimates(bits, width, height, channels, grid, estimates);
   if (estimates.empty())
     return 0.0f;
   return static_cast<float>(LowQuantile(estimates) / kQuantileBias);

@@ -840,6 +840,28 @@ TEST_P(StatOnCorrelatedNoise, TakesOutHalfItsPower) {
 
 INSTANTIATE_TEST_SUITE_P(Types, StatOnCorrelatedNoise, ::testing::Values(3, 4, 5));
 
+// Strong noise on a bright picture clips nearly every block somewhere; the
+// noise is still read, from the samples clipping left alone, and filtered.
+TEST(NoiseEstimate, StrongNoiseOnABrightPictureIsReadAndFiltered) {
+  int w = 0, h = 0;
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadKodak(20, &w, &h, &clean));
+  const MadeNoise made = MakeNoise(clean, w, h, NoiseKind::kWhite, 50, 59);
+  float sigma = 0;
+  ASSERT_EQ(KS_estimateNoise(made.noisy.data(), w, h, 3, &sigma), KS_OK);
+  EXPECT_NEAR(sigma, 50.0, 0.2 * 50.0);
+  std::vector<unsigned char> out = made.noisy;
+  ASSERT_EQ(KS_GLOBALfilter(out.data(), w, h, Strength(KS_TYPE_STAT_NLM, KS_LEVEL_AVERAGE), 0.0f,
+                            KS_TYPE_STAT_NLM),
+            KS_OK);
+  double before = 0, after = 0;
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    before += (made.noisy[i] - clean[i]) * (made.noisy[i] - clean[i]);
+    after += (out[i] - clean[i]) * (out[i] - clean[i]);
+  }
+  EXPECT_GT(10.0 * std::log10(before / after), 6.0);
+}
+
 // The fourth byte of 4-byte pixels plays no part in the estimate.
 TEST(NoiseEstimateChannels, FourthByteIsIgnored) {
   int w = 0, h = 0;

@@ -134,8 +134,8 @@
  *   variance; where that part is below 0.3 (noise mostly at coarser scales,
  *   as colour noise in compressed pictures), the variance measured on the
  *   flat areas is blended in, alone below 0.1. White noise is read as KS_estimateNoise reads it.
- * Where the estimate is 0 (pictures smaller than 3 x 3, pictures with no block free of clipped
- * samples), they leave the picture unchanged.
+ * Where the estimate is 0 (pictures smaller than 3 x 3, pictures with no block half clear of
+ * clipped samples), they leave the picture unchanged.
  *
  * @section reach How far a filter reads
  * Each output pixel depends only on the input pixels within this many pixels
@@ -479,7 +479,10 @@ KS_API int32_t KS_GLOBALfilter(unsigned char* bits, int32_t width, int32_t heigh
  * KS_NOISE_BLOCK x KS_NOISE_BLOCK pixels (fewer where the picture is smaller),
  * scaled to a standard deviation as for Gaussian noise, estimates the block's
  * noise. Blocks with a clipped sample (0 or 255) in a
- * channel give no estimate for that channel. Of at most about KS_NOISE_BLOCKS
+ * channel give no estimate for that channel, unless fewer than 16 estimates
+ * are left (strong noise on a bright or dark picture): then such a block's
+ * channel is read at the samples whose 3 x 3 neighbourhood holds no clipped
+ * sample, where at least half of the block's samples are such. Of at most about KS_NOISE_BLOCKS
  * blocks (a coarser grid on large pictures), the KS_NOISE_QUANTILE quantile of the
  * estimates of all three channels is taken (the least textured blocks) and
  * divided by KS_NOISE_QUANTILE_BIAS to correct for that selection. The work is
@@ -490,8 +493,8 @@ KS_API int32_t KS_GLOBALfilter(unsigned char* bits, int32_t width, int32_t heigh
  * @param height rows, at least 1; width * height at most KS_MAX_PIXELS.
  * @param channels bytes per pixel, 3 or 4 (the fourth byte is ignored).
  * @param sigma receives the estimate, 0 or more: 0 for pictures smaller than
- *   3 x 3 and for pictures where every block has clipped samples in every
- *   channel. Must not be null; left alone on failure.
+ *   3 x 3 and for pictures where no block has half its samples clear of
+ *   clipping in any channel. Must not be null; left alone on failure.
  *
  * @return in this order of precedence:
  *   - KS_ERR_NULL_BUFFER: sigma is null, or bits is null;
