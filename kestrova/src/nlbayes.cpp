@@ -626,7 +626,8 @@ std::vector<Step> MakeSteps(int height, int bands, int stride) {
 
 // Rows each working picture must hold for the steps to run: at every step,
 // from the lowest row that step or a later one still uses to the highest
-// that step uses.
+// that step uses (rows are loaded and cleared before a step, the basic
+// estimate is written after it).
 struct Windows {
   int noisy = 0, sums[2] = {0, 0}, basic = 0;
 };
@@ -649,7 +650,8 @@ Windows WindowsFor(const std::vector<Step>& steps, int height) {
         if (t.second)
           lo[k][kBasic] = std::min(lo[k][kBasic], BandTop(t.band));
       }
-    hi[k] = {s.noisy_end, s.sums_end[0], s.sums_end[1], s.basic_end};
+    // The basic rows a step reads are those the steps before it made final.
+    hi[k] = {s.noisy_end, s.sums_end[0], s.sums_end[1], basic_begin};
     basic_begin = s.basic_end;
     final_begin = s.final_end;
   }
