@@ -694,10 +694,16 @@ void KeepOutliersRow(const Image3& noisy, int y, float sigma, Image3& estimate) 
   KeepOutliers(noisy.width, around, sigma, filtered);
 }
 
-// First pass bands a step per thread (even): more evens out the threads' load
-// at a step, fewer keep the windows of rows short.
-constexpr int kStrideBandsPerThread = 2;
+// First pass bands a step. One thread takes two, the fewest the order of
+// bands allows; more threads take two each and two more, so that a thread
+// that ends a step's even or odd bands early mostly finds another band to
+// take; the windows of rows grow by about a band's height per band a step,
+// so there are never more than kMostStrideBands (on 12 megapixels, 1, 2 and
+// 4 threads hold about 5, 11 and 14 bytes a pixel).
 constexpr int kMostStrideBands = 8;
+int StrideBands(int workers) {
+  return workers == 1 ? 2 : std::min(2 * workers + 2, kMostStrideBands);
+}
 
 }  // namespace
 
@@ -706,8 +712,7 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
   const int workers = std::max(1, threads);
   const std::vector<int> xs = GridPositions(width), ys = GridPositions(height);
   const int bands = BandCount(ys.back() + 1);
-  const std::vector<Step> steps =
-      MakeSteps(height, bands, std::min(kStrideBandsPerThread * workers, kMostStrideBands));
+  const std::vector<Step> steps = MakeSteps(height, bands, StrideBands(workers));
   const Windows windows = WindowsFor(steps, height);
   const int group = sigma < KS_NLB_GROUP_SIGMA ? KS_NLB_GROUP_LOW : KS_NLB_GROUP_HIGH;
   const int flat_group = FlatGroupSize(group, sigma, noise);
