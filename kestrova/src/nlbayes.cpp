@@ -86,7 +86,8 @@ class Rows {
 // The opponent colour planes (luminance, red - blue, red - 2 green + blue).
 using Image3 = Rows;
 // Sums of estimates of the three opponent channels, and in plane kCount how
-// many estimates each sum holds.
+// many estimates each sum holds; a row whose sums are all in is divided in
+// place, its first three planes then holding the estimate.
 using Sums = Rows;
 constexpr int kCount = 3;
 
@@ -626,32 +627,30 @@ std::vector<Step> MakeSteps(int height, int bands, int stride) {
 
 // Rows each working picture must hold for the steps to run: at every step,
 // from the lowest row that step or a later one still uses to the highest
-// that step uses (rows are loaded and cleared before a step, the basic
-// estimate is written after it).
+// that step uses (rows are loaded and cleared before a step). The first
+// pass's sums become the basic estimate in place as their rows turn final,
+// so their window reaches from the lowest basic row the second pass still
+// reads to the highest row the first pass writes.
 struct Windows {
-  int noisy = 0, sums[2] = {0, 0}, basic = 0;
+  int noisy = 0, sums[2] = {0, 0};
 };
 
 Windows WindowsFor(const std::vector<Step>& steps, int height) {
   // Lowest row each step uses, per working picture, and its highest + 1.
-  enum { kNoisy, kSums0, kSums1, kBasic, kKinds };
+  enum { kNoisy, kSums0, kSums1, kKinds };
   const std::size_t n = steps.size();
   std::vector<std::array<int, kKinds>> lo(n), hi(n);
   int basic_begin = 0, final_begin = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const Step& s = steps[k];
-    lo[k] = {std::min(basic_begin, std::max(0, final_begin - 1)), basic_begin, final_begin,
-             basic_begin};
+    lo[k] = {std::min(basic_begin, std::max(0, final_begin - 1)), basic_begin, final_begin};
     for (const auto* list : {&s.evens, &s.odds})
       for (const Task& t : *list) {
-        lo[k][kNoisy] = std::min(lo[k][kNoisy], BandTop(t.band));
-        lo[k][t.second ? kSums1 : kSums0] =
-            std::min(lo[k][t.second ? kSums1 : kSums0], BandTop(t.band));
-        if (t.second)
-          lo[k][kBasic] = std::min(lo[k][kBasic], BandTop(t.band));
+        // Both passes read the first's rows: the second as the basic estimate.
+        for (int i : {kNoisy, kSums0, t.second ? kSums1 : kSums0})
+          lo[k][i] = std::min(lo[k][i], BandTop(t.band));
       }
-    // The basic rows a step reads are those the steps before it made final.
-    hi[k] = {s.noisy_end, s.sums_end[0], s.sums_end[1], basic_begin};
+    hi[k] = {s.noisy_end, std::max(s.sums_end[0], basic_begin), s.sums_end[1]};
     basic_begin = s.basic_end;
     final_begin = s.final_end;
   }
@@ -662,7 +661,7 @@ Windows WindowsFor(const std::vector<Step>& steps, int height) {
       later_lo[i] = std::min(later_lo[i], lo[k][i]);
       slots[i] = std::max(slots[i], hi[k][i] - later_lo[i]);
     }
-  return {slots[kNoisy], {slots[kSums0], slots[kSums1]}, slots[kBasic]};
+  return {slots[kNoisy], {slots[kSums0], slots[kSums1]}};
 }
 
 // Rows y0 ... y1 - 1 of the aggregated estimates into `out`: each sum over
@@ -699,7 +698,7 @@ void KeepOutliersRow(const Image3& noisy, int y, float sigma, Image3& estimate) 
 // that ends a step's even or odd bands early mostly finds another band to
 // take; the windows of rows grow by about a band's height per band a step,
 // so there are never more than kMostStrideBands (on 12 megapixels, 1, 2 and
-// 4 threads hold about 5, 11 and 14 bytes a pixel).
+// 4 threads hold about 5, 11 and 15 bytes a pixel).
 constexpr int kMostStrideBands = 8;
 int StrideBands(int workers) {
   return workers == 1 ? 2 : std::min(2 * workers + 2, kMostStrideBands);
@@ -717,10 +716,9 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
   const int group = sigma < KS_NLB_GROUP_SIGMA ? KS_NLB_GROUP_LOW : KS_NLB_GROUP_HIGH;
   const int flat_group = FlatGroupSize(group, sigma, noise);
   // Every buffer is taken here, before the picture is first written.
-  Image3 noisy, basic;
+  Image3 noisy;
   Sums sums[2];
   noisy.Reset(width, height, windows.noisy, 3);
-  basic.Reset(width, height, windows.basic, 3);
   for (int pass = 0; pass < 2; ++pass)
     sums[pass].Reset(width, height, windows.sums[pass], 4);
   std::vector<Work> works(static_cast<std::size_t>(workers));
@@ -734,6 +732,8 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
   const float own = noise > 0.0f ? std::min(sigma, noise) : sigma;
   const Params p{
       sigma, beta, group, flat_group, own * own, own * sigma, {share[0], share[1], share[2]}};
+  // The basic estimate takes the place of the first pass's sums, row by row.
+  const Image3& basic = sums[0];
   const std::vector<Task>* tasks = nullptr;
   const std::function<void(int, int, int)> run = [&](int id, int y0, int) {
     const Task& t = (*tasks)[static_cast<std::size_t>(y0 / kBandRows)];
@@ -754,7 +754,7 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
       if (!list->empty())
         ForEachBand(static_cast<int>(list->size()) * kBandRows, workers, run);
     }
-    Divide(sums[0], noisy, basic_done, s.basic_end, basic);
+    Divide(sums[0], noisy, basic_done, s.basic_end, sums[0]);
     basic_done = std::max(basic_done, s.basic_end);
     Divide(sums[1], noisy, final_done, s.final_end, sums[1]);
     for (; final_done < s.final_end; ++final_done) {
