@@ -26,10 +26,13 @@
 // as soon as no group reads them any more.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "kestrova/src/filters.h"
@@ -546,10 +549,12 @@ int FinalRows(int done, int bands, int height) {
   return done >= bands ? height : std::clamp(done * kBandRows - kNlBayesReachUp, 0, height);
 }
 
-// One band of one pass.
+// One band of one pass, and the tasks of its step it waits for (indices in
+// the step's list, -1 for none): the even bands beside an odd one.
 struct Task {
   bool second;
   int band;
+  int after[2] = {-1, -1};
 };
 
 // The order one pass's bands run in: the even bands as far as allowed, and
@@ -561,7 +566,7 @@ class BandOrder {
   // Takes the even bands below `limit` that have not run.
   void TakeEvens(int limit, bool second, std::vector<Task>& out) {
     for (; next_even_ < std::min(limit, bands_); next_even_ += 2)
-      out.push_back({second, next_even_});
+      out.push_back({second, next_even_, {-1, -1}});
   }
   // Takes the odd bands whose even neighbours have been taken.
   void TakeOdds(bool second, std::vector<Task>& out) {
@@ -569,7 +574,7 @@ class BandOrder {
       const int neighbour = next_odd_ + 1 < bands_ ? next_odd_ + 1 : next_odd_ - 1;
       if (neighbour >= next_even_)
         return;
-      out.push_back({second, next_odd_});
+      out.push_back({second, next_odd_, {-1, -1}});
     }
   }
   // Bands 0 ... Done() - 1 have all been taken.
@@ -580,12 +585,13 @@ class BandOrder {
   int next_even_ = 0, next_odd_ = 1;
 };
 
-// One step down the picture: the even bands of both passes, at once, then
-// their odd bands. Before it, noisy rows up to noisy_end are loaded and each
-// pass's sums cleared up to sums_end; after it, the basic estimate is final
-// up to basic_end and the result up to final_end.
+// One step down the picture: the even bands of both passes, then their odd
+// bands, each odd band as soon as the even bands beside it are done. Before
+// it, noisy rows up to noisy_end are loaded and each pass's sums cleared up
+// to sums_end; after it, the basic estimate is final up to basic_end and the
+// result up to final_end.
 struct Step {
-  std::vector<Task> evens, odds;
+  std::vector<Task> tasks;
   int noisy_end = 0;
   int sums_end[2] = {0, 0};
   int basic_end = 0;
@@ -602,20 +608,26 @@ std::vector<Step> MakeSteps(int height, int bands, int stride) {
   Step s;
   int second_limit = 0;
   for (int k = 0; second.Done() < bands; ++k) {
-    s.evens.clear();
-    s.odds.clear();
+    s.tasks.clear();
     const int basic_rows = FinalRows(first.Done(), bands, height);
     while (second_limit < bands && BandEnd(second_limit, height) <= basic_rows)
       ++second_limit;
-    first.TakeEvens(std::min(bands, (k + 1) * stride), false, s.evens);
-    second.TakeEvens(second_limit, true, s.evens);
-    first.TakeOdds(false, s.odds);
-    second.TakeOdds(true, s.odds);
-    for (const auto* list : {&s.evens, &s.odds})
-      for (const Task& t : *list) {
-        s.noisy_end = std::max(s.noisy_end, BandEnd(t.band, height));
-        s.sums_end[t.second] = std::max(s.sums_end[t.second], BandEnd(t.band, height));
-      }
+    first.TakeEvens(std::min(bands, (k + 1) * stride), false, s.tasks);
+    second.TakeEvens(second_limit, true, s.tasks);
+    const std::size_t evens = s.tasks.size();
+    first.TakeOdds(false, s.tasks);
+    second.TakeOdds(true, s.tasks);
+    for (std::size_t i = evens; i < s.tasks.size(); ++i) {
+      Task& odd = s.tasks[i];
+      int* after = odd.after;
+      for (std::size_t j = 0; j < evens; ++j)
+        if (s.tasks[j].second == odd.second && std::abs(s.tasks[j].band - odd.band) == 1)
+          *after++ = static_cast<int>(j);
+    }
+    for (const Task& t : s.tasks) {
+      s.noisy_end = std::max(s.noisy_end, BandEnd(t.band, height));
+      s.sums_end[t.second] = std::max(s.sums_end[t.second], BandEnd(t.band, height));
+    }
     s.basic_end = FinalRows(first.Done(), bands, height);
     s.final_end = FinalRows(second.Done(), bands, height);
     // The last row's outlier test reads the noisy row below it.
@@ -644,12 +656,11 @@ Windows WindowsFor(const std::vector<Step>& steps, int height) {
   for (std::size_t k = 0; k < n; ++k) {
     const Step& s = steps[k];
     lo[k] = {std::min(basic_begin, std::max(0, final_begin - 1)), basic_begin, final_begin};
-    for (const auto* list : {&s.evens, &s.odds})
-      for (const Task& t : *list) {
-        // Both passes read the first's rows: the second as the basic estimate.
-        for (int i : {kNoisy, kSums0, t.second ? kSums1 : kSums0})
-          lo[k][i] = std::min(lo[k][i], BandTop(t.band));
-      }
+    for (const Task& t : s.tasks) {
+      // Both passes read the first's rows: the second as the basic estimate.
+      for (int i : {kNoisy, kSums0, t.second ? kSums1 : kSums0})
+        lo[k][i] = std::min(lo[k][i], BandTop(t.band));
+    }
     hi[k] = {s.noisy_end, std::max(s.sums_end[0], basic_begin), s.sums_end[1]};
     basic_begin = s.basic_end;
     final_begin = s.final_end;
@@ -695,10 +706,10 @@ void KeepOutliersRow(const Image3& noisy, int y, float sigma, Image3& estimate) 
 
 // First pass bands a step. One thread takes two, the fewest the order of
 // bands allows; more threads take two each and two more, so that a thread
-// that ends a step's even or odd bands early mostly finds another band to
-// take; the windows of rows grow by about a band's height per band a step,
-// so there are never more than kMostStrideBands (on 12 megapixels, 1, 2 and
-// 4 threads hold about 5, 11 and 15 bytes a pixel).
+// that ends its bands early mostly finds another one to take before the
+// step ends; the windows of rows grow by about a band's height per band a
+// step, so there are never more than kMostStrideBands (on 4000 x 3000, 1, 2
+// and 4 threads hold about 5, 11 and 15 bytes a pixel).
 constexpr int kMostStrideBands = 8;
 int StrideBands(int workers) {
   return workers == 1 ? 2 : std::min(2 * workers + 2, kMostStrideBands);
@@ -734,9 +745,24 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
       sigma, beta, group, flat_group, own * own, own * sigma, {share[0], share[1], share[2]}};
   // The basic estimate takes the place of the first pass's sums, row by row.
   const Image3& basic = sums[0];
+  // Tasks are handed out in the order of the step's list, so an odd band
+  // only ever waits for even bands already running.
   const std::vector<Task>* tasks = nullptr;
+  std::size_t most_tasks = 0;
+  for (const Step& s : steps)
+    most_tasks = std::max(most_tasks, s.tasks.size());
+  std::vector<std::atomic<bool>> finished(most_tasks);
   const std::function<void(int, int, int)> run = [&](int id, int y0, int) {
-    const Task& t = (*tasks)[static_cast<std::size_t>(y0 / kBandRows)];
+    const std::size_t i = static_cast<std::size_t>(y0 / kBandRows);
+    const Task& t = (*tasks)[i];
+    for (int a : t.after)
+      while (a >= 0 && !finished[static_cast<std::size_t>(a)].load(std::memory_order_acquire))
+        std::this_thread::yield();
+    // Marked finished also when it throws, so that no band waits for ever.
+    struct Finish {
+      std::atomic<bool>& flag;
+      ~Finish() { flag.store(true, std::memory_order_release); }
+    } finish{finished[i]};
     RunBand(noisy, t.second ? basic : noisy, t.second, p, xs, ys, t.band, sums[t.second],
             works[static_cast<std::size_t>(id)]);
   };
@@ -749,11 +775,11 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
       sums[pass].Clear(cleared[pass], s.sums_end[pass]);
       cleared[pass] = std::max(cleared[pass], s.sums_end[pass]);
     }
-    for (const auto* list : {&s.evens, &s.odds}) {
-      tasks = list;
-      if (!list->empty())
-        ForEachBand(static_cast<int>(list->size()) * kBandRows, workers, run);
-    }
+    tasks = &s.tasks;
+    for (std::size_t i = 0; i < s.tasks.size(); ++i)
+      finished[i].store(false, std::memory_order_relaxed);
+    if (!s.tasks.empty())
+      ForEachBand(static_cast<int>(s.tasks.size()) * kBandRows, workers, run);
     Divide(sums[0], noisy, basic_done, s.basic_end, sums[0]);
     basic_done = std::max(basic_done, s.basic_end);
     Divide(sums[1], noisy, final_done, s.final_end, sums[1]);
