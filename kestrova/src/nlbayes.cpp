@@ -63,16 +63,20 @@ class Rows {
   void Reset(int w, int h, int slots, int planes) {
     width = w;
     height = h;
-    slots_ = std::clamp(slots, 1, std::max(h, 1));
+    slots = std::clamp(slots, 1, std::max(h, 1));
     planes_.resize(static_cast<std::size_t>(planes));
     for (auto& p : planes_)
-      p.assign(static_cast<std::size_t>(w) * slots_, 0.0f);
+      p.assign(static_cast<std::size_t>(w) * slots, 0.0f);
+    // Where each row starts, looked up rather than worked out on every access.
+    offset_.resize(static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y)
+      offset_[static_cast<std::size_t>(y)] = static_cast<std::size_t>(y % slots) * w;
   }
   float* row(int plane, int y) {
-    return planes_[plane].data() + static_cast<std::size_t>(y % slots_) * width;
+    return planes_[plane].data() + offset_[static_cast<std::size_t>(y)];
   }
   const float* row(int plane, int y) const {
-    return planes_[plane].data() + static_cast<std::size_t>(y % slots_) * width;
+    return planes_[plane].data() + offset_[static_cast<std::size_t>(y)];
   }
   // Zeroes rows y0 ... y1 - 1 of every plane.
   void Clear(int y0, int y1) {
@@ -82,7 +86,7 @@ class Rows {
   }
 
  private:
-  int slots_ = 1;
+  std::vector<std::size_t> offset_;
   std::vector<std::vector<float>> planes_;
 };
 
