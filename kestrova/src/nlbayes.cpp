@@ -538,8 +538,8 @@ void RunBand(const Image3& noisy, const Image3& guide, bool second, const Params
   }
 }
 
-// The first rows and the end of the rows that band `band`'s groups read and
-// write (of a picture `height` rows high).
+// The first row that band `band`'s groups read or write, and the row after
+// the last (in a picture `height` rows high).
 int BandTop(int band) {
   return std::max(0, band * kBandRows - kNlBayesReachUp);
 }
@@ -770,13 +770,39 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
     RunBand(noisy, t.second ? basic : noisy, t.second, p, xs, ys, t.band, sums[t.second],
             works[static_cast<std::size_t>(id)]);
   };
+  // The work on whole rows between the steps is shared out too: row_work(y)
+  // for rows row0 ... of the range at hand.
+  const std::function<void(int)>* row_work = nullptr;
+  int row0 = 0;
+  const std::function<void(int, int, int)> each_row = [&](int, int a, int b) {
+    for (int y = row0 + a; y < row0 + b; ++y)
+      (*row_work)(y);
+  };
+  auto for_rows = [&](int y0, int y1, const std::function<void(int)>& work) {
+    if (y1 <= y0)
+      return;
+    row0 = y0;
+    row_work = &work;
+    ForEachBand(y1 - y0, workers, each_row);
+  };
+  const std::function<void(int)> load = [&](int y) { ToOpponent(bits, channels, y, noisy); };
+  const std::function<void(int)> clear[2] = {[&](int y) { sums[0].Clear(y, y + 1); },
+                                             [&](int y) { sums[1].Clear(y, y + 1); }};
+  const std::function<void(int)> make_basic = [&](int y) {
+    Divide(sums[0], noisy, y, y + 1, sums[0]);
+  };
+  const std::function<void(int)> write_back = [&](int y) {
+    Divide(sums[1], noisy, y, y + 1, sums[1]);
+    KeepOutliersRow(noisy, y, sigma, sums[1]);
+    FromOpponent(sums[1], y, bits, channels);
+  };
   int loaded = 0, cleared[2] = {0, 0}, basic_done = 0, final_done = 0;
   for (const Step& s : steps) {
     // A row is loaded once, before any of its bytes is written back.
-    for (; loaded < s.noisy_end; ++loaded)
-      ToOpponent(bits, channels, loaded, noisy);
+    for_rows(loaded, s.noisy_end, load);
+    loaded = std::max(loaded, s.noisy_end);
     for (int pass = 0; pass < 2; ++pass) {
-      sums[pass].Clear(cleared[pass], s.sums_end[pass]);
+      for_rows(cleared[pass], s.sums_end[pass], clear[pass]);
       cleared[pass] = std::max(cleared[pass], s.sums_end[pass]);
     }
     tasks = &s.tasks;
@@ -784,13 +810,10 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
       finished[i].store(false, std::memory_order_relaxed);
     if (!s.tasks.empty())
       ForEachBand(static_cast<int>(s.tasks.size()) * kBandRows, workers, run);
-    Divide(sums[0], noisy, basic_done, s.basic_end, sums[0]);
+    for_rows(basic_done, s.basic_end, make_basic);
     basic_done = std::max(basic_done, s.basic_end);
-    Divide(sums[1], noisy, final_done, s.final_end, sums[1]);
-    for (; final_done < s.final_end; ++final_done) {
-      KeepOutliersRow(noisy, final_done, sigma, sums[1]);
-      FromOpponent(sums[1], final_done, bits, channels);
-    }
+    for_rows(final_done, s.final_end, write_back);
+    final_done = std::max(final_done, s.final_end);
   }
 }
 
