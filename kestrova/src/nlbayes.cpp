@@ -709,14 +709,13 @@ void KeepOutliersRow(const Image3& noisy, int y, float sigma, Image3& estimate) 
 }
 
 // First pass bands a step. One thread takes two, the fewest the order of
-// bands allows; more threads take two each and two more, so that a thread
-// that ends its bands early mostly finds another one to take before the
-// step ends; the windows of rows grow by about a band's height per band a
-// step, so there are never more than kMostStrideBands (on 4000 x 3000, 1, 2
-// and 4 threads hold about 5, 11 and 15 bytes a pixel).
-constexpr int kMostStrideBands = 8;
+// bands allows. More threads take kSharedStrideBands: the more bands a step,
+// the fewer steps, and the less time threads spend waiting for the last
+// band of a step; the windows of rows grow by about a band's height per band
+// a step (on 4000 x 3000, one thread holds about 5 bytes a pixel, more 14).
+constexpr int kSharedStrideBands = 8;
 int StrideBands(int workers) {
-  return workers == 1 ? 2 : std::min(2 * workers + 2, kMostStrideBands);
+  return workers == 1 ? 2 : kSharedStrideBands;
 }
 
 }  // namespace
