@@ -15,8 +15,10 @@
 namespace {
 
 // Largest picture accepted. Working memory beyond the picture: bands and halo
-// rows for types 0-3 and 5 (a fraction of the picture), about 40 bytes a pixel
-// for type 4's full-size float planes.
+// rows for types 0-3 and 5 (under 2 bytes a pixel on 12 megapixels), and for
+// type 4 windows of rows of its float working pictures, some hundreds of rows
+// high whatever the picture's height (about 14 bytes a pixel on 4000 x 3000
+// with 2 threads or more, 5 with one).
 constexpr std::int64_t kMaxPixels = KS_MAX_PIXELS;
 
 int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32_t channels,

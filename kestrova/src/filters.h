@@ -30,8 +30,9 @@ struct NlmShape {
 // published parameter study for colour pictures (Buades, Coll, Morel 2011).
 NlmShape NlmShapeFor(float sigma, bool quick);
 
-// Type 4 works on the whole picture. The group of a reference patch at row y
-// reads and writes rows y - kNlBayesReachUp ... y + kNlBayesReachDown.
+// Type 4 runs down the picture holding windows of rows. The group of a
+// reference patch at row y reads and writes rows y - kNlBayesReachUp ...
+// y + kNlBayesReachDown.
 constexpr int kNlBayesReachUp = KS_NLB_SEARCH;
 constexpr int kNlBayesReachDown = KS_NLB_SEARCH + KS_NLB_PATCH - 1;
 
@@ -47,7 +48,8 @@ void FilterNlm(unsigned char* bits, int width, int height, int channels, float s
                float beta, const NlmShape& shape, int threads);
 
 // Two-pass non-local Bayes working to noise level sigma, in place, on a
-// picture whose own noise level is `noise`. Needs a picture of at least
+// picture whose own noise level is `noise`; each row is written back once no
+// group reads it, after all memory is taken. Needs a picture of at least
 // 3 x 3 pixels.
 void FilterNlBayes(unsigned char* bits, int width, int height, int channels, float sigma,
                    float noise, const OpponentNoise& opponent, float beta, int threads);

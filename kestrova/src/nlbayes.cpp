@@ -17,13 +17,22 @@
 // opponent space, where white noise keeps its level in every channel. The numbers are the KS_NLB_*
 // macros of kestrova/kestrova.h.
 //
-// Reference rows are processed in bands; even bands first, then odd ones, so
-// that bands running at once never aggregate into the same rows and the sums
-// are the same whatever the number of threads.
+// Reference rows are processed in bands; of every two neighbouring bands the
+// even one aggregates first, so that bands running at once never aggregate
+// into the same rows and the sums are the same whatever the number of
+// threads. The two passes run together down the picture, the second some
+// bands behind the first, so that only a window of rows of each working
+// picture is held (see MakeSteps); the final rows go back into the caller's bytes
+// as soon as no group reads them any more.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "kestrova/src/filters.h"
@@ -44,42 +53,78 @@ constexpr float kMinShare = 0.02f;
 static_assert(kNlBayesReachUp + kNlBayesReachDown <= kBandRows,
               "bands running at once would aggregate into the same rows");
 
-struct Image3 {
+// Float planes of a picture `height` rows high, of which a window of `slots`
+// consecutive rows is held: row y lives in slot y mod slots, so the window
+// slides down the picture without moving a row. Rows are addressed by their
+// row in the picture.
+class Rows {
+ public:
   int width = 0, height = 0;
-  std::vector<float> c[3];
-  void Reset(int w, int h) {
+  void Reset(int w, int h, int slots, int planes) {
     width = w;
     height = h;
-    for (auto& p : c)
-      p.assign(static_cast<std::size_t>(w) * h, 0.0f);
+    slots = std::clamp(slots, 1, std::max(h, 1));
+    planes_.resize(static_cast<std::size_t>(planes));
+    for (auto& p : planes_)
+      p.assign(static_cast<std::size_t>(w) * slots, 0.0f);
+    // Where each row starts, looked up rather than worked out on every access.
+    offset_.resize(static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y)
+      offset_[static_cast<std::size_t>(y)] = static_cast<std::size_t>(y % slots) * w;
   }
-  float* row(int ch, int y) { return c[ch].data() + static_cast<std::size_t>(y) * width; }
-  const float* row(int ch, int y) const {
-    return c[ch].data() + static_cast<std::size_t>(y) * width;
+  float* row(int plane, int y) {
+    return planes_[plane].data() + offset_[static_cast<std::size_t>(y)];
   }
+  const float* row(int plane, int y) const {
+    return planes_[plane].data() + offset_[static_cast<std::size_t>(y)];
+  }
+  // Zeroes rows y0 ... y1 - 1 of every plane.
+  void Clear(int y0, int y1) {
+    for (std::size_t p = 0; p < planes_.size(); ++p)
+      for (int y = y0; y < y1; ++y)
+        std::fill_n(row(static_cast<int>(p), y), width, 0.0f);
+  }
+
+ private:
+  std::vector<std::size_t> offset_;
+  std::vector<std::vector<float>> planes_;
 };
+
+// The opponent colour planes (luminance, red - blue, red - 2 green + blue).
+using Image3 = Rows;
+// Sums of estimates of the three opponent channels, and in plane kCount how
+// many estimates each sum holds; a row whose sums are all in is divided in
+// place, its first three planes then holding the estimate.
+using Sums = Rows;
+constexpr int kCount = 3;
 
 constexpr float kS3 = 0.57735026919f;  // 1/sqrt(3)
 constexpr float kS2 = 0.70710678119f;  // 1/sqrt(2)
 constexpr float kS6 = 0.40824829046f;  // 1/sqrt(6)
 
-void ToOpponent(const unsigned char* bits, int channels, Image3& img) {
-  const std::size_t n = static_cast<std::size_t>(img.width) * img.height;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float b = bits[i * channels], g = bits[i * channels + 1], r = bits[i * channels + 2];
-    img.c[0][i] = (r + g + b) * kS3;
-    img.c[1][i] = (r - b) * kS2;
-    img.c[2][i] = (r - 2.0f * g + b) * kS6;
+// Row y of the packed picture into row y of the opponent planes.
+void ToOpponent(const unsigned char* bits, int channels, int y, Image3& img) {
+  const unsigned char* src = bits + static_cast<std::size_t>(y) * img.width * channels;
+  float* o[3] = {img.row(0, y), img.row(1, y), img.row(2, y)};
+  for (int x = 0; x < img.width; ++x) {
+    const unsigned char* px = src + static_cast<std::size_t>(x) * channels;
+    const float b = px[0], g = px[1], r = px[2];
+    o[0][x] = (r + g + b) * kS3;
+    o[1][x] = (r - b) * kS2;
+    o[2][x] = (r - 2.0f * g + b) * kS6;
   }
 }
 
-void FromOpponent(const Image3& img, unsigned char* bits, int channels) {
-  const std::size_t n = static_cast<std::size_t>(img.width) * img.height;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float y = img.c[0][i] * kS3, u = img.c[1][i] * kS2, v = img.c[2][i] * kS6;
-    bits[i * channels + 2] = ToByte(y + u + v);
-    bits[i * channels + 1] = ToByte(y - 2.0f * v);
-    bits[i * channels + 0] = ToByte(y - u + v);
+// Row y of the opponent planes back into row y of the packed picture.
+void FromOpponent(const Image3& img, int y, unsigned char* bits, int channels) {
+  unsigned char* dst = bits + static_cast<std::size_t>(y) * img.width * channels;
+  const float* o[3] = {img.row(0, y), img.row(1, y), img.row(2, y)};
+  for (int x = 0; x < img.width; ++x) {
+    unsigned char* px = dst + static_cast<std::size_t>(x) * channels;
+    const float l = o[0][x] * kS3, u = o[1][x] * kS2, v = o[2][x] * kS6;
+    px[2] = ToByte(l + u + v);
+    px[1] = ToByte(l - 2.0f * v);
+    px[0] = ToByte(l - u + v);
   }
 }
 
@@ -149,10 +194,12 @@ struct Params {
   float correlation[3][kPatch * kPatch];
 };
 
-// Per-thread working memory.
+// Per-thread working memory, all of it taken by Reserve before the picture is
+// first written.
 struct Work {
   std::vector<std::pair<float, int>> candidates;
   std::vector<int> members;
+  std::vector<int> nearest;
   std::vector<float> vectors;  // one channel of the group, transposed (sample x member)
   std::vector<float> noisy;    // the same layout
   std::vector<float> cov;
@@ -162,6 +209,21 @@ struct Work {
   std::vector<float> row_distance = std::vector<float>(2 * kSearch + 1);
   std::vector<float> basic;
   std::vector<unsigned char> done;
+
+  // Room for groups of up to `most` members in a picture `width` wide.
+  void Reserve(int width, int most) {
+    constexpr int kCandidates = (2 * kSearch + 1) * (2 * kSearch + 1);
+    most = std::min(most, kCandidates);
+    const std::size_t samples = static_cast<std::size_t>(most) * kPatch;
+    candidates.reserve(kCandidates);
+    members.reserve(static_cast<std::size_t>(most));
+    nearest.reserve(static_cast<std::size_t>(most));
+    for (auto* v : {&vectors, &noisy, &centred, &solve, &basic})
+      v->reserve(samples);
+    cov.reserve(static_cast<std::size_t>(kPatch) * kPatch);
+    correction.reserve(static_cast<std::size_t>(most));
+    done.reserve(static_cast<std::size_t>(kBandRows) * width);
+  }
 };
 
 // d[k] += (r - row[k])^2 for `n` positions.
@@ -351,8 +413,8 @@ void Estimate(std::vector<float>& patches, const std::vector<float>& source, int
 // accumulator, taking back a share of the noisy patch where the group was a
 // poor match; the first channel also counts the estimates.
 void Aggregate(const std::vector<int>& members, const std::vector<float>& est,
-               const std::vector<float>& noisy, int channel, float keep, Image3& acc,
-               std::vector<float>& count, bool add_count) {
+               const std::vector<float>& noisy, int channel, float keep, Sums& acc,
+               bool add_count) {
   const int n = static_cast<int>(members.size());
   for (int m = 0; m < n; ++m) {
     const int qx = members[m] % acc.width, qy = members[m] / acc.width;
@@ -363,7 +425,7 @@ void Aggregate(const std::vector<int>& members, const std::vector<float>& est,
         dst[i] += est[k] + keep * (noisy[k] - est[k]);
       }
       if (add_count) {
-        float* c = count.data() + static_cast<std::size_t>(qy + j) * acc.width + qx;
+        float* c = acc.row(kCount, qy + j) + qx;
         for (int i = 0; i < kK; ++i)
           c[i] += 1.0f;
       }
@@ -397,11 +459,10 @@ void MarkDone(const std::vector<int>& members, int row0, int row1, int width,
 // its members takes the mean of the noisy samples of all of them, and the
 // group is aggregated; returns true. Otherwise nothing is written.
 bool FlatWithMore(const Image3& noisy, const Image3& guide, bool second, float flat2,
-                  const float share[3], int group, float keep, Image3& acc,
-                  std::vector<float>& count, Work& w) {
-  std::vector<int> nearest(w.members.begin(), w.members.begin() + group);
+                  const float share[3], int group, float keep, Sums& acc, Work& w) {
+  w.nearest.assign(w.members.begin(), w.members.begin() + group);
   for (int c = 0; c < 3; ++c) {
-    Gather(second ? guide : noisy, nearest, c, w.basic);
+    Gather(second ? guide : noisy, w.nearest, c, w.basic);
     if (GroupVariance(w.basic, group) > FlatLimit(flat2 * share[c], second))
       return false;
   }
@@ -412,87 +473,9 @@ bool FlatWithMore(const Image3& noisy, const Image3& guide, bool second, float f
     for (float v : w.noisy)
       sum += v;
     w.vectors.assign(w.noisy.size(), sum / static_cast<float>(n * kPatch));
-    Aggregate(w.members, w.vectors, w.noisy, c, keep, acc, count, c == 0);
+    Aggregate(w.members, w.vectors, w.noisy, c, keep, acc, c == 0);
   }
   return true;
-}
-
-// One pass. `guide` forms the groups; `covariance_source` is the picture whose
-// group statistics drive the estimate (the noisy one in pass 1, the basic
-// estimate in pass 2); `out` receives the aggregated result.
-// `out` and `count` are zeroed, full-size work areas owned by the caller.
-void Pass(const Image3& noisy, const Image3& guide, bool second, const Params& p, int threads,
-          Image3& out, std::vector<float>& count) {
-  const int width = noisy.width, height = noisy.height;
-  Image3& acc = out;
-  const std::vector<int> xs = GridPositions(width), ys = GridPositions(height);
-  // The first pass's Wiener filter, P - s^2 C^-1 (P - m), turns a sample
-  // against its group where s^2 exceeds the group's variance along some
-  // direction; it works to the picture's own noise (flat2), and the setting
-  // acts through the second pass, whose gains C_b (C_b + s^2 I)^-1 stay
-  // between 0 and 1 and fall as s grows.
-  const float sigma2 = second ? p.sigma * p.sigma : p.first2;
-  const float confidence2 = p.sigma * p.sigma;
-  // Bands of reference rows, in two phases (even bands, then odd ones) so that
-  // the writes of bands running at once never meet (see the static_assert on
-  // kNlBayesReachUp and kNlBayesReachDown).
-  const int band_rows = kBandRows;
-  const int bands = (static_cast<int>(ys.size()) * kStep + band_rows - 1) / band_rows;
-  std::vector<Work> works(static_cast<std::size_t>(std::max(1, threads)));
-  for (int phase = 0; phase < 2; ++phase) {
-    const int phase_bands = (bands + 1 - phase) / 2;
-    ForEachBand(phase_bands * kBandRows, threads, [&](int id, int b0, int) {
-      const int band = (b0 / kBandRows) * 2 + phase;
-      Work& w = works[id];
-      const int row0 = band * band_rows, row1 = row0 + band_rows;
-      // Reference patches already estimated as members of an earlier group of
-      // this band are skipped (the "paste trick"); the marks are the band's
-      // own, so the result does not depend on how bands are spread on threads.
-      w.done.assign(static_cast<std::size_t>(band_rows) * width, 0);
-      for (int y : ys) {
-        if (y < row0 || y >= row1)
-          continue;
-        for (int x : xs) {
-          if (w.done[static_cast<std::size_t>(y - row0) * width + x])
-            continue;
-          const float farthest = FindGroup(guide, x, y, p.group, p.flat_group, w);
-          const float confidence =
-              std::min(1.0f, KS_NLB_CONFIDENCE * confidence2 / std::max(farthest, 1e-6f));
-          const float keep = p.beta * (1.0f - confidence);
-          if (static_cast<int>(w.members.size()) > p.group &&
-              FlatWithMore(noisy, guide, second, p.flat2, p.share, p.group, keep, acc, count, w)) {
-            MarkDone(w.members, row0, row1, width, w.done);
-            continue;
-          }
-          if (static_cast<int>(w.members.size()) > p.group)
-            w.members.resize(static_cast<std::size_t>(p.group));
-          const int n = static_cast<int>(w.members.size());
-          MarkDone(w.members, row0, row1, width, w.done);
-          if (!second) {
-            for (int c = 0; c < 3; ++c) {
-              Gather(noisy, w.members, c, w.noisy);
-              w.vectors = w.noisy;
-              Estimate(w.vectors, w.noisy, n, sigma2 * p.share[c], p.correlation[c],
-                       p.flat2 * p.share[c], false, w);
-              Aggregate(w.members, w.vectors, w.noisy, c, keep, acc, count, c == 0);
-            }
-          } else {
-            for (int c = 0; c < 3; ++c) {
-              Gather(noisy, w.members, c, w.noisy);
-              Gather(guide, w.members, c, w.basic);
-              w.vectors = w.noisy;
-              Estimate(w.vectors, w.basic, n, sigma2 * p.share[c], p.correlation[c],
-                       p.flat2 * p.share[c], true, w);
-              Aggregate(w.members, w.vectors, w.noisy, c, keep, acc, count, c == 0);
-            }
-          }
-        }
-      }
-    });
-  }
-  for (int c = 0; c < 3; ++c)
-    for (std::size_t i = 0; i < count.size(); ++i)
-      out.c[c][i] = count[i] > 0.0f ? acc.c[c][i] / count[i] : noisy.c[c][i];
 }
 
 // Patches averaged in a flat group: the group size, grown in proportion to
@@ -505,19 +488,244 @@ int FlatGroupSize(int group, float sigma, float noise) {
   return std::max(group, static_cast<int>(grown + 0.5f));
 }
 
-// KeepOutliers on the opponent planes: the transform is orthonormal, so the
-// distance between two colours is the same in both spaces.
-void KeepOutliersPlanes(const Image3& noisy, float sigma, Image3& estimate) {
-  for (int y = 0; y < noisy.height; ++y) {
-    RowsAround around{};
-    for (int c = 0; c < 3; ++c) {
-      around.up[c] = y > 0 ? noisy.row(c, y - 1) : nullptr;
-      around.mid[c] = noisy.row(c, y);
-      around.down[c] = y + 1 < noisy.height ? noisy.row(c, y + 1) : nullptr;
+// The groups of one band of reference rows of one pass, aggregated into
+// `acc`. `guide` forms the groups and its group statistics drive the
+// estimate: the noisy picture in the first pass, the basic estimate in the
+// second.
+void RunBand(const Image3& noisy, const Image3& guide, bool second, const Params& p,
+             const std::vector<int>& xs, const std::vector<int>& ys, int band, Sums& acc, Work& w) {
+  const int width = noisy.width;
+  // The first pass's Wiener filter, P - s^2 C^-1 (P - m), turns a sample
+  // against its group where s^2 exceeds the group's variance along some
+  // direction; it works to the picture's own noise (flat2), and the setting
+  // acts through the second pass, whose gains C_b (C_b + s^2 I)^-1 stay
+  // between 0 and 1 and fall as s grows.
+  const float sigma2 = second ? p.sigma * p.sigma : p.first2;
+  const float confidence2 = p.sigma * p.sigma;
+  const int row0 = band * kBandRows, row1 = row0 + kBandRows;
+  // Reference patches already estimated as members of an earlier group of
+  // this band are skipped (the "paste trick"); the marks are the band's own,
+  // so the result does not depend on how bands are spread on threads.
+  w.done.assign(static_cast<std::size_t>(kBandRows) * width, 0);
+  for (int y : ys) {
+    if (y < row0 || y >= row1)
+      continue;
+    for (int x : xs) {
+      if (w.done[static_cast<std::size_t>(y - row0) * width + x])
+        continue;
+      const float farthest = FindGroup(guide, x, y, p.group, p.flat_group, w);
+      const float confidence =
+          std::min(1.0f, KS_NLB_CONFIDENCE * confidence2 / std::max(farthest, 1e-6f));
+      const float keep = p.beta * (1.0f - confidence);
+      if (static_cast<int>(w.members.size()) > p.group &&
+          FlatWithMore(noisy, guide, second, p.flat2, p.share, p.group, keep, acc, w)) {
+        MarkDone(w.members, row0, row1, width, w.done);
+        continue;
+      }
+      if (static_cast<int>(w.members.size()) > p.group)
+        w.members.resize(static_cast<std::size_t>(p.group));
+      const int n = static_cast<int>(w.members.size());
+      MarkDone(w.members, row0, row1, width, w.done);
+      if (!second) {
+        for (int c = 0; c < 3; ++c) {
+          Gather(noisy, w.members, c, w.noisy);
+          w.vectors = w.noisy;
+          Estimate(w.vectors, w.noisy, n, sigma2 * p.share[c], p.correlation[c],
+                   p.flat2 * p.share[c], false, w);
+          Aggregate(w.members, w.vectors, w.noisy, c, keep, acc, c == 0);
+        }
+      } else {
+        for (int c = 0; c < 3; ++c) {
+          Gather(noisy, w.members, c, w.noisy);
+          Gather(guide, w.members, c, w.basic);
+          w.vectors = w.noisy;
+          Estimate(w.vectors, w.basic, n, sigma2 * p.share[c], p.correlation[c],
+                   p.flat2 * p.share[c], true, w);
+          Aggregate(w.members, w.vectors, w.noisy, c, keep, acc, c == 0);
+        }
+      }
     }
-    float* const filtered[3] = {estimate.row(0, y), estimate.row(1, y), estimate.row(2, y)};
-    KeepOutliers(noisy.width, around, sigma, filtered);
   }
+}
+
+// The first row that band `band`'s groups read or write, and the row after
+// the last (in a picture `height` rows high).
+int BandTop(int band) {
+  return std::max(0, band * kBandRows - kNlBayesReachUp);
+}
+int BandEnd(int band, int height) {
+  return std::min(height, (band + 1) * kBandRows + kNlBayesReachDown);
+}
+
+// Rows 0 ... FinalRows - 1 are final in a pass whose bands 0 ... done - 1
+// have run: no band after them reaches those rows.
+int FinalRows(int done, int bands, int height) {
+  return done >= bands ? height : std::clamp(done * kBandRows - kNlBayesReachUp, 0, height);
+}
+
+// One band of one pass, and the tasks of its step it waits for (indices in
+// the step's list, -1 for none): the even bands beside an odd one.
+struct Task {
+  bool second;
+  int band;
+  int after[2] = {-1, -1};
+};
+
+// The order one pass's bands run in: the even bands as far as allowed, and
+// each odd band once the even bands on both sides of it have run, so that
+// where two bands reach the same rows the even one's sums always come first.
+class BandOrder {
+ public:
+  explicit BandOrder(int bands) : bands_(bands) {}
+  // Takes the even bands below `limit` that have not run.
+  void TakeEvens(int limit, bool second, std::vector<Task>& out) {
+    for (; next_even_ < std::min(limit, bands_); next_even_ += 2)
+      out.push_back({second, next_even_, {-1, -1}});
+  }
+  // Takes the odd bands whose even neighbours have been taken.
+  void TakeOdds(bool second, std::vector<Task>& out) {
+    for (; next_odd_ < bands_; next_odd_ += 2) {
+      const int neighbour = next_odd_ + 1 < bands_ ? next_odd_ + 1 : next_odd_ - 1;
+      if (neighbour >= next_even_)
+        return;
+      out.push_back({second, next_odd_, {-1, -1}});
+    }
+  }
+  // Bands 0 ... Done() - 1 have all been taken.
+  int Done() const { return std::min({next_even_, next_odd_, bands_}); }
+
+ private:
+  int bands_;
+  int next_even_ = 0, next_odd_ = 1;
+};
+
+// One step down the picture: the even bands of both passes, then their odd
+// bands, each odd band as soon as the even bands beside it are done. Before
+// it, noisy rows up to noisy_end are loaded and each pass's sums cleared up
+// to sums_end; after it, the basic estimate is final up to basic_end and the
+// result up to final_end.
+struct Step {
+  std::vector<Task> tasks;
+  int noisy_end = 0;
+  int sums_end[2] = {0, 0};
+  int basic_end = 0;
+  int final_end = 0;
+};
+
+// The steps of both passes over a picture `height` rows high with `bands`
+// bands of reference rows, the first pass `stride` bands (even) a step. A
+// band of the second pass runs once the basic estimate is final in every row
+// it reads, so the second pass follows a little over a step behind.
+std::vector<Step> MakeSteps(int height, int bands, int stride) {
+  BandOrder first(bands), second(bands);
+  std::vector<Step> steps;
+  Step s;
+  int second_limit = 0;
+  for (int k = 0; second.Done() < bands; ++k) {
+    s.tasks.clear();
+    const int basic_rows = FinalRows(first.Done(), bands, height);
+    while (second_limit < bands && BandEnd(second_limit, height) <= basic_rows)
+      ++second_limit;
+    first.TakeEvens(std::min(bands, (k + 1) * stride), false, s.tasks);
+    second.TakeEvens(second_limit, true, s.tasks);
+    const std::size_t evens = s.tasks.size();
+    first.TakeOdds(false, s.tasks);
+    second.TakeOdds(true, s.tasks);
+    for (std::size_t i = evens; i < s.tasks.size(); ++i) {
+      Task& odd = s.tasks[i];
+      int* after = odd.after;
+      for (std::size_t j = 0; j < evens; ++j)
+        if (s.tasks[j].second == odd.second && std::abs(s.tasks[j].band - odd.band) == 1)
+          *after++ = static_cast<int>(j);
+    }
+    for (const Task& t : s.tasks) {
+      s.noisy_end = std::max(s.noisy_end, BandEnd(t.band, height));
+      s.sums_end[t.second] = std::max(s.sums_end[t.second], BandEnd(t.band, height));
+    }
+    s.basic_end = FinalRows(first.Done(), bands, height);
+    s.final_end = FinalRows(second.Done(), bands, height);
+    // The last row's outlier test reads the noisy row below it.
+    s.noisy_end = std::max(s.noisy_end, std::min(height, s.final_end + 1));
+    steps.push_back(s);
+  }
+  return steps;
+}
+
+// Rows each working picture must hold for the steps to run: at every step,
+// from the lowest row that step or a later one still uses to the highest
+// that step uses (rows are loaded and cleared before a step). The first
+// pass's sums become the basic estimate in place as their rows turn final,
+// so their window reaches from the lowest basic row the second pass still
+// reads to the highest row the first pass writes.
+struct Windows {
+  int noisy = 0, sums[2] = {0, 0};
+};
+
+Windows WindowsFor(const std::vector<Step>& steps, int height) {
+  // Lowest row each step uses, per working picture, and its highest + 1.
+  enum { kNoisy, kSums0, kSums1, kKinds };
+  const std::size_t n = steps.size();
+  std::vector<std::array<int, kKinds>> lo(n), hi(n);
+  int basic_begin = 0, final_begin = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Step& s = steps[k];
+    lo[k] = {std::min(basic_begin, std::max(0, final_begin - 1)), basic_begin, final_begin};
+    for (const Task& t : s.tasks) {
+      // Both passes read the first's rows: the second as the basic estimate.
+      for (int i : {kNoisy, kSums0, t.second ? kSums1 : kSums0})
+        lo[k][i] = std::min(lo[k][i], BandTop(t.band));
+    }
+    hi[k] = {s.noisy_end, std::max(s.sums_end[0], basic_begin), s.sums_end[1]};
+    basic_begin = s.basic_end;
+    final_begin = s.final_end;
+  }
+  std::array<int, kKinds> slots{}, later_lo;
+  later_lo.fill(height);
+  for (std::size_t k = n; k-- > 0;)
+    for (int i = 0; i < kKinds; ++i) {
+      later_lo[i] = std::min(later_lo[i], lo[k][i]);
+      slots[i] = std::max(slots[i], hi[k][i] - later_lo[i]);
+    }
+  return {slots[kNoisy], {slots[kSums0], slots[kSums1]}};
+}
+
+// Rows y0 ... y1 - 1 of the aggregated estimates into `out`: each sum over
+// its count, the noisy value where no group reached.
+void Divide(const Sums& acc, const Image3& noisy, int y0, int y1, Image3& out) {
+  for (int y = y0; y < y1; ++y) {
+    const float* count = acc.row(kCount, y);
+    for (int c = 0; c < 3; ++c) {
+      const float* sum = acc.row(c, y);
+      const float* src = noisy.row(c, y);
+      float* dst = out.row(c, y);
+      for (int x = 0; x < acc.width; ++x)
+        dst[x] = count[x] > 0.0f ? sum[x] / count[x] : src[x];
+    }
+  }
+}
+
+// KeepOutliers on row y of the opponent planes: the transform is
+// orthonormal, so the distance between two colours is the same in both
+// spaces.
+void KeepOutliersRow(const Image3& noisy, int y, float sigma, Image3& estimate) {
+  RowsAround around{};
+  for (int c = 0; c < 3; ++c) {
+    around.up[c] = y > 0 ? noisy.row(c, y - 1) : nullptr;
+    around.mid[c] = noisy.row(c, y);
+    around.down[c] = y + 1 < noisy.height ? noisy.row(c, y + 1) : nullptr;
+  }
+  float* const filtered[3] = {estimate.row(0, y), estimate.row(1, y), estimate.row(2, y)};
+  KeepOutliers(noisy.width, around, sigma, filtered);
+}
+
+// First pass bands a step. One thread takes two, the fewest the order of
+// bands allows. More threads take kSharedStrideBands: the more bands a step,
+// the fewer steps, and the less time threads spend waiting for the last
+// band of a step; the windows of rows grow by about a band's height per band
+// a step (on 4000 x 3000, one thread holds about 5 bytes a pixel, more 14).
+constexpr int kSharedStrideBands = 8;
+int StrideBands(int workers) {
+  return workers == 1 ? 2 : kSharedStrideBands;
 }
 
 // The noise covariance between the samples of a patch, over the channel's
@@ -566,34 +774,99 @@ void PatchCorrelation(const float lags[OpponentNoise::kSide][OpponentNoise::kSid
 
 void FilterNlBayes(unsigned char* bits, int width, int height, int channels, float sigma,
                    float noise, const OpponentNoise& opponent, float beta, int threads) {
-  // Every full-size buffer is taken here, before the picture is touched.
-  Image3 noisy, basic, final_estimate;
-  noisy.Reset(width, height);
-  basic.Reset(width, height);
-  final_estimate.Reset(width, height);
-  std::vector<float> count(static_cast<std::size_t>(width) * height, 0.0f);
+  const int workers = std::max(1, threads);
+  const std::vector<int> xs = GridPositions(width), ys = GridPositions(height);
+  const int bands = BandCount(ys.back() + 1);
+  const std::vector<Step> steps = MakeSteps(height, bands, StrideBands(workers));
+  const Windows windows = WindowsFor(steps, height);
+  const int group = sigma < KS_NLB_GROUP_SIGMA ? KS_NLB_GROUP_LOW : KS_NLB_GROUP_HIGH;
+  const int flat_group = FlatGroupSize(group, sigma, noise);
+  // Every buffer is taken here, before the picture is first written.
+  Image3 noisy;
+  Sums sums[2];
+  noisy.Reset(width, height, windows.noisy, 3);
+  for (int pass = 0; pass < 2; ++pass)
+    sums[pass].Reset(width, height, windows.sums[pass], 4);
+  std::vector<Work> works(static_cast<std::size_t>(workers));
+  for (Work& w : works)
+    w.Reserve(width, flat_group);
   // Noise on luminance alone, or mostly on colour, is filtered where it is.
   float share[3];
   for (int c = 0; c < 3; ++c)
     share[c] = std::max(opponent.share[c], kMinShare);
-  ToOpponent(bits, channels, noisy);
-  const int group = sigma < KS_NLB_GROUP_SIGMA ? KS_NLB_GROUP_LOW : KS_NLB_GROUP_HIGH;
   const float own = noise > 0.0f ? std::min(sigma, noise) : sigma;
-  Params p{sigma,
-           beta,
-           group,
-           FlatGroupSize(group, sigma, noise),
-           own * own,
-           own * sigma,
-           {share[0], share[1], share[2]},
+  Params p{sigma, beta, group, flat_group, own * own, own * sigma, {share[0], share[1], share[2]},
            {}};
   for (int c = 0; c < 3; ++c)
     PatchCorrelation(opponent.correlation[c], p.correlation[c]);
-  Pass(noisy, noisy, false, p, threads, basic, count);
-  std::fill(count.begin(), count.end(), 0.0f);
-  Pass(noisy, basic, true, p, threads, final_estimate, count);
-  KeepOutliersPlanes(noisy, sigma, final_estimate);
-  FromOpponent(final_estimate, bits, channels);
+  // The basic estimate takes the place of the first pass's sums, row by row.
+  const Image3& basic = sums[0];
+  // Tasks are handed out in the order of the step's list, so an odd band
+  // only ever waits for even bands already running.
+  const std::vector<Task>* tasks = nullptr;
+  std::size_t most_tasks = 0;
+  for (const Step& s : steps)
+    most_tasks = std::max(most_tasks, s.tasks.size());
+  std::vector<std::atomic<bool>> finished(most_tasks);
+  const std::function<void(int, int, int)> run = [&](int id, int y0, int) {
+    const std::size_t i = static_cast<std::size_t>(y0 / kBandRows);
+    const Task& t = (*tasks)[i];
+    for (int a : t.after)
+      while (a >= 0 && !finished[static_cast<std::size_t>(a)].load(std::memory_order_acquire))
+        std::this_thread::yield();
+    // Marked finished also when it throws, so that no band waits for ever.
+    struct Finish {
+      std::atomic<bool>& flag;
+      ~Finish() { flag.store(true, std::memory_order_release); }
+    } finish{finished[i]};
+    RunBand(noisy, t.second ? basic : noisy, t.second, p, xs, ys, t.band, sums[t.second],
+            works[static_cast<std::size_t>(id)]);
+  };
+  // The work on whole rows between the steps is shared out too: row_work(y)
+  // for rows row0 ... of the range at hand.
+  const std::function<void(int)>* row_work = nullptr;
+  int row0 = 0;
+  const std::function<void(int, int, int)> each_row = [&](int, int a, int b) {
+    for (int y = row0 + a; y < row0 + b; ++y)
+      (*row_work)(y);
+  };
+  auto for_rows = [&](int y0, int y1, const std::function<void(int)>& work) {
+    if (y1 <= y0)
+      return;
+    row0 = y0;
+    row_work = &work;
+    ForEachBand(y1 - y0, workers, each_row);
+  };
+  const std::function<void(int)> load = [&](int y) { ToOpponent(bits, channels, y, noisy); };
+  const std::function<void(int)> clear[2] = {[&](int y) { sums[0].Clear(y, y + 1); },
+                                             [&](int y) { sums[1].Clear(y, y + 1); }};
+  const std::function<void(int)> make_basic = [&](int y) {
+    Divide(sums[0], noisy, y, y + 1, sums[0]);
+  };
+  const std::function<void(int)> write_back = [&](int y) {
+    Divide(sums[1], noisy, y, y + 1, sums[1]);
+    KeepOutliersRow(noisy, y, sigma, sums[1]);
+    FromOpponent(sums[1], y, bits, channels);
+  };
+  int loaded = 0, cleared[2] = {0, 0}, basic_done = 0, final_done = 0;
+  for (const Step& s : steps) {
+    // A row is loaded once, before any of its bytes is written back.
+    for_rows(loaded, s.noisy_end, load);
+    loaded = std::max(loaded, s.noisy_end);
+    for (int pass = 0; pass < 2; ++pass) {
+      for_rows(cleared[pass], s.sums_end[pass], clear[pass]);
+      cleared[pass] = std::max(cleared[pass], s.sums_end[pass]);
+    }
+    tasks = &s.tasks;
+    for (std::size_t i = 0; i < s.tasks.size(); ++i)
+      finished[i].store(false, std::memory_order_relaxed);
+    if (!s.tasks.empty())
+      ForEachBand(static_cast<int>(s.tasks.size()) * kBandRows, workers, run);
+    for_rows(basic_done, s.basic_end, make_basic);
+    basic_done = std::max(basic_done, s.basic_end);
+    for_rows(final_done, s.final_end, write_back);
+    final_done = std::max(final_done, s.final_end);
+  }
 }
 
 }  // namespace kestrova

@@ -862,6 +862,73 @@ TEST(NoiseEstimate, StrongNoiseOnABrightPictureIsReadAndFiltered) {
   EXPECT_GT(10.0 * std::log10(before / after), 6.0);
 }
 
+// Stat NLM holds only a window of rows of its working pictures, which slides
+// down the picture a few bands of rows at a time (more bands a step with more
+// threads), and writes each row back once no group reads it any more. Heights
+// just under, on and over a band (64 rows), a step and a window, and pictures
+// 3 pixels narrow or low, give the same bytes on 1 to 8 threads, and every
+// row of a flat noisy picture is filtered, the last ones too.
+class StatNlmWindows : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(StatNlmWindows, ThreadCountDoesNotChangeAByte) {
+  const Shape s = GetParam();
+  const std::vector<unsigned char> noisy =
+      AddNoise(Gradient(s.width, s.height, s.channels), 15, 29);
+  for (int level : {0, KS_LEVEL_HEAVY}) {
+    const float strength = Strength(KS_TYPE_STAT_NLM, level);
+    std::vector<unsigned char> one = noisy;
+    ASSERT_EQ(
+        KS_filterEx(one.data(), s.width, s.height, s.channels, strength, 0.2f, KS_TYPE_STAT_NLM, 1),
+        KS_OK);
+    EXPECT_NE(one, noisy) << "level " << level << ": nothing filtered";
+    for (int threads : {2, 3, 4, 8}) {
+      std::vector<unsigned char> out = noisy;
+      ASSERT_EQ(KS_filterEx(out.data(), s.width, s.height, s.channels, strength, 0.2f,
+                            KS_TYPE_STAT_NLM, threads),
+                KS_OK);
+      EXPECT_EQ(out, one) << "level " << level << ", " << threads << " threads";
+    }
+  }
+}
+
+const Shape kWindowShapes[] = {{3, 200, 3},  {200, 3, 3},  {17, 63, 3},  {17, 64, 4},
+                               {17, 65, 3},  {17, 73, 3},  {17, 129, 3}, {17, 255, 3},
+                               {17, 257, 4}, {17, 520, 3}, {9, 777, 3},  {5, 1500, 3}};
+
+INSTANTIATE_TEST_SUITE_P(Contract, StatNlmWindows, ::testing::ValuesIn(kWindowShapes),
+                         [](const auto& p) {
+                           return std::to_string(p.param.width) + "x" +
+                                  std::to_string(p.param.height) + "x" +
+                                  std::to_string(p.param.channels);
+                         });
+
+// (Pictures a few pixels narrow are left out: their noise is not measured
+// well enough for a flat picture to come out flat.)
+TEST(StatNlmWindowsFlat, EveryRowIsFiltered) {
+  for (const Shape s :
+       {Shape{17, 65, 3}, Shape{17, 257, 4}, Shape{9, 777, 3}, Shape{24, 1500, 3}}) {
+    const std::vector<unsigned char> flat(static_cast<size_t>(s.width) * s.height * s.channels,
+                                          128);
+    const std::vector<unsigned char> noisy = AddNoise(flat, 15, 31);
+    for (int threads : {1, 2, 8}) {
+      std::vector<unsigned char> out = noisy;
+      ASSERT_EQ(KS_filterEx(out.data(), s.width, s.height, s.channels,
+                            Strength(KS_TYPE_STAT_NLM, KS_LEVEL_AVERAGE), 0.0f, KS_TYPE_STAT_NLM,
+                            threads),
+                KS_OK);
+      const size_t row = static_cast<size_t>(s.width) * s.channels;
+      const std::vector<unsigned char> grey(row, 128);
+      for (int y = 0; y < s.height; ++y) {
+        const std::vector<unsigned char> before(noisy.begin() + y * row,
+                                                noisy.begin() + (y + 1) * row);
+        const std::vector<unsigned char> after(out.begin() + y * row, out.begin() + (y + 1) * row);
+        ASSERT_LT(MeanChange(after, grey, s.channels), 0.5 * MeanChange(before, grey, s.channels))
+            << s.width << "x" << s.height << ", row " << y << ", " << threads << " threads";
+      }
+    }
+  }
+}
+
 // The fourth byte of 4-byte pixels plays no part in the estimate.
 TEST(NoiseEstimateChannels, FourthByteIsIgnored) {
   int w = 0, h = 0;

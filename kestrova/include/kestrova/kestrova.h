@@ -440,6 +440,13 @@ enum {
  *     or for the Stat types the noise estimate, gives nothing to remove).
  *   On any code but KS_OK the buffer is as it was.
  *
+ * Memory: besides the picture, the call takes under 2 bytes a pixel for
+ * types 0 to 3 and 5 on a 4000 x 3000 picture. Type 4 holds windows of rows
+ * of its working pictures, some hundreds of rows high whatever the picture's
+ * height, at up to 44 bytes a pixel of the window: about 14 bytes a pixel of
+ * a 4000 x 3000 picture with 2 threads or more, 5 with one. All of it is
+ * taken before the first byte of bits is written.
+ *
  * Thread safety: re-entrant. Calls on different buffers may run at once;
  * nothing else may read or write bits during the call.
  */
