@@ -267,6 +267,21 @@ float EstimateNoise(const unsigned char* bits, int width, int height, int channe
 
 namespace {
 
+// The least-squares plane over a half of hw x bh samples, centred on the
+// half: for samples v(x, y), the plane is mean + gx (x - cx) + gy (y - cy),
+// gx = sum v (x - cx) / sxx, gy = sum v (y - cy) / syy.
+struct PlaneFit {
+  double cx, cy, sxx = 0, syy = 0;
+  PlaneFit(int hw, int bh) : cx((hw - 1) / 2.0), cy((bh - 1) / 2.0) {
+    for (int x = 0; x < hw; ++x)
+      sxx += (x - cx) * (x - cx);
+    for (int y = 0; y < bh; ++y)
+      syy += (y - cy) * (y - cy);
+    sxx *= bh;
+    syy *= hw;
+  }
+};
+
 // The halves of the noise model's blocks (see EstimateNoiseModel), each with
 // its own residual variances and the other half's texture; `hw` x `bh` is
 // the size of a half.
@@ -289,14 +304,8 @@ Halves CollectHalves(const unsigned char* bits, int width, int height, int chann
     ++step;
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
   const int n = hw * bh;
-  const double cx = (hw - 1) / 2.0, cy = (bh - 1) / 2.0;
-  double sxx = 0, syy = 0;
-  for (int x = 0; x < hw; ++x)
-    sxx += (x - cx) * (x - cx);
-  for (int y = 0; y < bh; ++y)
-    syy += (y - cy) * (y - cy);
-  sxx *= bh;
-  syy *= hw;
+  const PlaneFit fit(hw, bh);
+  const double cx = fit.cx, cy = fit.cy, sxx = fit.sxx, syy = fit.syy;
   const double dof = std::max(1, n - 3);
 
   std::vector<Half>& halves = result.list;
@@ -555,14 +564,8 @@ bool HalfCorrelation(const unsigned char* bits, std::size_t stride, int channels
                      int hw, int bh, double out[3][kLags]) {
   const int n = hw * bh;
   std::vector<double> r(static_cast<std::size_t>(n));
-  const double cx = (hw - 1) / 2.0, cy = (bh - 1) / 2.0;
-  double sxx = 0, syy = 0;
-  for (int x = 0; x < hw; ++x)
-    sxx += (x - cx) * (x - cx);
-  for (int y = 0; y < bh; ++y)
-    syy += (y - cy) * (y - cy);
-  sxx *= bh;
-  syy *= hw;
+  const PlaneFit fit(hw, bh);
+  const double cx = fit.cx, cy = fit.cy, sxx = fit.sxx, syy = fit.syy;
   for (int c = 0; c < 3; ++c) {
     double s = 0, sx = 0, sy = 0;
     for (int y = 0; y < bh; ++y) {

@@ -817,6 +817,18 @@ TEST(StatNlmChannels, NoiseOnLuminanceAloneIsRemovedAsWellAsWhiteNoise) {
   EXPECT_GT(gain[1], gain[0] - 3.0);
 }
 
+// How much closer to the clean picture the filtered one is than the noisy
+// one, in dB.
+double GainDb(const std::vector<unsigned char>& clean, const std::vector<unsigned char>& noisy,
+              const std::vector<unsigned char>& filtered) {
+  double before = 0, after = 0;
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    before += (noisy[i] - clean[i]) * (noisy[i] - clean[i]);
+    after += (filtered[i] - clean[i]) * (filtered[i] - clean[i]);
+  }
+  return 10.0 * std::log10(before / after);
+}
+
 // Noise correlated over neighbouring pixels hides most of its level from the
 // finest scale; the Stat types still read it at its own level and take out
 // at least half of its power.
@@ -830,12 +842,7 @@ TEST_P(StatOnCorrelatedNoise, TakesOutHalfItsPower) {
   const MadeNoise made = MakeNoise(clean, w, h, NoiseKind::kCorrelated, 15, 53);
   std::vector<unsigned char> out = made.noisy;
   ASSERT_EQ(KS_GLOBALfilter(out.data(), w, h, Strength(type, KS_LEVEL_AVERAGE), 0.0f, type), KS_OK);
-  double before = 0, after = 0;
-  for (std::size_t i = 0; i < clean.size(); ++i) {
-    before += (made.noisy[i] - clean[i]) * (made.noisy[i] - clean[i]);
-    after += (out[i] - clean[i]) * (out[i] - clean[i]);
-  }
-  EXPECT_GT(10.0 * std::log10(before / after), 3.0) << "type " << type;
+  EXPECT_GT(GainDb(clean, made.noisy, out), 3.0) << "type " << type;
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, StatOnCorrelatedNoise, ::testing::Values(3, 4, 5));
@@ -854,12 +861,7 @@ TEST(NoiseEstimate, StrongNoiseOnABrightPictureIsReadAndFiltered) {
   ASSERT_EQ(KS_GLOBALfilter(out.data(), w, h, Strength(KS_TYPE_STAT_NLM, KS_LEVEL_AVERAGE), 0.0f,
                             KS_TYPE_STAT_NLM),
             KS_OK);
-  double before = 0, after = 0;
-  for (std::size_t i = 0; i < clean.size(); ++i) {
-    before += (made.noisy[i] - clean[i]) * (made.noisy[i] - clean[i]);
-    after += (out[i] - clean[i]) * (out[i] - clean[i]);
-  }
-  EXPECT_GT(10.0 * std::log10(before / after), 6.0);
+  EXPECT_GT(GainDb(clean, made.noisy, out), 6.0);
 }
 
 // Stat NLM holds only a window of rows of its working pictures, which slides
