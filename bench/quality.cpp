@@ -11,7 +11,8 @@
 // measured RMS for the other kinds): OpenCV's fastNlMeansDenoisingColored
 // (template 7, search 21, h = hColor from a sweep) and bilateralFilter (a
 // sweep of diameter and sigmas), and scikit-image's denoise_nl_means through
-// bench/skimage_nlm.py. KS_estimateNoise is reported against the true level.
+// bench/skimage_nlm.py. KS_estimateNoise, KS_estimateNoiseLevels and KS_estimateStatNoise are
+// reported against the true level.
 //
 // Two checks follow the tables: how much of an isolated bright dot on a dark
 // noisy background each type and level keeps, and what each does to the clean
@@ -186,11 +187,24 @@ void PrintTable(const Table& table, const std::vector<int>& sigmas) {
 }
 
 // One picture's true noise level and the library's estimates of it: the
-// fine-scale estimate the Stat types work to, and the levels by brightness
-// (KS_estimateNoiseLevels) taken over the picture's pixels.
+// fine-scale estimate (KS_estimateNoise), the levels by brightness
+// (KS_estimateNoiseLevels) taken over the picture's pixels, and the level the
+// Stat types work to (KS_estimateStatNoise).
 struct Level {
   int image;
-  double truth, estimate, levels;
+  double truth, estimate, levels, stat;
+};
+
+// Mean and worst (farthest from 1) of one estimate over the truth, and the
+// picture of the worst.
+struct Ratio {
+  double sum = 0, worst = 1;
+  int worst_image = 0;
+  void Add(double r, int image) {
+    sum += r;
+    if (std::abs(r - 1) >= std::abs(worst - 1))
+      worst = r, worst_image = image;
+  }
 };
 
 // The root mean square of the levels by brightness over a picture's pixels.
@@ -388,9 +402,10 @@ int main(int argc, char** argv) {
         const double rms = bench::RmsDifference(noisy, clean);
         const double level = kind == Kind::kGaussian ? sigma : rms;
         table["noisy input"][sigma].Add(Psnr(noisy, clean), Ssim(noisy, clean), 0, 0);
-        float est = 0;
+        float est = 0, stat = 0;
         KS_estimateNoise(noisy.bgr.data(), noisy.width, noisy.height, 3, &est);
-        noise_levels[kind][sigma].push_back({index, rms, est, LevelsOverPicture(noisy)});
+        KS_estimateStatNoise(noisy.bgr.data(), noisy.width, noisy.height, 3, &stat);
+        noise_levels[kind][sigma].push_back({index, rms, est, LevelsOverPicture(noisy), stat});
         for (int type : types)
           for (int lev : levels)
             for (int sec : secondaries) {
@@ -478,30 +493,28 @@ int main(int argc, char** argv) {
         threads, kind == Kind::kGaussian ? "sigma" : "the true level (RMS of noisy - clean)");
     PrintTable(tables[kind], sigmas);
     std::printf(
-        "\nTrue level (RMS of noisy - clean), KS_estimateNoise and KS_estimateNoiseLevels (over "
-        "the picture) against it:\n");
+        "\nTrue level (RMS of noisy - clean), and against it KS_estimateNoise, "
+        "KS_estimateNoiseLevels (over the picture) and KS_estimateStatNoise (the Stat types' "
+        "level):\n");
     for (int s : sigmas) {
       const auto& pictures = noise_levels[kind][s];
-      double rms = 0, lo = 1e9, hi = 0, ratio = 0, worst = 1, level_ratio = 0, level_worst = 1;
-      int worst_image = 0, level_worst_image = 0;
+      double rms = 0, lo = 1e9, hi = 0;
+      Ratio fine, levels, stat;
       for (const Level& p : pictures) {
         rms += p.truth, lo = std::min(lo, p.truth), hi = std::max(hi, p.truth);
         const double truth = kind == Kind::kGaussian ? s : p.truth;
-        const double r = p.estimate / truth;
-        ratio += r;
-        if (std::abs(r - 1) >= std::abs(worst - 1))
-          worst = r, worst_image = p.image;
-        const double l = p.levels / truth;
-        level_ratio += l;
-        if (std::abs(l - 1) >= std::abs(level_worst - 1))
-          level_worst = l, level_worst_image = p.image;
+        fine.Add(p.estimate / truth, p.image);
+        levels.Add(p.levels / truth, p.image);
+        stat.Add(p.stat / truth, p.image);
       }
       const double n = static_cast<double>(pictures.size());
       std::printf(
           "  sigma %2d: RMS %6.2f (%.2f to %.2f); estimate / %s: mean %.3f, worst %.3f "
-          "(kodim%02d); levels: mean %.3f, worst %.3f (kodim%02d)\n",
-          s, rms / n, lo, hi, kind == Kind::kGaussian ? "sigma" : "RMS", ratio / n, worst,
-          worst_image, level_ratio / n, level_worst, level_worst_image);
+          "(kodim%02d); levels: mean %.3f, worst %.3f (kodim%02d); Stat: mean %.3f, worst %.3f "
+          "(kodim%02d)\n",
+          s, rms / n, lo, hi, kind == Kind::kGaussian ? "sigma" : "RMS", fine.sum / n, fine.worst,
+          fine.worst_image, levels.sum / n, levels.worst, levels.worst_image, stat.sum / n,
+          stat.worst, stat.worst_image);
     }
   }
   std::fflush(stdout);

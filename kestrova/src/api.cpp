@@ -41,6 +41,16 @@ int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32
   return KS_OK;
 }
 
+// The noise level the Stat types work to at Average (see
+// KS_estimateStatNoise), and the opponent channels' noise behind it: noise
+// correlated over neighbouring pixels shows only part of its level at the
+// finest scale.
+float StatNoise(const unsigned char* bits, int width, int height, int channels,
+                kestrova::OpponentNoise* opponent) {
+  *opponent = kestrova::EstimateOpponentNoise(bits, width, height, channels);
+  return kestrova::EstimateNoise(bits, width, height, channels) * opponent->scale;
+}
+
 // The noise level (0 to 255 scale) a filter works to; see the header.
 // `noise` receives the picture's own noise level for the Stat types, and the
 // level worked to for the others, which know no other.
@@ -60,10 +70,7 @@ float WorkingSigma(const unsigned char* bits, int width, int height, int channel
              std::pow(KS_HEAVY_FACTOR, (strength - light) / (KS_LEVEL_HEAVY * KS_LEVEL_STEP));
     return *noise;
   }
-  // Noise correlated over neighbouring pixels shows only part of its level
-  // at the finest scale.
-  *opponent = kestrova::EstimateOpponentNoise(bits, width, height, channels);
-  *noise = kestrova::EstimateNoise(bits, width, height, channels) * opponent->scale;
+  *noise = StatNoise(bits, width, height, channels, opponent);
   return *noise * std::pow(KS_STAT_LEVEL_FACTOR, (strength - average) / KS_LEVEL_STEP);
 }
 
@@ -145,6 +152,14 @@ KS_API int32_t KS_estimateNoise(const unsigned char* bits, int32_t width, int32_
                                 int32_t channels, float* sigma) {
   return Estimate(bits, width, height, channels, sigma,
                   [&] { *sigma = kestrova::EstimateNoise(bits, width, height, channels); });
+}
+
+KS_API int32_t KS_estimateStatNoise(const unsigned char* bits, int32_t width, int32_t height,
+                                    int32_t channels, float* sigma) {
+  return Estimate(bits, width, height, channels, sigma, [&] {
+    kestrova::OpponentNoise opponent;
+    *sigma = StatNoise(bits, width, height, channels, &opponent);
+  });
 }
 
 KS_API int32_t KS_estimateNoiseLevels(const unsigned char* bits, int32_t width, int32_t height,

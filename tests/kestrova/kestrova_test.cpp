@@ -154,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ThreadCase{"bad_type_first", TheBuffer, 6, -1, KS_ERR_BAD_TYPE}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// KS_estimateNoise's refusals: the code, and *sigma left alone.
+// The refusals of KS_estimateNoise and KS_estimateStatNoise: the code, and
+// *sigma left alone.
 struct EstimateFailure {
   const char* name;
   bool null_bits, null_sigma;
@@ -171,11 +172,13 @@ class EstimateFailures : public ::testing::TestWithParam<EstimateFailure> {};
 TEST_P(EstimateFailures, ReturnTheCodeAndLeaveSigma) {
   const EstimateFailure& c = GetParam();
   const std::vector<unsigned char> px = AddNoise(Gradient(16, 16, 4), 10, 3);
-  float sigma = -1;
-  EXPECT_EQ(KS_estimateNoise(c.null_bits ? nullptr : px.data(), c.width, c.height, c.channels,
-                             c.null_sigma ? nullptr : &sigma),
-            c.expected);
-  EXPECT_EQ(sigma, -1);
+  for (auto* estimate : {&KS_estimateNoise, &KS_estimateStatNoise}) {
+    float sigma = -1;
+    EXPECT_EQ(estimate(c.null_bits ? nullptr : px.data(), c.width, c.height, c.channels,
+                       c.null_sigma ? nullptr : &sigma),
+              c.expected);
+    EXPECT_EQ(sigma, -1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -717,6 +720,15 @@ TEST_P(NoiseKinds, AreReadWithinATenthOfTheirLevel) {
   }
   if (c.kind == NoiseKind::kCorrelated) {
     EXPECT_LT(white, 0.5 * made.rms) << c.name;
+  }
+  // The Stat types' level: the fine-scale one where the noise is white, the
+  // full level where it is correlated.
+  float stat = 0;
+  ASSERT_EQ(KS_estimateStatNoise(made.noisy.data(), w, h, 3, &stat), KS_OK);
+  if (c.kind == NoiseKind::kCorrelated) {
+    EXPECT_NEAR(stat, made.rms, 0.3 * made.rms) << c.name;
+  } else {
+    EXPECT_NEAR(stat, white, 0.05 * white) << c.name;
   }
 }
 

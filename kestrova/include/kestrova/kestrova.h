@@ -551,6 +551,21 @@ KS_API int32_t KS_estimateNoiseLevels(const unsigned char* bits, int32_t width, 
                                       int32_t channels, float* levels);
 
 /**
+ * The noise level the Stat types (3, 4, 5) work to at Average (see "The Stat
+ * types' noise"): KS_estimateNoise, which sees the finest scale, times how
+ * much more the noise holds at coarser scales, as the correlation of its
+ * opponent channels between neighbouring pixels, measured on the flattest
+ * areas, tells. The same as KS_estimateNoise for white noise; the full level
+ * for noise correlated over neighbouring pixels (blurred, demosaiced or
+ * compressed), of which KS_estimateNoise sees only a part.
+ *
+ * The parameters, the return codes and the thread safety are those of
+ * KS_estimateNoise.
+ */
+KS_API int32_t KS_estimateStatNoise(const unsigned char* bits, int32_t width, int32_t height,
+                                    int32_t channels, float* sigma);
+
+/**
  * A short English text for a return code, e.g. for a message.
  *
  * @param code any value; codes other than KS_OK and the KS_ERR_* codes give
