@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -98,10 +99,6 @@ using Image3 = Rows;
 using Sums = Rows;
 constexpr int kCount = 3;
 
-constexpr float kS3 = 0.57735026919f;  // 1/sqrt(3)
-constexpr float kS2 = 0.70710678119f;  // 1/sqrt(2)
-constexpr float kS6 = 0.40824829046f;  // 1/sqrt(6)
-
 // Row y of the packed picture into row y of the opponent planes.
 void ToOpponent(const unsigned char* bits, int channels, int y, Image3& img) {
   const unsigned char* src = bits + static_cast<std::size_t>(y) * img.width * channels;
@@ -109,9 +106,8 @@ void ToOpponent(const unsigned char* bits, int channels, int y, Image3& img) {
   for (int x = 0; x < img.width; ++x) {
     const unsigned char* px = src + static_cast<std::size_t>(x) * channels;
     const float b = px[0], g = px[1], r = px[2];
-    o[0][x] = (r + g + b) * kS3;
-    o[1][x] = (r - b) * kS2;
-    o[2][x] = (r - 2.0f * g + b) * kS6;
+    for (int c = 0; c < 3; ++c)
+      o[c][x] = OpponentSum(b, g, r, c) * kOpponentNorm[c];
   }
 }
 
@@ -121,7 +117,8 @@ void FromOpponent(const Image3& img, int y, unsigned char* bits, int channels) {
   const float* o[3] = {img.row(0, y), img.row(1, y), img.row(2, y)};
   for (int x = 0; x < img.width; ++x) {
     unsigned char* px = dst + static_cast<std::size_t>(x) * channels;
-    const float l = o[0][x] * kS3, u = o[1][x] * kS2, v = o[2][x] * kS6;
+    const float l = o[0][x] * kOpponentNorm[0], u = o[1][x] * kOpponentNorm[1],
+                v = o[2][x] * kOpponentNorm[2];
     px[2] = ToByte(l + u + v);
     px[1] = ToByte(l - 2.0f * v);
     px[0] = ToByte(l - u + v);
@@ -129,12 +126,16 @@ void FromOpponent(const Image3& img, int y, unsigned char* bits, int channels) {
 }
 
 // Cholesky factorisation of an n x n symmetric matrix in place (lower
-// triangle); a tiny ridge keeps nearly singular groups solvable.
-void Cholesky(float* a, int n) {
+// triangle); a tiny ridge keeps nearly singular groups solvable. Returns the
+// smallest pivot met before that ridge: at most 0 where the matrix is not
+// positive definite.
+float Cholesky(float* a, int n) {
+  float smallest = std::numeric_limits<float>::max();
   for (int j = 0; j < n; ++j) {
     float d = a[j * n + j];
     for (int k = 0; k < j; ++k)
       d -= a[j * n + k] * a[j * n + k];
+    smallest = std::min(smallest, d);
     d = std::sqrt(std::max(d, 1e-4f));
     a[j * n + j] = d;
     const float inv = 1.0f / d;
@@ -145,6 +146,7 @@ void Cholesky(float* a, int n) {
       a[i * n + j] = s * inv;
     }
   }
+  return smallest;
 }
 
 // Solves L L^T X = B in place for all kPatch columns of B (kPatch x kPatch,
@@ -748,24 +750,7 @@ void PatchCorrelation(const float lags[OpponentNoise::kSide][OpponentNoise::kSid
     // below a small fraction of the diagonal.
     float l[kPatch * kPatch];
     std::copy(matrix, matrix + kPatch * kPatch, l);
-    bool definite = true;
-    for (int j = 0; j < kPatch && definite; ++j) {
-      float d = l[j * kPatch + j];
-      for (int k = 0; k < j; ++k)
-        d -= l[j * kPatch + k] * l[j * kPatch + k];
-      definite = d > 1e-3f;
-      if (!definite)
-        break;
-      d = std::sqrt(d);
-      l[j * kPatch + j] = d;
-      for (int i = j + 1; i < kPatch; ++i) {
-        float t = l[i * kPatch + j];
-        for (int k = 0; k < j; ++k)
-          t -= l[i * kPatch + k] * l[j * kPatch + k];
-        l[i * kPatch + j] = t / d;
-      }
-    }
-    if (definite)
+    if (Cholesky(l, kPatch) > 1e-3f)
       return;
   }
 }

@@ -173,10 +173,6 @@ float LowQuantile(std::vector<float>& estimates) {
   return estimates[k];
 }
 
-}  // namespace
-
-namespace {
-
 // Fewer unclipped blocks than this make too thin a sample for the quantile.
 constexpr std::size_t kMinBlocks = 16;
 
@@ -198,19 +194,16 @@ void PartlyClippedEstimates(const unsigned char* bits, int width, int height, in
         for (int y = by; y < by + bh; ++y)
           for (int x = bx; x < bx + bw; ++x) {
             const unsigned char* m = bits + y * stride + static_cast<std::size_t>(x) * channels + c;
-            const unsigned char* u = m - stride;
-            const unsigned char* d = m + stride;
-            const int cw = channels;
-            const unsigned char around[9] = {u[-cw], u[0],   u[cw], m[-cw], m[0],
-                                             m[cw],  d[-cw], d[0],  d[cw]};
             bool inside = true;
-            for (unsigned char v : around)
-              inside &= v != 0 && v != 255;
+            for (int dy = -1; dy <= 1; ++dy)
+              for (int dx = -1; dx <= 1; ++dx) {
+                const unsigned char v = m[dy * static_cast<std::ptrdiff_t>(stride) + dx * channels];
+                inside &= v != 0 && v != 255;
+              }
             clipped |= m[0] == 0 || m[0] == 255;
             if (!inside)
               continue;
-            const int lap =
-                u[-cw] + u[cw] + d[-cw] + d[cw] - 2 * (u[0] + m[-cw] + m[cw] + d[0]) + 4 * m[0];
+            const int lap = Laplacian(m, stride, channels);
             residual.push_back(lap < 0 ? -lap : lap);
           }
         // Blocks without clipping were read already.
@@ -456,9 +449,6 @@ namespace {
 
 constexpr int kLag = OpponentNoise::kLag;
 constexpr int kSide = OpponentNoise::kSide;
-constexpr float kS3 = 0.57735026919f;  // 1/sqrt(3)
-constexpr float kS2 = 0.70710678119f;  // 1/sqrt(2)
-constexpr float kS6 = 0.40824829046f;  // 1/sqrt(6)
 
 // The lags the noise's correlation is measured at: (dy, dx), one of each
 // pair of opposite lags, (0, 0) first.
@@ -494,29 +484,19 @@ void ForEachPair(int hw, int bh, Lag lag, F f) {
 using LagMatrix = std::array<std::array<double, kLags>, kLags>;
 LagMatrix PlaneRemovalEffect(int hw, int bh) {
   const int n = hw * bh;
-  const double cx = (hw - 1) / 2.0, cy = (bh - 1) / 2.0;
-  std::vector<double> basis[3];
-  for (auto& v : basis)
-    v.resize(static_cast<std::size_t>(n));
-  for (int y = 0; y < bh; ++y)
-    for (int x = 0; x < hw; ++x) {
-      const auto i = static_cast<std::size_t>(y * hw + x);
-      basis[0][i] = 1.0;
-      basis[1][i] = x - cx;
-      basis[2][i] = y - cy;
-    }
-  // The three functions are orthogonal on the grid.
+  // H = 1 / n + (x_i - cx)(x_j - cx) / sxx + (y_i - cy)(y_j - cy) / syy: the
+  // plane's three functions are orthogonal on the grid.
+  const PlaneFit fit(hw, bh);
   std::vector<double> p(static_cast<std::size_t>(n) * n);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) {
-      double h = 0;
-      for (const auto& v : basis) {
-        double norm = 0;
-        for (double t : v)
-          norm += t * t;
-        if (norm > 0)
-          h += v[static_cast<std::size_t>(i)] * v[static_cast<std::size_t>(j)] / norm;
-      }
+      const double xi = i % hw - fit.cx, yi = i / hw - fit.cy;
+      const double xj = j % hw - fit.cx, yj = j / hw - fit.cy;
+      double h = 1.0 / n;
+      if (fit.sxx > 0)
+        h += xi * xj / fit.sxx;
+      if (fit.syy > 0)
+        h += yi * yj / fit.syy;
       p[static_cast<std::size_t>(i) * n + j] = (i == j ? 1.0 : 0.0) - h;
     }
   LagMatrix k{};
@@ -573,9 +553,7 @@ bool HalfCorrelation(const unsigned char* bits, std::size_t stride, int channels
           bits + (h.y + y) * stride + static_cast<std::size_t>(h.x) * channels;
       for (int x = 0; x < hw; ++x) {
         const float b = row[x * channels], g = row[x * channels + 1], rd = row[x * channels + 2];
-        const double v = c == 0   ? (rd + g + b) * kS3
-                         : c == 1 ? (rd - b) * kS2
-                                  : (rd - 2.0f * g + b) * kS6;
+        const double v = OpponentSum(b, g, rd, c) * kOpponentNorm[c];
         r[static_cast<std::size_t>(y * hw + x)] = v;
         s += v;
         sx += v * (x - cx);
@@ -758,7 +736,8 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   const int bw = grid.bw, bh = grid.bh, step = grid.step;
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
   const int n = bw * bh;
-  constexpr float kScale[3] = {kS3 / 6.0f, kS2 / 6.0f, kS6 / 6.0f};
+  constexpr float kScale[3] = {kOpponentNorm[0] / 6.0f, kOpponentNorm[1] / 6.0f,
+                               kOpponentNorm[2] / 6.0f};
   std::vector<float> residual[3];
   for (auto& r : residual)
     r.resize(static_cast<std::size_t>(n));
@@ -772,20 +751,13 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
           int lap[3];
           for (int c = 0; c < 3; ++c) {
             const unsigned char* m = bits + y * stride + static_cast<std::size_t>(x) * channels + c;
-            const unsigned char* u = m - stride;
-            const unsigned char* d = m + stride;
-            const int cw = channels;
             clipped |= *m == 0 || *m == 255;
-            lap[c] =
-                u[-cw] + u[cw] + d[-cw] + d[cw] - 2 * (u[0] + m[-cw] + m[cw] + d[0]) + 4 * m[0];
+            lap[c] = Laplacian(m, stride, channels);
           }
           // Channels are blue, green, red.
-          residual[0][static_cast<std::size_t>(k)] =
-              std::fabs(static_cast<float>(lap[0] + lap[1] + lap[2]) * kScale[0]);
-          residual[1][static_cast<std::size_t>(k)] =
-              std::fabs(static_cast<float>(lap[2] - lap[0]) * kScale[1]);
-          residual[2][static_cast<std::size_t>(k)] =
-              std::fabs(static_cast<float>(lap[2] - 2 * lap[1] + lap[0]) * kScale[2]);
+          for (int c = 0; c < 3; ++c)
+            residual[c][static_cast<std::size_t>(k)] =
+                std::fabs(static_cast<float>(OpponentSum(lap[0], lap[1], lap[2], c)) * kScale[c]);
         }
       if (clipped)
         continue;

@@ -213,6 +213,26 @@ inline unsigned char ToByte(float v) {
   return static_cast<unsigned char>(v > 0.0f ? std::min(v, 255.0f) + 0.5f : 0.0f);
 }
 
+// The orthonormal opponent colour space: channel c of a pixel (blue, green,
+// red) is OpponentSum(b, g, r, c) * kOpponentNorm[c], that is luminance
+// (b + g + r) / sqrt 3, then (r - b) / sqrt 2 and (r - 2 g + b) / sqrt 6. White
+// noise keeps its level in every channel.
+constexpr float kOpponentNorm[3] = {0.57735026919f, 0.70710678119f, 0.40824829046f};
+template <typename T>
+constexpr T OpponentSum(T b, T g, T r, int c) {
+  return c == 0 ? r + g + b : c == 1 ? r - b : r - 2 * g + b;
+}
+
+// The residual of the 3 x 3 mask [1 -2 1; -2 4 -2; 1 -2 1] at the sample `m`
+// points to, in a picture of rows `stride` bytes apart and pixels `step`
+// bytes apart; six times the unit-gain residual the noise estimates read.
+inline int Laplacian(const unsigned char* m, std::size_t stride, int step) {
+  const unsigned char* u = m - stride;
+  const unsigned char* d = m + stride;
+  return u[-step] + u[step] + d[-step] + d[step] - 2 * (u[0] + m[-step] + m[step] + d[0]) +
+         4 * m[0];
+}
+
 // The weight kernel shared by the filters: a smooth, decreasing approximation
 // of exp(-x) for x >= 0, (1 + x/N)^-N with N = 2^KS_KERNEL_SQUARINGS, cheap to
 // vectorise.
