@@ -47,8 +47,9 @@ int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32
 // finest scale.
 float StatNoise(const unsigned char* bits, int width, int height, int channels,
                 kestrova::OpponentNoise* opponent) {
-  *opponent = kestrova::EstimateOpponentNoise(bits, width, height, channels);
-  return kestrova::EstimateNoise(bits, width, height, channels) * opponent->scale;
+  const float fine = kestrova::EstimateNoise(bits, width, height, channels);
+  *opponent = kestrova::EstimateOpponentNoise(bits, width, height, channels, fine);
+  return fine * opponent->scale;
 }
 
 // The noise level (0 to 255 scale) a filter works to; see the header.

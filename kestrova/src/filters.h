@@ -74,13 +74,15 @@ struct OpponentNoise {
   float share[3] = {1.0f, 1.0f, 1.0f};
   // The noise's full standard deviation over what its finest scale shows
   // (EstimateNoise): 1 for white noise, more for noise correlated over
-  // neighbouring pixels.
+  // neighbouring pixels or taken off the finest scale by compression.
   float scale = 1.0f;
   // correlation[c][kLag + dy][kLag + dx]: the correlation of channel c's noise
   // at two pixels dx, dy apart (1 at the centre).
   float correlation[3][kSide][kSide];
 };
-OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int height, int channels);
+// `fine_level` is EstimateNoise's reading of the same picture.
+OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int height, int channels,
+                                    float fine_level);
 
 // Noise standard deviation of a packed picture (see KS_estimateNoise).
 float EstimateNoise(const unsigned char* bits, int width, int height, int channels);

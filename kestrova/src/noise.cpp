@@ -126,6 +126,13 @@ constexpr float kFineGain = 0.3f;
 // doing; twice it, the noise's.
 constexpr float kWeakCorrelation = 0.2f;
 constexpr float kMaxGain = 1.5f;
+// The flat areas' variance holds some texture besides the noise, rarely
+// enough to double its standard deviation. Where it is more than kCoarseAgrees
+// times what the fine scale accounts for, the fine scale misses noise (taken
+// off by compression, or correlated beyond the lags measured), and from
+// kCoarseTakesOver times on the flat areas' variance is taken alone.
+constexpr double kCoarseAgrees = 2.0;
+constexpr double kCoarseTakesOver = 3.0;
 
 // One half of a block: the variance of each channel's residual, and how
 // textured the other half of its block is.
@@ -719,9 +726,11 @@ float ResidualGain(const float correlation[kSide][kSide]) {
 // median absolute residual per block and its low quantile over blocks. Noise
 // correlated over neighbouring pixels (blurred, demosaiced, compressed) shows
 // only part of its variance at that scale, which the measured correlation
-// tells: the full variance is the fine-scale one over the mask's gain.
-OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int height,
-                                    int channels) {
+// tells: the full variance is the fine-scale one over the mask's gain. Where
+// that part is too small to read, or the flat areas' variance shows far more
+// noise than it accounts for, the flat areas' variance takes over.
+OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int height, int channels,
+                                    float fine_level) {
   OpponentNoise noise;
   for (int c = 0; c < 3; ++c)
     for (int dy = 0; dy < kSide; ++dy)
@@ -769,7 +778,9 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
     }
   if (estimates[0].empty())
     return noise;
-  double fine[3], full[3];
+  // Per channel: the fine scale's variance, the full variance it accounts
+  // for, and how far that is trusted against the flat areas' variance.
+  double fine[3], from_fine[3], trust[3];
   for (int c = 0; c < 3; ++c) {
     const double sigma = LowQuantile(estimates[c]);
     fine[c] = sigma * sigma;
@@ -777,18 +788,32 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
     // unless the noise's energy lies almost all at coarser scales; there the
     // variance measured on flat areas takes over.
     const float gain = ResidualGain(noise.correlation[c]);
-    const double from_fine = fine[c] / std::clamp(gain, kMinGain, kMaxGain);
-    const double w =
-        measured ? std::clamp((gain - kMinGain) / (kFineGain - kMinGain), 0.0f, 1.0f) : 1.0;
-    full[c] = w * from_fine + (1.0 - w) * coarse[c];
+    from_fine[c] = fine[c] / std::clamp(gain, kMinGain, kMaxGain);
+    trust[c] = 1.0;
+    if (measured) {
+      trust[c] = std::clamp((gain - kMinGain) / (kFineGain - kMinGain), 0.0f, 1.0f);
+      const double excess = std::sqrt(coarse[c] / std::max(from_fine[c], 1e-12));
+      trust[c] = std::min(
+          trust[c],
+          std::clamp((kCoarseTakesOver - excess) / (kCoarseTakesOver - kCoarseAgrees), 0.0, 1.0));
+    }
   }
   const double mean_fine = (fine[0] + fine[1] + fine[2]) / 3.0;
+  if (!(mean_fine > 0.0) || !(fine_level > 0.0f))
+    return noise;
+  // The fine-scale readings are in proportion to fine_level, the picture's
+  // own fine-scale estimate, which they are scaled to; the flat areas'
+  // variance is a level of its own.
+  const double to_level = static_cast<double>(fine_level) * fine_level / mean_fine;
+  double full[3];
+  for (int c = 0; c < 3; ++c)
+    full[c] = trust[c] * from_fine[c] * to_level + (1.0 - trust[c]) * coarse[c];
   const double mean_full = (full[0] + full[1] + full[2]) / 3.0;
-  if (!(mean_fine > 0.0) || !(mean_full > 0.0))
+  if (!(mean_full > 0.0))
     return noise;
   for (int c = 0; c < 3; ++c)
     noise.share[c] = static_cast<float>(full[c] / mean_full);
-  noise.scale = static_cast<float>(std::sqrt(mean_full / mean_fine));
+  noise.scale = static_cast<float>(std::sqrt(mean_full) / fine_level);
   return noise;
 }
 

@@ -726,7 +726,7 @@ TEST_P(NoiseKinds, AreReadWithinATenthOfTheirLevel) {
   float stat = 0;
   ASSERT_EQ(KS_estimateStatNoise(made.noisy.data(), w, h, 3, &stat), KS_OK);
   if (c.kind == NoiseKind::kCorrelated) {
-    EXPECT_NEAR(stat, made.rms, 0.3 * made.rms) << c.name;
+    EXPECT_NEAR(stat, made.rms, 0.1 * made.rms) << c.name;
   } else {
     EXPECT_NEAR(stat, white, 0.05 * white) << c.name;
   }
@@ -858,6 +858,72 @@ TEST_P(StatOnCorrelatedNoise, TakesOutHalfItsPower) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, StatOnCorrelatedNoise, ::testing::Values(3, 4, 5));
+
+// JPEG compression takes noise off flat areas and off the finest scale but
+// leaves it where the picture has texture; the Stat types read what is left
+// within 30 % of its level (the flat areas' variance shows far more of it than
+// the fine scale does) and take at least 2 dB off it, Stat NLM 2.5 dB. Each
+// case: the Kodak picture, its noise before compression, the JPEG quality.
+struct CompressedCase {
+  int picture;
+  double sigma;
+  int quality;
+};
+
+class CompressedNoise : public ::testing::TestWithParam<CompressedCase> {};
+
+TEST_P(CompressedNoise, IsReadAtItsLevelAndFiltered) {
+  const CompressedCase c = GetParam();
+  int w = 0, h = 0;
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadKodak(c.picture, &w, &h, &clean));
+  const std::vector<unsigned char> noisy =
+      JpegRoundTrip(AddNoise(clean, c.sigma, 61), w, h, c.quality);
+  ASSERT_EQ(noisy.size(), clean.size());
+  double squares = 0;
+  for (std::size_t i = 0; i < clean.size(); ++i)
+    squares += (noisy[i] - clean[i]) * (noisy[i] - clean[i]);
+  const double rms = std::sqrt(squares / static_cast<double>(clean.size()));
+  float level = 0;
+  ASSERT_EQ(KS_estimateStatNoise(noisy.data(), w, h, 3, &level), KS_OK);
+  EXPECT_NEAR(level, rms, 0.3 * rms);
+  for (int type : {KS_TYPE_STAT_KNN, KS_TYPE_STAT_NLM, KS_TYPE_STAT_QUICK_NLM}) {
+    std::vector<unsigned char> out = noisy;
+    ASSERT_EQ(KS_GLOBALfilter(out.data(), w, h, Strength(type, KS_LEVEL_AVERAGE), 0.0f, type),
+              KS_OK);
+    EXPECT_GT(GainDb(clean, noisy, out), type == KS_TYPE_STAT_NLM ? 2.5 : 2.0) << "type " << type;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Qualities, CompressedNoise,
+                         ::testing::Values(CompressedCase{3, 15, 75}, CompressedCase{23, 15, 75},
+                                           CompressedCase{19, 25, 75}, CompressedCase{12, 10, 75},
+                                           CompressedCase{3, 15, 90}));
+
+// A clean picture through JPEG carries no noise but the compression's own
+// loss, which the Stat types must not take for noise to smooth away.
+class CompressedClean : public ::testing::TestWithParam<int> {};
+
+TEST_P(CompressedClean, IsLeftNearlyAlone) {
+  int w = 0, h = 0;
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadKodak(GetParam(), &w, &h, &clean));
+  for (int quality : {75, 90}) {
+    const std::vector<unsigned char> jpeg = JpegRoundTrip(clean, w, h, quality);
+    ASSERT_EQ(jpeg.size(), clean.size());
+    std::vector<unsigned char> out = jpeg;
+    ASSERT_EQ(KS_GLOBALfilter(out.data(), w, h, Strength(KS_TYPE_STAT_NLM, KS_LEVEL_AVERAGE), 0.0f,
+                              KS_TYPE_STAT_NLM),
+              KS_OK);
+    double change = 0;
+    for (std::size_t i = 0; i < out.size(); ++i)
+      change += std::abs(out[i] - jpeg[i]);
+    change /= static_cast<double>(out.size());
+    EXPECT_LT(change, 1.0) << "quality " << quality;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, CompressedClean, ::testing::Values(1, 8, 23));
 
 // Strong noise on a bright picture clips nearly every block somewhere; the
 // noise is still read, from the samples clipping left alone, and filtered.

@@ -164,12 +164,12 @@ std::vector<unsigned char> Gradient(int width, int height, int channels) {
 }
 
 int WriteJpeg(const std::string& path, const std::vector<unsigned char>& bgr, int width, int height,
-              int quality) {
+              int quality, bool half_colour) {
   IjlRecord p(path);
   p->DIBBytes = const_cast<unsigned char*>(bgr.data());
   p->DIBWidth = p->JPGWidth = width;
   p->DIBHeight = p->JPGHeight = height;
-  p->JPGSubsampling = IJL_NONE;
+  p->JPGSubsampling = half_colour ? IJL_411 : IJL_NONE;
   p->jquality = quality;
   return ijlWrite(p.get(), IJL_JFILE_WRITEWHOLEIMAGE);
 }
@@ -199,9 +199,13 @@ std::vector<unsigned char> AddNoise(const std::vector<unsigned char>& clean, dou
   return out;
 }
 
-bool LoadKodak(int index, int* width, int* height, std::vector<unsigned char>* bgr) {
+namespace {
+
+// A picture file decoded into packed blue-green-red rows.
+bool DecodeToBgr(const std::string& path, int* width, int* height,
+                 std::vector<unsigned char>* bgr) {
   std::vector<unsigned char> rgb;
-  if (!StbDecode(KodakPath(index), width, height, &rgb))
+  if (!StbDecode(path, width, height, &rgb))
     return false;
   bgr->resize(rgb.size());
   for (size_t i = 0; i < rgb.size(); i += 3) {
@@ -210,6 +214,24 @@ bool LoadKodak(int index, int* width, int* height, std::vector<unsigned char>* b
     (*bgr)[i + 2] = rgb[i];
   }
   return true;
+}
+
+}  // namespace
+
+bool LoadKodak(int index, int* width, int* height, std::vector<unsigned char>* bgr) {
+  return DecodeToBgr(KodakPath(index), width, height, bgr);
+}
+
+std::vector<unsigned char> JpegRoundTrip(const std::vector<unsigned char>& bgr, int width,
+                                         int height, int quality) {
+  TempDir dir;
+  const std::string path = dir.File("round_trip.jpg");
+  std::vector<unsigned char> back;
+  int w = 0, h = 0;
+  if (WriteJpeg(path, bgr, width, height, quality, true) != IJL_OK ||
+      !DecodeToBgr(path, &w, &h, &back) || w != width || h != height)
+    return {};
+  return back;
 }
 
 }  // namespace testing_support

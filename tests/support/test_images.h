@@ -58,9 +58,16 @@ void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& b
 // A smooth colour test picture, packed rows of `channels` bytes (blue first).
 std::vector<unsigned char> Gradient(int width, int height, int channels);
 
-// Writes a packed blue-green-red picture as a JPEG through the codec layer.
+// Writes a packed blue-green-red picture as a JPEG through the codec layer,
+// by default with full-resolution colour.
 int WriteJpeg(const std::string& path, const std::vector<unsigned char>& bgr, int width, int height,
-              int quality = 95);
+              int quality = 95, bool half_colour = false);
+
+// A packed blue-green-red picture as it comes back from a JPEG of that quality
+// with colour at half resolution both ways (4:2:0), as cameras write; empty
+// where the round trip fails.
+std::vector<unsigned char> JpegRoundTrip(const std::vector<unsigned char>& bgr, int width,
+                                         int height, int quality);
 
 // Peak signal-to-noise ratio of two byte buffers, in dB (99 when identical).
 double Psnr(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b);

@@ -133,7 +133,12 @@
  *   correlated shows a known part of its variance, which gives the full
  *   variance; where that part is below 0.3 (noise mostly at coarser scales,
  *   as colour noise in compressed pictures), the variance measured on the
- *   flat areas is blended in, alone below 0.1. White noise is read as KS_estimateNoise reads it.
+ *   flat areas is blended in, alone below 0.1. So it is where the flat areas'
+ *   variance has more than 2 times the standard deviation the fine scale
+ *   accounts for (noise compression took off the finest scale, or correlated
+ *   beyond 2 pixels), alone from 3 times on. The fine-scale readings count in
+ *   proportion to KS_estimateNoise, the flat areas' variance as it is. White
+ *   noise is read as KS_estimateNoise reads it.
  * Where the estimate is 0 (pictures smaller than 3 x 3, pictures with no block half clear of
  * clipped samples), they leave the picture unchanged.
  *
@@ -554,9 +559,9 @@ KS_API int32_t KS_estimateNoiseLevels(const unsigned char* bits, int32_t width, 
  * The noise level the Stat types (3, 4, 5) work to at Average (see "The Stat
  * types' noise"): KS_estimateNoise, which sees the finest scale, times how
  * much more the noise holds at coarser scales, as the correlation of its
- * opponent channels between neighbouring pixels, measured on the flattest
- * areas, tells. The same as KS_estimateNoise for white noise; the full level
- * for noise correlated over neighbouring pixels (blurred, demosaiced or
+ * opponent channels between neighbouring pixels and the variance of the
+ * flattest areas tell. The same as KS_estimateNoise for white noise; the full
+ * level for noise correlated over neighbouring pixels (blurred, demosaiced or
  * compressed), of which KS_estimateNoise sees only a part.
  *
  * The parameters, the return codes and the thread safety are those of
