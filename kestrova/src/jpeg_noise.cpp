@@ -47,6 +47,7 @@ constexpr double kMinFoundShare = 0.8;
 // texture is not).
 constexpr int kMinFrequency = KS_JPEG_MIN_FREQUENCY;
 constexpr double kFlatShare = KS_JPEG_FLAT_SHARE;
+constexpr double kTextureLevel = KS_JPEG_TEXTURE_LEVEL;
 // The noise levels tried, log-spaced from kSigmaLow to kSigmaHigh (luminance,
 // 0 to 255 scale).
 constexpr int kSigmaSteps = 64;
@@ -225,19 +226,58 @@ JpegNoise EstimateJpegNoise(const unsigned char* bits, int width, int height, in
       texture.size());
   std::nth_element(texture.begin(), texture.begin() + static_cast<std::ptrdiff_t>(keep - 1),
                    texture.end());
-  // Each such block at its most likely noise level (refined between the
-  // levels tried by a parabola through the log-likelihoods), and their median.
+  // Each used frequency's noise level over those blocks, from the share of
+  // them whose coefficient lies beyond a multiple m - 1/2 of the step (m the
+  // least with at most half of them beyond): Gaussian noise of level s leaves
+  // 2 (1 - Phi((m - 1/2) q / s)) beyond. How far beyond is not counted, so
+  // that a few large coefficients of texture weigh little.
   std::vector<double> levels;
-  std::vector<int> j(used.size());
+  std::vector<int> count(kMaxMultiple + 2);
+  for (std::size_t u = 0; u < used.size(); ++u) {
+    std::fill(count.begin(), count.end(), 0);
+    for (std::size_t t = 0; t < keep; ++t)
+      ++count[static_cast<std::size_t>(multiple(blocks[texture[t].second], u))];
+    // count[m]: blocks at multiple m or beyond.
+    for (int m = kMaxMultiple - 1; m >= 0; --m)
+      count[static_cast<std::size_t>(m)] += count[static_cast<std::size_t>(m) + 1];
+    int m = 1;
+    while (m < kMaxMultiple && 2 * count[static_cast<std::size_t>(m)] > static_cast<int>(keep))
+      ++m;
+    const double share = static_cast<double>(count[static_cast<std::size_t>(m)]) / keep;
+    const double bound = (m - 0.5) * result.steps[used[u]];
+    double lo = kSigmaLow, hi = kSigmaHigh;
+    if (2.0 * (1.0 - Phi(bound / hi)) <= share) {
+      levels.push_back(hi);
+      continue;
+    }
+    for (int it = 0; it < 40; ++it) {
+      const double s = std::sqrt(lo * hi);
+      (2.0 * (1.0 - Phi(bound / s)) < share ? lo : hi) = s;
+    }
+    levels.push_back(share > 0 ? lo : 0.0);
+  }
+  // White noise gives every frequency one level; texture left in the flat
+  // blocks (the mortar lines of brickwork) lies at some frequencies and
+  // orientations far more than at others. Frequencies read above
+  // kTextureLevel times the median over the frequencies are left out.
+  std::vector<double> sorted = levels;
+  const std::size_t mid = sorted.size() / 2;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(mid), sorted.end());
+  std::vector<std::size_t> kept;
+  for (std::size_t u = 0; u < used.size(); ++u)
+    if (levels[u] <= kTextureLevel * sorted[mid])
+      kept.push_back(u);
+  // Each block at its most likely level at the other frequencies (refined
+  // between the levels tried by a parabola through the log-likelihoods), and
+  // the median over the blocks: texture left in some of them weighs little.
+  std::vector<double> block_levels;
   for (std::size_t t = 0; t < keep; ++t) {
     const auto& block = blocks[texture[t].second];
-    for (std::size_t u = 0; u < used.size(); ++u)
-      j[u] = multiple(block, u);
     double ll[kSigmaSteps] = {};
     int best = 0;
     for (int i = 0; i < kSigmaSteps; ++i) {
-      for (std::size_t u = 0; u < used.size(); ++u)
-        ll[i] += at(u, j[u], i);
+      for (std::size_t u : kept)
+        ll[i] += at(u, multiple(block, u), i);
       if (ll[i] > ll[best])
         best = i;
     }
@@ -247,12 +287,14 @@ JpegNoise EstimateJpegNoise(const unsigned char* bits, int width, int height, in
       if (curve < 0)
         offset = std::clamp(0.5 * (ll[best - 1] - ll[best + 1]) / curve, -0.5, 0.5);
     }
-    levels.push_back(kSigmaLow *
-                     std::pow(kSigmaHigh / kSigmaLow, (best + offset) / (kSigmaSteps - 1.0)));
+    block_levels.push_back(kSigmaLow *
+                           std::pow(kSigmaHigh / kSigmaLow, (best + offset) / (kSigmaSteps - 1.0)));
   }
-  const std::size_t mid = levels.size() / 2;
-  std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(mid), levels.end());
-  result.sigma = static_cast<float>(levels[mid]);
+  const std::size_t block_mid = block_levels.size() / 2;
+  std::nth_element(block_levels.begin(),
+                   block_levels.begin() + static_cast<std::ptrdiff_t>(block_mid),
+                   block_levels.end());
+  result.sigma = static_cast<float>(block_levels[block_mid]);
   return result;
 }
 

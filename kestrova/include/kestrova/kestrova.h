@@ -143,12 +143,16 @@
  *   (48 or more of them at least half a step from 0), these lie on the
  *   multiples of a step (the largest of 2 ... 128 with 0.6 of them within 1
  *   of a multiple and cos(2 pi c / step) averaging 0.6 or more over them). The
- *   luminance's noise before compression is then read, as white
- *   Gaussian noise quantised by those steps, at its most likely level in each
- *   left block of the KS_JPEG_FLAT_SHARE of the pairs whose right block is
- *   flattest, from the frequencies (u, v) with u + v of KS_JPEG_MIN_FREQUENCY
- *   or more; the median over those blocks, times KS_JPEG_LEVEL, is the least
- *   level the Stat types work to.
+ *   luminance's noise before compression is then read as white Gaussian
+ *   noise quantised by those steps, at the frequencies (u, v) with u + v of
+ *   KS_JPEG_MIN_FREQUENCY or more, on the left blocks of the
+ *   KS_JPEG_FLAT_SHARE of the pairs whose right block is flattest there.
+ *   Each frequency's level is read from the share of those blocks whose
+ *   coefficient lies beyond a step's multiple; frequencies read above
+ *   KS_JPEG_TEXTURE_LEVEL times the median over the frequencies hold
+ *   texture, and are left out. Each block's most likely level at the other
+ *   frequencies is found, and the median over the blocks, times
+ *   KS_JPEG_LEVEL, is the least level the Stat types work to.
  * Where the estimate is 0 (pictures smaller than 3 x 3, pictures with no block half clear of
  * clipped samples), they leave the picture unchanged.
  *
@@ -384,6 +388,9 @@
 /** The share of the pairs of neighbouring 8 x 8 blocks, those whose right block is flattest,
  *  whose left block a JPEG-compressed picture's noise is read from. */
 #define KS_JPEG_FLAT_SHARE 0.15
+/** Frequencies at which a JPEG-compressed picture's noise reads above this times the median
+ *  over the frequencies are taken as texture's and left out. */
+#define KS_JPEG_TEXTURE_LEVEL 1.3
 /** The Stat types' level on a JPEG-compressed picture is at least this times its luminance
  *  noise before compression. */
 #define KS_JPEG_LEVEL 1.1f
