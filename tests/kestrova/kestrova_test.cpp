@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include "kestrova/kestrova.h"
 #include "tests/support/test_images.h"
@@ -742,6 +743,118 @@ INSTANTIATE_TEST_SUITE_P(Kinds, NoiseKinds,
                                            KindCase{"correlated_strong", NoiseKind::kCorrelated, 12,
                                                     30}),
                          [](const ::testing::TestParamInfo<KindCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+// A picture packed blue, green, red through libjpeg at `quality`, with its
+// default YCbCr 4:2:0, and back.
+std::vector<unsigned char> JpegRoundTrip(const std::vector<unsigned char>& bgr, int w, int h,
+                                         int quality) {
+  jpeg_error_mgr errors;
+  jpeg_compress_struct out;
+  out.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&out);
+  unsigned char* file = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&out, &file, &size);
+  out.image_width = static_cast<JDIMENSION>(w);
+  out.image_height = static_cast<JDIMENSION>(h);
+  out.input_components = 3;
+  out.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&out);
+  jpeg_set_quality(&out, quality, TRUE);
+  jpeg_start_compress(&out, TRUE);
+  std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3);
+  while (out.next_scanline < out.image_height) {
+    const unsigned char* src = bgr.data() + static_cast<std::size_t>(out.next_scanline) * w * 3;
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        row[static_cast<std::size_t>(x) * 3 + c] = src[x * 3 + 2 - c];
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&out, rows, 1);
+  }
+  jpeg_finish_compress(&out);
+  jpeg_destroy_compress(&out);
+
+  jpeg_decompress_struct in;
+  in.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&in);
+  jpeg_mem_src(&in, file, size);
+  jpeg_read_header(&in, TRUE);
+  in.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&in);
+  std::vector<unsigned char> back(bgr.size());
+  while (in.output_scanline < in.output_height) {
+    JSAMPROW rows[1] = {row.data()};
+    unsigned char* dst = back.data() + static_cast<std::size_t>(in.output_scanline) * w * 3;
+    jpeg_read_scanlines(&in, rows, 1);
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        dst[x * 3 + 2 - c] = row[static_cast<std::size_t>(x) * 3 + c];
+  }
+  jpeg_finish_decompress(&in);
+  jpeg_destroy_decompress(&in);
+  std::free(file);
+  return back;
+}
+
+// Noise added before JPEG compression: the quantiser removes it from the flat
+// blocks the fine-scale estimates read and keeps it where the picture has
+// texture. The Stat types' level follows what is left over the picture
+// (JPEG 75 leaves the fine-scale estimate about a third of it); a clean
+// picture through JPEG, fine brickwork too, is not read as noisy, and Stat
+// NLM at Average changes it as little as a clean photograph.
+struct JpegCase {
+  const char* name;
+  int picture;
+  int x, y;  // top left of a 256 x 256 crop
+  double sigma;
+  int quality;
+};
+
+class JpegNoise : public ::testing::TestWithParam<JpegCase> {};
+
+TEST_P(JpegNoise, StatLevelIsTheNoiseLeft) {
+  const JpegCase& c = GetParam();
+  int w = 0, h = 0;
+  std::vector<unsigned char> full;
+  ASSERT_TRUE(LoadKodak(c.picture, &w, &h, &full));
+  constexpr int kSide = 256;
+  std::vector<unsigned char> clean;
+  for (int y = c.y; y < c.y + kSide; ++y)
+    clean.insert(clean.end(), full.begin() + (static_cast<std::ptrdiff_t>(y) * w + c.x) * 3,
+                 full.begin() + (static_cast<std::ptrdiff_t>(y) * w + c.x + kSide) * 3);
+  const std::vector<unsigned char> noisy =
+      c.sigma > 0 ? MakeNoise(clean, kSide, kSide, NoiseKind::kWhite, c.sigma, 47).noisy : clean;
+  const std::vector<unsigned char> decoded = JpegRoundTrip(noisy, kSide, kSide, c.quality);
+  float stat = 0;
+  ASSERT_EQ(KS_estimateStatNoise(decoded.data(), kSide, kSide, 3, &stat), KS_OK);
+  if (c.sigma > 0) {
+    double squares = 0;
+    for (std::size_t i = 0; i < clean.size(); ++i)
+      squares += (decoded[i] - clean[i]) * (decoded[i] - clean[i]);
+    const double left = std::sqrt(squares / static_cast<double>(clean.size()));
+    EXPECT_GT(stat, 0.85 * left) << c.name;
+    EXPECT_LT(stat, 1.35 * left) << c.name;
+  } else {
+    EXPECT_LT(stat, 3.5) << c.name;
+    std::vector<unsigned char> out = decoded;
+    ASSERT_EQ(KS_filterEx(out.data(), kSide, kSide, 3, Strength(KS_TYPE_STAT_NLM, KS_LEVEL_AVERAGE),
+                          0.2f, KS_TYPE_STAT_NLM, 2),
+              KS_OK);
+    EXPECT_LT(MeanChange(out, decoded, 3), 1.0) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JpegNoise,
+                         ::testing::Values(JpegCase{"sky_q75", 23, 300, 200, 15, 75},
+                                           JpegCase{"brick_q75", 8, 300, 150, 15, 75},
+                                           JpegCase{"strong_q75", 3, 100, 100, 25, 75},
+                                           JpegCase{"sky_q90", 23, 300, 200, 15, 90},
+                                           JpegCase{"clean_sky_q75", 23, 300, 200, 0, 75},
+                                           JpegCase{"clean_brick_q75", 8, 300, 150, 0, 75},
+                                           JpegCase{"clean_brick_q90", 8, 300, 150, 0, 90}),
+                         [](const ::testing::TestParamInfo<JpegCase>& param_info) {
                            return std::string(param_info.param.name);
                          });
 
