@@ -44,12 +44,15 @@ int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32
 // The noise level the Stat types work to at Average (see
 // KS_estimateStatNoise), and the opponent channels' noise behind it: noise
 // correlated over neighbouring pixels shows only part of its level at the
-// finest scale.
+// finest scale, and JPEG compression after the noise removes it from the flat
+// areas the estimates read, while it stays where the picture has texture.
 float StatNoise(const unsigned char* bits, int width, int height, int channels,
                 kestrova::OpponentNoise* opponent) {
   const float fine = kestrova::EstimateNoise(bits, width, height, channels);
   *opponent = kestrova::EstimateOpponentNoise(bits, width, height, channels, fine);
-  return fine * opponent->scale;
+  const float level = fine * opponent->scale;
+  const kestrova::JpegNoise jpeg = kestrova::EstimateJpegNoise(bits, width, height, channels);
+  return jpeg.detected ? std::max(level, KS_JPEG_LEVEL * jpeg.sigma) : level;
 }
 
 // The noise level (0 to 255 scale) a filter works to; see the header.

@@ -84,6 +84,19 @@ struct OpponentNoise {
 OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int height, int channels,
                                     float fine_level);
 
+// What a picture's 8 x 8 block DCT tells of noise that was added before JPEG
+// compression.
+struct JpegNoise {
+  bool detected = false;  // the luminance's block DCT coefficients lie on steps
+  // Each frequency's step (v * 8 + u): 0 where none is found, -1 where too
+  // few coefficients are large enough to tell.
+  int steps[64] = {};
+  // The luminance's noise before compression (0 to 255 scale), read where the
+  // picture is flat; 0 where the picture was not found quantised.
+  float sigma = 0.0f;
+};
+JpegNoise EstimateJpegNoise(const unsigned char* bits, int width, int height, int channels);
+
 // Noise standard deviation of a packed picture (see KS_estimateNoise).
 float EstimateNoise(const unsigned char* bits, int width, int height, int channels);
 

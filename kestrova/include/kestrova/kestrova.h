@@ -139,6 +139,25 @@
  *   beyond 2 pixels), alone from 3 times on. The fine-scale readings count in
  *   proportion to KS_estimateNoise, the flat areas' variance as it is. White
  *   noise is read as KS_estimateNoise reads it.
+ *   A picture compressed as JPEG after the noise was added has the noise
+ *   removed by the quantiser from its flat 8 x 8 blocks, where the estimates
+ *   read, and kept where it has texture. Such a picture is told by the DCT of
+ *   the luminance (0.299 R + 0.587 G + 0.114 B) of the blocks of the grid
+ *   from the top left pixel, about 2048 unclipped blocks in pairs of
+ *   neighbours: at most of the frequencies whose coefficients c can be told
+ *   (48 or more of them at least half a step from 0), these lie on the
+ *   multiples of a step (the largest of 2 ... 128 with 0.6 of them within 1
+ *   of a multiple and cos(2 pi c / step) averaging 0.6 or more over them). The
+ *   luminance's noise before compression is then read as white Gaussian
+ *   noise quantised by those steps, at the frequencies (u, v) with u + v of
+ *   KS_JPEG_MIN_FREQUENCY or more, on the left blocks of the
+ *   KS_JPEG_FLAT_SHARE of the pairs whose right block is flattest there.
+ *   Each frequency's level is read from the share of those blocks whose
+ *   coefficient lies beyond a step's multiple; frequencies read above
+ *   KS_JPEG_TEXTURE_LEVEL times the median over the frequencies hold
+ *   texture, and are left out. Each block's most likely level at the other
+ *   frequencies is found, and the median over the blocks, times
+ *   KS_JPEG_LEVEL, is the least level the Stat types work to.
  * Where the estimate is 0 (pictures smaller than 3 x 3, pictures with no block half clear of
  * clipped samples), they leave the picture unchanged.
  *
@@ -368,6 +387,18 @@
 #define KS_NOISE_LEVEL_BLOCKS 4000
 /** Of the blocks of each brightness, this fraction, the least textured, is measured. */
 #define KS_NOISE_LEVEL_FLAT_FRACTION 0.05
+/** A JPEG-compressed picture's noise is read from the 8 x 8 DCT frequencies (u, v) with
+ *  u + v at least this (see "The Stat types' noise"). */
+#define KS_JPEG_MIN_FREQUENCY 4
+/** The share of the pairs of neighbouring 8 x 8 blocks, those whose right block is flattest,
+ *  whose left block a JPEG-compressed picture's noise is read from. */
+#define KS_JPEG_FLAT_SHARE 0.15
+/** Frequencies at which a JPEG-compressed picture's noise reads above this times the median
+ *  over the frequencies are taken as texture's and left out. */
+#define KS_JPEG_TEXTURE_LEVEL 1.3
+/** The Stat types' level on a JPEG-compressed picture is at least this times its luminance
+ *  noise before compression. */
+#define KS_JPEG_LEVEL 1.1f
 /** @} */
 
 #ifdef __cplusplus
@@ -562,7 +593,11 @@ KS_API int32_t KS_estimateNoiseLevels(const unsigned char* bits, int32_t width, 
  * opponent channels between neighbouring pixels and the variance of the
  * flattest areas tell. The same as KS_estimateNoise for white noise; the full
  * level for noise correlated over neighbouring pixels (blurred, demosaiced or
- * compressed), of which KS_estimateNoise sees only a part.
+ * compressed), of which KS_estimateNoise sees only a part. On a picture
+ * compressed as JPEG after the noise was added, at least the level its block
+ * DCT's steps and coefficients give for the noise left where the picture has
+ * texture (see "The Stat types' noise"); the sample read is bounded whatever
+ * the picture's size.
  *
  * The parameters, the return codes and the thread safety are those of
  * KS_estimateNoise.
