@@ -755,6 +755,21 @@ void PatchCorrelation(const float lags[OpponentNoise::kSide][OpponentNoise::kSid
   }
 }
 
+// Colour noise correlated over neighbouring pixels (demosaicing, colour
+// sampled at half resolution) forms blotches wider than a patch, which the
+// patches of a group, all drawn from around one spot, share: the group's mean
+// keeps them. The colour channels of such noise are filtered to a higher
+// variance, 1 + KS_NLB_BLOTCH r times theirs, r the noise's mean correlation
+// between neighbouring pixels; luminance and white noise are left as they are.
+float ColourBlotchFactor(int channel, const OpponentNoise& opponent) {
+  if (channel == 0)
+    return 1.0f;
+  constexpr int k = OpponentNoise::kLag;
+  const auto& r = opponent.correlation[channel];
+  const float neighbours = (r[k][k - 1] + r[k][k + 1] + r[k - 1][k] + r[k + 1][k]) / 4.0f;
+  return 1.0f + KS_NLB_BLOTCH * std::max(0.0f, neighbours);
+}
+
 }  // namespace
 
 void FilterNlBayes(unsigned char* bits, int width, int height, int channels, float sigma,
@@ -778,7 +793,7 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
   // Noise on luminance alone, or mostly on colour, is filtered where it is.
   float share[3];
   for (int c = 0; c < 3; ++c)
-    share[c] = std::max(opponent.share[c], kMinShare);
+    share[c] = std::max(opponent.share[c], kMinShare) * ColourBlotchFactor(c, opponent);
   const float own = noise > 0.0f ? std::min(sigma, noise) : sigma;
   Params p{sigma, beta, group, flat_group, own * own, own * sigma, {share[0], share[1], share[2]},
            {}};

@@ -1255,11 +1255,11 @@ TEST_P(StatOnCleanPhoto, ChangesLittleAtEveryLevel) {
 }
 
 // Fine texture (kodim13's rocks and water, whose grain the noise estimate
-// takes in part for noise correlated over neighbouring pixels, so some
-// smoothing is allowed there, most at Heavy; kodim08's brickwork) and smooth
-// colour (kodim23).
+// takes in part for noise correlated over neighbouring pixels, its colour
+// grain for colour blotches, so some smoothing is allowed there, most at
+// Heavy; kodim08's brickwork) and smooth colour (kodim23).
 const CleanCase kCleanPhotos[] = {
-    {13, 200, 100, 3.7, 25}, {8, 300, 150, 1.0, 12}, {23, 300, 200, 1.0, 12}};
+    {13, 200, 100, 3.7, 30}, {8, 300, 150, 1.0, 12}, {23, 300, 200, 1.0, 12}};
 
 INSTANTIATE_TEST_SUITE_P(Detail, StatOnCleanPhoto,
                          ::testing::Combine(::testing::Values(KS_TYPE_STAT_KNN, KS_TYPE_STAT_NLM,

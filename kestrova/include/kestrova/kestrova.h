@@ -89,7 +89,12 @@
  *                            over neighbouring pixels is filtered as such: s^2
  *                            stands for the noise covariance of a patch, the
  *                            channel's measured correlation between its
- *                            samples times s^2.
+ *                            samples times s^2. Colour noise so correlated
+ *                            forms blotches wider than a patch, which a
+ *                            group's patches share: a colour channel whose
+ *                            noise correlates by r on average between
+ *                            neighbouring pixels is filtered to
+ *                            1 + KS_NLB_BLOTCH r times its share of s^2.
  *                            Reference patches of KS_NLB_PATCH x KS_NLB_PATCH
  *                            pixels lie on a grid of step KS_NLB_STEP (plus
  *                            the last row and column); each forms a group of
@@ -363,6 +368,9 @@
 #define KS_NLB_FLAT 1.05f
 /** Confidence of a group: min(1, this * s^2 / d) (see "Secondary"). */
 #define KS_NLB_CONFIDENCE 3.0f
+/** Colour noise correlated between neighbouring pixels, by r on average, is filtered to
+ *  1 + this * r times its variance (see type 4). */
+#define KS_NLB_BLOTCH 4.0f
 /** @} */
 
 /**
