@@ -805,6 +805,71 @@ INSTANTIATE_TEST_SUITE_P(Kinds, JpegNoise,
                            return std::string(param_info.param.name);
                          });
 
+// Clean pictures made of one 8 x 8 pattern repeated on the codec's grid
+// (graph paper, dot screens) have every block's DCT coefficients equal: a
+// single value lies on the multiples of some step at every frequency, which
+// is no sign of quantisation. Their fine-scale noise is 0, and so must be the
+// Stat level, however large the picture.
+struct TileCase {
+  const char* name;
+  int side;
+  int (*value)(int x, int y);
+};
+
+void PrintTo(const TileCase& c, std::ostream* os) {
+  *os << c.name << "_" << c.side;
+}
+
+class RepeatedTile : public ::testing::TestWithParam<TileCase> {};
+
+TEST_P(RepeatedTile, IsNotReadAsJpegNoise) {
+  const TileCase& c = GetParam();
+  std::vector<unsigned char> px(static_cast<std::size_t>(c.side) * c.side * 3);
+  for (int y = 0; y < c.side; ++y)
+    for (int x = 0; x < c.side; ++x)
+      for (int k = 0; k < 3; ++k)
+        px[(static_cast<std::size_t>(y) * c.side + x) * 3 + k] =
+            static_cast<unsigned char>(c.value(x, y));
+  float fine = -1, stat = -1;
+  ASSERT_EQ(KS_estimateNoise(px.data(), c.side, c.side, 3, &fine), KS_OK);
+  ASSERT_EQ(fine, 0.0f);
+  ASSERT_EQ(KS_estimateStatNoise(px.data(), c.side, c.side, 3, &stat), KS_OK);
+  EXPECT_EQ(stat, 0.0f);
+  std::vector<unsigned char> out = px;
+  ASSERT_EQ(KS_filterEx(out.data(), c.side, c.side, 3, Strength(KS_TYPE_STAT_NLM, KS_LEVEL_AVERAGE),
+                        0.2f, KS_TYPE_STAT_NLM, 2),
+            KS_OK);
+  EXPECT_EQ(out, px);
+}
+
+int GridOnBlocks(int x, int y) {
+  return x % 8 == 0 || y % 8 == 0 ? 60 : 200;
+}
+int GridInBlocks(int x, int y) {
+  return x % 8 == 3 || y % 8 == 5 ? 60 : 200;
+}
+int Dots(int x, int y) {
+  return x % 8 == 2 && y % 8 == 2 ? 60 : 200;
+}
+// The background's brightness steps every 25 pixels: blocks differ by a
+// constant, their AC coefficients by rounding in the transform.
+int DotsOnSteps(int x, int y) {
+  return x % 8 == 2 && y % 8 == 2 ? 60 : 150 + (x + y) / 25;
+}
+int Grid16(int x, int y) {
+  return x % 16 == 0 || y % 16 == 0 ? 60 : 200;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, RepeatedTile,
+    ::testing::Values(TileCase{"grid_on_blocks", 256, GridOnBlocks},
+                      TileCase{"grid_on_blocks", 1000, GridOnBlocks},
+                      TileCase{"grid_in_blocks", 256, GridInBlocks}, TileCase{"dots", 256, Dots},
+                      TileCase{"dots_on_steps", 256, DotsOnSteps}, TileCase{"grid16", 256, Grid16}),
+    [](const ::testing::TestParamInfo<TileCase>& param_info) {
+      return std::string(param_info.param.name) + "_" + std::to_string(param_info.param.side);
+    });
+
 // Noise that grows with brightness is read per brightness: each range of
 // brightness the picture fills gives the noise of that brightness, per channel.
 TEST(NoiseLevels, FollowTheBrightness) {
