@@ -36,6 +36,10 @@ constexpr int kMinOnStep = 48;
 constexpr double kMinPeriodicity = 0.6;
 constexpr double kNear = 1.0;
 constexpr double kMinNear = 0.6;
+// Coefficients this close are the same value: blocks of one pattern at
+// another brightness differ only by the transform's rounding. Decoded blocks
+// that differ in their samples differ by far more.
+constexpr double kSameValue = 1e-6;
 // Frequencies with a step found, and the share of the frequencies that could
 // be told, from which the picture is taken as block-DCT quantised.
 constexpr int kMinFoundSteps = 10;
@@ -101,10 +105,17 @@ bool BlockDct(const unsigned char* bits, std::size_t stride, int channels, int x
 
 // The largest step q of 2 ... kMaxStep on whose multiples the coefficients
 // lie, 0 where none is found, -1 where too few coefficients are large enough
-// to tell for any step. `magnitudes` holds the coefficients' absolute values,
-// and is sorted here, largest first: those of at least q / 2 are a prefix.
+// to tell for any step. `magnitudes` holds the coefficients' absolute values;
+// it is sorted here, largest first (those of at least q / 2 are a prefix),
+// and values repeated within kSameValue are kept once. Blocks of one pattern
+// repeated (graph paper, dot screens) give one value at every frequency, which
+// lies near a multiple of some step whatever it is: only different values
+// tell a step.
 int FindStep(std::vector<double>& magnitudes) {
   std::sort(magnitudes.begin(), magnitudes.end(), std::greater<>());
+  magnitudes.erase(std::unique(magnitudes.begin(), magnitudes.end(),
+                               [](double a, double b) { return a - b <= kSameValue; }),
+                   magnitudes.end());
   bool told = false;
   std::size_t count = 0;
   for (int q = kMaxStep; q >= 2; --q) {
@@ -162,11 +173,12 @@ JpegNoise EstimateJpegNoise(const unsigned char* bits, int width, int height, in
     return result;
   // Each frequency's step; quantised when most frequencies that can be told
   // have one.
-  std::vector<double> magnitudes(blocks.size());
+  std::vector<double> magnitudes;
   int found = 0, told = 0;
   for (int k = 0; k < kCoefficients; ++k) {
-    for (std::size_t i = 0; i < blocks.size(); ++i)
-      magnitudes[i] = std::fabs(blocks[i][static_cast<std::size_t>(k)]);
+    magnitudes.clear();
+    for (const auto& block : blocks)
+      magnitudes.push_back(std::fabs(block[static_cast<std::size_t>(k)]));
     const int q = FindStep(magnitudes);
     result.steps[k] = q;
     if (k == 0 || q < 0)

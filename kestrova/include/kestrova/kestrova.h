@@ -145,8 +145,9 @@
  *   the luminance (0.299 R + 0.587 G + 0.114 B) of the blocks of the grid
  *   from the top left pixel, about 2048 unclipped blocks in pairs of
  *   neighbours: at most of the frequencies whose coefficients c can be told
- *   (48 or more of them at least half a step from 0), these lie on the
- *   multiples of a step (the largest of 2 ... 128 with 0.6 of them within 1
+ *   (48 or more different values of |c| at least half a step from 0; blocks
+ *   of one repeated pattern give one value), these lie on the multiples of a
+ *   step (the largest of 2 ... 128 with 0.6 of them within 1
  *   of a multiple and cos(2 pi c / step) averaging 0.6 or more over them). The
  *   luminance's noise before compression is then read as white Gaussian
  *   noise quantised by those steps, at the frequencies (u, v) with u + v of
