@@ -870,6 +870,62 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.name) + "_" + std::to_string(param_info.param.side);
     });
 
+// A clean picture whose blocks in every `every`-th column of the 8 x 8 grid
+// hold patterns of quantised DCT coefficients (random multiples of `step`),
+// the others flat: the texture sits on one side of every pair of neighbouring
+// blocks, the other side flat. Noise would show on both sides alike, so the
+// Stat level stays at what the fine scale reads.
+struct BlockColumnCase {
+  const char* name;
+  int every, step;
+};
+
+void PrintTo(const BlockColumnCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class QuantisedBlockColumns : public ::testing::TestWithParam<BlockColumnCase> {};
+
+TEST_P(QuantisedBlockColumns, AreNotReadAsJpegNoise) {
+  const BlockColumnCase& c = GetParam();
+  constexpr int kSide = 256;
+  double basis[8][8];
+  for (int u = 0; u < 8; ++u)
+    for (int x = 0; x < 8; ++x)
+      basis[u][x] = (u == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * x + 1) * u * M_PI / 16);
+  std::mt19937 rng(7);
+  std::normal_distribution<double> spread(0.0, c.step);
+  std::vector<unsigned char> px(static_cast<std::size_t>(kSide) * kSide * 3, 128);
+  for (int by = 0; by < kSide; by += 8)
+    for (int bx = 0; bx < kSide; bx += 8 * c.every) {
+      double coefficient[64] = {};
+      for (int k = 1; k < 64; ++k)
+        coefficient[k] = c.step * std::round(spread(rng) / c.step);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          double v = 128;
+          for (int k = 1; k < 64; ++k)
+            v += coefficient[k] * basis[k % 8][x] * basis[k / 8][y];
+          const auto value = static_cast<unsigned char>(std::clamp(std::lround(v), 1L, 254L));
+          for (int ch = 0; ch < 3; ++ch)
+            px[(static_cast<std::size_t>(by + y) * kSide + bx + x) * 3 + ch] = value;
+        }
+    }
+  float fine = -1, stat = -1;
+  ASSERT_EQ(KS_estimateNoise(px.data(), kSide, kSide, 3, &fine), KS_OK);
+  ASSERT_EQ(KS_estimateStatNoise(px.data(), kSide, kSide, 3, &stat), KS_OK);
+  EXPECT_LT(stat, 1.25f * fine + 1.0f) << "fine " << fine;
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, QuantisedBlockColumns,
+                         ::testing::Values(BlockColumnCase{"every_2nd_step_8", 2, 8},
+                                           BlockColumnCase{"every_2nd_step_16", 2, 16},
+                                           BlockColumnCase{"every_4th_step_8", 4, 8},
+                                           BlockColumnCase{"every_4th_step_16", 4, 16}),
+                         [](const ::testing::TestParamInfo<BlockColumnCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
 // Noise that grows with brightness is read per brightness: each range of
 // brightness the picture fills gives the noise of that brightness, per channel.
 TEST(NoiseLevels, FollowTheBrightness) {
