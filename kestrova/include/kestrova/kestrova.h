@@ -152,13 +152,16 @@
  *   luminance's noise before compression is then read as white Gaussian
  *   noise quantised by those steps, at the frequencies (u, v) with u + v of
  *   KS_JPEG_MIN_FREQUENCY or more, on the left blocks of the
- *   KS_JPEG_FLAT_SHARE of the pairs whose right block is flattest there.
+ *   KS_JPEG_FLAT_SHARE of the pairs whose right block is flattest there,
+ *   and the same on the right blocks of those whose left block is flattest.
  *   Each frequency's level is read from the share of those blocks whose
  *   coefficient lies beyond a step's multiple; frequencies read above
  *   KS_JPEG_TEXTURE_LEVEL times the median over the frequencies hold
  *   texture, and are left out. Each block's most likely level at the other
- *   frequencies is found, and the median over the blocks, times
- *   KS_JPEG_LEVEL, is the least level the Stat types work to.
+ *   frequencies is found, and the median over the blocks is the side's
+ *   level; the lower side's level (noise shows on both sides alike, texture
+ *   in every other block column does not), times KS_JPEG_LEVEL, is the
+ *   least level the Stat types work to.
  * Where the estimate is 0 (pictures smaller than 3 x 3, pictures with no block half clear of
  * clipped samples), they leave the picture unchanged.
  *
@@ -392,7 +395,8 @@
  *  u + v at least this (see "The Stat types' noise"). */
 #define KS_JPEG_MIN_FREQUENCY 4
 /** The share of the pairs of neighbouring 8 x 8 blocks, those whose right block is flattest,
- *  whose left block a JPEG-compressed picture's noise is read from. */
+ *  whose left block a JPEG-compressed picture's noise is read from (and the same with the
+ *  sides swapped). */
 #define KS_JPEG_FLAT_SHARE 0.15
 /** Frequencies at which a JPEG-compressed picture's noise reads above this times the median
  *  over the frequencies are taken as texture's and left out. */
