@@ -36,6 +36,10 @@ constexpr int kMinOnStep = 48;
 constexpr double kMinPeriodicity = 0.6;
 constexpr double kNear = 1.0;
 constexpr double kMinNear = 0.6;
+// Coefficients this close are the same value: blocks of one pattern at
+// another brightness differ only by the transform's rounding. Decoded blocks
+// that differ in their samples differ by far more.
+constexpr double kSameValue = 1e-6;
 // Frequencies with a step found, and the share of the frequencies that could
 // be told, from which the picture is taken as block-DCT quantised.
 constexpr int kMinFoundSteps = 10;
@@ -101,10 +105,17 @@ bool BlockDct(const unsigned char* bits, std::size_t stride, int channels, int x
 
 // The largest step q of 2 ... kMaxStep on whose multiples the coefficients
 // lie, 0 where none is found, -1 where too few coefficients are large enough
-// to tell for any step. `magnitudes` holds the coefficients' absolute values,
-// and is sorted here, largest first: those of at least q / 2 are a prefix.
+// to tell for any step. `magnitudes` holds the coefficients' absolute values;
+// it is sorted here, largest first (those of at least q / 2 are a prefix),
+// and values repeated within kSameValue are kept once. Blocks of one pattern
+// repeated (graph paper, dot screens) give one value at every frequency, which
+// lies near a multiple of some step whatever it is: only different values
+// tell a step.
 int FindStep(std::vector<double>& magnitudes) {
   std::sort(magnitudes.begin(), magnitudes.end(), std::greater<>());
+  magnitudes.erase(std::unique(magnitudes.begin(), magnitudes.end(),
+                               [](double a, double b) { return a - b <= kSameValue; }),
+                   magnitudes.end());
   bool told = false;
   std::size_t count = 0;
   for (int q = kMaxStep; q >= 2; --q) {
@@ -162,11 +173,12 @@ JpegNoise EstimateJpegNoise(const unsigned char* bits, int width, int height, in
     return result;
   // Each frequency's step; quantised when most frequencies that can be told
   // have one.
-  std::vector<double> magnitudes(blocks.size());
+  std::vector<double> magnitudes;
   int found = 0, told = 0;
   for (int k = 0; k < kCoefficients; ++k) {
-    for (std::size_t i = 0; i < blocks.size(); ++i)
-      magnitudes[i] = std::fabs(blocks[i][static_cast<std::size_t>(k)]);
+    magnitudes.clear();
+    for (const auto& block : blocks)
+      magnitudes.push_back(std::fabs(block[static_cast<std::size_t>(k)]));
     const int q = FindStep(magnitudes);
     result.steps[k] = q;
     if (k == 0 || q < 0)
@@ -212,89 +224,97 @@ JpegNoise EstimateJpegNoise(const unsigned char* bits, int width, int height, in
         at(u, j, i) = std::log(std::max(p, 1e-300));
       }
   }
-  // The pairs whose other block is flattest at the used frequencies.
-  std::vector<std::pair<double, std::size_t>> texture;
-  for (std::size_t i = 0; i + 1 < blocks.size(); i += 2) {
-    double energy = 0;
-    for (int k : used)
-      energy +=
-          blocks[i + 1][static_cast<std::size_t>(k)] * blocks[i + 1][static_cast<std::size_t>(k)];
-    texture.emplace_back(energy, i);
-  }
-  const std::size_t keep = std::clamp<std::size_t>(
-      static_cast<std::size_t>(kFlatShare * static_cast<double>(texture.size())), 1,
-      texture.size());
-  std::nth_element(texture.begin(), texture.begin() + static_cast<std::ptrdiff_t>(keep - 1),
-                   texture.end());
-  // Each used frequency's noise level over those blocks, from the share of
-  // them whose coefficient lies beyond a multiple m - 1/2 of the step (m the
-  // least with at most half of them beyond): Gaussian noise of level s leaves
-  // 2 (1 - Phi((m - 1/2) q / s)) beyond. How far beyond is not counted, so
-  // that a few large coefficients of texture weigh little.
-  std::vector<double> levels;
-  std::vector<int> count(kMaxMultiple + 2);
-  for (std::size_t u = 0; u < used.size(); ++u) {
-    std::fill(count.begin(), count.end(), 0);
-    for (std::size_t t = 0; t < keep; ++t)
-      ++count[static_cast<std::size_t>(multiple(blocks[texture[t].second], u))];
-    // count[m]: blocks at multiple m or beyond.
-    for (int m = kMaxMultiple - 1; m >= 0; --m)
-      count[static_cast<std::size_t>(m)] += count[static_cast<std::size_t>(m) + 1];
-    int m = 1;
-    while (m < kMaxMultiple && 2 * count[static_cast<std::size_t>(m)] > static_cast<int>(keep))
-      ++m;
-    const double share = static_cast<double>(count[static_cast<std::size_t>(m)]) / keep;
-    const double bound = (m - 0.5) * result.steps[used[u]];
-    double lo = kSigmaLow, hi = kSigmaHigh;
-    if (2.0 * (1.0 - Phi(bound / hi)) <= share) {
-      levels.push_back(hi);
-      continue;
+  // The level read on one side of the pairs (0 the left blocks, 1 the right
+  // ones), in those whose other block is flattest at the used frequencies.
+  auto read = [&](std::size_t side) {
+    std::vector<std::pair<double, std::size_t>> texture;
+    for (std::size_t i = 0; i + 1 < blocks.size(); i += 2) {
+      const auto& other = blocks[i + 1 - side];
+      double energy = 0;
+      for (int k : used)
+        energy += other[static_cast<std::size_t>(k)] * other[static_cast<std::size_t>(k)];
+      texture.emplace_back(energy, i + side);
     }
-    for (int it = 0; it < 40; ++it) {
-      const double s = std::sqrt(lo * hi);
-      (2.0 * (1.0 - Phi(bound / s)) < share ? lo : hi) = s;
+    const std::size_t keep = std::clamp<std::size_t>(
+        static_cast<std::size_t>(kFlatShare * static_cast<double>(texture.size())), 1,
+        texture.size());
+    std::nth_element(texture.begin(), texture.begin() + static_cast<std::ptrdiff_t>(keep - 1),
+                     texture.end());
+    // Each used frequency's noise level over those blocks, from the share of
+    // them whose coefficient lies beyond a multiple m - 1/2 of the step (m the
+    // least with at most half of them beyond): Gaussian noise of level s leaves
+    // 2 (1 - Phi((m - 1/2) q / s)) beyond. How far beyond is not counted, so
+    // that a few large coefficients of texture weigh little.
+    std::vector<double> levels;
+    std::vector<int> count(kMaxMultiple + 2);
+    for (std::size_t u = 0; u < used.size(); ++u) {
+      std::fill(count.begin(), count.end(), 0);
+      for (std::size_t t = 0; t < keep; ++t)
+        ++count[static_cast<std::size_t>(multiple(blocks[texture[t].second], u))];
+      // count[m]: blocks at multiple m or beyond.
+      for (int m = kMaxMultiple - 1; m >= 0; --m)
+        count[static_cast<std::size_t>(m)] += count[static_cast<std::size_t>(m) + 1];
+      int m = 1;
+      while (m < kMaxMultiple && 2 * count[static_cast<std::size_t>(m)] > static_cast<int>(keep))
+        ++m;
+      const double share = static_cast<double>(count[static_cast<std::size_t>(m)]) / keep;
+      const double bound = (m - 0.5) * result.steps[used[u]];
+      double lo = kSigmaLow, hi = kSigmaHigh;
+      if (2.0 * (1.0 - Phi(bound / hi)) <= share) {
+        levels.push_back(hi);
+        continue;
+      }
+      for (int it = 0; it < 40; ++it) {
+        const double s = std::sqrt(lo * hi);
+        (2.0 * (1.0 - Phi(bound / s)) < share ? lo : hi) = s;
+      }
+      levels.push_back(share > 0 ? lo : 0.0);
     }
-    levels.push_back(share > 0 ? lo : 0.0);
-  }
-  // White noise gives every frequency one level; texture left in the flat
-  // blocks (the mortar lines of brickwork) lies at some frequencies and
-  // orientations far more than at others. Frequencies read above
-  // kTextureLevel times the median over the frequencies are left out.
-  std::vector<double> sorted = levels;
-  const std::size_t mid = sorted.size() / 2;
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(mid), sorted.end());
-  std::vector<std::size_t> kept;
-  for (std::size_t u = 0; u < used.size(); ++u)
-    if (levels[u] <= kTextureLevel * sorted[mid])
-      kept.push_back(u);
-  // Each block at its most likely level at the other frequencies (refined
-  // between the levels tried by a parabola through the log-likelihoods), and
-  // the median over the blocks: texture left in some of them weighs little.
-  std::vector<double> block_levels;
-  for (std::size_t t = 0; t < keep; ++t) {
-    const auto& block = blocks[texture[t].second];
-    double ll[kSigmaSteps] = {};
-    int best = 0;
-    for (int i = 0; i < kSigmaSteps; ++i) {
-      for (std::size_t u : kept)
-        ll[i] += at(u, multiple(block, u), i);
-      if (ll[i] > ll[best])
-        best = i;
+    // White noise gives every frequency one level; texture left in the flat
+    // blocks (the mortar lines of brickwork) lies at some frequencies and
+    // orientations far more than at others. Frequencies read above
+    // kTextureLevel times the median over the frequencies are left out.
+    std::vector<double> sorted = levels;
+    const std::size_t mid = sorted.size() / 2;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(mid),
+                     sorted.end());
+    std::vector<std::size_t> kept;
+    for (std::size_t u = 0; u < used.size(); ++u)
+      if (levels[u] <= kTextureLevel * sorted[mid])
+        kept.push_back(u);
+    // Each block at its most likely level at the other frequencies (refined
+    // between the levels tried by a parabola through the log-likelihoods), and
+    // the median over the blocks: texture left in some of them weighs little.
+    std::vector<double> block_levels;
+    for (std::size_t t = 0; t < keep; ++t) {
+      const auto& block = blocks[texture[t].second];
+      double ll[kSigmaSteps] = {};
+      int best = 0;
+      for (int i = 0; i < kSigmaSteps; ++i) {
+        for (std::size_t u : kept)
+          ll[i] += at(u, multiple(block, u), i);
+        if (ll[i] > ll[best])
+          best = i;
+      }
+      double offset = 0;
+      if (best > 0 && best + 1 < kSigmaSteps) {
+        const double curve = ll[best - 1] - 2 * ll[best] + ll[best + 1];
+        if (curve < 0)
+          offset = std::clamp(0.5 * (ll[best - 1] - ll[best + 1]) / curve, -0.5, 0.5);
+      }
+      block_levels.push_back(
+          kSigmaLow * std::pow(kSigmaHigh / kSigmaLow, (best + offset) / (kSigmaSteps - 1.0)));
     }
-    double offset = 0;
-    if (best > 0 && best + 1 < kSigmaSteps) {
-      const double curve = ll[best - 1] - 2 * ll[best] + ll[best + 1];
-      if (curve < 0)
-        offset = std::clamp(0.5 * (ll[best - 1] - ll[best + 1]) / curve, -0.5, 0.5);
-    }
-    block_levels.push_back(kSigmaLow *
-                           std::pow(kSigmaHigh / kSigmaLow, (best + offset) / (kSigmaSteps - 1.0)));
-  }
-  const std::size_t block_mid = block_levels.size() / 2;
-  std::nth_element(block_levels.begin(),
-                   block_levels.begin() + static_cast<std::ptrdiff_t>(block_mid),
-                   block_levels.end());
-  result.sigma = static_cast<float>(block_levels[block_mid]);
+    const std::size_t block_mid = block_levels.size() / 2;
+    std::nth_element(block_levels.begin(),
+                     block_levels.begin() + static_cast<std::ptrdiff_t>(block_mid),
+                     block_levels.end());
+    return block_levels[block_mid];
+  };
+  // Noise is read the same on both sides. Texture on one side of every pair
+  // with the other flat (patterns in every other block column) is not noise:
+  // the other side reads it flat.
+  result.sigma = static_cast<float>(std::min(read(0), read(1)));
   return result;
 }
 

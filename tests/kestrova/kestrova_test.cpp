@@ -805,6 +805,127 @@ INSTANTIATE_TEST_SUITE_P(Kinds, JpegNoise,
                            return std::string(param_info.param.name);
                          });
 
+// Clean pictures made of one 8 x 8 pattern repeated on the codec's grid
+// (graph paper, dot screens) have every block's DCT coefficients equal: a
+// single value lies on the multiples of some step at every frequency, which
+// is no sign of quantisation. Their fine-scale noise is 0, and so must be the
+// Stat level, however large the picture.
+struct TileCase {
+  const char* name;
+  int side;
+  int (*value)(int x, int y);
+};
+
+void PrintTo(const TileCase& c, std::ostream* os) {
+  *os << c.name << "_" << c.side;
+}
+
+class RepeatedTile : public ::testing::TestWithParam<TileCase> {};
+
+TEST_P(RepeatedTile, IsNotReadAsJpegNoise) {
+  const TileCase& c = GetParam();
+  std::vector<unsigned char> px(static_cast<std::size_t>(c.side) * c.side * 3);
+  for (int y = 0; y < c.side; ++y)
+    for (int x = 0; x < c.side; ++x)
+      for (int k = 0; k < 3; ++k)
+        px[(static_cast<std::size_t>(y) * c.side + x) * 3 + k] =
+            static_cast<unsigned char>(c.value(x, y));
+  float fine = -1, stat = -1;
+  ASSERT_EQ(KS_estimateNoise(px.data(), c.side, c.side, 3, &fine), KS_OK);
+  ASSERT_EQ(fine, 0.0f);
+  ASSERT_EQ(KS_estimateStatNoise(px.data(), c.side, c.side, 3, &stat), KS_OK);
+  EXPECT_EQ(stat, 0.0f);
+  std::vector<unsigned char> out = px;
+  ASSERT_EQ(KS_filterEx(out.data(), c.side, c.side, 3, Strength(KS_TYPE_STAT_NLM, KS_LEVEL_AVERAGE),
+                        0.2f, KS_TYPE_STAT_NLM, 2),
+            KS_OK);
+  EXPECT_EQ(out, px);
+}
+
+int GridOnBlocks(int x, int y) {
+  return x % 8 == 0 || y % 8 == 0 ? 60 : 200;
+}
+int GridInBlocks(int x, int y) {
+  return x % 8 == 3 || y % 8 == 5 ? 60 : 200;
+}
+int Dots(int x, int y) {
+  return x % 8 == 2 && y % 8 == 2 ? 60 : 200;
+}
+// The background's brightness steps every 25 pixels: blocks differ by a
+// constant, their AC coefficients by rounding in the transform.
+int DotsOnSteps(int x, int y) {
+  return x % 8 == 2 && y % 8 == 2 ? 60 : 150 + (x + y) / 25;
+}
+int Grid16(int x, int y) {
+  return x % 16 == 0 || y % 16 == 0 ? 60 : 200;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, RepeatedTile,
+    ::testing::Values(TileCase{"grid_on_blocks", 256, GridOnBlocks},
+                      TileCase{"grid_on_blocks", 1000, GridOnBlocks},
+                      TileCase{"grid_in_blocks", 256, GridInBlocks}, TileCase{"dots", 256, Dots},
+                      TileCase{"dots_on_steps", 256, DotsOnSteps}, TileCase{"grid16", 256, Grid16}),
+    [](const ::testing::TestParamInfo<TileCase>& param_info) {
+      return std::string(param_info.param.name) + "_" + std::to_string(param_info.param.side);
+    });
+
+// A clean picture whose blocks in every `every`-th column of the 8 x 8 grid
+// hold patterns of quantised DCT coefficients (random multiples of `step`),
+// the others flat: the texture sits on one side of every pair of neighbouring
+// blocks, the other side flat. Noise would show on both sides alike, so the
+// Stat level stays at what the fine scale reads.
+struct BlockColumnCase {
+  const char* name;
+  int every, step;
+};
+
+void PrintTo(const BlockColumnCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class QuantisedBlockColumns : public ::testing::TestWithParam<BlockColumnCase> {};
+
+TEST_P(QuantisedBlockColumns, AreNotReadAsJpegNoise) {
+  const BlockColumnCase& c = GetParam();
+  constexpr int kSide = 256;
+  double basis[8][8];
+  for (int u = 0; u < 8; ++u)
+    for (int x = 0; x < 8; ++x)
+      basis[u][x] = (u == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * x + 1) * u * M_PI / 16);
+  std::mt19937 rng(7);
+  std::normal_distribution<double> spread(0.0, c.step);
+  std::vector<unsigned char> px(static_cast<std::size_t>(kSide) * kSide * 3, 128);
+  for (int by = 0; by < kSide; by += 8)
+    for (int bx = 0; bx < kSide; bx += 8 * c.every) {
+      double coefficient[64] = {};
+      for (int k = 1; k < 64; ++k)
+        coefficient[k] = c.step * std::round(spread(rng) / c.step);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          double v = 128;
+          for (int k = 1; k < 64; ++k)
+            v += coefficient[k] * basis[k % 8][x] * basis[k / 8][y];
+          const auto value = static_cast<unsigned char>(std::clamp(std::lround(v), 1L, 254L));
+          for (int ch = 0; ch < 3; ++ch)
+            px[(static_cast<std::size_t>(by + y) * kSide + bx + x) * 3 + ch] = value;
+        }
+    }
+  float fine = -1, stat = -1;
+  ASSERT_EQ(KS_estimateNoise(px.data(), kSide, kSide, 3, &fine), KS_OK);
+  ASSERT_EQ(KS_estimateStatNoise(px.data(), kSide, kSide, 3, &stat), KS_OK);
+  EXPECT_LT(stat, 1.25f * fine + 1.0f) << "fine " << fine;
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, QuantisedBlockColumns,
+                         ::testing::Values(BlockColumnCase{"every_2nd_step_8", 2, 8},
+                                           BlockColumnCase{"every_2nd_step_16", 2, 16},
+                                           BlockColumnCase{"every_4th_step_8", 4, 8},
+                                           BlockColumnCase{"every_4th_step_16", 4, 16}),
+                         [](const ::testing::TestParamInfo<BlockColumnCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
 // Noise that grows with brightness is read per brightness: each range of
 // brightness the picture fills gives the noise of that brightness, per channel.
 TEST(NoiseLevels, FollowTheBrightness) {

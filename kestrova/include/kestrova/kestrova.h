@@ -148,20 +148,27 @@
  *   removed by the quantiser from its flat 8 x 8 blocks, where the estimates
  *   read, and kept where it has texture. Such a picture is told by the DCT of
  *   the luminance (0.299 R + 0.587 G + 0.114 B) of the blocks of the grid
- *   from the top left pixel, about 2048 unclipped blocks in pairs of
- *   neighbours: at most of the frequencies whose coefficients c can be told
- *   (48 or more of them at least half a step from 0), these lie on the
- *   multiples of a step (the largest of 2 ... 128 with 0.6 of them within 1
- *   of a multiple and cos(2 pi c / step) averaging 0.6 or more over them). The
+ *   from the top left pixel, read in pairs of horizontal neighbours on a
+ *   grid of at most about 1024 pairs (every pair of smaller pictures), of
+ *   which those with no sample 0 or 255 in either block count (48 pairs at
+ *   least): at 10 or more, and 0.8 or more, of the frequencies other than
+ *   (0, 0) whose coefficients c can be told (48 or more different values of
+ *   |c| at least half a step from 0; blocks of one repeated pattern give one
+ *   value), these lie on the multiples of a step (the largest of 2 ... 128
+ *   with 0.6 of them within 1 of a multiple and cos(2 pi c / step)
+ *   averaging 0.6 or more over them). The
  *   luminance's noise before compression is then read as white Gaussian
  *   noise quantised by those steps, at the frequencies (u, v) with u + v of
  *   KS_JPEG_MIN_FREQUENCY or more, on the left blocks of the
- *   KS_JPEG_FLAT_SHARE of the pairs whose right block is flattest there.
+ *   KS_JPEG_FLAT_SHARE of the pairs whose right block is flattest there,
+ *   and the same on the right blocks of those whose left block is flattest.
  *   Each frequency's level is read from the share of those blocks whose
  *   coefficient lies beyond a step's multiple; frequencies read above
  *   KS_JPEG_TEXTURE_LEVEL times the median over the frequencies hold
  *   texture, and are left out. Each block's most likely level at the other
- *   frequencies is found, and the median over the blocks, times
+ *   frequencies (of 0.2 ... 60) is found, and the median over the blocks is
+ *   the side's level; the lower side's level (noise shows on both sides
+ *   alike, texture in every other block column does not), times
  *   KS_JPEG_LEVEL, is the least level the Stat types work to.
  * Where the estimate is 0 (pictures smaller than 3 x 3, pictures with no block half clear of
  * clipped samples), they leave the picture unchanged.
@@ -399,7 +406,8 @@
  *  u + v at least this (see "The Stat types' noise"). */
 #define KS_JPEG_MIN_FREQUENCY 4
 /** The share of the pairs of neighbouring 8 x 8 blocks, those whose right block is flattest,
- *  whose left block a JPEG-compressed picture's noise is read from. */
+ *  whose left block a JPEG-compressed picture's noise is read from (and the same with the
+ *  sides swapped). */
 #define KS_JPEG_FLAT_SHARE 0.15
 /** Frequencies at which a JPEG-compressed picture's noise reads above this times the median
  *  over the frequencies are taken as texture's and left out. */
