@@ -745,6 +745,20 @@ INSTANTIATE_TEST_SUITE_P(Kinds, NoiseKinds,
                            return std::string(param_info.param.name);
                          });
 
+// The side x side square of a Kodak picture whose top left pixel is (x, y),
+// as packed blue-green-red rows.
+bool LoadKodakCrop(int picture, int x, int y, int side, std::vector<unsigned char>* crop) {
+  int w = 0, h = 0;
+  std::vector<unsigned char> full;
+  if (!LoadKodak(picture, &w, &h, &full) || x + side > w || y + side > h)
+    return false;
+  crop->clear();
+  for (int row = y; row < y + side; ++row)
+    crop->insert(crop->end(), full.begin() + (static_cast<std::ptrdiff_t>(row) * w + x) * 3,
+                 full.begin() + (static_cast<std::ptrdiff_t>(row) * w + x + side) * 3);
+  return true;
+}
+
 // Noise added before JPEG compression: the quantiser removes it from the flat
 // blocks the fine-scale estimates read and keeps it where the picture has
 // texture. The Stat types' level follows what is left over the picture
@@ -763,14 +777,9 @@ class JpegNoise : public ::testing::TestWithParam<JpegCase> {};
 
 TEST_P(JpegNoise, StatLevelIsTheNoiseLeft) {
   const JpegCase& c = GetParam();
-  int w = 0, h = 0;
-  std::vector<unsigned char> full;
-  ASSERT_TRUE(LoadKodak(c.picture, &w, &h, &full));
   constexpr int kSide = 256;
   std::vector<unsigned char> clean;
-  for (int y = c.y; y < c.y + kSide; ++y)
-    clean.insert(clean.end(), full.begin() + (static_cast<std::ptrdiff_t>(y) * w + c.x) * 3,
-                 full.begin() + (static_cast<std::ptrdiff_t>(y) * w + c.x + kSide) * 3);
+  ASSERT_TRUE(LoadKodakCrop(c.picture, c.x, c.y, kSide, &clean));
   const std::vector<unsigned char> noisy =
       c.sigma > 0 ? MakeNoise(clean, kSide, kSide, NoiseKind::kWhite, c.sigma, 47).noisy : clean;
   const std::vector<unsigned char> decoded = JpegRoundTrip(noisy, kSide, kSide, c.quality);
@@ -1355,14 +1364,9 @@ class StatOnCleanPhoto : public ::testing::TestWithParam<std::tuple<int, CleanCa
 
 TEST_P(StatOnCleanPhoto, ChangesLittleAtEveryLevel) {
   const auto [type, c] = GetParam();
-  int w = 0, h = 0;
-  std::vector<unsigned char> full;
-  ASSERT_TRUE(LoadKodak(c.image, &w, &h, &full));
   constexpr int kSide = 256;
   std::vector<unsigned char> clean;
-  for (int y = c.y; y < c.y + kSide; ++y)
-    clean.insert(clean.end(), full.begin() + (static_cast<std::ptrdiff_t>(y) * w + c.x) * 3,
-                 full.begin() + (static_cast<std::ptrdiff_t>(y) * w + c.x + kSide) * 3);
+  ASSERT_TRUE(LoadKodakCrop(c.image, c.x, c.y, kSide, &clean));
   for (int level = 0; level <= KS_LEVEL_HEAVY; ++level) {
     std::vector<unsigned char> out = clean;
     ASSERT_EQ(KS_filterEx(out.data(), kSide, kSide, 3, Strength(type, level), 0.2f, type, 2),
