@@ -88,9 +88,6 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
 // compression.
 struct JpegNoise {
   bool detected = false;  // the luminance's block DCT coefficients lie on steps
-  // Each frequency's step (v * 8 + u): 0 where none is found, -1 where too
-  // few coefficients are large enough to tell.
-  int steps[64] = {};
   // The luminance's noise before compression (0 to 255 scale), read where the
   // picture is flat; 0 where the picture was not found quantised.
   float sigma = 0.0f;

@@ -174,13 +174,16 @@ JpegNoise EstimateJpegNoise(const unsigned char* bits, int width, int height, in
   // Each frequency's step; quantised when most frequencies that can be told
   // have one.
   std::vector<double> magnitudes;
+  // Each frequency's step (v * 8 + u): 0 where none is found, -1 where too
+  // few coefficients are large enough to tell.
+  int steps[kCoefficients] = {};
   int found = 0, told = 0;
   for (int k = 0; k < kCoefficients; ++k) {
     magnitudes.clear();
     for (const auto& block : blocks)
       magnitudes.push_back(std::fabs(block[static_cast<std::size_t>(k)]));
     const int q = FindStep(magnitudes);
-    result.steps[k] = q;
+    steps[k] = q;
     if (k == 0 || q < 0)
       continue;
     ++told;
@@ -191,15 +194,14 @@ JpegNoise EstimateJpegNoise(const unsigned char* bits, int width, int height, in
   result.detected = true;
   std::vector<int> used;
   for (int k = 1; k < kCoefficients; ++k)
-    if (result.steps[k] > 0 && k % kN + k / kN >= kMinFrequency)
+    if (steps[k] > 0 && k % kN + k / kN >= kMinFrequency)
       used.push_back(k);
   if (used.empty())
     return result;
   // The multiple of its step each used coefficient of a block lies on.
   auto multiple = [&](const std::array<double, kCoefficients>& block, std::size_t u) {
     const auto k = static_cast<std::size_t>(used[u]);
-    return std::min(kMaxMultiple,
-                    static_cast<int>(std::lround(std::fabs(block[k]) / result.steps[k])));
+    return std::min(kMaxMultiple, static_cast<int>(std::lround(std::fabs(block[k]) / steps[k])));
   };
   // The log-likelihood of each multiple of each used step at each noise level
   // tried, where the picture itself is flat: the coefficient is the noise's,
@@ -213,7 +215,7 @@ JpegNoise EstimateJpegNoise(const unsigned char* bits, int width, int height, in
                   static_cast<std::size_t>(i)];
   };
   for (std::size_t u = 0; u < used.size(); ++u) {
-    const double q = result.steps[used[u]];
+    const double q = steps[used[u]];
     for (int j = 0; j <= kMaxMultiple; ++j)
       for (int i = 0; i < kSigmaSteps; ++i) {
         const double lo = (j - 0.5) * q / sigmas[i], hi = (j + 0.5) * q / sigmas[i];
@@ -258,7 +260,7 @@ JpegNoise EstimateJpegNoise(const unsigned char* bits, int width, int height, in
       while (m < kMaxMultiple && 2 * count[static_cast<std::size_t>(m)] > static_cast<int>(keep))
         ++m;
       const double share = static_cast<double>(count[static_cast<std::size_t>(m)]) / keep;
-      const double bound = (m - 0.5) * result.steps[used[u]];
+      const double bound = (m - 0.5) * steps[used[u]];
       double lo = kSigmaLow, hi = kSigmaHigh;
       if (2.0 * (1.0 - Phi(bound / hi)) <= share) {
         levels.push_back(hi);
@@ -275,12 +277,10 @@ JpegNoise EstimateJpegNoise(const unsigned char* bits, int width, int height, in
     // orientations far more than at others. Frequencies read above
     // kTextureLevel times the median over the frequencies are left out.
     std::vector<double> sorted = levels;
-    const std::size_t mid = sorted.size() / 2;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(mid),
-                     sorted.end());
+    const double median = Median(sorted);
     std::vector<std::size_t> kept;
     for (std::size_t u = 0; u < used.size(); ++u)
-      if (levels[u] <= kTextureLevel * sorted[mid])
+      if (levels[u] <= kTextureLevel * median)
         kept.push_back(u);
     // Each block at its most likely level at the other frequencies (refined
     // between the levels tried by a parabola through the log-likelihoods), and
@@ -305,11 +305,7 @@ JpegNoise EstimateJpegNoise(const unsigned char* bits, int width, int height, in
       block_levels.push_back(
           kSigmaLow * std::pow(kSigmaHigh / kSigmaLow, (best + offset) / (kSigmaSteps - 1.0)));
     }
-    const std::size_t block_mid = block_levels.size() / 2;
-    std::nth_element(block_levels.begin(),
-                     block_levels.begin() + static_cast<std::ptrdiff_t>(block_mid),
-                     block_levels.end());
-    return block_levels[block_mid];
+    return Median(block_levels);
   };
   // Noise is read the same on both sides. Texture on one side of every pair
   // with the other flat (patterns in every other block column) is not noise:

@@ -161,10 +161,7 @@ bool MedianVariances(const Half* const* halves, std::size_t count, float out[3])
         values.push_back(halves[k]->var[c]);
     if (values.empty())
       return false;
-    const std::size_t mid = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid),
-                     values.end());
-    median[c] = values[mid];
+    median[c] = Median(values);
   }
   std::copy(median, median + 3, out);
   return true;
@@ -216,10 +213,7 @@ void PartlyClippedEstimates(const unsigned char* bits, int width, int height, in
         // Blocks without clipping were read already.
         if (!clipped || residual.size() * 2 < static_cast<std::size_t>(bw * bh))
           continue;
-        const std::size_t mid = residual.size() / 2;
-        std::nth_element(residual.begin(), residual.begin() + static_cast<std::ptrdiff_t>(mid),
-                         residual.end());
-        estimates.push_back(static_cast<float>(1.4826 * residual[mid] / 6.0));
+        estimates.push_back(static_cast<float>(1.4826 * Median(residual) / 6.0));
       }
 }
 
@@ -282,6 +276,27 @@ struct PlaneFit {
   }
 };
 
+// The samples of a half of hw x bh, sample(x, y) each read once, less their
+// least-squares plane, into r (row-major); returns their mean.
+template <typename Sample>
+double RemovePlane(const PlaneFit& fit, int hw, int bh, Sample sample, double* r) {
+  double s = 0, sx = 0, sy = 0;
+  for (int y = 0; y < bh; ++y)
+    for (int x = 0; x < hw; ++x) {
+      const double v = sample(x, y);
+      r[y * hw + x] = v;
+      s += v;
+      sx += v * (x - fit.cx);
+      sy += v * (y - fit.cy);
+    }
+  const double mean = s / (hw * bh);
+  const double gx = fit.sxx > 0 ? sx / fit.sxx : 0, gy = fit.syy > 0 ? sy / fit.syy : 0;
+  for (int y = 0; y < bh; ++y)
+    for (int x = 0; x < hw; ++x)
+      r[y * hw + x] -= mean + gx * (x - fit.cx) + gy * (y - fit.cy);
+  return mean;
+}
+
 // The halves of the noise model's blocks (see EstimateNoiseModel), each with
 // its own residual variances and the other half's texture; `hw` x `bh` is
 // the size of a half.
@@ -305,8 +320,8 @@ Halves CollectHalves(const unsigned char* bits, int width, int height, int chann
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
   const int n = hw * bh;
   const PlaneFit fit(hw, bh);
-  const double cx = fit.cx, cy = fit.cy, sxx = fit.sxx, syy = fit.syy;
   const double dof = std::max(1, n - 3);
+  std::vector<double> residual(static_cast<std::size_t>(n));
 
   std::vector<Half>& halves = result.list;
   result.hw = hw;
@@ -319,30 +334,18 @@ Halves CollectHalves(const unsigned char* bits, int width, int height, int chann
         const int bx = bc * bw + side * hw, by = br * bh;
         int clipped[3] = {};
         for (int c = 0; c < 3; ++c) {
-          double s = 0, sx = 0, sy = 0;
-          for (int y = 0; y < bh; ++y) {
-            const unsigned char* row =
-                bits + (by + y) * stride + static_cast<std::size_t>(bx) * channels;
-            for (int x = 0; x < hw; ++x) {
-              const unsigned char v = row[x * channels + c];
-              clipped[c] += v == 0 || v == 255;
-              s += v;
-              sx += v * (x - cx);
-              sy += v * (y - cy);
-            }
-          }
-          const double mean = s / n;
-          brightness += mean;
-          const double gx = sxx > 0 ? sx / sxx : 0, gy = syy > 0 ? sy / syy : 0;
+          brightness += RemovePlane(
+              fit, hw, bh,
+              [&](int x, int y) {
+                const unsigned char v =
+                    bits[(by + y) * stride + static_cast<std::size_t>(bx + x) * channels + c];
+                clipped[c] += v == 0 || v == 255;
+                return v;
+              },
+              residual.data());
           double squares = 0;
-          for (int y = 0; y < bh; ++y) {
-            const unsigned char* row =
-                bits + (by + y) * stride + static_cast<std::size_t>(bx) * channels;
-            for (int x = 0; x < hw; ++x) {
-              const double r = row[x * channels + c] - (mean + gx * (x - cx) + gy * (y - cy));
-              squares += r * r;
-            }
-          }
+          for (double r : residual)
+            squares += r * r;
           pair[side].var[c] = static_cast<float>(squares / dof);
         }
         // Clipping hides noise: a channel with more than a few samples at
@@ -549,28 +552,18 @@ LagMatrix PlaneRemovalEffect(int hw, int bh) {
 // or a lag has no pair in the half.
 bool HalfCorrelation(const unsigned char* bits, std::size_t stride, int channels, const Half& h,
                      int hw, int bh, double out[3][kLags]) {
-  const int n = hw * bh;
-  std::vector<double> r(static_cast<std::size_t>(n));
+  std::vector<double> r(static_cast<std::size_t>(hw) * bh);
   const PlaneFit fit(hw, bh);
-  const double cx = fit.cx, cy = fit.cy, sxx = fit.sxx, syy = fit.syy;
   for (int c = 0; c < 3; ++c) {
-    double s = 0, sx = 0, sy = 0;
-    for (int y = 0; y < bh; ++y) {
-      const unsigned char* row =
-          bits + (h.y + y) * stride + static_cast<std::size_t>(h.x) * channels;
-      for (int x = 0; x < hw; ++x) {
-        const float b = row[x * channels], g = row[x * channels + 1], rd = row[x * channels + 2];
-        const double v = OpponentSum(b, g, rd, c) * kOpponentNorm[c];
-        r[static_cast<std::size_t>(y * hw + x)] = v;
-        s += v;
-        sx += v * (x - cx);
-        sy += v * (y - cy);
-      }
-    }
-    const double mean = s / n, gx = sxx > 0 ? sx / sxx : 0, gy = syy > 0 ? sy / syy : 0;
-    for (int y = 0; y < bh; ++y)
-      for (int x = 0; x < hw; ++x)
-        r[static_cast<std::size_t>(y * hw + x)] -= mean + gx * (x - cx) + gy * (y - cy);
+    RemovePlane(
+        fit, hw, bh,
+        [&](int x, int y) {
+          const unsigned char* px =
+              bits + (h.y + y) * stride + static_cast<std::size_t>(h.x + x) * channels;
+          const float b = px[0], g = px[1], rd = px[2];
+          return static_cast<double>(OpponentSum(b, g, rd, c) * kOpponentNorm[c]);
+        },
+        r.data());
     for (int e = 0; e < kLags; ++e) {
       double sum = 0;
       int pairs = 0;
@@ -655,12 +648,8 @@ bool EstimateCorrelation(const unsigned char* bits, int width, int height, int c
   double result_variance[3];
   for (int c = 0; c < 3; ++c) {
     double m[kLags];
-    for (int e = 0; e < kLags; ++e) {
-      std::vector<double>& v = measured[c][e];
-      const std::size_t mid = v.size() / 2;
-      std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
-      m[e] = v[mid];
-    }
+    for (int e = 0; e < kLags; ++e)
+      m[e] = Median(measured[c][e]);
     // With r(0) = 1: for every lag e > 0, the sum over d of
     // r(d) (K[e][d] - m[e] K[0][d]) is 0.
     double a[kLags][kLags], b[kLags];
@@ -770,11 +759,8 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
         }
       if (clipped)
         continue;
-      for (int c = 0; c < 3; ++c) {
-        std::vector<float>& r = residual[c];
-        std::nth_element(r.begin(), r.begin() + n / 2, r.end());
-        estimates[c].push_back(1.4826f * r[static_cast<std::size_t>(n / 2)]);
-      }
+      for (int c = 0; c < 3; ++c)
+        estimates[c].push_back(1.4826f * Median(residual[c]));
     }
   if (estimates[0].empty())
     return noise;

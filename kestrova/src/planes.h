@@ -213,6 +213,15 @@ inline unsigned char ToByte(float v) {
   return static_cast<unsigned char>(v > 0.0f ? std::min(v, 255.0f) + 0.5f : 0.0f);
 }
 
+// The median of `values` (the upper one of an even count), which are
+// reordered. Not to be called on an empty vector.
+template <typename T>
+T Median(std::vector<T>& values) {
+  const std::size_t mid = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
+  return values[mid];
+}
+
 // The orthonormal opponent colour space: channel c of a pixel (blue, green,
 // red) is OpponentSum(b, g, r, c) * kOpponentNorm[c], that is luminance
 // (b + g + r) / sqrt 3, then (r - b) / sqrt 2 and (r - 2 g + b) / sqrt 6. White
