@@ -559,18 +559,29 @@ TEST(Concurrency, SimultaneousCallsMatchSequentialOnes) {
   }
 }
 
+// The width x height part of a Kodak picture whose top left pixel is (x, y),
+// as packed blue-green-red rows.
+bool LoadKodakCrop(int picture, int x, int y, int width, int height,
+                   std::vector<unsigned char>* crop) {
+  int w = 0, h = 0;
+  std::vector<unsigned char> full;
+  if (!LoadKodak(picture, &w, &h, &full) || x + width > w || y + height > h)
+    return false;
+  crop->clear();
+  for (int row = y; row < y + height; ++row)
+    crop->insert(crop->end(), full.begin() + (static_cast<std::ptrdiff_t>(row) * w + x) * 3,
+                 full.begin() + (static_cast<std::ptrdiff_t>(row) * w + x + width) * 3);
+  return true;
+}
+
 // On a real picture with noise, each heavier level smooths measurably more.
 class Levels : public ::testing::TestWithParam<int> {};
 
 TEST_P(Levels, HeavierLevelsSmoothMore) {
   const int type = GetParam();
-  int w = 0, h = 0;
-  std::vector<unsigned char> clean;
-  ASSERT_TRUE(LoadKodak(23, &w, &h, &clean));
   // A 192 x 128 crop keeps the test quick.
   std::vector<unsigned char> crop;
-  for (int y = 200; y < 328; ++y)
-    crop.insert(crop.end(), clean.begin() + (y * w + 300) * 3, clean.begin() + (y * w + 492) * 3);
+  ASSERT_TRUE(LoadKodakCrop(23, 300, 200, 192, 128, &crop));
   const std::vector<unsigned char> noisy = AddNoise(crop, 15, 11);
   double previous = 0;
   for (int level = 0; level <= KS_LEVEL_HEAVY; ++level) {
@@ -745,20 +756,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, NoiseKinds,
                            return std::string(param_info.param.name);
                          });
 
-// The side x side square of a Kodak picture whose top left pixel is (x, y),
-// as packed blue-green-red rows.
-bool LoadKodakCrop(int picture, int x, int y, int side, std::vector<unsigned char>* crop) {
-  int w = 0, h = 0;
-  std::vector<unsigned char> full;
-  if (!LoadKodak(picture, &w, &h, &full) || x + side > w || y + side > h)
-    return false;
-  crop->clear();
-  for (int row = y; row < y + side; ++row)
-    crop->insert(crop->end(), full.begin() + (static_cast<std::ptrdiff_t>(row) * w + x) * 3,
-                 full.begin() + (static_cast<std::ptrdiff_t>(row) * w + x + side) * 3);
-  return true;
-}
-
 // Noise added before JPEG compression: the quantiser removes it from the flat
 // blocks the fine-scale estimates read and keeps it where the picture has
 // texture. The Stat types' level follows what is left over the picture
@@ -779,7 +776,7 @@ TEST_P(JpegNoise, StatLevelIsTheNoiseLeft) {
   const JpegCase& c = GetParam();
   constexpr int kSide = 256;
   std::vector<unsigned char> clean;
-  ASSERT_TRUE(LoadKodakCrop(c.picture, c.x, c.y, kSide, &clean));
+  ASSERT_TRUE(LoadKodakCrop(c.picture, c.x, c.y, kSide, kSide, &clean));
   const std::vector<unsigned char> noisy =
       c.sigma > 0 ? MakeNoise(clean, kSide, kSide, NoiseKind::kWhite, c.sigma, 47).noisy : clean;
   const std::vector<unsigned char> decoded = JpegRoundTrip(noisy, kSide, kSide, c.quality);
@@ -1366,7 +1363,7 @@ TEST_P(StatOnCleanPhoto, ChangesLittleAtEveryLevel) {
   const auto [type, c] = GetParam();
   constexpr int kSide = 256;
   std::vector<unsigned char> clean;
-  ASSERT_TRUE(LoadKodakCrop(c.image, c.x, c.y, kSide, &clean));
+  ASSERT_TRUE(LoadKodakCrop(c.image, c.x, c.y, kSide, kSide, &clean));
   for (int level = 0; level <= KS_LEVEL_HEAVY; ++level) {
     std::vector<unsigned char> out = clean;
     ASSERT_EQ(KS_filterEx(out.data(), kSide, kSide, 3, Strength(type, level), 0.2f, type, 2),
