@@ -79,6 +79,19 @@ struct OpponentNoise {
   // correlation[c][kLag + dy][kLag + dx]: the correlation of channel c's noise
   // at two pixels dx, dy apart (1 at the centre).
   float correlation[3][kSide][kSide];
+  // The noise variance in each of NoiseModel::kLevels equal ranges of
+  // brightness (the mean of the three channels) over the picture's: all 1
+  // where the noise does not depend on brightness, or where the finest scale
+  // does not show its level.
+  float brightness[KS_NOISE_LEVELS] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  static_assert(KS_NOISE_LEVELS == 8, "one initial factor per range of brightness");
+  // Whether any of them differs from 1.
+  bool ByBrightness() const {
+    for (float f : brightness)
+      if (f != 1.0f)
+        return true;
+    return false;
+  }
 };
 // `fine_level` is EstimateNoise's reading of the same picture.
 OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int height, int channels,

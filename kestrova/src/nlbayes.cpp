@@ -194,7 +194,30 @@ struct Params {
   // opponent channel (kPatch x kPatch, row-major; the identity for white
   // noise): the noise covariance of a patch is the channel's variance times it.
   float correlation[3][kPatch * kPatch];
+  // The noise variance at each range of brightness over the picture's
+  // (OpponentNoise::brightness), where it depends on brightness.
+  bool by_brightness;
+  float brightness[NoiseModel::kLevels];
 };
+
+// The noise variance factor of the group whose reference patch has its top
+// left pixel at (x, y) in `guide`: the picture's factors, interpolated
+// between the centres of the ranges of brightness, at the patch's mean
+// brightness (the luminance plane holds (b + g + r) / sqrt 3).
+float BrightnessFactor(const Image3& guide, int x, int y, const float* factors) {
+  constexpr int kLevels = NoiseModel::kLevels;
+  float sum = 0.0f;
+  for (int j = 0; j < kK; ++j) {
+    const float* row = guide.row(0, y + j) + x;
+    for (int i = 0; i < kK; ++i)
+      sum += row[i];
+  }
+  const float brightness = sum * (kOpponentNorm[0] / kPatch);
+  const float at = std::clamp(brightness * kLevels / 256.0f - 0.5f, 0.0f, kLevels - 1.0f);
+  const int below = std::min(static_cast<int>(at), kLevels - 2);
+  const float t = at - static_cast<float>(below);
+  return factors[below] * (1.0f - t) + factors[below + 1] * t;
+}
 
 // Per-thread working memory, all of it taken by Reserve before the picture is
 // first written.
@@ -502,8 +525,7 @@ void RunBand(const Image3& noisy, const Image3& guide, bool second, const Params
   // direction; it works to the picture's own noise (flat2), and the setting
   // acts through the second pass, whose gains C_b (C_b + s^2 I)^-1 stay
   // between 0 and 1 and fall as s grows.
-  const float sigma2 = second ? p.sigma * p.sigma : p.first2;
-  const float confidence2 = p.sigma * p.sigma;
+  const float picture_sigma2 = second ? p.sigma * p.sigma : p.first2;
   const int row0 = band * kBandRows, row1 = row0 + kBandRows;
   // Reference patches already estimated as members of an earlier group of
   // this band are skipped (the "paste trick"); the marks are the band's own,
@@ -515,12 +537,16 @@ void RunBand(const Image3& noisy, const Image3& guide, bool second, const Params
     for (int x : xs) {
       if (w.done[static_cast<std::size_t>(y - row0) * width + x])
         continue;
+      // Where the noise depends on brightness, the group works to its own.
+      const float factor = p.by_brightness ? BrightnessFactor(guide, x, y, p.brightness) : 1.0f;
+      const float sigma2 = picture_sigma2 * factor, flat2 = p.flat2 * factor;
+      const float confidence2 = p.sigma * p.sigma * factor;
       const float farthest = FindGroup(guide, x, y, p.group, p.flat_group, w);
       const float confidence =
           std::min(1.0f, KS_NLB_CONFIDENCE * confidence2 / std::max(farthest, 1e-6f));
       const float keep = p.beta * (1.0f - confidence);
       if (static_cast<int>(w.members.size()) > p.group &&
-          FlatWithMore(noisy, guide, second, p.flat2, p.share, p.group, keep, acc, w)) {
+          FlatWithMore(noisy, guide, second, flat2, p.share, p.group, keep, acc, w)) {
         MarkDone(w.members, row0, row1, width, w.done);
         continue;
       }
@@ -532,8 +558,8 @@ void RunBand(const Image3& noisy, const Image3& guide, bool second, const Params
         for (int c = 0; c < 3; ++c) {
           Gather(noisy, w.members, c, w.noisy);
           w.vectors = w.noisy;
-          Estimate(w.vectors, w.noisy, n, sigma2 * p.share[c], p.correlation[c],
-                   p.flat2 * p.share[c], false, w);
+          Estimate(w.vectors, w.noisy, n, sigma2 * p.share[c], p.correlation[c], flat2 * p.share[c],
+                   false, w);
           Aggregate(w.members, w.vectors, w.noisy, c, keep, acc, c == 0);
         }
       } else {
@@ -541,8 +567,8 @@ void RunBand(const Image3& noisy, const Image3& guide, bool second, const Params
           Gather(noisy, w.members, c, w.noisy);
           Gather(guide, w.members, c, w.basic);
           w.vectors = w.noisy;
-          Estimate(w.vectors, w.basic, n, sigma2 * p.share[c], p.correlation[c],
-                   p.flat2 * p.share[c], true, w);
+          Estimate(w.vectors, w.basic, n, sigma2 * p.share[c], p.correlation[c], flat2 * p.share[c],
+                   true, w);
           Aggregate(w.members, w.vectors, w.noisy, c, keep, acc, c == 0);
         }
       }
@@ -795,10 +821,19 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
   for (int c = 0; c < 3; ++c)
     share[c] = std::max(opponent.share[c], kMinShare) * ColourBlotchFactor(c, opponent);
   const float own = noise > 0.0f ? std::min(sigma, noise) : sigma;
-  Params p{sigma, beta, group, flat_group, own * own, own * sigma, {share[0], share[1], share[2]},
+  Params p{sigma,
+           beta,
+           group,
+           flat_group,
+           own * own,
+           own * sigma,
+           {share[0], share[1], share[2]},
+           {},
+           opponent.ByBrightness(),
            {}};
   for (int c = 0; c < 3; ++c)
     PatchCorrelation(opponent.correlation[c], p.correlation[c]);
+  std::copy(std::begin(opponent.brightness), std::end(opponent.brightness), p.brightness);
   // The basic estimate takes the place of the first pass's sums, row by row.
   const Image3& basic = sums[0];
   // Tasks are handed out in the order of the step's list, so an odd band

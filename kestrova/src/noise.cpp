@@ -709,6 +709,85 @@ float ResidualGain(const float correlation[kSide][kSide]) {
   return static_cast<float>(gain / 36.0);
 }
 
+// The finest scale's noise variance by brightness over the whole picture's,
+// into factor[NoiseModel::kLevels] (see "The Stat types' noise" in
+// kestrova.h). The root mean square residual, not the median, so that the
+// ratios move smoothly; the low quantile keeps texture out of it much as the
+// picture's estimate does. False, and `factor` left alone, where too few
+// blocks are unclipped.
+bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, int channels,
+                              float factor[NoiseModel::kLevels]) {
+  constexpr int kLevels = NoiseModel::kLevels;
+  constexpr int kBrightBlock = KS_NOISE_BRIGHT_BLOCK;
+  constexpr std::size_t kMin = KS_NOISE_BRIGHT_MIN_BLOCKS;
+  const int cols = (width - 2) / kBrightBlock, rows = (height - 2) / kBrightBlock;
+  if (cols < 1 || rows < 1)
+    return false;
+  int step = 1;
+  while (static_cast<long long>(cols / step + 1) * (rows / step + 1) > KS_NOISE_BRIGHT_BLOCKS)
+    ++step;
+  const std::size_t stride = static_cast<std::size_t>(width) * channels;
+  std::vector<float> by_range[kLevels], all;
+  for (int by = 1; by + kBrightBlock <= height - 1; by += step * kBrightBlock)
+    for (int bx = 1; bx + kBrightBlock <= width - 1; bx += step * kBrightBlock) {
+      long long sum = 0;
+      bool clipped[3] = {};
+      double squares[3] = {};
+      for (int y = by; y < by + kBrightBlock; ++y)
+        for (int x = bx; x < bx + kBrightBlock; ++x)
+          for (int c = 0; c < 3; ++c) {
+            const unsigned char* m = bits + y * stride + static_cast<std::size_t>(x) * channels + c;
+            sum += *m;
+            clipped[c] |= *m == 0 || *m == 255;
+            const double lap = Laplacian(m, stride, channels);
+            squares[c] += lap * lap;
+          }
+      const double brightness = static_cast<double>(sum) / (3.0 * kBrightBlock * kBrightBlock);
+      const int range = std::clamp(static_cast<int>(brightness * kLevels / 256.0), 0, kLevels - 1);
+      for (int c = 0; c < 3; ++c)
+        if (!clipped[c]) {
+          const float rms =
+              static_cast<float>(std::sqrt(squares[c] / (kBrightBlock * kBrightBlock)));
+          by_range[range].push_back(rms);
+          all.push_back(rms);
+        }
+    }
+  if (all.size() < kMin)
+    return false;
+  auto quantile = [](std::vector<float>& v) {
+    const std::size_t k =
+        static_cast<std::size_t>(KS_NOISE_BRIGHT_QUANTILE * static_cast<double>(v.size() - 1));
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+    return v[k];
+  };
+  const float whole = quantile(all);
+  if (!(whole > 0.0f))
+    return false;
+  float ratio[kLevels] = {};
+  bool any = false;
+  for (int g = 0; g < kLevels; ++g)
+    if (by_range[g].size() >= kMin) {
+      const float r = quantile(by_range[g]) / whole;
+      ratio[g] = r * r;
+      any = true;
+    }
+  if (!any)
+    return false;
+  for (int g = 0; g < kLevels; ++g) {
+    // Ranges read on too few blocks take the nearest well-read range's.
+    int from = -1;
+    for (int d = 0; d < kLevels && from < 0; ++d)
+      from = g - d >= 0 && by_range[g - d].size() >= kMin        ? g - d
+             : g + d < kLevels && by_range[g + d].size() >= kMin ? g + d
+                                                                 : -1;
+    float f = ratio[from];
+    constexpr float kBand = KS_NOISE_BRIGHT_DEADBAND;
+    f = f > kBand ? f / kBand : f < 1.0f / kBand ? f * kBand : 1.0f;
+    factor[g] = std::clamp(f, 1.0f / KS_NOISE_BRIGHT_MAX, KS_NOISE_BRIGHT_MAX);
+  }
+  return true;
+}
+
 }  // namespace
 
 // The fine-scale part, per opponent channel, as the white-noise estimate: the
@@ -800,6 +879,15 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   for (int c = 0; c < 3; ++c)
     noise.share[c] = static_cast<float>(full[c] / mean_full);
   noise.scale = static_cast<float>(std::sqrt(mean_full) / fine_level);
+  // Only where the finest scale holds the noise's level does it tell how the
+  // noise depends on brightness. A clean picture's finest scale holds its
+  // texture, which differs between brightnesses: the factors count in full
+  // only from twice KS_NOISE_BRIGHT_LEVEL on.
+  const float weight = std::min(1.0f, fine_level / KS_NOISE_BRIGHT_LEVEL - 1.0f);
+  if (noise.scale <= KS_NOISE_BRIGHT_WHITE && weight > 0.0f &&
+      FineVarianceByBrightness(bits, width, height, channels, noise.brightness))
+    for (float& f : noise.brightness)
+      f = std::pow(f, weight);
   return noise;
 }
 

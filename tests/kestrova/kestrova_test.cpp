@@ -1028,6 +1028,64 @@ double GainDb(const std::vector<unsigned char>& clean, const std::vector<unsigne
   return 10.0 * std::log10(before / after);
 }
 
+// Noise that grows with brightness: Stat NLM works to each brightness's own
+// level, so that the bright areas, noisier than the picture's level (which
+// the quietest, often dark, blocks give), are filtered nearly as fully as the
+// dark ones: each third gains at least 5 dB, the brightest no more than 3 dB
+// less than the darkest. Each case: the Kodak picture, and the noise at mid
+// grey.
+struct BrightnessCase {
+  int picture;
+  double sigma;
+};
+
+void PrintTo(const BrightnessCase& c, std::ostream* os) {
+  *os << "kodim" << c.picture << " sigma " << c.sigma;
+}
+
+class StatNlmByBrightness : public ::testing::TestWithParam<BrightnessCase> {};
+
+TEST_P(StatNlmByBrightness, FiltersDarkAndBrightAreasAlike) {
+  const BrightnessCase& c = GetParam();
+  int w = 0, h = 0;
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadKodak(c.picture, &w, &h, &clean));
+  const MadeNoise made = MakeNoise(clean, w, h, NoiseKind::kBrightness, c.sigma, 59);
+  std::vector<unsigned char> out = made.noisy;
+  ASSERT_EQ(KS_GLOBALfilter(out.data(), w, h, Strength(KS_TYPE_STAT_NLM, KS_LEVEL_AVERAGE), 0.0f,
+                            KS_TYPE_STAT_NLM),
+            KS_OK);
+  // The gain on the darkest and on the brightest third of the pixels.
+  std::vector<std::pair<int, std::size_t>> order;
+  for (std::size_t i = 0; i < clean.size(); i += 3)
+    order.emplace_back(clean[i] + clean[i + 1] + clean[i + 2], i);
+  std::sort(order.begin(), order.end());
+  const std::size_t third = order.size() / 3;
+  double gain[2];
+  for (int part = 0; part < 2; ++part) {
+    std::vector<unsigned char> a, b, f;
+    for (std::size_t k = part == 0 ? 0 : order.size() - third, n = 0; n < third; ++k, ++n)
+      for (int ch = 0; ch < 3; ++ch) {
+        a.push_back(clean[order[k].second + ch]);
+        b.push_back(made.noisy[order[k].second + ch]);
+        f.push_back(out[order[k].second + ch]);
+      }
+    gain[part] = GainDb(a, b, f);
+  }
+  EXPECT_GT(gain[0], 5.0) << "darkest third";
+  EXPECT_GT(gain[1], 5.0) << "brightest third";
+  EXPECT_GT(gain[1], gain[0] - 3.0) << "brightest against darkest third";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StatNlmByBrightness,
+                         ::testing::Values(BrightnessCase{23, 15}, BrightnessCase{3, 15},
+                                           BrightnessCase{1, 15}, BrightnessCase{4, 25},
+                                           BrightnessCase{7, 8}),
+                         [](const ::testing::TestParamInfo<BrightnessCase>& param_info) {
+                           return "kodim" + std::to_string(param_info.param.picture) + "_sigma" +
+                                  std::to_string(static_cast<int>(param_info.param.sigma));
+                         });
+
 // Noise correlated over neighbouring pixels hides most of its level from the
 // finest scale; the Stat types still read it at its own level and take out
 // at least half of its power.

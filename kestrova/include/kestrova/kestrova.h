@@ -122,7 +122,13 @@
  *                            group size * max(1, (s / n)^2)) most similar
  *                            patches, all estimated by that one mean, so that
  *                            settings heavier than the picture's noise average
- *                            flat areas over more samples.
+ *                            flat areas over more samples. Where the
+ *                            noise depends on brightness (see "The Stat
+ *                            types' noise"), every group works to its
+ *                            brightness's level: s^2, m s and the flat-area
+ *                            limits times the variance factor of the mean of
+ *                            the reference patch's three channels,
+ *                            interpolated between the ranges' centres.
  *   5 KS_TYPE_STAT_QUICK_NLM Type 2 working to the picture's own noise level.
  *   Types 1, 2, 4 and 5 then keep pixels that stand out of the noise (see
  *   "Outliers").
@@ -170,6 +176,16 @@
  *   the side's level; the lower side's level (noise shows on both sides
  *   alike, texture in every other block column does not), times
  *   KS_JPEG_LEVEL, is the least level the Stat types work to.
+ *   Where the noise's full level is at most KS_NOISE_BRIGHT_WHITE times its
+ *   finest scale's and KS_estimateNoise reads more than KS_NOISE_BRIGHT_LEVEL,
+ *   the finest scale also tells how the noise depends on
+ *   brightness: over blocks of KS_NOISE_BRIGHT_BLOCK pixels (about
+ *   KS_NOISE_BRIGHT_BLOCKS at most) in each of KS_NOISE_LEVELS equal ranges
+ *   of the mean of the three channels, the KS_NOISE_BRIGHT_QUANTILE quantile
+ *   of each unclipped channel's root mean square residual, squared, over the
+ *   same quantile over all ranges is the range's variance factor (see
+ *   KS_NOISE_BRIGHT_MIN_BLOCKS, KS_NOISE_BRIGHT_DEADBAND, KS_NOISE_BRIGHT_MAX);
+ *   elsewhere every factor is 1.
  * Where the estimate is 0 (pictures smaller than 3 x 3, pictures with no block half clear of
  * clipped samples), they leave the picture unchanged.
  *
@@ -402,6 +418,30 @@
 #define KS_NOISE_LEVEL_BLOCKS 4000
 /** Of the blocks of each brightness, this fraction, the least textured, is measured. */
 #define KS_NOISE_LEVEL_FLAT_FRACTION 0.05
+/** Stat NLM filters each brightness at its own level where the noise's finest scale holds
+ *  its level (its full standard deviation no more than this many times what the finest scale
+ *  shows: white noise, not blurred or compressed away). */
+#define KS_NOISE_BRIGHT_WHITE 1.3f
+/** ... and where KS_estimateNoise reads more than this: below it, the finest scale is mostly
+ *  the texture of a clean picture. The factors are raised to the power
+ *  KS_estimateNoise / KS_NOISE_BRIGHT_LEVEL - 1, up to 1. */
+#define KS_NOISE_BRIGHT_LEVEL 2.0f
+/** The finest scale's level by brightness is read on blocks of this side, pixels, */
+#define KS_NOISE_BRIGHT_BLOCK 12
+/** about this many of them at most, */
+#define KS_NOISE_BRIGHT_BLOCKS 4000
+/** as this quantile, per range of brightness, of the blocks' root mean square residuals
+ *  over the same quantile over the whole picture, */
+#define KS_NOISE_BRIGHT_QUANTILE 0.1
+/** in ranges holding at least this many unclipped block channels (the others take the
+ *  nearest such range's); */
+#define KS_NOISE_BRIGHT_MIN_BLOCKS 24
+/** variance ratios within this factor of 1 count as 1, and the others are brought this
+ *  factor nearer to it (texture, which the quietest blocks hold some of, differs between
+ *  brightnesses), */
+#define KS_NOISE_BRIGHT_DEADBAND 1.1f
+/** and kept between 1 / KS_NOISE_BRIGHT_MAX and KS_NOISE_BRIGHT_MAX. */
+#define KS_NOISE_BRIGHT_MAX 4.0f
 /** A JPEG-compressed picture's noise is read from the 8 x 8 DCT frequencies (u, v) with
  *  u + v at least this (see "The Stat types' noise"). */
 #define KS_JPEG_MIN_FREQUENCY 4
