@@ -89,13 +89,16 @@ int32_t Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels
   const float beta = std::clamp(secondary, 0.0f, 1.0f);
   const int base_type = type % 3;
   const int workers = kestrova::ResolveThreads(threads);
+  // Where the noise depends on brightness, each pixel works to its own level.
+  const float* brightness = opponent.ByBrightness() ? opponent.brightness : nullptr;
   if (base_type == KS_TYPE_KNN) {
-    kestrova::FilterKnn(bits, width, height, channels, sigma, beta, workers);
+    kestrova::FilterKnn(bits, width, height, channels, sigma, brightness, beta, workers);
   } else if (type == KS_TYPE_STAT_NLM && width >= 3 && height >= 3) {
     kestrova::FilterNlBayes(bits, width, height, channels, sigma, noise, opponent, beta, workers);
   } else {
     const kestrova::NlmShape shape = kestrova::NlmShapeFor(sigma, base_type == KS_TYPE_QUICK_NLM);
-    kestrova::FilterNlm(bits, width, height, channels, sigma, noise, beta, shape, workers);
+    kestrova::FilterNlm(bits, width, height, channels, sigma, noise, brightness, beta, shape,
+                        workers);
   }
   return KS_OK;
 }

@@ -37,15 +37,19 @@ constexpr int kNlBayesReachUp = KS_NLB_SEARCH;
 constexpr int kNlBayesReachDown = KS_NLB_SEARCH + KS_NLB_PATCH - 1;
 
 // Edge-preserving weighted mean over a disc of radius KS_KNN_RADIUS, working
-// to noise level sigma, on a packed picture in place.
-void FilterKnn(unsigned char* bits, int width, int height, int channels, float sigma, float beta,
-               int threads);
+// to noise level sigma, on a packed picture in place. Where `brightness` is
+// not null (OpponentNoise::brightness), each pair of pixels works to the
+// geometric mean of their brightnesses' levels.
+void FilterKnn(unsigned char* bits, int width, int height, int channels, float sigma,
+               const float* brightness, float beta, int threads);
 
 // Pixelwise non-local means working to noise level sigma, in place. `noise`
 // is the picture's own noise level where it is known (the Stat types), else
-// sigma; the patch distances are corrected for it.
+// sigma; the patch distances are corrected for it. Where `brightness` is not
+// null (OpponentNoise::brightness, noise that depends on brightness), each
+// pixel works to its brightness's level.
 void FilterNlm(unsigned char* bits, int width, int height, int channels, float sigma, float noise,
-               float beta, const NlmShape& shape, int threads);
+               const float* brightness, float beta, const NlmShape& shape, int threads);
 
 // Two-pass non-local Bayes working to noise level sigma, in place, on a
 // picture whose own noise level is `noise`; each row is written back once no

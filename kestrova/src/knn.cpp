@@ -8,15 +8,20 @@ namespace kestrova {
 namespace {
 
 // The weights between each pixel of a row and its partner at one offset.
-KS_CLONES void PairWeights(int n, const float* __restrict b0, const float* __restrict g0,
-                           const float* __restrict r0, const float* __restrict b1,
-                           const float* __restrict g1, const float* __restrict r1, float spatial,
-                           float inv_h2, float* __restrict wt) {
+// With `Scaled`, each pair's colour distance is scaled by s0[x] s1[x] too,
+// the two pixels' own scales (where the noise depends on brightness).
+template <bool Scaled>
+inline __attribute__((always_inline)) void PairWeightsImpl(
+    int n, const float* __restrict b0, const float* __restrict g0, const float* __restrict r0,
+    const float* __restrict s0, const float* __restrict b1, const float* __restrict g1,
+    const float* __restrict r1, const float* __restrict s1, float spatial, float inv_h2,
+    float* __restrict wt) {
   for (int x = 0; x < n; ++x) {
     const float db = b1[x] - b0[x];
     const float dg = g1[x] - g0[x];
     const float dr = r1[x] - r0[x];
-    wt[x] = KernelExp(spatial + (db * db + dg * dg + dr * dr) * inv_h2);
+    const float scale = Scaled ? inv_h2 * s0[x] * s1[x] : inv_h2;
+    wt[x] = KernelExp(spatial + (db * db + dg * dg + dr * dr) * scale);
   }
 }
 
@@ -36,19 +41,20 @@ KS_CLONES void Accumulate(int n, const float* __restrict wt, const float* __rest
 // Both halves of a pair in one pass, for partners on another row (whose
 // accumulators cannot overlap the pixel's own): the weight of pixel x and its
 // partner adds the partner to x's sums and x to the partner's.
-KS_CLONES void AccumulatePairs(int n, const float* __restrict b0, const float* __restrict g0,
-                               const float* __restrict r0, const float* __restrict b1,
-                               const float* __restrict g1, const float* __restrict r1,
-                               float spatial, float inv_h2, float* __restrict own_b,
-                               float* __restrict own_g, float* __restrict own_r,
-                               float* __restrict own_w, float* __restrict far_b,
-                               float* __restrict far_g, float* __restrict far_r,
-                               float* __restrict far_w) {
+template <bool Scaled>
+inline __attribute__((always_inline)) void AccumulatePairsImpl(
+    int n, const float* __restrict b0, const float* __restrict g0, const float* __restrict r0,
+    const float* __restrict s0, const float* __restrict b1, const float* __restrict g1,
+    const float* __restrict r1, const float* __restrict s1, float spatial, float inv_h2,
+    float* __restrict own_b, float* __restrict own_g, float* __restrict own_r,
+    float* __restrict own_w, float* __restrict far_b, float* __restrict far_g,
+    float* __restrict far_r, float* __restrict far_w) {
   for (int x = 0; x < n; ++x) {
     const float db = b1[x] - b0[x];
     const float dg = g1[x] - g0[x];
     const float dr = r1[x] - r0[x];
-    const float wt = KernelExp(spatial + (db * db + dg * dg + dr * dr) * inv_h2);
+    const float scale = Scaled ? inv_h2 * s0[x] * s1[x] : inv_h2;
+    const float wt = KernelExp(spatial + (db * db + dg * dg + dr * dr) * scale);
     own_b[x] += wt * b1[x];
     own_g[x] += wt * g1[x];
     own_r[x] += wt * r1[x];
@@ -59,6 +65,29 @@ KS_CLONES void AccumulatePairs(int n, const float* __restrict b0, const float* _
     far_w[x] += wt;
   }
 }
+
+// One cloned function per variant: clang cannot clone a template.
+#define KS_KNN_KERNELS(Name, Scaled)                                                              \
+  KS_CLONES void PairWeights##Name(int n, const float* __restrict b0, const float* __restrict g0, \
+                                   const float* __restrict r0, const float* __restrict s0,        \
+                                   const float* __restrict b1, const float* __restrict g1,        \
+                                   const float* __restrict r1, const float* __restrict s1,        \
+                                   float spatial, float inv_h2, float* __restrict wt) {           \
+    PairWeightsImpl<Scaled>(n, b0, g0, r0, s0, b1, g1, r1, s1, spatial, inv_h2, wt);              \
+  }                                                                                               \
+  KS_CLONES void AccumulatePairs##Name(                                                           \
+      int n, const float* __restrict b0, const float* __restrict g0, const float* __restrict r0,  \
+      const float* __restrict s0, const float* __restrict b1, const float* __restrict g1,         \
+      const float* __restrict r1, const float* __restrict s1, float spatial, float inv_h2,        \
+      float* __restrict own_b, float* __restrict own_g, float* __restrict own_r,                  \
+      float* __restrict own_w, float* __restrict far_b, float* __restrict far_g,                  \
+      float* __restrict far_r, float* __restrict far_w) {                                         \
+    AccumulatePairsImpl<Scaled>(n, b0, g0, r0, s0, b1, g1, r1, s1, spatial, inv_h2, own_b, own_g, \
+                                own_r, own_w, far_b, far_g, far_r, far_w);                        \
+  }
+KS_KNN_KERNELS(, false)
+KS_KNN_KERNELS(Scaled, true)
+#undef KS_KNN_KERNELS
 
 // The offsets of one half of the disc: every pair of neighbours is met once,
 // from its upper (or, in the same row, left) pixel, and its weight serves
@@ -86,9 +115,11 @@ std::vector<Offset> HalfDisc() {
 // at most kKnnBorder rows down, and row y is finished once they are met.
 class KnnBand : public BandFilter {
  public:
-  KnnBand(int width, float sigma, float beta)
+  KnnBand(int width, float sigma, const float* brightness, float beta)
       : padded_(width + 2 * kKnnBorder),
-        rows_(static_cast<std::size_t>(padded_) * 3 * kRing),
+        planes_(brightness ? 4 : 3),
+        brightness_(brightness),
+        rows_(static_cast<std::size_t>(padded_) * planes_ * kRing),
         acc_(static_cast<std::size_t>(padded_) * 4 * kRing),
         wt_(static_cast<std::size_t>(padded_)),
         offsets_(HalfDisc()),
@@ -123,13 +154,17 @@ class KnnBand : public BandFilter {
         const float* b1 = Row(0, ty) + x0 + o.dx;
         const float* g1 = Row(1, ty) + x0 + o.dx;
         const float* r1 = Row(2, ty) + x0 + o.dx;
+        const float* s0 = brightness_ ? Row(3, y) + x0 : nullptr;
+        const float* s1 = brightness_ ? Row(3, ty) + x0 + o.dx : nullptr;
         if (own && partner && o.dy > 0) {
-          AccumulatePairs(n, b0, g0, r0, b1, g1, r1, o.spatial, inv_h2_, Acc(0, y, x0),
-                          Acc(1, y, x0), Acc(2, y, x0), Acc(3, y, x0), Acc(0, ty, x0 + o.dx),
-                          Acc(1, ty, x0 + o.dx), Acc(2, ty, x0 + o.dx), Acc(3, ty, x0 + o.dx));
+          (brightness_ ? AccumulatePairsScaled : AccumulatePairs)(
+              n, b0, g0, r0, s0, b1, g1, r1, s1, o.spatial, inv_h2_, Acc(0, y, x0), Acc(1, y, x0),
+              Acc(2, y, x0), Acc(3, y, x0), Acc(0, ty, x0 + o.dx), Acc(1, ty, x0 + o.dx),
+              Acc(2, ty, x0 + o.dx), Acc(3, ty, x0 + o.dx));
           continue;
         }
-        PairWeights(n, b0, g0, r0, b1, g1, r1, o.spatial, inv_h2_, wt_.data());
+        (brightness_ ? PairWeightsScaled : PairWeights)(n, b0, g0, r0, s0, b1, g1, r1, s1,
+                                                        o.spatial, inv_h2_, wt_.data());
         if (own)
           Accumulate(n, wt_.data(), b1, g1, r1, Acc(0, y, x0), Acc(1, y, x0), Acc(2, y, x0),
                      Acc(3, y, x0));
@@ -147,11 +182,29 @@ class KnnBand : public BandFilter {
 
   static int Slot(int y) { return ((y % kRing) + kRing) % kRing; }
 
-  // Plane c (blue, green, red) of band row y, at column 0.
+  // Plane c (blue, green, red, and the scale where the noise depends on
+  // brightness) of band row y, at column 0.
   float* Row(int c, int y) {
-    return rows_.data() + (static_cast<std::size_t>(Slot(y)) * 3 + c) * padded_ + kKnnBorder;
+    return rows_.data() + (static_cast<std::size_t>(Slot(y)) * planes_ + c) * padded_ + kKnnBorder;
   }
-  void Load(const BandInput& in, int y) { in.Load(y, Row(0, y), Row(1, y), Row(2, y)); }
+  // Row y, and its pixels' scales: one over the square root of the noise
+  // variance factor at each pixel's brightness (the mean of its three
+  // channels), interpolated between the centres of the ranges of brightness.
+  void Load(const BandInput& in, int y) {
+    in.Load(y, Row(0, y), Row(1, y), Row(2, y));
+    if (!brightness_)
+      return;
+    constexpr int kLevels = NoiseModel::kLevels;
+    const float *b = Row(0, y), *g = Row(1, y), *r = Row(2, y);
+    float* s = Row(3, y);
+    for (int x = -kKnnBorder; x < padded_ - kKnnBorder; ++x) {
+      const float brightness = (b[x] + g[x] + r[x]) / 3.0f;
+      const float at = std::clamp(brightness * kLevels / 256.0f - 0.5f, 0.0f, kLevels - 1.0f);
+      const int below = std::min(static_cast<int>(at), kLevels - 2);
+      const float t = at - static_cast<float>(below);
+      s[x] = 1.0f / std::sqrt(brightness_[below] * (1.0f - t) + brightness_[below + 1] * t);
+    }
+  }
 
   // Accumulator plane k (blue, green, red, weight) of band row y at column x.
   float* Acc(int k, int y, int x) {
@@ -170,6 +223,8 @@ class KnnBand : public BandFilter {
   }
 
   int padded_;
+  int planes_;
+  const float* brightness_;
   std::vector<float> rows_;
   std::vector<float> acc_;
   std::vector<float> wt_;
@@ -179,10 +234,10 @@ class KnnBand : public BandFilter {
 
 }  // namespace
 
-void FilterKnn(unsigned char* bits, int width, int height, int channels, float sigma, float beta,
-               int threads) {
+void FilterKnn(unsigned char* bits, int width, int height, int channels, float sigma,
+               const float* brightness, float beta, int threads) {
   FilterInBands(bits, width, height, channels, kKnnBorder, threads,
-                [&] { return std::make_unique<KnnBand>(width, sigma, beta); });
+                [&] { return std::make_unique<KnnBand>(width, sigma, brightness, beta); });
 }
 
 }  // namespace kestrova

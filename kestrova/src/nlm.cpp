@@ -40,16 +40,19 @@ inline __attribute__((always_inline)) void BoxRowImpl(int width, const float* __
 
 // Weights from the patch distances of one row, the sums of 2F + 1 rows of box
 // sums `stride` apart, and their accumulation.
-template <int F>
+// With `Scaled`, each pixel's distances are scaled by its own factor too,
+// scaled[x] (where the noise depends on brightness).
+template <int F, bool Scaled>
 inline __attribute__((always_inline)) void WeighRowImpl(
     int width, const float* __restrict box, std::size_t stride, float scale, float bias,
-    const float* __restrict pb, const float* __restrict pg, const float* __restrict pr,
-    float* __restrict ab, float* __restrict ag, float* __restrict ar, float* __restrict aw) {
+    const float* __restrict scaled, const float* __restrict pb, const float* __restrict pg,
+    const float* __restrict pr, float* __restrict ab, float* __restrict ag, float* __restrict ar,
+    float* __restrict aw) {
   for (int x = 0; x < width; ++x) {
     float patch = box[x];
     for (int k = 1; k <= 2 * F; ++k)
       patch += box[k * stride + x];
-    const float e = std::max(patch * scale - bias, 0.0f);
+    const float e = std::max(patch * (Scaled ? scale * scaled[x] : scale) - bias, 0.0f);
     const float wt = KernelExp(e);
     ab[x] += wt * pb[x];
     ag[x] += wt * pg[x];
@@ -58,15 +61,23 @@ inline __attribute__((always_inline)) void WeighRowImpl(
   }
 }
 
-#define KS_NLM_ROWS(F)                                                                          \
-  KS_CLONES_WIDE void BoxRow##F(int width, const float* __restrict d, float* __restrict h) {    \
-    BoxRowImpl<F>(width, d, h);                                                                 \
-  }                                                                                             \
-  KS_CLONES_WIDE void WeighRow##F(                                                              \
-      int width, const float* __restrict box, std::size_t stride, float scale, float bias,      \
-      const float* __restrict pb, const float* __restrict pg, const float* __restrict pr,       \
-      float* __restrict ab, float* __restrict ag, float* __restrict ar, float* __restrict aw) { \
-    WeighRowImpl<F>(width, box, stride, scale, bias, pb, pg, pr, ab, ag, ar, aw);               \
+#define KS_NLM_ROWS(F)                                                                           \
+  KS_CLONES_WIDE void BoxRow##F(int width, const float* __restrict d, float* __restrict h) {     \
+    BoxRowImpl<F>(width, d, h);                                                                  \
+  }                                                                                              \
+  KS_CLONES_WIDE void WeighRow##F(                                                               \
+      int width, const float* __restrict box, std::size_t stride, float scale, float bias,       \
+      const float* __restrict scaled, const float* __restrict pb, const float* __restrict pg,    \
+      const float* __restrict pr, float* __restrict ab, float* __restrict ag,                    \
+      float* __restrict ar, float* __restrict aw) {                                              \
+    WeighRowImpl<F, false>(width, box, stride, scale, bias, scaled, pb, pg, pr, ab, ag, ar, aw); \
+  }                                                                                              \
+  KS_CLONES_WIDE void WeighScaledRow##F(                                                         \
+      int width, const float* __restrict box, std::size_t stride, float scale, float bias,       \
+      const float* __restrict scaled, const float* __restrict pb, const float* __restrict pg,    \
+      const float* __restrict pr, float* __restrict ab, float* __restrict ag,                    \
+      float* __restrict ar, float* __restrict aw) {                                              \
+    WeighRowImpl<F, true>(width, box, stride, scale, bias, scaled, pb, pg, pr, ab, ag, ar, aw);  \
   }
 KS_NLM_ROWS(1)
 KS_NLM_ROWS(2)
@@ -75,26 +86,27 @@ KS_NLM_ROWS(3)
 
 using BoxRowFn = void (*)(int, const float*, float*);
 using WeighRowFn = void (*)(int, const float*, std::size_t, float, float, const float*,
-                            const float*, const float*, float*, float*, float*, float*);
+                            const float*, const float*, const float*, float*, float*, float*,
+                            float*);
 
 // The row kernels of a patch radius (1, 2 or 3: the shapes NlmShapeFor gives;
 // larger radii take 3's).
 static_assert(KS_NLM_PATCH_LOW >= 1 && KS_NLM_PATCH_MID >= 1 && KS_NLM_PATCH_HIGH >= 1 &&
                   KS_NLM_PATCH_LOW <= 3 && KS_NLM_PATCH_MID <= 3 && KS_NLM_PATCH_HIGH <= 3,
               "row kernels are built for patch radii 1, 2 and 3");
-void RowKernels(int f, BoxRowFn* box, WeighRowFn* weigh) {
+void RowKernels(int f, bool scaled, BoxRowFn* box, WeighRowFn* weigh) {
   switch (f) {
     case 1:
       *box = BoxRow1;
-      *weigh = WeighRow1;
+      *weigh = scaled ? WeighScaledRow1 : WeighRow1;
       return;
     case 2:
       *box = BoxRow2;
-      *weigh = WeighRow2;
+      *weigh = scaled ? WeighScaledRow2 : WeighRow2;
       return;
     default:
       *box = BoxRow3;
-      *weigh = WeighRow3;
+      *weigh = scaled ? WeighScaledRow3 : WeighRow3;
       return;
   }
 }
@@ -140,8 +152,10 @@ void Finish(const Planes& in, BandOutput& out, int y0, int y1, int y0_picture, i
 
 class NlmBand : public BandFilter {
  public:
-  NlmBand(int width, int height, float sigma, float noise, float beta, const NlmShape& shape)
-      : f_(std::clamp(shape.patch_radius, 1, 3)),
+  NlmBand(int width, int height, float sigma, float noise, const float* brightness, float beta,
+          const NlmShape& shape)
+      : brightness_(brightness),
+        f_(std::clamp(shape.patch_radius, 1, 3)),
         r_(shape.search_radius),
         width_(width),
         height_(height),
@@ -151,7 +165,9 @@ class NlmBand : public BandFilter {
     const int span = width + 2 * f_;
     diff_.resize(static_cast<std::size_t>(kSubRows + 2 * f_) * span);
     box_.resize(static_cast<std::size_t>(kSubRows + 2 * f_) * width);
-    RowKernels(f_, &box_row_, &weigh_row_);
+    RowKernels(f_, brightness_ != nullptr, &box_row_, &weigh_row_);
+    if (brightness_)
+      scaled_.resize(static_cast<std::size_t>(kSubRows) * width);
     acc_.width = width;
     acc_.data.resize(static_cast<std::size_t>(width) * kSubRows * 4);
     const float h = std::max(shape.h_factor * sigma, 1e-3f);
@@ -174,6 +190,8 @@ class NlmBand : public BandFilter {
       const int y1 = std::min(in.height(), y0 + kSubRows);
       const int rows = y1 - y0;
       acc_.Reset(rows);
+      if (brightness_)
+        ScaleRows(in, y0, y1);
       for (int dy = -r_; dy <= r_; ++dy) {
         for (int dx = -r_; dx <= r_; ++dx) {
           if (dx == 0 && dy == 0)
@@ -187,10 +205,12 @@ class NlmBand : public BandFilter {
             box_row_(w, d + f, box_.data() + static_cast<std::size_t>(k) * w);
           }
           for (int y = y0; y < y1; ++y)
-            weigh_row_(w, box_.data() + static_cast<std::size_t>(y - y0) * w,
-                       static_cast<std::size_t>(w), scale_, bias_, in.at(0, dx, y + dy),
-                       in.at(1, dx, y + dy), in.at(2, dx, y + dy), acc_.at(0, y - y0),
-                       acc_.at(1, y - y0), acc_.at(2, y - y0), acc_.at(3, y - y0));
+            weigh_row_(
+                w, box_.data() + static_cast<std::size_t>(y - y0) * w, static_cast<std::size_t>(w),
+                scale_, bias_,
+                brightness_ ? scaled_.data() + static_cast<std::size_t>(y - y0) * w : nullptr,
+                in.at(0, dx, y + dy), in.at(1, dx, y + dy), in.at(2, dx, y + dy),
+                acc_.at(0, y - y0), acc_.at(1, y - y0), acc_.at(2, y - y0), acc_.at(3, y - y0));
         }
       }
       Finish(in, out, y0, y1, input.y0(), height_, beta_, sigma_, acc_);
@@ -198,10 +218,29 @@ class NlmBand : public BandFilter {
   }
 
  private:
+  // scaled_ for rows y0 ... y1 - 1: one over the noise variance factor at
+  // each pixel's brightness (the mean of its three channels), interpolated
+  // between the centres of the ranges of brightness.
+  void ScaleRows(const Planes& in, int y0, int y1) {
+    constexpr int kLevels = NoiseModel::kLevels;
+    for (int y = y0; y < y1; ++y) {
+      const float *b = in.at(0, 0, y), *g = in.at(1, 0, y), *r = in.at(2, 0, y);
+      float* out = scaled_.data() + static_cast<std::size_t>(y - y0) * width_;
+      for (int x = 0; x < width_; ++x) {
+        const float brightness = (b[x] + g[x] + r[x]) / 3.0f;
+        const float at = std::clamp(brightness * kLevels / 256.0f - 0.5f, 0.0f, kLevels - 1.0f);
+        const int below = std::min(static_cast<int>(at), kLevels - 2);
+        const float t = at - static_cast<float>(below);
+        out[x] = 1.0f / (brightness_[below] * (1.0f - t) + brightness_[below + 1] * t);
+      }
+    }
+  }
+
+  const float* brightness_;
   int f_, r_, width_, height_;
   float beta_, sigma_, scale_ = 0, bias_ = 0;
   Planes tile_;
-  std::vector<float> diff_, box_;
+  std::vector<float> diff_, box_, scaled_;
   BoxRowFn box_row_ = nullptr;
   WeighRowFn weigh_row_ = nullptr;
   Accumulators acc_;
@@ -225,9 +264,9 @@ NlmShape NlmShapeFor(float sigma, bool quick) {
 }
 
 void FilterNlm(unsigned char* bits, int width, int height, int channels, float sigma, float noise,
-               float beta, const NlmShape& shape, int threads) {
+               const float* brightness, float beta, const NlmShape& shape, int threads) {
   FilterInBands(bits, width, height, channels, shape.border(), threads, [&] {
-    return std::make_unique<NlmBand>(width, height, sigma, noise, beta, shape);
+    return std::make_unique<NlmBand>(width, height, sigma, noise, brightness, beta, shape);
   });
 }
 

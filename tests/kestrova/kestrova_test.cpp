@@ -1028,32 +1028,32 @@ double GainDb(const std::vector<unsigned char>& clean, const std::vector<unsigne
   return 10.0 * std::log10(before / after);
 }
 
-// Noise that grows with brightness: Stat NLM works to each brightness's own
-// level, so that the bright areas, noisier than the picture's level (which
-// the quietest, often dark, blocks give), are filtered nearly as fully as the
-// dark ones: each third gains at least 5 dB, the brightest no more than 3 dB
-// less than the darkest. Each case: the Kodak picture, and the noise at mid
-// grey.
+// Noise that grows with brightness: the Stat types work to each brightness's
+// own level, so that the bright areas, noisier than the picture's level
+// (which the quietest, often dark, blocks give), are filtered nearly as fully
+// as the dark ones: the brightest third of the pixels gains no more than 3 dB
+// less than the darkest, and each third at least the case's least gain.
 struct BrightnessCase {
+  int type;
   int picture;
-  double sigma;
+  double sigma;     // the noise at mid grey
+  double min_gain;  // dB, on each third
 };
 
 void PrintTo(const BrightnessCase& c, std::ostream* os) {
-  *os << "kodim" << c.picture << " sigma " << c.sigma;
+  *os << "type " << c.type << " kodim" << c.picture << " sigma " << c.sigma;
 }
 
-class StatNlmByBrightness : public ::testing::TestWithParam<BrightnessCase> {};
+class StatByBrightness : public ::testing::TestWithParam<BrightnessCase> {};
 
-TEST_P(StatNlmByBrightness, FiltersDarkAndBrightAreasAlike) {
+TEST_P(StatByBrightness, FiltersDarkAndBrightAreasAlike) {
   const BrightnessCase& c = GetParam();
   int w = 0, h = 0;
   std::vector<unsigned char> clean;
   ASSERT_TRUE(LoadKodak(c.picture, &w, &h, &clean));
   const MadeNoise made = MakeNoise(clean, w, h, NoiseKind::kBrightness, c.sigma, 59);
   std::vector<unsigned char> out = made.noisy;
-  ASSERT_EQ(KS_GLOBALfilter(out.data(), w, h, Strength(KS_TYPE_STAT_NLM, KS_LEVEL_AVERAGE), 0.0f,
-                            KS_TYPE_STAT_NLM),
+  ASSERT_EQ(KS_GLOBALfilter(out.data(), w, h, Strength(c.type, KS_LEVEL_AVERAGE), 0.0f, c.type),
             KS_OK);
   // The gain on the darkest and on the brightest third of the pixels.
   std::vector<std::pair<int, std::size_t>> order;
@@ -1072,19 +1072,23 @@ TEST_P(StatNlmByBrightness, FiltersDarkAndBrightAreasAlike) {
       }
     gain[part] = GainDb(a, b, f);
   }
-  EXPECT_GT(gain[0], 5.0) << "darkest third";
-  EXPECT_GT(gain[1], 5.0) << "brightest third";
+  EXPECT_GT(gain[0], c.min_gain) << "darkest third";
+  EXPECT_GT(gain[1], c.min_gain) << "brightest third";
   EXPECT_GT(gain[1], gain[0] - 3.0) << "brightest against darkest third";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, StatNlmByBrightness,
-                         ::testing::Values(BrightnessCase{23, 15}, BrightnessCase{3, 15},
-                                           BrightnessCase{1, 15}, BrightnessCase{4, 25},
-                                           BrightnessCase{7, 8}),
-                         [](const ::testing::TestParamInfo<BrightnessCase>& param_info) {
-                           return "kodim" + std::to_string(param_info.param.picture) + "_sigma" +
-                                  std::to_string(static_cast<int>(param_info.param.sigma));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StatByBrightness,
+    ::testing::Values(BrightnessCase{4, 23, 15, 5}, BrightnessCase{4, 3, 15, 5},
+                      BrightnessCase{4, 1, 15, 5}, BrightnessCase{4, 4, 25, 5},
+                      BrightnessCase{4, 7, 8, 5}, BrightnessCase{3, 23, 15, 6},
+                      BrightnessCase{3, 3, 15, 6}, BrightnessCase{5, 23, 15, 5.5},
+                      BrightnessCase{5, 3, 15, 5.5}, BrightnessCase{5, 1, 15, 2.5}),
+    [](const ::testing::TestParamInfo<BrightnessCase>& param_info) {
+      const BrightnessCase& c = param_info.param;
+      return "type" + std::to_string(c.type) + "_kodim" + std::to_string(c.picture) + "_sigma" +
+             std::to_string(static_cast<int>(c.sigma));
+    });
 
 // Noise correlated over neighbouring pixels hides most of its level from the
 // finest scale; the Stat types still read it at its own level and take out

@@ -75,7 +75,13 @@
  *                            with the patch distances for each offset computed
  *                            at once for a whole band of rows by box sums
  *                            (Darbon et al. 2008).
- *   3 KS_TYPE_STAT_KNN       Type 0 working to the picture's own noise level.
+ *   3 KS_TYPE_STAT_KNN       Type 0 working to the picture's own noise level;
+ *                            where the noise depends on brightness (see "The
+ *                            Stat types' noise"), each pair of pixels works
+ *                            to it times the geometric mean of their
+ *                            brightnesses' factors (each pixel's the factor
+ *                            at the mean of its three channels, interpolated
+ *                            between the ranges' centres).
  *   4 KS_TYPE_STAT_NLM       Non-local Bayes (Lebrun, Buades, Morel 2013) at
  *                            the picture's own noise level. Colours are
  *                            filtered in an orthonormal opponent space
@@ -129,7 +135,10 @@
  *                            limits times the variance factor of the mean of
  *                            the reference patch's three channels,
  *                            interpolated between the ranges' centres.
- *   5 KS_TYPE_STAT_QUICK_NLM Type 2 working to the picture's own noise level.
+ *   5 KS_TYPE_STAT_QUICK_NLM Type 2 working to the picture's own noise level;
+ *                            where the noise depends on brightness, each
+ *                            pixel's h and n work to it times its
+ *                            brightness's factor (as type 3's).
  *   Types 1, 2, 4 and 5 then keep pixels that stand out of the noise (see
  *   "Outliers").
  *   The Stat types (3, 4, 5) estimate the noise, so that one setting suits
@@ -418,7 +427,7 @@
 #define KS_NOISE_LEVEL_BLOCKS 4000
 /** Of the blocks of each brightness, this fraction, the least textured, is measured. */
 #define KS_NOISE_LEVEL_FLAT_FRACTION 0.05
-/** Stat NLM filters each brightness at its own level where the noise's finest scale holds
+/** The Stat types filter each brightness at its own level where the noise's finest scale holds
  *  its level (its full standard deviation no more than this many times what the finest scale
  *  shows: white noise, not blurred or compressed away). */
 #define KS_NOISE_BRIGHT_WHITE 1.3f
