@@ -188,21 +188,24 @@ class KnnBand : public BandFilter {
     return rows_.data() + (static_cast<std::size_t>(Slot(y)) * planes_ + c) * padded_ + kKnnBorder;
   }
   // Row y, and its pixels' scales: one over the square root of the noise
-  // variance factor at each pixel's brightness (the mean of its three
-  // channels), interpolated between the centres of the ranges of brightness.
+  // variance factor at each pixel's brightness, the mean of the three
+  // channels over the pixel and the two on either side of it in the row (the
+  // pixel's own would find a pixel the noise darkened in darker, quieter
+  // noise).
   void Load(const BandInput& in, int y) {
     in.Load(y, Row(0, y), Row(1, y), Row(2, y));
     if (!brightness_)
       return;
-    constexpr int kLevels = NoiseModel::kLevels;
     const float *b = Row(0, y), *g = Row(1, y), *r = Row(2, y);
     float* s = Row(3, y);
-    for (int x = -kKnnBorder; x < padded_ - kKnnBorder; ++x) {
-      const float brightness = (b[x] + g[x] + r[x]) / 3.0f;
-      const float at = std::clamp(brightness * kLevels / 256.0f - 0.5f, 0.0f, kLevels - 1.0f);
-      const int below = std::min(static_cast<int>(at), kLevels - 2);
-      const float t = at - static_cast<float>(below);
-      s[x] = 1.0f / std::sqrt(brightness_[below] * (1.0f - t) + brightness_[below + 1] * t);
+    const int first = -kKnnBorder, last = padded_ - kKnnBorder - 1;
+    for (int x = first; x <= last; ++x) {
+      float sum = 0.0f;
+      for (int k = -2; k <= 2; ++k) {
+        const int q = std::clamp(x + k, first, last);
+        sum += b[q] + g[q] + r[q];
+      }
+      s[x] = 1.0f / std::sqrt(FactorAtBrightness(brightness_, sum / 15.0f));
     }
   }
 

@@ -205,18 +205,13 @@ struct Params {
 // between the centres of the ranges of brightness, at the patch's mean
 // brightness (the luminance plane holds (b + g + r) / sqrt 3).
 float BrightnessFactor(const Image3& guide, int x, int y, const float* factors) {
-  constexpr int kLevels = NoiseModel::kLevels;
   float sum = 0.0f;
   for (int j = 0; j < kK; ++j) {
     const float* row = guide.row(0, y + j) + x;
     for (int i = 0; i < kK; ++i)
       sum += row[i];
   }
-  const float brightness = sum * (kOpponentNorm[0] / kPatch);
-  const float at = std::clamp(brightness * kLevels / 256.0f - 0.5f, 0.0f, kLevels - 1.0f);
-  const int below = std::min(static_cast<int>(at), kLevels - 2);
-  const float t = at - static_cast<float>(below);
-  return factors[below] * (1.0f - t) + factors[below + 1] * t;
+  return FactorAtBrightness(factors, sum * (kOpponentNorm[0] / kPatch));
 }
 
 // Per-thread working memory, all of it taken by Reserve before the picture is
@@ -735,7 +730,8 @@ void Divide(const Sums& acc, const Image3& noisy, int y0, int y1, Image3& out) {
 // KeepOutliers on row y of the opponent planes: the transform is
 // orthonormal, so the distance between two colours is the same in both
 // spaces.
-void KeepOutliersRow(const Image3& noisy, int y, float sigma, Image3& estimate) {
+void KeepOutliersRow(const Image3& noisy, int y, float sigma, const float* brightness,
+                     Image3& estimate) {
   RowsAround around{};
   for (int c = 0; c < 3; ++c) {
     around.up[c] = y > 0 ? noisy.row(c, y - 1) : nullptr;
@@ -743,7 +739,9 @@ void KeepOutliersRow(const Image3& noisy, int y, float sigma, Image3& estimate) 
     around.down[c] = y + 1 < noisy.height ? noisy.row(c, y + 1) : nullptr;
   }
   float* const filtered[3] = {estimate.row(0, y), estimate.row(1, y), estimate.row(2, y)};
-  KeepOutliers(noisy.width, around, sigma, filtered);
+  // The luminance sample is (b + g + r) / sqrt 3.
+  KeepOutliers(noisy.width, around, sigma, filtered, brightness,
+               [](const float* p) { return p[0] * kOpponentNorm[0]; });
 }
 
 // First pass bands a step. One thread takes two, the fewest the order of
@@ -880,7 +878,7 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
   };
   const std::function<void(int)> write_back = [&](int y) {
     Divide(sums[1], noisy, y, y + 1, sums[1]);
-    KeepOutliersRow(noisy, y, sigma, sums[1]);
+    KeepOutliersRow(noisy, y, sigma, p.by_brightness ? p.brightness : nullptr, sums[1]);
     FromOpponent(sums[1], y, bits, channels);
   };
   int loaded = 0, cleared[2] = {0, 0}, basic_done = 0, final_done = 0;

@@ -125,7 +125,7 @@ struct Accumulators {
 // Finishes rows y0 ... y1 - 1 of a band whose row 0 is picture row
 // y0_picture, in a picture `height` rows high.
 void Finish(const Planes& in, BandOutput& out, int y0, int y1, int y0_picture, int height,
-            float beta, float sigma, Accumulators& acc) {
+            float beta, float sigma, const float* brightness, Accumulators& acc) {
   const int w = in.width();
   for (int y = y0; y < y1; ++y) {
     const float* aw = acc.at(3, y - y0);
@@ -145,7 +145,8 @@ void Finish(const Planes& in, BandOutput& out, int y0, int y1, int y0_picture, i
       around.down[c] = bottom ? nullptr : in.at(c, 0, y + 1);
     }
     float* const filtered[3] = {out.row(0), out.row(1), out.row(2)};
-    KeepOutliers(w, around, sigma, filtered);
+    KeepOutliers(w, around, sigma, filtered, brightness,
+                 [](const float* p) { return (p[0] + p[1] + p[2]) / 3.0f; });
     out.Emit(y);
   }
 }
@@ -213,25 +214,26 @@ class NlmBand : public BandFilter {
                 acc_.at(0, y - y0), acc_.at(1, y - y0), acc_.at(2, y - y0), acc_.at(3, y - y0));
         }
       }
-      Finish(in, out, y0, y1, input.y0(), height_, beta_, sigma_, acc_);
+      Finish(in, out, y0, y1, input.y0(), height_, beta_, sigma_, brightness_, acc_);
     }
   }
 
  private:
   // scaled_ for rows y0 ... y1 - 1: one over the noise variance factor at
-  // each pixel's brightness (the mean of its three channels), interpolated
-  // between the centres of the ranges of brightness.
+  // each pixel's brightness, the mean of the three channels over its 3 x 3
+  // neighbourhood (the pixel's own would find a pixel the noise darkened in
+  // darker, quieter noise).
   void ScaleRows(const Planes& in, int y0, int y1) {
-    constexpr int kLevels = NoiseModel::kLevels;
     for (int y = y0; y < y1; ++y) {
-      const float *b = in.at(0, 0, y), *g = in.at(1, 0, y), *r = in.at(2, 0, y);
       float* out = scaled_.data() + static_cast<std::size_t>(y - y0) * width_;
       for (int x = 0; x < width_; ++x) {
-        const float brightness = (b[x] + g[x] + r[x]) / 3.0f;
-        const float at = std::clamp(brightness * kLevels / 256.0f - 0.5f, 0.0f, kLevels - 1.0f);
-        const int below = std::min(static_cast<int>(at), kLevels - 2);
-        const float t = at - static_cast<float>(below);
-        out[x] = 1.0f / (brightness_[below] * (1.0f - t) + brightness_[below + 1] * t);
+        float sum = 0.0f;
+        for (int c = 0; c < 3; ++c)
+          for (int dy = -1; dy <= 1; ++dy) {
+            const float* row = in.at(c, x, y + dy);
+            sum += row[-1] + row[0] + row[1];
+          }
+        out[x] = 1.0f / FactorAtBrightness(brightness_, sum / 27.0f);
       }
     }
   }

@@ -167,6 +167,18 @@ struct RowsAround {
   const float* down[3];
 };
 
+// The noise variance factor at `brightness` (the mean of a pixel's three
+// channels, 0 to 255) from the factors of KS_NOISE_LEVELS equal ranges of
+// brightness (OpponentNoise::brightness), interpolated between the ranges'
+// centres.
+inline float FactorAtBrightness(const float* factors, float brightness) {
+  constexpr int kLevels = KS_NOISE_LEVELS;
+  const float at = std::clamp(brightness * kLevels / 256.0f - 0.5f, 0.0f, kLevels - 1.0f);
+  const int below = std::min(static_cast<int>(at), kLevels - 2);
+  const float t = at - static_cast<float>(below);
+  return factors[below] * (1.0f - t) + factors[below + 1] * t;
+}
+
 // Pixels that stand out of the noise the filter works to (a star, a specular
 // glint, a dead pixel) keep their value. A pixel stands out by z sigma, z the
 // larger of
@@ -175,10 +187,15 @@ struct RowsAround {
 //    inside the picture (an isolated pixel is far from every one of them),
 // each the root mean square over the three samples. The original comes back
 // in proportion from z = KS_OUTLIER_LOW on, wholly from KS_OUTLIER_HIGH on.
-// f holds the filtered row (blue, green, red), rewritten.
-inline void KeepOutliers(int width, const RowsAround& o, float sigma, float* const f[3]) {
+// f holds the filtered row (blue, green, red), rewritten. Where `factors` is
+// not null (noise that depends on brightness), sigma^2 is the pixel's own:
+// times the factor at brightness(q), q its three filtered samples (its noisy
+// ones would find a pixel the noise darkened in darker, quieter noise).
+template <typename Brightness>
+void KeepOutliers(int width, const RowsAround& o, float sigma, float* const f[3],
+                  const float* factors, Brightness brightness) {
   constexpr float kLow = KS_OUTLIER_LOW, kRamp = 1.0f / (KS_OUTLIER_HIGH - KS_OUTLIER_LOW);
-  const float inv = 1.0f / std::max(3.0f * sigma * sigma, 1e-12f);
+  const float picture_inv = 1.0f / std::max(3.0f * sigma * sigma, 1e-12f);
   const float* const* rows[3] = {o.up, o.mid, o.down};
   for (int x = 0; x < width; ++x) {
     const float p[3] = {o.mid[0][x], o.mid[1][x], o.mid[2][x]};
@@ -200,6 +217,9 @@ inline void KeepOutliers(int width, const RowsAround& o, float sigma, float* con
         any = true;
       }
     }
+    const float q[3] = {f[0][x], f[1][x], f[2][x]};
+    const float inv =
+        factors ? picture_inv / FactorAtBrightness(factors, brightness(q)) : picture_inv;
     const float z = std::sqrt(std::max(moved, nearest) * inv);
     const float a = std::clamp((z - kLow) * kRamp, 0.0f, 1.0f);
     for (int c = 0; c < 3; ++c)

@@ -1090,6 +1090,69 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(static_cast<int>(c.sigma));
     });
 
+// Where `flat` is flat (its brightness, the mean of the three channels,
+// within `flat_by` over each pixel's 3 x 3 neighbourhood), the pixels of `px`
+// whose brightness stands out of their eight neighbours' median by more than
+// `by`, darker and brighter.
+struct Specks {
+  int dark = 0, bright = 0;
+};
+
+Specks CountSpecks(const std::vector<unsigned char>& px, const std::vector<unsigned char>& flat,
+                   int w, int h, double flat_by, double by) {
+  auto lum = [&](const std::vector<unsigned char>& p, int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 3;
+    return (p[i] + p[i + 1] + p[i + 2]) / 3.0;
+  };
+  Specks n;
+  for (int y = 1; y + 1 < h; ++y)
+    for (int x = 1; x + 1 < w; ++x) {
+      double around[8], low = 255, high = 0;
+      int k = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          low = std::min(low, lum(flat, x + dx, y + dy));
+          high = std::max(high, lum(flat, x + dx, y + dy));
+          if (dx != 0 || dy != 0)
+            around[k++] = lum(px, x + dx, y + dy);
+        }
+      if (high - low > flat_by)
+        continue;
+      std::sort(around, around + 8);
+      const double d = lum(px, x, y) - (around[3] + around[4]) / 2.0;
+      n.dark += d < -by;
+      n.bright += d > by;
+    }
+  return n;
+}
+
+// Pixels that stand out of the noise are kept, and filtered, judged against
+// the noise at their own brightness: on noise that grows with brightness, the
+// clean picture's flat areas come out with as many dark specks as bright ones
+// (standing out of their neighbours by 8 or more) and hardly any large ones (20
+// or more). Judged by the noise at its noisy brightness, a pixel the noise
+// darkened finds itself in darker, quieter noise, and stays a dark speck.
+class StatSpecks : public ::testing::TestWithParam<int> {};
+
+TEST_P(StatSpecks, AreFewAndEvenOnNoiseThatGrowsWithBrightness) {
+  const int type = GetParam();
+  int w = 0, h = 0;
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadKodak(3, &w, &h, &clean));
+  const MadeNoise made = MakeNoise(clean, w, h, NoiseKind::kBrightness, 18, 61);
+  std::vector<unsigned char> out = made.noisy;
+  ASSERT_EQ(KS_GLOBALfilter(out.data(), w, h, Strength(type, KS_LEVEL_AVERAGE), 0.0f, type), KS_OK);
+  const Specks clean_specks = CountSpecks(clean, clean, w, h, 6, 8);
+  ASSERT_EQ(clean_specks.dark + clean_specks.bright, 0);
+  const Specks specks = CountSpecks(out, clean, w, h, 6, 8);
+  EXPECT_LT(specks.dark, 1.2 * specks.bright + 20)
+      << specks.dark << " dark, " << specks.bright << " bright";
+  const Specks large = CountSpecks(out, clean, w, h, 6, 20);
+  EXPECT_LT(large.dark + large.bright, 40) << large.dark << " dark, " << large.bright << " bright";
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, StatSpecks, ::testing::Values(3, 4, 5));
+
 // Noise correlated over neighbouring pixels hides most of its level from the
 // finest scale; the Stat types still read it at its own level and take out
 // at least half of its power.
