@@ -31,7 +31,7 @@ if [ "$sanitize" = "1" ]; then
     -DKESTROVA_WERROR=ON -DKESTROVA_BUILD_BENCH=OFF -DKESTROVA_BUILD_GUI=OFF
   cmake --build build-tsan -j "$jobs" --target kestrova_lib_test
   TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/kestrova_lib_test \
-    --gtest_filter='Concurrency.*:Contract/EveryTypeAndShape.*:Contract/Failures.*'
+    --gtest_filter='Concurrency.*:Contract/EveryTypeAndShape.*:Contract/StatByBrightnessShapes.*:Contract/Failures.*'
 
   # Everything, tests and benchmarks included, with clang: no warning.
   cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DKESTROVA_WERROR=ON \

@@ -84,9 +84,10 @@ struct OpponentNoise {
   // at two pixels dx, dy apart (1 at the centre).
   float correlation[3][kSide][kSide];
   // The noise variance in each of NoiseModel::kLevels equal ranges of
-  // brightness (the mean of the three channels) over the picture's: all 1
-  // where the noise does not depend on brightness, or where the finest scale
-  // does not show its level.
+  // brightness (the mean of the three channels) over the picture's: 1 or
+  // near it where the noise does not depend on brightness (ratios within
+  // KS_NOISE_BRIGHT_DEADBAND of 1 are taken as 1), all 1 where the finest
+  // scale does not show the noise's level.
   float brightness[KS_NOISE_LEVELS] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
   static_assert(KS_NOISE_LEVELS == 8, "one initial factor per range of brightness");
   // Whether any of them differs from 1.

@@ -326,6 +326,56 @@ INSTANTIATE_TEST_SUITE_P(Contract, EveryTypeAndShape,
                                   std::to_string(s.channels);
                          });
 
+// The Stat types on noise that grows with brightness, which they filter at
+// each brightness's own level: the thread count changes no byte, and a fourth
+// byte is left alone.
+class StatByBrightnessShapes : public ::testing::TestWithParam<std::tuple<int, Shape>> {};
+
+TEST_P(StatByBrightnessShapes, ThreadCountDoesNotChangeAByte) {
+  const auto [type, s] = GetParam();
+  std::vector<unsigned char> noisy = Gradient(s.width, s.height, s.channels);
+  std::mt19937 rng(67);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  for (std::size_t i = 0; i < noisy.size(); ++i) {
+    if (s.channels == 4 && i % 4 == 3)
+      continue;
+    // Variance a x + b: 2 at black, 20 at white.
+    const double sd = std::sqrt(4.0 + 396.0 * noisy[i] / 255.0);
+    noisy[i] =
+        static_cast<unsigned char>(std::clamp(std::lround(noisy[i] + sd * normal(rng)), 0L, 255L));
+  }
+  for (int level : {0, KS_LEVEL_AVERAGE, KS_LEVEL_HEAVY}) {
+    const float strength = Strength(type, level);
+    std::vector<unsigned char> one = noisy, two = noisy, three = noisy;
+    ASSERT_EQ(KS_filterEx(one.data(), s.width, s.height, s.channels, strength, 0.2f, type, 1),
+              KS_OK);
+    ASSERT_EQ(KS_filterEx(two.data(), s.width, s.height, s.channels, strength, 0.2f, type, 2),
+              KS_OK);
+    ASSERT_EQ(KS_filterEx(three.data(), s.width, s.height, s.channels, strength, 0.2f, type, 3),
+              KS_OK);
+    EXPECT_NE(one, noisy) << "level " << level;
+    EXPECT_EQ(one, two) << "level " << level;
+    EXPECT_EQ(one, three) << "level " << level;
+    if (s.channels == 4) {
+      for (size_t i = 3; i < one.size(); i += 4)
+        ASSERT_EQ(one[i], noisy[i]) << "fourth byte changed, level " << level;
+    }
+  }
+}
+
+const Shape kBrightnessShapes[] = {{200, 150, 4}, {50, 300, 3}, {301, 77, 3}};
+
+INSTANTIATE_TEST_SUITE_P(Contract, StatByBrightnessShapes,
+                         ::testing::Combine(::testing::Values(KS_TYPE_STAT_KNN, KS_TYPE_STAT_NLM,
+                                                              KS_TYPE_STAT_QUICK_NLM),
+                                            ::testing::ValuesIn(kBrightnessShapes)),
+                         [](const auto& p) {
+                           const Shape s = std::get<1>(p.param);
+                           return "type" + std::to_string(std::get<0>(p.param)) + "_" +
+                                  std::to_string(s.width) + "x" + std::to_string(s.height) + "x" +
+                                  std::to_string(s.channels);
+                         });
+
 // A strength of 0 or below leaves any picture as it is, whatever the type.
 class NoStrength : public ::testing::TestWithParam<int> {};
 
@@ -1126,12 +1176,13 @@ Specks CountSpecks(const std::vector<unsigned char>& px, const std::vector<unsig
   return n;
 }
 
-// Pixels that stand out of the noise are kept, and filtered, judged against
-// the noise at their own brightness: on noise that grows with brightness, the
-// clean picture's flat areas come out with as many dark specks as bright ones
-// (standing out of their neighbours by 8 or more) and hardly any large ones (20
-// or more). Judged by the noise at its noisy brightness, a pixel the noise
-// darkened finds itself in darker, quieter noise, and stays a dark speck.
+// On noise that grows with brightness, each pixel is filtered (and, for the
+// types that keep pixels standing out of the noise, judged) by the noise at
+// its denoised or neighbourhood brightness: the clean picture's flat areas
+// come out with about as many dark specks as bright ones (standing out of
+// their neighbours by 8 or more) and hardly any large ones (20 or more).
+// Judged by the noise at its own noisy brightness, a pixel the noise darkened
+// finds itself in darker, quieter noise, and stays a dark speck.
 class StatSpecks : public ::testing::TestWithParam<int> {};
 
 TEST_P(StatSpecks, AreFewAndEvenOnNoiseThatGrowsWithBrightness) {
@@ -1146,6 +1197,8 @@ TEST_P(StatSpecks, AreFewAndEvenOnNoiseThatGrowsWithBrightness) {
   ASSERT_EQ(clean_specks.dark + clean_specks.bright, 0);
   const Specks specks = CountSpecks(out, clean, w, h, 6, 8);
   EXPECT_LT(specks.dark, 1.2 * specks.bright + 20)
+      << specks.dark << " dark, " << specks.bright << " bright";
+  EXPECT_LT(specks.bright, 1.2 * specks.dark + 20)
       << specks.dark << " dark, " << specks.bright << " bright";
   const Specks large = CountSpecks(out, clean, w, h, 6, 20);
   EXPECT_LT(large.dark + large.bright, 40) << large.dark << " dark, " << large.bright << " bright";

@@ -80,8 +80,9 @@
  *                            Stat types' noise"), each pair of pixels works
  *                            to it times the geometric mean of their
  *                            brightnesses' factors (each pixel's the factor
- *                            at the mean of its three channels, interpolated
- *                            between the ranges' centres).
+ *                            at the mean of the three channels over it and
+ *                            the two pixels on either side of it in its row,
+ *                            interpolated between the ranges' centres).
  *   4 KS_TYPE_STAT_NLM       Non-local Bayes (Lebrun, Buades, Morel 2013) at
  *                            the picture's own noise level. Colours are
  *                            filtered in an orthonormal opponent space
@@ -137,8 +138,9 @@
  *                            interpolated between the ranges' centres.
  *   5 KS_TYPE_STAT_QUICK_NLM Type 2 working to the picture's own noise level;
  *                            where the noise depends on brightness, each
- *                            pixel's h and n work to it times its
- *                            brightness's factor (as type 3's).
+ *                            pixel's h^2 and n^2 are multiplied by the factor
+ *                            at the mean of the three channels over its 3 x 3
+ *                            neighbourhood (interpolated as type 3's).
  *   Types 1, 2, 4 and 5 then keep pixels that stand out of the noise (see
  *   "Outliers").
  *   The Stat types (3, 4, 5) estimate the noise, so that one setting suits
@@ -204,7 +206,9 @@
  * mirrored beyond its edges (columns -1, -2 ... are columns 0, 1 ..., and
  * likewise at the other edges, folded again as often as a small picture
  * needs); type 4 takes only patches that lie inside the picture.
- *   types 0, 3:     KS_KNN_RADIUS
+ *   types 0, 3:     KS_KNN_RADIUS (type 3, where the noise depends on
+ *                   brightness: KS_KNN_RADIUS + 2 along a row, through the
+ *                   brightness its pixels' levels are read at)
  *   types 1, 2, 5:  f + r of the shape chosen for s
  *   type 4:         the whole picture (the noise estimate, and the groups of
  *                   the second pass, formed on the first pass's result)
@@ -232,7 +236,9 @@
  * colour samples of a - b, a pixel p, filtered to u, stands out by
  *   z = max(r(p, u), min over its neighbours q of r(p, q)) / s,
  * q ranging over the up to eight pixels around p inside the picture, and
- * becomes u + a (p - u), a = clamp((z - KS_OUTLIER_LOW) /
+ * s^2 multiplied, for the Stat types where the noise depends on brightness,
+ * by the factor at the mean of u's three channels (see "The Stat types'
+ * noise"); p becomes u + a (p - u), a = clamp((z - KS_OUTLIER_LOW) /
  * (KS_OUTLIER_HIGH - KS_OUTLIER_LOW), 0, 1): a pixel far from every neighbour,
  * or one the filter would move by far more than the noise, keeps its value.
  * This is the last step, after the detail preservation below.
