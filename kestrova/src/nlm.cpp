@@ -61,28 +61,27 @@ inline __attribute__((always_inline)) void WeighRowImpl(
   }
 }
 
-#define KS_NLM_ROWS(F)                                                                           \
-  KS_CLONES_WIDE void BoxRow##F(int width, const float* __restrict d, float* __restrict h) {     \
-    BoxRowImpl<F>(width, d, h);                                                                  \
-  }                                                                                              \
-  KS_CLONES_WIDE void WeighRow##F(                                                               \
-      int width, const float* __restrict box, std::size_t stride, float scale, float bias,       \
-      const float* __restrict scaled, const float* __restrict pb, const float* __restrict pg,    \
-      const float* __restrict pr, float* __restrict ab, float* __restrict ag,                    \
-      float* __restrict ar, float* __restrict aw) {                                              \
-    WeighRowImpl<F, false>(width, box, stride, scale, bias, scaled, pb, pg, pr, ab, ag, ar, aw); \
-  }                                                                                              \
-  KS_CLONES_WIDE void WeighScaledRow##F(                                                         \
-      int width, const float* __restrict box, std::size_t stride, float scale, float bias,       \
-      const float* __restrict scaled, const float* __restrict pb, const float* __restrict pg,    \
-      const float* __restrict pr, float* __restrict ab, float* __restrict ag,                    \
-      float* __restrict ar, float* __restrict aw) {                                              \
-    WeighRowImpl<F, true>(width, box, stride, scale, bias, scaled, pb, pg, pr, ab, ag, ar, aw);  \
+// One cloned function per patch radius and variant: clang cannot clone a
+// template.
+#define KS_NLM_WEIGH(Name, F, Scaled)                                                              \
+  KS_CLONES_WIDE void Name(int width, const float* __restrict box, std::size_t stride,             \
+                           float scale, float bias, const float* __restrict scaled,                \
+                           const float* __restrict pb, const float* __restrict pg,                 \
+                           const float* __restrict pr, float* __restrict ab, float* __restrict ag, \
+                           float* __restrict ar, float* __restrict aw) {                           \
+    WeighRowImpl<F, Scaled>(width, box, stride, scale, bias, scaled, pb, pg, pr, ab, ag, ar, aw);  \
   }
+#define KS_NLM_ROWS(F)                                                                       \
+  KS_CLONES_WIDE void BoxRow##F(int width, const float* __restrict d, float* __restrict h) { \
+    BoxRowImpl<F>(width, d, h);                                                              \
+  }                                                                                          \
+  KS_NLM_WEIGH(WeighRow##F, F, false)                                                        \
+  KS_NLM_WEIGH(WeighScaledRow##F, F, true)
 KS_NLM_ROWS(1)
 KS_NLM_ROWS(2)
 KS_NLM_ROWS(3)
 #undef KS_NLM_ROWS
+#undef KS_NLM_WEIGH
 
 using BoxRowFn = void (*)(int, const float*, float*);
 using WeighRowFn = void (*)(int, const float*, std::size_t, float, float, const float*,

@@ -278,27 +278,35 @@ void PrintTo(const Shape& s, std::ostream* os) {
 }
 class EveryTypeAndShape : public ::testing::TestWithParam<std::tuple<int, Shape>> {};
 
+// The filtered picture is the same on 1, 2 and 3 threads, and a fourth byte
+// is left alone; returns it.
+std::vector<unsigned char> ExpectSameOnEveryThreadCount(const std::vector<unsigned char>& noisy,
+                                                        const Shape& s, int type, int level) {
+  const float strength = Strength(type, level);
+  std::vector<unsigned char> one = noisy, two = noisy, three = noisy;
+  EXPECT_EQ(KS_filterEx(one.data(), s.width, s.height, s.channels, strength, 0.2f, type, 1), KS_OK);
+  EXPECT_EQ(KS_filterEx(two.data(), s.width, s.height, s.channels, strength, 0.2f, type, 2), KS_OK);
+  EXPECT_EQ(KS_filterEx(three.data(), s.width, s.height, s.channels, strength, 0.2f, type, 3),
+            KS_OK);
+  EXPECT_EQ(one, two) << "level " << level;
+  EXPECT_EQ(one, three) << "level " << level;
+  if (s.channels == 4) {
+    for (size_t i = 3; i < one.size(); i += 4)
+      if (one[i] != noisy[i]) {
+        ADD_FAILURE() << "fourth byte changed, level " << level;
+        break;
+      }
+  }
+  return one;
+}
+
 // Every level: the levels change the filters' shapes (patch and window sizes,
 // group sizes), not only their weights.
 TEST_P(EveryTypeAndShape, ThreadCountDoesNotChangeAByte) {
   const auto [type, s] = GetParam();
   const std::vector<unsigned char> noisy = AddNoise(Gradient(s.width, s.height, s.channels), 12, 7);
-  for (int level = 0; level <= KS_LEVEL_HEAVY; ++level) {
-    const float strength = Strength(type, level);
-    std::vector<unsigned char> one = noisy, two = noisy, three = noisy;
-    ASSERT_EQ(KS_filterEx(one.data(), s.width, s.height, s.channels, strength, 0.2f, type, 1),
-              KS_OK);
-    ASSERT_EQ(KS_filterEx(two.data(), s.width, s.height, s.channels, strength, 0.2f, type, 2),
-              KS_OK);
-    ASSERT_EQ(KS_filterEx(three.data(), s.width, s.height, s.channels, strength, 0.2f, type, 3),
-              KS_OK);
-    EXPECT_EQ(one, two) << "level " << level;
-    EXPECT_EQ(one, three) << "level " << level;
-    if (s.channels == 4) {
-      for (size_t i = 3; i < one.size(); i += 4)
-        ASSERT_EQ(one[i], noisy[i]) << "fourth byte changed, level " << level;
-    }
-  }
+  for (int level = 0; level <= KS_LEVEL_HEAVY; ++level)
+    ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryThreadCount(noisy, s, type, level));
 }
 
 TEST_P(EveryTypeAndShape, FlatPictureStaysFlat) {
@@ -344,23 +352,8 @@ TEST_P(StatByBrightnessShapes, ThreadCountDoesNotChangeAByte) {
     noisy[i] =
         static_cast<unsigned char>(std::clamp(std::lround(noisy[i] + sd * normal(rng)), 0L, 255L));
   }
-  for (int level : {0, KS_LEVEL_AVERAGE, KS_LEVEL_HEAVY}) {
-    const float strength = Strength(type, level);
-    std::vector<unsigned char> one = noisy, two = noisy, three = noisy;
-    ASSERT_EQ(KS_filterEx(one.data(), s.width, s.height, s.channels, strength, 0.2f, type, 1),
-              KS_OK);
-    ASSERT_EQ(KS_filterEx(two.data(), s.width, s.height, s.channels, strength, 0.2f, type, 2),
-              KS_OK);
-    ASSERT_EQ(KS_filterEx(three.data(), s.width, s.height, s.channels, strength, 0.2f, type, 3),
-              KS_OK);
-    EXPECT_NE(one, noisy) << "level " << level;
-    EXPECT_EQ(one, two) << "level " << level;
-    EXPECT_EQ(one, three) << "level " << level;
-    if (s.channels == 4) {
-      for (size_t i = 3; i < one.size(); i += 4)
-        ASSERT_EQ(one[i], noisy[i]) << "fourth byte changed, level " << level;
-    }
-  }
+  for (int level : {0, KS_LEVEL_AVERAGE, KS_LEVEL_HEAVY})
+    EXPECT_NE(ExpectSameOnEveryThreadCount(noisy, s, type, level), noisy) << "level " << level;
 }
 
 const Shape kBrightnessShapes[] = {{200, 150, 4}, {50, 300, 3}, {301, 77, 3}};
@@ -741,6 +734,25 @@ MadeNoise MakeNoise(const std::vector<unsigned char>& clean, int w, int h, Noise
   return made;
 }
 
+// A Kodak picture, noise made on it, and the noisy picture filtered by a type
+// at Average.
+struct FilteredKodak {
+  int w = 0, h = 0;
+  std::vector<unsigned char> clean;
+  MadeNoise made;
+  std::vector<unsigned char> out;
+};
+
+void FilterKodak(int picture, NoiseKind kind, double sigma, std::uint32_t seed, int type,
+                 FilteredKodak* f) {
+  ASSERT_TRUE(LoadKodak(picture, &f->w, &f->h, &f->clean));
+  f->made = MakeNoise(f->clean, f->w, f->h, kind, sigma, seed);
+  f->out = f->made.noisy;
+  ASSERT_EQ(
+      KS_GLOBALfilter(f->out.data(), f->w, f->h, Strength(type, KS_LEVEL_AVERAGE), 0.0f, type),
+      KS_OK);
+}
+
 struct KindCase {
   const char* name;
   NoiseKind kind;
@@ -1043,9 +1055,6 @@ TEST(NoiseLevels, RefusalsLeaveTheLevelsAlone) {
 // out of luminance and the colours are left as they were, and white noise is
 // taken out of every channel as before.
 TEST(StatNlmChannels, NoiseOnLuminanceAloneIsRemovedAsWellAsWhiteNoise) {
-  int w = 0, h = 0;
-  std::vector<unsigned char> clean;
-  ASSERT_TRUE(LoadKodak(23, &w, &h, &clean));
   auto psnr = [](const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
     double squares = 0;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -1055,12 +1064,9 @@ TEST(StatNlmChannels, NoiseOnLuminanceAloneIsRemovedAsWellAsWhiteNoise) {
   double gain[2] = {};
   const NoiseKind kinds[2] = {NoiseKind::kWhite, NoiseKind::kLuminance};
   for (int k = 0; k < 2; ++k) {
-    const MadeNoise made = MakeNoise(clean, w, h, kinds[k], 15, 47);
-    std::vector<unsigned char> out = made.noisy;
-    ASSERT_EQ(KS_GLOBALfilter(out.data(), w, h, Strength(KS_TYPE_STAT_NLM, KS_LEVEL_AVERAGE), 0.0f,
-                              KS_TYPE_STAT_NLM),
-              KS_OK);
-    gain[k] = psnr(out, clean) - psnr(made.noisy, clean);
+    FilteredKodak f;
+    ASSERT_NO_FATAL_FAILURE(FilterKodak(23, kinds[k], 15, 47, KS_TYPE_STAT_NLM, &f));
+    gain[k] = psnr(f.out, f.clean) - psnr(f.made.noisy, f.clean);
   }
   EXPECT_GT(gain[0], 8.0);
   EXPECT_GT(gain[1], gain[0] - 3.0);
@@ -1098,13 +1104,11 @@ class StatByBrightness : public ::testing::TestWithParam<BrightnessCase> {};
 
 TEST_P(StatByBrightness, FiltersDarkAndBrightAreasAlike) {
   const BrightnessCase& c = GetParam();
-  int w = 0, h = 0;
-  std::vector<unsigned char> clean;
-  ASSERT_TRUE(LoadKodak(c.picture, &w, &h, &clean));
-  const MadeNoise made = MakeNoise(clean, w, h, NoiseKind::kBrightness, c.sigma, 59);
-  std::vector<unsigned char> out = made.noisy;
-  ASSERT_EQ(KS_GLOBALfilter(out.data(), w, h, Strength(c.type, KS_LEVEL_AVERAGE), 0.0f, c.type),
-            KS_OK);
+  FilteredKodak kodak;
+  ASSERT_NO_FATAL_FAILURE(
+      FilterKodak(c.picture, NoiseKind::kBrightness, c.sigma, 59, c.type, &kodak));
+  const std::vector<unsigned char>&clean = kodak.clean, &out = kodak.out;
+  const MadeNoise& made = kodak.made;
   // The gain on the darkest and on the brightest third of the pixels.
   std::vector<std::pair<int, std::size_t>> order;
   for (std::size_t i = 0; i < clean.size(); i += 3)
@@ -1186,13 +1190,10 @@ Specks CountSpecks(const std::vector<unsigned char>& px, const std::vector<unsig
 class StatSpecks : public ::testing::TestWithParam<int> {};
 
 TEST_P(StatSpecks, AreFewAndEvenOnNoiseThatGrowsWithBrightness) {
-  const int type = GetParam();
-  int w = 0, h = 0;
-  std::vector<unsigned char> clean;
-  ASSERT_TRUE(LoadKodak(3, &w, &h, &clean));
-  const MadeNoise made = MakeNoise(clean, w, h, NoiseKind::kBrightness, 18, 61);
-  std::vector<unsigned char> out = made.noisy;
-  ASSERT_EQ(KS_GLOBALfilter(out.data(), w, h, Strength(type, KS_LEVEL_AVERAGE), 0.0f, type), KS_OK);
+  FilteredKodak f;
+  ASSERT_NO_FATAL_FAILURE(FilterKodak(3, NoiseKind::kBrightness, 18, 61, GetParam(), &f));
+  const std::vector<unsigned char>&clean = f.clean, &out = f.out;
+  const int w = f.w, h = f.h;
   const Specks clean_specks = CountSpecks(clean, clean, w, h, 6, 8);
   ASSERT_EQ(clean_specks.dark + clean_specks.bright, 0);
   const Specks specks = CountSpecks(out, clean, w, h, 6, 8);
@@ -1213,13 +1214,9 @@ class StatOnCorrelatedNoise : public ::testing::TestWithParam<int> {};
 
 TEST_P(StatOnCorrelatedNoise, TakesOutHalfItsPower) {
   const int type = GetParam();
-  int w = 0, h = 0;
-  std::vector<unsigned char> clean;
-  ASSERT_TRUE(LoadKodak(23, &w, &h, &clean));
-  const MadeNoise made = MakeNoise(clean, w, h, NoiseKind::kCorrelated, 15, 53);
-  std::vector<unsigned char> out = made.noisy;
-  ASSERT_EQ(KS_GLOBALfilter(out.data(), w, h, Strength(type, KS_LEVEL_AVERAGE), 0.0f, type), KS_OK);
-  EXPECT_GT(GainDb(clean, made.noisy, out), 3.0) << "type " << type;
+  FilteredKodak f;
+  ASSERT_NO_FATAL_FAILURE(FilterKodak(23, NoiseKind::kCorrelated, 15, 53, type, &f));
+  EXPECT_GT(GainDb(f.clean, f.made.noisy, f.out), 3.0) << "type " << type;
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, StatOnCorrelatedNoise, ::testing::Values(3, 4, 5));
