@@ -195,9 +195,8 @@ struct Params {
   // noise): the noise covariance of a patch is the channel's variance times it.
   float correlation[3][kPatch * kPatch];
   // The noise variance at each range of brightness over the picture's
-  // (OpponentNoise::brightness), where it depends on brightness.
-  bool by_brightness;
-  float brightness[NoiseModel::kLevels];
+  // (OpponentNoise::brightness), where it depends on brightness; else null.
+  const float* brightness;
 };
 
 // The noise variance factor of the group whose reference patch has its top
@@ -533,7 +532,7 @@ void RunBand(const Image3& noisy, const Image3& guide, bool second, const Params
       if (w.done[static_cast<std::size_t>(y - row0) * width + x])
         continue;
       // Where the noise depends on brightness, the group works to its own.
-      const float factor = p.by_brightness ? BrightnessFactor(guide, x, y, p.brightness) : 1.0f;
+      const float factor = p.brightness ? BrightnessFactor(guide, x, y, p.brightness) : 1.0f;
       const float sigma2 = picture_sigma2 * factor, flat2 = p.flat2 * factor;
       const float confidence2 = p.sigma * p.sigma * factor;
       const float farthest = FindGroup(guide, x, y, p.group, p.flat_group, w);
@@ -827,11 +826,9 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
            own * sigma,
            {share[0], share[1], share[2]},
            {},
-           opponent.ByBrightness(),
-           {}};
+           opponent.ByBrightness() ? opponent.brightness : nullptr};
   for (int c = 0; c < 3; ++c)
     PatchCorrelation(opponent.correlation[c], p.correlation[c]);
-  std::copy(std::begin(opponent.brightness), std::end(opponent.brightness), p.brightness);
   // The basic estimate takes the place of the first pass's sums, row by row.
   const Image3& basic = sums[0];
   // Tasks are handed out in the order of the step's list, so an odd band
@@ -878,7 +875,7 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
   };
   const std::function<void(int)> write_back = [&](int y) {
     Divide(sums[1], noisy, y, y + 1, sums[1]);
-    KeepOutliersRow(noisy, y, sigma, p.by_brightness ? p.brightness : nullptr, sums[1]);
+    KeepOutliersRow(noisy, y, sigma, p.brightness, sums[1]);
     FromOpponent(sums[1], y, bits, channels);
   };
   int loaded = 0, cleared[2] = {0, 0}, basic_done = 0, final_done = 0;

@@ -25,20 +25,33 @@ constexpr double kQuantileBias = KS_NOISE_QUANTILE_BIAS;
 // sampled on a coarser grid of blocks.
 constexpr int kWantedBlocks = KS_NOISE_BLOCKS;
 
-// The blocks the fine-scale estimates read: kBlock x kBlock pixels (fewer
-// where the picture is smaller), one pixel in from the edges, every step-th
-// on each axis so that about kWantedBlocks at most are read. The picture is
-// at least 3 x 3.
+// The blocks the fine-scale estimates read: block x block pixels (fewer where
+// the picture is smaller; kBlock unless said), one pixel in from the edges,
+// every step-th on each axis so that about `wanted` (kWantedBlocks) at most
+// are read. The picture is at least 3 x 3.
 struct BlockGrid {
   int bw, bh, step;
 };
 
-BlockGrid GridFor(int width, int height) {
-  BlockGrid g{std::min(kBlock, width - 2), std::min(kBlock, height - 2), 1};
+BlockGrid GridFor(int width, int height, int block = kBlock, int wanted = kWantedBlocks) {
+  BlockGrid g{std::min(block, width - 2), std::min(block, height - 2), 1};
   const int cols = (width - 2) / g.bw, rows = (height - 2) / g.bh;
-  while (static_cast<long long>(cols / g.step + 1) * (rows / g.step + 1) > kWantedBlocks)
+  while (static_cast<long long>(cols / g.step + 1) * (rows / g.step + 1) > wanted)
     ++g.step;
   return g;
+}
+
+// The range of brightness nearest to `range` (itself first, then the nearer
+// below before the nearer above) of which `measured(r)` holds, or -1.
+template <typename Measured>
+int NearestMeasured(int range, Measured measured) {
+  for (int d = 0; d < NoiseModel::kLevels; ++d) {
+    if (range - d >= 0 && measured(range - d))
+      return range - d;
+    if (range + d < NoiseModel::kLevels && measured(range + d))
+      return range + d;
+  }
+  return -1;
 }
 
 // Largest |residual| of the mask below on 8-bit samples (4 x 255 + 4 x 255)
@@ -167,14 +180,18 @@ bool MedianVariances(const Half* const* halves, std::size_t count, float out[3])
   return true;
 }
 
-// The kQuantile quantile of block estimates (reordered): the least textured
-// blocks' estimate.
-float LowQuantile(std::vector<float>& estimates) {
-  const std::size_t k =
-      static_cast<std::size_t>(kQuantile * static_cast<double>(estimates.size() - 1));
+// The q quantile of block estimates (reordered; not empty).
+float Quantile(std::vector<float>& estimates, double q) {
+  const std::size_t k = static_cast<std::size_t>(q * static_cast<double>(estimates.size() - 1));
   std::nth_element(estimates.begin(), estimates.begin() + static_cast<std::ptrdiff_t>(k),
                    estimates.end());
   return estimates[k];
+}
+
+// The kQuantile quantile of block estimates (reordered): the least textured
+// blocks' estimate.
+float LowQuantile(std::vector<float>& estimates) {
+  return Quantile(estimates, kQuantile);
 }
 
 // Fewer unclipped blocks than this make too thin a sample for the quantile.
@@ -441,15 +458,8 @@ NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, 
     for (int g = 0; g < NoiseModel::kLevels; ++g) {
       if (model.blocks[g] > 0)
         continue;
-      for (int d = 1; d < NoiseModel::kLevels; ++d) {
-        const int near = g - d >= 0 && model.blocks[g - d] > 0                    ? g - d
-                         : g + d < NoiseModel::kLevels && model.blocks[g + d] > 0 ? g + d
-                                                                                  : -1;
-        if (near >= 0) {
-          std::copy(model.variance[near], model.variance[near] + 3, model.variance[g]);
-          break;
-        }
-      }
+      const int near = NearestMeasured(g, [&](int r) { return model.blocks[r] > 0; });
+      std::copy(model.variance[near], model.variance[near] + 3, model.variance[g]);
     }
   }
   return model;
@@ -720,12 +730,9 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
   constexpr int kLevels = NoiseModel::kLevels;
   constexpr int kBrightBlock = KS_NOISE_BRIGHT_BLOCK;
   constexpr std::size_t kMin = KS_NOISE_BRIGHT_MIN_BLOCKS;
-  const int cols = (width - 2) / kBrightBlock, rows = (height - 2) / kBrightBlock;
-  if (cols < 1 || rows < 1)
+  if (width - 2 < kBrightBlock || height - 2 < kBrightBlock)
     return false;
-  int step = 1;
-  while (static_cast<long long>(cols / step + 1) * (rows / step + 1) > KS_NOISE_BRIGHT_BLOCKS)
-    ++step;
+  const int step = GridFor(width, height, kBrightBlock, KS_NOISE_BRIGHT_BLOCKS).step;
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
   std::vector<float> by_range[kLevels], all;
   for (int by = 1; by + kBrightBlock <= height - 1; by += step * kBrightBlock)
@@ -754,20 +761,14 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
     }
   if (all.size() < kMin)
     return false;
-  auto quantile = [](std::vector<float>& v) {
-    const std::size_t k =
-        static_cast<std::size_t>(KS_NOISE_BRIGHT_QUANTILE * static_cast<double>(v.size() - 1));
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-    return v[k];
-  };
-  const float whole = quantile(all);
+  const float whole = Quantile(all, KS_NOISE_BRIGHT_QUANTILE);
   if (!(whole > 0.0f))
     return false;
   float ratio[kLevels] = {};
   bool any = false;
   for (int g = 0; g < kLevels; ++g)
     if (by_range[g].size() >= kMin) {
-      const float r = quantile(by_range[g]) / whole;
+      const float r = Quantile(by_range[g], KS_NOISE_BRIGHT_QUANTILE) / whole;
       ratio[g] = r * r;
       any = true;
     }
@@ -775,12 +776,7 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
     return false;
   for (int g = 0; g < kLevels; ++g) {
     // Ranges read on too few blocks take the nearest well-read range's.
-    int from = -1;
-    for (int d = 0; d < kLevels && from < 0; ++d)
-      from = g - d >= 0 && by_range[g - d].size() >= kMin        ? g - d
-             : g + d < kLevels && by_range[g + d].size() >= kMin ? g + d
-                                                                 : -1;
-    float f = ratio[from];
+    float f = ratio[NearestMeasured(g, [&](int r) { return by_range[r].size() >= kMin; })];
     constexpr float kBand = KS_NOISE_BRIGHT_DEADBAND;
     f = f > kBand ? f / kBand : f < 1.0f / kBand ? f * kBand : 1.0f;
     factor[g] = std::clamp(f, 1.0f / KS_NOISE_BRIGHT_MAX, KS_NOISE_BRIGHT_MAX);
