@@ -276,6 +276,13 @@ struct Shape {
 void PrintTo(const Shape& s, std::ostream* os) {
   *os << s.width << "x" << s.height << "x" << s.channels;
 }
+// "type<t>_<width>x<height>x<channels>", the name of a (type, shape) case.
+std::string TypeAndShapeName(const ::testing::TestParamInfo<std::tuple<int, Shape>>& p) {
+  const Shape s = std::get<1>(p.param);
+  return "type" + std::to_string(std::get<0>(p.param)) + "_" + std::to_string(s.width) + "x" +
+         std::to_string(s.height) + "x" + std::to_string(s.channels);
+}
+
 class EveryTypeAndShape : public ::testing::TestWithParam<std::tuple<int, Shape>> {};
 
 // The filtered picture is the same on 1, 2 and 3 threads, and a fourth byte
@@ -327,12 +334,7 @@ const Shape kShapes[] = {{1, 1, 3},   {1, 37, 3},  {37, 1, 3}, {2, 2, 4},
 
 INSTANTIATE_TEST_SUITE_P(Contract, EveryTypeAndShape,
                          ::testing::Combine(::testing::Range(0, 6), ::testing::ValuesIn(kShapes)),
-                         [](const auto& p) {
-                           const Shape s = std::get<1>(p.param);
-                           return "type" + std::to_string(std::get<0>(p.param)) + "_" +
-                                  std::to_string(s.width) + "x" + std::to_string(s.height) + "x" +
-                                  std::to_string(s.channels);
-                         });
+                         TypeAndShapeName);
 
 // The Stat types on noise that grows with brightness, which they filter at
 // each brightness's own level: the thread count changes no byte, and a fourth
@@ -362,12 +364,7 @@ INSTANTIATE_TEST_SUITE_P(Contract, StatByBrightnessShapes,
                          ::testing::Combine(::testing::Values(KS_TYPE_STAT_KNN, KS_TYPE_STAT_NLM,
                                                               KS_TYPE_STAT_QUICK_NLM),
                                             ::testing::ValuesIn(kBrightnessShapes)),
-                         [](const auto& p) {
-                           const Shape s = std::get<1>(p.param);
-                           return "type" + std::to_string(std::get<0>(p.param)) + "_" +
-                                  std::to_string(s.width) + "x" + std::to_string(s.height) + "x" +
-                                  std::to_string(s.channels);
-                         });
+                         TypeAndShapeName);
 
 // A strength of 0 or below leaves any picture as it is, whatever the type.
 class NoStrength : public ::testing::TestWithParam<int> {};
@@ -410,12 +407,7 @@ INSTANTIATE_TEST_SUITE_P(Contract, StatOnTiny,
                          ::testing::Combine(::testing::Values(KS_TYPE_STAT_KNN, KS_TYPE_STAT_NLM,
                                                               KS_TYPE_STAT_QUICK_NLM),
                                             ::testing::ValuesIn(kTinyShapes)),
-                         [](const auto& p) {
-                           const Shape s = std::get<1>(p.param);
-                           return "type" + std::to_string(std::get<0>(p.param)) + "_" +
-                                  std::to_string(s.width) + "x" + std::to_string(s.height) + "x" +
-                                  std::to_string(s.channels);
-                         });
+                         TypeAndShapeName);
 
 // How far types 0, 1 and 2 read, from the numbers in kestrova.h: one changed
 // input pixel changes no output pixel farther from it than the filter's reach,
