@@ -269,6 +269,11 @@ Image AddNoise(const Image& clean, Kind kind, int sigma, int image) {
   throw std::invalid_argument("unknown noise kind");
 }
 
+Image Reference(const Image& clean, Kind kind) {
+  // No gain and no floor: the pipeline alone (the noise is drawn and weighed 0).
+  return kind == Kind::kCamera ? AddCamera(clean, 0, 0) : clean;
+}
+
 double RmsDifference(const Image& noisy, const Image& clean) {
   double sum = 0;
   for (size_t i = 0; i < clean.bgr.size(); ++i) {

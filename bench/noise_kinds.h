@@ -79,6 +79,11 @@ constexpr double kChromaToLuma = 3.0;
 // The clean picture with the kind's noise of level sigma for Kodak image
 // number `image`, clipped and rounded to 8 bits.
 Image AddNoise(const Image& clean, Kind kind, int sigma, int image);
+// What a filter is asked to give back for the kind: the clean picture, but for
+// the camera kind the clean picture through the same pipeline without noise
+// (what the camera gives where there is no noise), so the bilinear demosaic's
+// own error (about 30 dB PSNR on Kodak 1-8) is not counted as noise.
+Image Reference(const Image& clean, Kind kind);
 
 // White Gaussian noise of sigma on every sample (the gaussian kind).
 Image AddWhiteNoise(const Image& clean, double sigma, std::uint64_t seed);

@@ -8,7 +8,9 @@
 // 2004: 11 x 11 Gaussian window, sigma 1.5, per colour channel) against the
 // clean picture, and milliseconds per megapixel. Peers run on the same noisy
 // pictures, told the true noise level (sigma itself for white Gaussian, the
-// measured RMS for the other kinds): OpenCV's fastNlMeansDenoisingColored
+// measured RMS for the other kinds). For the camera kind, clean means the
+// clean picture through the camera's pipeline without noise (bench::Reference;
+// --scene-reference compares with the clean picture itself): OpenCV's fastNlMeansDenoisingColored
 // (template 7, search 21, h = hColor from a sweep) and bilateralFilter (a
 // sweep of diameter and sigmas), and scikit-image's denoise_nl_means through
 // bench/skimage_nlm.py. KS_estimateNoise, KS_estimateNoiseLevels and KS_estimateStatNoise are
@@ -70,6 +72,14 @@ bool LoadKodak(int index, Image* img) {
   }
   stbi_image_free(rgb);
   return true;
+}
+
+// Packed BGR to an RGB PNG file.
+void WritePng(const Image& img, const std::string& path) {
+  std::vector<unsigned char> rgb(img.bgr.size());
+  for (size_t i = 0; i < rgb.size(); i += 3)
+    rgb[i] = img.bgr[i + 2], rgb[i + 1] = img.bgr[i + 1], rgb[i + 2] = img.bgr[i];
+  stbi_write_png(path.c_str(), img.width, img.height, 3, rgb.data(), img.width * 3);
 }
 
 double Psnr(const Image& a, const Image& b) {
@@ -307,7 +317,7 @@ int main(int argc, char** argv) {
                    check_types = ParseList("0-5"), check_levels = ParseList("0-4");
   std::vector<Kind> kinds = {Kind::kGaussian};
   int threads = 2;
-  bool opencv = true, skimage = true, speed = true, checks = true;
+  bool opencv = true, skimage = true, speed = true, checks = true, scene_reference = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -352,6 +362,8 @@ int main(int argc, char** argv) {
       speed = false;
     else if (a == "--no-checks")
       checks = false;
+    else if (a == "--scene-reference")
+      scene_reference = true;
     else
       bad = true;
     if (bad) {
@@ -361,6 +373,7 @@ int main(int argc, char** argv) {
           "               [--secondaries -4,0,4] [--noise KIND,...|all] [--threads 2]\n"
           "               [--check-types 0-5] [--check-levels 0-4]\n"
           "               [--no-opencv] [--no-skimage] [--no-speed] [--no-checks]\n"
+          "               [--scene-reference]\n"
           "noise kinds:\n");
       for (const auto& info : bench::Kinds())
         std::fprintf(stderr, "  %-8s %s\n", info.name, info.description);
@@ -387,6 +400,7 @@ int main(int argc, char** argv) {
   const int bil_d[] = {5, 9};
   const double bil_space[] = {1.5, 3.0};
   std::vector<Image> cleans;
+  std::map<Kind, double> reference_psnr;  // mean PSNR of a kind's own reference
 
   for (int index : images) {
     Image clean;
@@ -394,14 +408,24 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot read kodim%02d.png under %s\n", index, TestData().c_str());
       return 1;
     }
-    for (Kind kind : kinds)
+    for (Kind kind : kinds) {
+      const Image truth = scene_reference ? clean : bench::Reference(clean, kind);
+      const bool own_truth = truth.bgr != clean.bgr;
+      if (own_truth)
+        reference_psnr[kind] += Psnr(truth, clean) / static_cast<double>(images.size());
+      std::string truth_name = "-";
+      if (own_truth && skimage) {
+        truth_name =
+            work + "/truth_" + bench::Info(kind).name + "_" + std::to_string(index) + ".png";
+        WritePng(truth, truth_name);
+      }
       for (int sigma : sigmas) {
         Table& table = tables[kind];
         const Image noisy = bench::AddNoise(clean, kind, sigma, index);
         // White Gaussian's level is sigma itself; for the other kinds, what was added.
-        const double rms = bench::RmsDifference(noisy, clean);
+        const double rms = bench::RmsDifference(noisy, truth);
         const double level = kind == Kind::kGaussian ? sigma : rms;
-        table["noisy input"][sigma].Add(Psnr(noisy, clean), Ssim(noisy, clean), 0, 0);
+        table["noisy input"][sigma].Add(Psnr(noisy, truth), Ssim(noisy, truth), 0, 0);
         float est = 0, stat = 0;
         KS_estimateNoise(noisy.bgr.data(), noisy.width, noisy.height, 3, &est);
         KS_estimateStatNoise(noisy.bgr.data(), noisy.width, noisy.height, 3, &stat);
@@ -414,7 +438,7 @@ int main(int argc, char** argv) {
                 KS_filterEx(out.bgr.data(), out.width, out.height, 3, Strength(type, lev),
                             Secondary(sec), type, threads);
               });
-              table[RowName(type, lev, sec)][sigma].Add(Psnr(out, clean), Ssim(out, clean), t,
+              table[RowName(type, lev, sec)][sigma].Add(Psnr(out, truth), Ssim(out, truth), t,
                                                         clean.megapixels());
             }
         if (opencv) {
@@ -429,7 +453,7 @@ int main(int argc, char** argv) {
             });
             char row[96];
             std::snprintf(row, sizeof row, "peer OpenCV NLM h=%.2fs", f);
-            table[row][sigma].Add(Psnr(out, clean), Ssim(out, clean), t, clean.megapixels());
+            table[row][sigma].Add(Psnr(out, truth), Ssim(out, truth), t, clean.megapixels());
           }
           for (int d : bil_d)
             for (double c : bil_color)
@@ -440,21 +464,19 @@ int main(int argc, char** argv) {
                 char row[96];
                 std::snprintf(row, sizeof row, "peer OpenCV bilateral d=%d c=%.1fs s=%.1f", d, c,
                               s);
-                table[row][sigma].Add(Psnr(out, clean), Ssim(out, clean), t, clean.megapixels());
+                table[row][sigma].Add(Psnr(out, truth), Ssim(out, truth), t, clean.megapixels());
               }
         }
         if (skimage) {
           char name[160];
           std::snprintf(name, sizeof name, "%s/noisy_%s_%02d_%02d.png", work.c_str(),
                         bench::Info(kind).name, index, sigma);
-          std::vector<unsigned char> rgb(noisy.bgr.size());
-          for (size_t i = 0; i < rgb.size(); i += 3)
-            rgb[i] = noisy.bgr[i + 2], rgb[i + 1] = noisy.bgr[i + 1], rgb[i + 2] = noisy.bgr[i];
-          stbi_write_png(name, noisy.width, noisy.height, 3, rgb.data(), noisy.width * 3);
-          std::fprintf(manifest, "%d %d %d %.6f %s\n", static_cast<int>(kind), sigma, index, level,
-                       name);
+          WritePng(noisy, name);
+          std::fprintf(manifest, "%d %d %d %.6f %s %s\n", static_cast<int>(kind), sigma, index,
+                       level, name, truth_name.c_str());
         }
       }
+    }
     if (checks)
       cleans.push_back(std::move(clean));
     std::fprintf(stderr, "kodim%02d done\n", index);
@@ -491,6 +513,12 @@ int main(int argc, char** argv) {
         "\n## Noise %s: %s\n\nMean over %zu Kodak images (%s); %d threads; peers told %s\n\n",
         bench::Info(kind).name, bench::Info(kind).description, images.size(), Join(images).c_str(),
         threads, kind == Kind::kGaussian ? "sigma" : "the true level (RMS of noisy - clean)");
+    if (reference_psnr.count(kind))
+      std::printf(
+          "Clean here is the clean picture through the same pipeline without noise, itself "
+          "%.2f dB (mean PSNR) from the clean picture (--scene-reference: against the clean "
+          "picture)\n\n",
+          reference_psnr[kind]);
     PrintTable(tables[kind], sigmas);
     std::printf(
         "\nTrue level (RMS of noisy - clean), and against it KS_estimateNoise, "

@@ -3,7 +3,8 @@
 
 fast mode, patch 5, distance 6, sigma given as each picture's true noise level;
 h = 0.6 times that level and a small sweep around it. The manifest has a line
-per picture: kind sigma image level path. Writes a line per picture and h to
+per picture: kind sigma image level path reference, the reference a PNG file
+to measure against, or - for the clean Kodak picture. Writes a line per picture and h to
 the results file: kind sigma factor image PSNR SSIM seconds megapixels (one
 thread).
 """
@@ -27,9 +28,11 @@ def main():
     with open(args.manifest) as f:
         cases = [line.split() for line in f if line.strip()]
     with open(args.results, "w") as out_file:
-        for kind, sigma, image, level, path in cases:
+        for kind, sigma, image, level, path, reference in cases:
             level = float(level)
-            clean8 = io.imread(f"{args.testdata}/kodak/kodim{int(image):02d}.png")[..., :3]
+            if reference == "-":
+                reference = f"{args.testdata}/kodak/kodim{int(image):02d}.png"
+            clean8 = io.imread(reference)[..., :3]
             noisy = io.imread(path)[..., :3].astype(np.float64) / 255
             for f in FACTORS:
                 t0 = time.perf_counter()
