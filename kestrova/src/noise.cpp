@@ -874,7 +874,12 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
     return noise;
   for (int c = 0; c < 3; ++c)
     noise.share[c] = static_cast<float>(full[c] / mean_full);
-  noise.scale = static_cast<float>(std::sqrt(mean_full) / fine_level);
+  // No noise hides that far below its finest scale: a photograph with no
+  // truly flat area, textured everywhere, has texture in its flattest areas,
+  // which would otherwise be read as noise compression took off the finest
+  // scale (a clean, downscaled park scene read 14 times its fine-scale level).
+  noise.scale =
+      std::min(static_cast<float>(std::sqrt(mean_full) / fine_level), KS_NOISE_COARSE_MOST);
   // Only where the finest scale holds the noise's level does it tell how the
   // noise depends on brightness. A clean picture's finest scale holds its
   // texture, which differs between brightnesses: the factors count in full

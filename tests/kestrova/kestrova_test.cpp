@@ -1559,4 +1559,44 @@ INSTANTIATE_TEST_SUITE_P(Detail, StatOnCleanPhoto,
                                   std::to_string(std::get<1>(p.param).image);
                          });
 
+// Clean photographs with texture almost everywhere (a downscaled park scene
+// of grass, bare trees and a dog's fur; a fox's fur in 4:1:0): their flattest
+// areas still hold texture, far stronger than anything the finest scale
+// shows, which the noise estimate must not take for noise that compression
+// took off the finest scale.
+struct TexturedCase {
+  const char* file;
+  float most_level;    // bound on KS_estimateStatNoise
+  double mean_change;  // bound on Stat NLM's mean absolute change at Average
+};
+
+void PrintTo(const TexturedCase& c, std::ostream* os) {
+  *os << c.file;
+}
+
+class StatOnTexturedPhoto : public ::testing::TestWithParam<TexturedCase> {};
+
+TEST_P(StatOnTexturedPhoto, IsNotReadAsNoisyOrSmoothed) {
+  const TexturedCase& c = GetParam();
+  int w = 0, h = 0;
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadCorpusPicture(c.file, &w, &h, &clean));
+  float level = 0;
+  ASSERT_EQ(KS_estimateStatNoise(clean.data(), w, h, 3, &level), KS_OK);
+  EXPECT_LT(level, c.most_level);
+  std::vector<unsigned char> out = clean;
+  ASSERT_EQ(KS_filterEx(out.data(), w, h, 3, Strength(KS_TYPE_STAT_NLM, KS_LEVEL_AVERAGE), 0.2f,
+                        KS_TYPE_STAT_NLM, 2),
+            KS_OK);
+  EXPECT_LT(MeanChange(out, clean, 3), c.mean_change);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, StatOnTexturedPhoto,
+                         ::testing::Values(TexturedCase{"rgb_adobe0_500x333.jpg", 8.0f, 3.0},
+                                           TexturedCase{"h4v2_sampling_605x806.jpg", 6.5f, 2.0}),
+                         [](const auto& p) {
+                           std::string name = p.param.file;
+                           return name.substr(0, name.find('_'));
+                         });
+
 }  // namespace

@@ -222,6 +222,11 @@ bool LoadKodak(int index, int* width, int* height, std::vector<unsigned char>* b
   return DecodeToBgr(KodakPath(index), width, height, bgr);
 }
 
+bool LoadCorpusPicture(const std::string& name, int* width, int* height,
+                       std::vector<unsigned char>* bgr) {
+  return DecodeToBgr(CorpusPath(name), width, height, bgr);
+}
+
 std::vector<unsigned char> JpegRoundTrip(const std::vector<unsigned char>& bgr, int width,
                                          int height, int quality) {
   TempDir dir;

@@ -79,6 +79,9 @@ std::vector<unsigned char> AddNoise(const std::vector<unsigned char>& clean, dou
 
 // A Kodak picture as packed blue-green-red rows.
 bool LoadKodak(int index, int* width, int* height, std::vector<unsigned char>* bgr);
+// A picture of the JPEG corpus, the same way.
+bool LoadCorpusPicture(const std::string& name, int* width, int* height,
+                       std::vector<unsigned char>* bgr);
 
 }  // namespace testing_support
 

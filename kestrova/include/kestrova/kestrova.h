@@ -159,8 +159,10 @@
  *   variance has more than 2 times the standard deviation the fine scale
  *   accounts for (noise compression took off the finest scale, or correlated
  *   beyond 2 pixels), alone from 3 times on. The fine-scale readings count in
- *   proportion to KS_estimateNoise, the flat areas' variance as it is. White
- *   noise is read as KS_estimateNoise reads it.
+ *   proportion to KS_estimateNoise, the flat areas' variance as it is. The
+ *   level so read is at most KS_NOISE_COARSE_MOST times KS_estimateNoise:
+ *   beyond it, what the flattest areas hold is the texture of a picture with
+ *   no flat area. White noise is read as KS_estimateNoise reads it.
  *   A picture compressed as JPEG after the noise was added has the noise
  *   removed by the quantiser from its flat 8 x 8 blocks, where the estimates
  *   read, and kept where it has texture. Such a picture is told by the DCT of
@@ -433,6 +435,11 @@
 #define KS_NOISE_LEVEL_BLOCKS 4000
 /** Of the blocks of each brightness, this fraction, the least textured, is measured. */
 #define KS_NOISE_LEVEL_FLAT_FRACTION 0.05
+/** The Stat types' noise level is at most this many times KS_estimateNoise (see "The Stat
+ *  types' noise"): correlated noise reads up to about 4.5 times, JPEG-compressed and camera
+ *  noise up to about 6.5 (where the JPEG reading takes over from it), the flattest areas of
+ *  clean photographs textured everywhere 9 to 18 times. */
+#define KS_NOISE_COARSE_MOST 6.0f
 /** The Stat types filter each brightness at its own level where the noise's finest scale holds
  *  its level (its full standard deviation no more than this many times what the finest scale
  *  shows: white noise, not blurred or compressed away). */
