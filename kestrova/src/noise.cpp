@@ -784,6 +784,17 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
   return true;
 }
 
+// Whether v[0] ... v[n - 1] never fall or never rise, by more than `slack`
+// of the value before.
+bool RunsOneWay(const float* v, int n, float slack) {
+  bool up = true, down = true;
+  for (int i = 1; i < n; ++i) {
+    up = up && v[i] >= v[i - 1] * (1.0f - slack);
+    down = down && v[i] <= v[i - 1] * (1.0f + slack);
+  }
+  return up || down;
+}
+
 }  // namespace
 
 // The fine-scale part, per opponent channel, as the white-noise estimate: the
@@ -880,15 +891,30 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   // scale (a clean, downscaled park scene read 14 times its fine-scale level).
   noise.scale =
       std::min(static_cast<float>(std::sqrt(mean_full) / fine_level), KS_NOISE_COARSE_MOST);
-  // Only where the finest scale holds the noise's level does it tell how the
-  // noise depends on brightness. A clean picture's finest scale holds its
-  // texture, which differs between brightnesses: the factors count in full
-  // only from twice KS_NOISE_BRIGHT_LEVEL on.
-  const float weight = std::min(1.0f, fine_level / KS_NOISE_BRIGHT_LEVEL - 1.0f);
-  if (noise.scale <= KS_NOISE_BRIGHT_WHITE && weight > 0.0f &&
-      FineVarianceByBrightness(bits, width, height, channels, noise.brightness))
-    for (float& f : noise.brightness)
-      f = std::pow(f, weight);
+  // Where the finest scale holds the noise's level, it tells how the noise
+  // depends on brightness. A clean picture's finest scale holds its texture,
+  // which differs between brightnesses: the factors count in full only from
+  // twice KS_NOISE_BRIGHT_LEVEL on.
+  if (noise.scale <= KS_NOISE_BRIGHT_WHITE) {
+    const float weight = std::min(1.0f, fine_level / KS_NOISE_BRIGHT_LEVEL - 1.0f);
+    if (weight > 0.0f && FineVarianceByBrightness(bits, width, height, channels, noise.brightness))
+      for (float& f : noise.brightness)
+        f = std::pow(f, weight);
+    return noise;
+  }
+  // Noise correlated over neighbouring pixels (demosaiced, compressed) shows
+  // only a part of its variance at the finest scale, but the same part at
+  // every brightness. Its readings there are taken where they run one way
+  // with brightness, as a noise level function does (a camera's noise falls
+  // with brightness after its gamma curve); texture's differences between
+  // brightnesses seldom do. They count by the full level, in full from twice
+  // KS_NOISE_BRIGHT_FULL_LEVEL on.
+  const float weight = std::min(1.0f, fine_level * noise.scale / KS_NOISE_BRIGHT_FULL_LEVEL - 1.0f);
+  float factor[NoiseModel::kLevels];
+  if (weight > 0.0f && FineVarianceByBrightness(bits, width, height, channels, factor) &&
+      RunsOneWay(factor, NoiseModel::kLevels, KS_NOISE_BRIGHT_SLACK))
+    for (int g = 0; g < NoiseModel::kLevels; ++g)
+      noise.brightness[g] = std::pow(factor[g], weight);
   return noise;
 }
 

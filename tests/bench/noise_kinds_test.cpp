@@ -181,6 +181,31 @@ TEST(NoiseKindsTest, CameraWithoutNoiseKeepsAFlatColour) {
             StdDev(Deviations(bench::AddNoise(light, Kind::kCamera, 10, 1), light)));
 }
 
+// What the filters are measured against: the clean picture, but for the
+// camera kind the clean picture through the pipeline without noise, which on
+// a detailed picture differs from it by the demosaic's own error.
+TEST(NoiseKindsTest, OnlyTheCameraKindHasAReferenceOfItsOwn) {
+  Image detailed = Flat(48, 32, 0, 0, 0);
+  for (int y = 0; y < detailed.height; ++y)
+    for (int x = 0; x < detailed.width; ++x)
+      for (int c = 0; c < 3; ++c)
+        detailed.bgr[(static_cast<size_t>(y) * detailed.width + x) * 3 + c] =
+            static_cast<unsigned char>(40 + 60 * ((x / 3 + y / 2 + c) % 3));
+  for (const auto& info : bench::Kinds()) {
+    SCOPED_TRACE(info.name);
+    const Image reference = bench::Reference(detailed, info.kind);
+    if (info.kind != Kind::kCamera) {
+      EXPECT_EQ(reference.bgr, detailed.bgr);
+      continue;
+    }
+    EXPECT_EQ(reference.bgr, bench::AddNoise(detailed, Kind::kCamera, 0, 1).bgr);
+    EXPECT_GT(bench::RmsDifference(reference, detailed), 5.0);
+    // The noise alone is what is left against the reference.
+    const Image noisy = bench::AddNoise(detailed, Kind::kCamera, 10, 1);
+    EXPECT_LT(bench::RmsDifference(noisy, reference), bench::RmsDifference(noisy, detailed));
+  }
+}
+
 TEST(NoiseKindsTest, StarFieldSurvival) {
   const bench::StarField field = bench::MakeStarField(64, 48);
   ASSERT_EQ(field.dots.size(), 4u * 3u);

@@ -665,7 +665,9 @@ INSTANTIATE_TEST_SUITE_P(Sigmas, NoiseEstimate, ::testing::Values(5.0, 10.0, 20.
 
 // Noise photographs carry, made on a clean picture (blue, green, red): the
 // noisy picture and the root mean square of what the noise changed.
-enum class NoiseKind { kWhite, kBrightness, kLuminance, kCorrelated };
+// kFalling: kCorrelated, its level falling with brightness as a camera's
+// does after its gamma curve: 1.6 sigma in black, 0.4 sigma in white.
+enum class NoiseKind { kWhite, kBrightness, kLuminance, kCorrelated, kFalling };
 
 struct MadeNoise {
   std::vector<unsigned char> noisy;
@@ -694,7 +696,8 @@ MadeNoise MakeNoise(const std::vector<unsigned char>& clean, int w, int h, Noise
         noise[3 * p] = noise[3 * p + 1] = noise[3 * p + 2] = e;
       }
       break;
-    case NoiseKind::kCorrelated: {
+    case NoiseKind::kCorrelated:
+    case NoiseKind::kFalling: {
       // White noise through a 3 x 3 box, scaled back to sigma.
       std::vector<double> white(noise.size());
       for (double& e : white)
@@ -710,6 +713,9 @@ MadeNoise MakeNoise(const std::vector<unsigned char>& clean, int w, int h, Noise
               }
             noise[(static_cast<std::size_t>(y) * w + x) * 3 + c] = sigma * sum / 3.0;
           }
+      if (kind == NoiseKind::kFalling)
+        for (std::size_t i = 0; i < noise.size(); ++i)
+          noise[i] *= 1.6 - 1.2 * clean[i] / 255.0;
       break;
     }
   }
@@ -1081,11 +1087,14 @@ double GainDb(const std::vector<unsigned char>& clean, const std::vector<unsigne
 // (which the quietest, often dark, blocks give), are filtered nearly as fully
 // as the dark ones: the brightest third of the pixels gains no more than 3 dB
 // less than the darkest, and each third at least the case's least gain.
+// Correlated noise that falls with brightness, as a camera's after its gamma
+// curve, the same way round: there the darkest third gains the least gain.
 struct BrightnessCase {
   int type;
   int picture;
   double sigma;     // the noise at mid grey
   double min_gain;  // dB, on each third
+  NoiseKind kind = NoiseKind::kBrightness;
 };
 
 void PrintTo(const BrightnessCase& c, std::ostream* os) {
@@ -1097,8 +1106,7 @@ class StatByBrightness : public ::testing::TestWithParam<BrightnessCase> {};
 TEST_P(StatByBrightness, FiltersDarkAndBrightAreasAlike) {
   const BrightnessCase& c = GetParam();
   FilteredKodak kodak;
-  ASSERT_NO_FATAL_FAILURE(
-      FilterKodak(c.picture, NoiseKind::kBrightness, c.sigma, 59, c.type, &kodak));
+  ASSERT_NO_FATAL_FAILURE(FilterKodak(c.picture, c.kind, c.sigma, 59, c.type, &kodak));
   const std::vector<unsigned char>&clean = kodak.clean, &out = kodak.out;
   const MadeNoise& made = kodak.made;
   // The gain on the darkest and on the brightest third of the pixels.
@@ -1118,6 +1126,14 @@ TEST_P(StatByBrightness, FiltersDarkAndBrightAreasAlike) {
       }
     gain[part] = GainDb(a, b, f);
   }
+  if (c.kind == NoiseKind::kFalling) {
+    // The darkest third is the noisiest: the picture's level, which the
+    // flattest areas give whatever their brightness, leaves it grainy.
+    EXPECT_GT(gain[0], c.min_gain) << "darkest third";
+    EXPECT_GT(gain[1], c.min_gain - 1.0) << "brightest third";
+    EXPECT_GT(gain[0], gain[1] - 3.0) << "darkest against brightest third";
+    return;
+  }
   EXPECT_GT(gain[0], c.min_gain) << "darkest third";
   EXPECT_GT(gain[1], c.min_gain) << "brightest third";
   EXPECT_GT(gain[1], gain[0] - 3.0) << "brightest against darkest third";
@@ -1129,11 +1145,17 @@ INSTANTIATE_TEST_SUITE_P(
                       BrightnessCase{4, 1, 15, 5}, BrightnessCase{4, 4, 25, 5},
                       BrightnessCase{4, 7, 8, 5}, BrightnessCase{3, 23, 15, 6},
                       BrightnessCase{3, 3, 15, 6}, BrightnessCase{5, 23, 15, 5.5},
-                      BrightnessCase{5, 3, 15, 5.5}, BrightnessCase{5, 1, 15, 2.5}),
+                      BrightnessCase{5, 3, 15, 5.5}, BrightnessCase{5, 1, 15, 2.5},
+                      BrightnessCase{4, 23, 15, 5.05, NoiseKind::kFalling},
+                      BrightnessCase{4, 3, 15, 5.6, NoiseKind::kFalling},
+                      BrightnessCase{3, 23, 15, 3.35, NoiseKind::kFalling},
+                      BrightnessCase{5, 23, 15, 1.8, NoiseKind::kFalling},
+                      BrightnessCase{5, 3, 15, 2.75, NoiseKind::kFalling}),
     [](const ::testing::TestParamInfo<BrightnessCase>& param_info) {
       const BrightnessCase& c = param_info.param;
       return "type" + std::to_string(c.type) + "_kodim" + std::to_string(c.picture) + "_sigma" +
-             std::to_string(static_cast<int>(c.sigma));
+             std::to_string(static_cast<int>(c.sigma)) +
+             (c.kind == NoiseKind::kFalling ? "_falling" : "");
     });
 
 // Where `flat` is flat (its brightness, the mean of the three channels,

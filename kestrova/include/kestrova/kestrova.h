@@ -197,7 +197,14 @@
  *   of the mean of the three channels, the KS_NOISE_BRIGHT_QUANTILE quantile
  *   of each unclipped channel's root mean square residual, squared, over the
  *   same quantile over all ranges is the range's variance factor (see
- *   KS_NOISE_BRIGHT_MIN_BLOCKS, KS_NOISE_BRIGHT_DEADBAND, KS_NOISE_BRIGHT_MAX);
+ *   KS_NOISE_BRIGHT_MIN_BLOCKS, KS_NOISE_BRIGHT_DEADBAND, KS_NOISE_BRIGHT_MAX).
+ *   Where the full level is more than KS_NOISE_BRIGHT_WHITE times the finest
+ *   scale's (correlated or compressed noise, which shows the same part of its
+ *   variance at the finest scale at every brightness), the same factors are
+ *   taken where they run one way with brightness, as a noise level function
+ *   does (each range's no less than 1 - KS_NOISE_BRIGHT_SLACK times the one
+ *   below it, or no more than 1 + KS_NOISE_BRIGHT_SLACK times it), raised to
+ *   the power of the full level / KS_NOISE_BRIGHT_FULL_LEVEL - 1, up to 1;
  *   elsewhere every factor is 1.
  * Where the estimate is 0 (pictures smaller than 3 x 3, pictures with no block half clear of
  * clipped samples), they leave the picture unchanged.
@@ -464,6 +471,12 @@
 #define KS_NOISE_BRIGHT_DEADBAND 1.1f
 /** and kept between 1 / KS_NOISE_BRIGHT_MAX and KS_NOISE_BRIGHT_MAX. */
 #define KS_NOISE_BRIGHT_MAX 4.0f
+/** Where the noise is correlated, the factors count where they run one way with brightness,
+ *  each range's within this share of the one below it, ... */
+#define KS_NOISE_BRIGHT_SLACK 0.05f
+/** ... raised to the power of the noise's full level (KS_estimateNoise times what the coarser
+ *  scales add) / this - 1, up to 1. */
+#define KS_NOISE_BRIGHT_FULL_LEVEL 4.0f
 /** A JPEG-compressed picture's noise is read from the 8 x 8 DCT frequencies (u, v) with
  *  u + v at least this (see "The Stat types' noise"). */
 #define KS_JPEG_MIN_FREQUENCY 4
