@@ -8,13 +8,13 @@
 // 2004: 11 x 11 Gaussian window, sigma 1.5, per colour channel) against the
 // clean picture, and milliseconds per megapixel. Peers run on the same noisy
 // pictures, told the true noise level (sigma itself for white Gaussian, the
-// measured RMS for the other kinds). For the camera kind, clean means the
-// clean picture through the camera's pipeline without noise (bench::Reference;
-// --scene-reference compares with the clean picture itself): OpenCV's fastNlMeansDenoisingColored
+// measured RMS for the other kinds): OpenCV's fastNlMeansDenoisingColored
 // (template 7, search 21, h = hColor from a sweep) and bilateralFilter (a
 // sweep of diameter and sigmas), and scikit-image's denoise_nl_means through
-// bench/skimage_nlm.py. KS_estimateNoise, KS_estimateNoiseLevels and KS_estimateStatNoise are
-// reported against the true level.
+// bench/skimage_nlm.py. For the camera kind, clean means the clean picture
+// through the camera's pipeline without noise (bench::Reference;
+// --scene-reference compares with the clean picture itself). KS_estimateNoise,
+// KS_estimateNoiseLevels and KS_estimateStatNoise are reported against the true level.
 //
 // Two checks follow the tables: how much of an isolated bright dot on a dark
 // noisy background each type and level keeps, and what each does to the clean

@@ -894,25 +894,20 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   // Where the finest scale holds the noise's level, it tells how the noise
   // depends on brightness. A clean picture's finest scale holds its texture,
   // which differs between brightnesses: the factors count in full only from
-  // twice KS_NOISE_BRIGHT_LEVEL on.
-  if (noise.scale <= KS_NOISE_BRIGHT_WHITE) {
-    const float weight = std::min(1.0f, fine_level / KS_NOISE_BRIGHT_LEVEL - 1.0f);
-    if (weight > 0.0f && FineVarianceByBrightness(bits, width, height, channels, noise.brightness))
-      for (float& f : noise.brightness)
-        f = std::pow(f, weight);
-    return noise;
-  }
-  // Noise correlated over neighbouring pixels (demosaiced, compressed) shows
-  // only a part of its variance at the finest scale, but the same part at
-  // every brightness. Its readings there are taken where they run one way
-  // with brightness, as a noise level function does (a camera's noise falls
-  // with brightness after its gamma curve); texture's differences between
-  // brightnesses seldom do. They count by the full level, in full from twice
-  // KS_NOISE_BRIGHT_FULL_LEVEL on.
-  const float weight = std::min(1.0f, fine_level * noise.scale / KS_NOISE_BRIGHT_FULL_LEVEL - 1.0f);
+  // twice KS_NOISE_BRIGHT_LEVEL on. Noise correlated over neighbouring pixels
+  // (demosaiced, compressed) shows only a part of its variance at the finest
+  // scale, but the same part at every brightness: there the readings are
+  // taken where they run one way with brightness, as a noise level function
+  // does (a camera's noise falls with brightness after its gamma curve), which
+  // texture's differences between brightnesses seldom do, and they count by
+  // the full level, in full from twice KS_NOISE_BRIGHT_FULL_LEVEL on.
+  const bool white = noise.scale <= KS_NOISE_BRIGHT_WHITE;
+  const float weight =
+      std::min(1.0f, white ? fine_level / KS_NOISE_BRIGHT_LEVEL - 1.0f
+                           : fine_level * noise.scale / KS_NOISE_BRIGHT_FULL_LEVEL - 1.0f);
   float factor[NoiseModel::kLevels];
   if (weight > 0.0f && FineVarianceByBrightness(bits, width, height, channels, factor) &&
-      RunsOneWay(factor, NoiseModel::kLevels, KS_NOISE_BRIGHT_SLACK))
+      (white || RunsOneWay(factor, NoiseModel::kLevels, KS_NOISE_BRIGHT_SLACK)))
     for (int g = 0; g < NoiseModel::kLevels; ++g)
       noise.brightness[g] = std::pow(factor[g], weight);
   return noise;

@@ -1126,17 +1126,16 @@ TEST_P(StatByBrightness, FiltersDarkAndBrightAreasAlike) {
       }
     gain[part] = GainDb(a, b, f);
   }
-  if (c.kind == NoiseKind::kFalling) {
-    // The darkest third is the noisiest: the picture's level, which the
-    // flattest areas give whatever their brightness, leaves it grainy.
-    EXPECT_GT(gain[0], c.min_gain) << "darkest third";
-    EXPECT_GT(gain[1], c.min_gain - 1.0) << "brightest third";
-    EXPECT_GT(gain[0], gain[1] - 3.0) << "darkest against brightest third";
-    return;
-  }
+  // Where the noise falls with brightness, the darkest third is the noisiest
+  // (the picture's level, which the flattest areas give whatever their
+  // brightness, leaves it grainy) and the brightest may gain 1 dB less.
+  const bool falling = c.kind == NoiseKind::kFalling;
   EXPECT_GT(gain[0], c.min_gain) << "darkest third";
-  EXPECT_GT(gain[1], c.min_gain) << "brightest third";
-  EXPECT_GT(gain[1], gain[0] - 3.0) << "brightest against darkest third";
+  EXPECT_GT(gain[1], falling ? c.min_gain - 1.0 : c.min_gain) << "brightest third";
+  if (falling)
+    EXPECT_GT(gain[0], gain[1] - 3.0) << "darkest against brightest third";
+  else
+    EXPECT_GT(gain[1], gain[0] - 3.0) << "brightest against darkest third";
 }
 
 INSTANTIATE_TEST_SUITE_P(
