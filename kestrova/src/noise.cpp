@@ -823,31 +823,50 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   constexpr float kScale[3] = {kOpponentNorm[0] / 6.0f, kOpponentNorm[1] / 6.0f,
                                kOpponentNorm[2] / 6.0f};
   std::vector<float> residual[3];
-  for (auto& r : residual)
-    r.resize(static_cast<std::size_t>(n));
   std::vector<float> estimates[3];
-  for (int by = 1; by + bh <= height - 1; by += step * bh)
-    for (int bx = 1; bx + bw <= width - 1; bx += step * bw) {
-      bool clipped = false;
-      int k = 0;
-      for (int y = by; y < by + bh; ++y)
-        for (int x = bx; x < bx + bw; ++x, ++k) {
-          int lap[3];
-          for (int c = 0; c < 3; ++c) {
-            const unsigned char* m = bits + y * stride + static_cast<std::size_t>(x) * channels + c;
-            clipped |= *m == 0 || *m == 255;
-            lap[c] = Laplacian(m, stride, channels);
+  // Blocks free of clipped samples (0 or 255); where too few are (strong
+  // noise on a bright or dark picture), also the clipped blocks at the
+  // samples whose 3 x 3 neighbourhood holds none in any channel, where at
+  // least half of the block's samples are such, as EstimateNoise reads them.
+  auto scan = [&](bool partly) {
+    for (int by = 1; by + bh <= height - 1; by += step * bh)
+      for (int bx = 1; bx + bw <= width - 1; bx += step * bw) {
+        bool clipped = false;
+        for (auto& r : residual)
+          r.clear();
+        for (int y = by; y < by + bh; ++y)
+          for (int x = bx; x < bx + bw; ++x) {
+            const unsigned char* m = bits + y * stride + static_cast<std::size_t>(x) * channels;
+            bool inside = true;
+            for (int c = 0; c < 3; ++c)
+              clipped |= m[c] == 0 || m[c] == 255;
+            if (partly)
+              for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                  for (int c = 0; c < 3; ++c) {
+                    const unsigned char v =
+                        m[dy * static_cast<std::ptrdiff_t>(stride) + dx * channels + c];
+                    inside &= v != 0 && v != 255;
+                  }
+            if (!inside)
+              continue;
+            int lap[3];
+            for (int c = 0; c < 3; ++c)
+              lap[c] = Laplacian(m + c, stride, channels);
+            // Channels are blue, green, red.
+            for (int c = 0; c < 3; ++c)
+              residual[c].push_back(std::fabs(
+                  static_cast<float>(OpponentSum(lap[0], lap[1], lap[2], c)) * kScale[c]));
           }
-          // Channels are blue, green, red.
-          for (int c = 0; c < 3; ++c)
-            residual[c][static_cast<std::size_t>(k)] =
-                std::fabs(static_cast<float>(OpponentSum(lap[0], lap[1], lap[2], c)) * kScale[c]);
-        }
-      if (clipped)
-        continue;
-      for (int c = 0; c < 3; ++c)
-        estimates[c].push_back(1.4826f * Median(residual[c]));
-    }
+        if (clipped != partly || residual[0].size() * 2 < static_cast<std::size_t>(n))
+          continue;
+        for (int c = 0; c < 3; ++c)
+          estimates[c].push_back(1.4826f * Median(residual[c]));
+      }
+  };
+  scan(false);
+  if (estimates[0].size() < kMinBlocks)
+    scan(true);
   if (estimates[0].empty())
     return noise;
   // Per channel: the fine scale's variance, the full variance it accounts

@@ -771,10 +771,10 @@ double LevelsOverThePicture(const std::vector<unsigned char>& px, const float* l
   return std::sqrt(sum / static_cast<double>(px.size()));
 }
 
-// Whatever its spectrum and however it follows brightness, the noise is read
-// at its own level: the levels by brightness, over the picture, come within a
-// tenth of the root mean square change the noise made. The fine-scale
-// estimate reads white noise as well, and correlated noise far lower.
+// Whatever its spectrum, however it follows brightness and however much of
+// it is clipped, the noise is read at its own level: the levels by brightness, over the picture,
+// come within a tenth of the root mean square change the noise made. The fine-scale estimate reads
+// white noise as well, and correlated noise far lower.
 TEST_P(NoiseKinds, AreReadWithinATenthOfTheirLevel) {
   const KindCase& c = GetParam();
   int w = 0, h = 0;
@@ -803,18 +803,19 @@ TEST_P(NoiseKinds, AreReadWithinATenthOfTheirLevel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, NoiseKinds,
-                         ::testing::Values(KindCase{"white", NoiseKind::kWhite, 23, 15},
-                                           KindCase{"white_strong", NoiseKind::kWhite, 19, 40},
-                                           KindCase{"brightness", NoiseKind::kBrightness, 23, 15},
-                                           KindCase{"brightness_low", NoiseKind::kBrightness, 3, 6},
-                                           KindCase{"luminance", NoiseKind::kLuminance, 3, 12},
-                                           KindCase{"correlated", NoiseKind::kCorrelated, 23, 15},
-                                           KindCase{"correlated_strong", NoiseKind::kCorrelated, 12,
-                                                    30}),
-                         [](const ::testing::TestParamInfo<KindCase>& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NoiseKinds,
+    ::testing::Values(KindCase{"white", NoiseKind::kWhite, 23, 15},
+                      KindCase{"white_strong", NoiseKind::kWhite, 19, 40},
+                      KindCase{"brightness", NoiseKind::kBrightness, 23, 15},
+                      KindCase{"brightness_low", NoiseKind::kBrightness, 3, 6},
+                      KindCase{"luminance", NoiseKind::kLuminance, 3, 12},
+                      KindCase{"correlated", NoiseKind::kCorrelated, 23, 15},
+                      KindCase{"correlated_strong", NoiseKind::kCorrelated, 12, 30},
+                      KindCase{"correlated_clipped", NoiseKind::kCorrelated, 5, 45}),
+    [](const ::testing::TestParamInfo<KindCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 // Noise added before JPEG compression: the quantiser removes it from the flat
 // blocks the fine-scale estimates read and keeps it where the picture has

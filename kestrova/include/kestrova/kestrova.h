@@ -146,7 +146,10 @@
  *   The Stat types (3, 4, 5) estimate the noise, so that one setting suits
  *   pictures of any noise level and a clean picture is left nearly untouched.
  *   The Stat types' noise: KS_estimateNoise, which sees the noise at its
- *   finest scale, times how much more the noise holds at coarser scales. On
+ *   finest scale, times how much more the noise holds at coarser scales.
+ *   Each opponent channel's finest scale is read on KS_estimateNoise's blocks
+ *   as it reads them, blocks with clipped samples included as it includes
+ *   them where too few are free of clipping (strong noise). On
  *   the flattest areas (measured as KS_estimateNoiseLevels chooses them), the
  *   correlation of each opponent channel's noise between pixels up to 2 apart
  *   is measured, corrected for the plane each area's samples have removed;
