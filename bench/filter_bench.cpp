@@ -1,6 +1,9 @@
 // Google Benchmark of each filter type on a 12-megapixel picture (4000 x 3000,
 // built by mirroring kodim23 with sigma 20 noise added), at every intensity
-// level, on 1 and 2 threads.
+// level, on 1 and 2 threads; and of the Stat types on the same picture with
+// correlated noise (white noise through a 3 x 3 box, scaled back to sigma 20,
+// as demosaicing and compression leave it), where they also filter the
+// picture halved.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,53 +18,65 @@
 #define STBI_ONLY_PNG
 #include <stb_image.h>
 
+#include "box_noise.h"
 #include "kestrova/kestrova.h"
 
 namespace {
 
 constexpr int kWidth = 4000, kHeight = 3000;
 
-const std::vector<unsigned char>& Picture() {
-  static const std::vector<unsigned char> picture = [] {
-    int w = 0, h = 0, n = 0;
-    const std::string path = std::string(KESTROVA_TESTDATA) + "/kodak/kodim23.png";
-    unsigned char* rgb = stbi_load(path.c_str(), &w, &h, &n, 3);
-    std::vector<unsigned char> out(static_cast<size_t>(kWidth) * kHeight * 3, 128);
-    if (rgb == nullptr)
-      return out;
-    std::mt19937 rng(20);
-    std::normal_distribution<float> noise(0.0f, 20.0f);
-    auto mirror = [](int i, int n) {
-      const int p = 2 * n;
-      i %= p;
-      return i < n ? i : p - 1 - i;
-    };
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x)
-        for (int c = 0; c < 3; ++c) {
-          const float v =
-              rgb[(static_cast<size_t>(mirror(y, h)) * w + mirror(x, w)) * 3 + (2 - c)] +
-              noise(rng);
-          out[(static_cast<size_t>(y) * kWidth + x) * 3 + c] =
-              static_cast<unsigned char>(std::clamp(std::round(v), 0.0f, 255.0f));
-        }
-    stbi_image_free(rgb);
+// kodim23 mirrored to 4000 x 3000, with sigma 20 noise: white, or white
+// through a 3 x 3 box, scaled back to sigma 20.
+std::vector<unsigned char> MakePicture(bool correlated) {
+  int w = 0, h = 0, n = 0;
+  const std::string path = std::string(KESTROVA_TESTDATA) + "/kodak/kodim23.png";
+  unsigned char* rgb = stbi_load(path.c_str(), &w, &h, &n, 3);
+  std::vector<unsigned char> out(static_cast<size_t>(kWidth) * kHeight * 3, 128);
+  if (rgb == nullptr)
     return out;
-  }();
-  return picture;
+  std::mt19937 rng(20);
+  std::normal_distribution<float> normal(0.0f, 20.0f);
+  auto mirror = [](int i, int n) {
+    const int p = 2 * n;
+    i %= p;
+    return i < n ? i : p - 1 - i;
+  };
+  bench::NoiseRows(
+      kWidth, kHeight, correlated, [&] { return normal(rng); },
+      [&](int y, const float* noise) {
+        for (int x = 0; x < kWidth; ++x)
+          for (int c = 0; c < 3; ++c) {
+            const float v =
+                rgb[(static_cast<size_t>(mirror(y, h)) * w + mirror(x, w)) * 3 + (2 - c)] +
+                noise[x * 3 + c];
+            out[(static_cast<size_t>(y) * kWidth + x) * 3 + c] =
+                static_cast<unsigned char>(std::clamp(std::round(v), 0.0f, 255.0f));
+          }
+      });
+  stbi_image_free(rgb);
+  return out;
 }
 
-void BM_Filter(benchmark::State& state) {
+const std::vector<unsigned char>& Picture(bool correlated) {
+  static const std::vector<unsigned char> white = MakePicture(false);
+  if (!correlated)
+    return white;
+  static const std::vector<unsigned char> blurred = MakePicture(true);
+  return blurred;
+}
+
+void Filter(benchmark::State& state, bool correlated) {
   const int type = static_cast<int>(state.range(0));
   const int level = static_cast<int>(state.range(1));
   const int threads = static_cast<int>(state.range(2));
   const float strength =
       static_cast<float>(level * 2 - 4) * 0.03f + ((type % 3) == 0 ? 0.2f : 0.4f);
-  std::vector<unsigned char> work(Picture().size());
+  const std::vector<unsigned char>& picture = Picture(correlated);
+  std::vector<unsigned char> work(picture.size());
   double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::copy(Picture().begin(), Picture().end(), work.begin());
+    std::copy(picture.begin(), picture.end(), work.begin());
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(
@@ -72,9 +87,23 @@ void BM_Filter(benchmark::State& state) {
       1000.0 * seconds / static_cast<double>(state.iterations()) / (kWidth * kHeight / 1e6);
 }
 
+void BM_Filter(benchmark::State& state) {
+  Filter(state, false);
+}
+
+void BM_FilterCorrelated(benchmark::State& state) {
+  Filter(state, true);
+}
+
 // type, level (0 Light ... 4 Heavy), threads
 BENCHMARK(BM_Filter)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4}, {1, 2}})
+    ->ArgNames({"type", "level", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_FilterCorrelated)
+    ->ArgsProduct({{3, 4, 5}, {0, 1, 2, 3, 4}, {2}})
     ->ArgNames({"type", "level", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -1,10 +1,12 @@
 // Peak working memory of each filter type on a 12-megapixel picture (4000 x
-// 3000, 3 bytes a pixel, a noisy gradient), in bytes per pixel beyond the
+// 3000, 3 bytes a pixel, a noisy gradient; with --correlated its noise
+// correlated over a 3 x 3 box, on which the Stat types also filter the
+// picture halved), in bytes per pixel beyond the
 // picture itself. Each type runs in a child process of its own: the child
 // makes and touches the picture, reads its peak resident size, filters, and
 // reads it again; the difference over the pixel count is the figure.
 //
-//   filter_memory [--threads N] [--level L] [--types 0-5]
+//   filter_memory [--threads N] [--level L] [--types 0-5] [--correlated]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "box_noise.h"
 #include "kestrova/kestrova.h"
 
 namespace {
@@ -28,30 +31,33 @@ long PeakKilobytes() {
   return usage.ru_maxrss;
 }
 
-// A smooth gradient with Gaussian noise of sigma 20, so that the Stat types
-// find noise to work to.
-std::vector<unsigned char> NoisyGradient() {
+// A smooth gradient with Gaussian noise of sigma 20, white or correlated,
+// so that the Stat types find noise to work to.
+std::vector<unsigned char> NoisyGradient(bool correlated) {
   std::vector<unsigned char> px(static_cast<std::size_t>(kWidth) * kHeight * 3);
   std::mt19937 rng(20);
-  std::normal_distribution<float> noise(0.0f, 20.0f);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x)
-      for (int c = 0; c < 3; ++c) {
-        const float clean = 40.0f + 170.0f * static_cast<float>(x + y + 500 * c) /
-                                        static_cast<float>(kWidth + kHeight + 1000);
-        const float v = clean + noise(rng);
-        px[(static_cast<std::size_t>(y) * kWidth + x) * 3 + c] =
-            static_cast<unsigned char>(v < 0.0f     ? 0.0f
-                                       : v > 255.0f ? 255.0f
-                                                    : v + 0.5f);
-      }
+  std::normal_distribution<float> normal(0.0f, 20.0f);
+  bench::NoiseRows(
+      kWidth, kHeight, correlated, [&] { return normal(rng); },
+      [&](int y, const float* noise) {
+        for (int x = 0; x < kWidth; ++x)
+          for (int c = 0; c < 3; ++c) {
+            const float clean = 40.0f + 170.0f * static_cast<float>(x + y + 500 * c) /
+                                            static_cast<float>(kWidth + kHeight + 1000);
+            const float v = clean + noise[x * 3 + c];
+            px[(static_cast<std::size_t>(y) * kWidth + x) * 3 + c] =
+                static_cast<unsigned char>(v < 0.0f     ? 0.0f
+                                           : v > 255.0f ? 255.0f
+                                                        : v + 0.5f);
+          }
+      });
   return px;
 }
 
 // In the child: filters with `type` and prints the bytes per pixel. Returns
 // the process's exit status.
-int MeasureInChild(int type, int level, int threads) {
-  std::vector<unsigned char> px = NoisyGradient();
+int MeasureInChild(int type, int level, int threads, bool correlated) {
+  std::vector<unsigned char> px = NoisyGradient(correlated);
   const long before = PeakKilobytes();
   const float strength =
       static_cast<float>(level * 2 - 4) * 0.03f + ((type % 3) == 0 ? 0.2f : 0.4f);
@@ -73,23 +79,35 @@ int MeasureInChild(int type, int level, int threads) {
 
 int main(int argc, char** argv) {
   int threads = 2, level = 2, first = 0, last = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--threads") == 0) {
-      threads = std::atoi(argv[i + 1]);
-    } else if (std::strcmp(argv[i], "--level") == 0) {
-      level = std::atoi(argv[i + 1]);
-    } else if (std::strcmp(argv[i], "--types") == 0 &&
-               std::sscanf(argv[i + 1], "%d-%d", &first, &last) < 1) {
-      std::fprintf(stderr, "--types wants A or A-B\n");
-      return 2;
-    } else if (std::strcmp(argv[i], "--types") != 0) {
-      std::fprintf(stderr, "usage: filter_memory [--threads N] [--level L] [--types A-B]\n");
+  bool correlated = false;
+  const char* usage =
+      "usage: filter_memory [--threads N] [--level L] [--types A-B] [--correlated]\n";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--correlated") == 0) {
+      correlated = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "%s", usage);
       return 2;
     }
-  }
-  if (argc % 2 == 0) {
-    std::fprintf(stderr, "usage: filter_memory [--threads N] [--level L] [--types A-B]\n");
-    return 2;
+    const char* value = argv[++i];
+    if (std::strcmp(argv[i - 1], "--threads") == 0) {
+      threads = std::atoi(value);
+    } else if (std::strcmp(argv[i - 1], "--level") == 0) {
+      level = std::atoi(value);
+    } else if (std::strcmp(argv[i - 1], "--types") == 0) {
+      const int read = std::sscanf(value, "%d-%d", &first, &last);
+      if (read < 1) {
+        std::fprintf(stderr, "--types wants A or A-B\n");
+        return 2;
+      }
+      if (read == 1)
+        last = first;
+    } else {
+      std::fprintf(stderr, "%s", usage);
+      return 2;
+    }
   }
   int failures = 0;
   for (int type = first; type <= std::max(first, last); ++type) {
@@ -100,7 +118,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (child == 0)
-      _exit(MeasureInChild(type, level, threads));
+      _exit(MeasureInChild(type, level, threads, correlated));
     int status = 0;
     waitpid(child, &status, 0);
     failures += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "kestrova/kestrova.h"
@@ -18,7 +19,8 @@ namespace {
 // rows for types 0-3 and 5 (under 2 bytes a pixel on 12 megapixels), and for
 // type 4 windows of rows of its float working pictures, some hundreds of rows
 // high whatever the picture's height (about 14 bytes a pixel on 4000 x 3000
-// with 2 threads or more, 5 with one).
+// with 2 threads or more, 5 with one); for the Stat types on correlated noise
+// also the halved picture, 3/4 of a byte a pixel.
 constexpr std::int64_t kMaxPixels = KS_MAX_PIXELS;
 
 int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32_t channels,
@@ -47,8 +49,10 @@ int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32
 // finest scale, and JPEG compression after the noise removes it from the flat
 // areas the estimates read, while it stays where the picture has texture.
 float StatNoise(const unsigned char* bits, int width, int height, int channels,
-                kestrova::OpponentNoise* opponent) {
+                kestrova::OpponentNoise* opponent, float* fine_level = nullptr) {
   const float fine = kestrova::EstimateNoise(bits, width, height, channels);
+  if (fine_level)
+    *fine_level = fine;
   *opponent = kestrova::EstimateOpponentNoise(bits, width, height, channels, fine);
   const float level = fine * opponent->scale;
   const kestrova::JpegNoise jpeg = kestrova::EstimateJpegNoise(bits, width, height, channels);
@@ -59,8 +63,9 @@ float StatNoise(const unsigned char* bits, int width, int height, int channels,
 // `noise` receives the picture's own noise level for the Stat types, and the
 // level worked to for the others, which know no other.
 float WorkingSigma(const unsigned char* bits, int width, int height, int channels, float strength,
-                   int type, float* noise, kestrova::OpponentNoise* opponent) {
+                   int type, float* noise, kestrova::OpponentNoise* opponent, float* fine) {
   *noise = 0.0f;
+  *fine = 0.0f;
   if (!(strength > 0.0f))
     return 0.0f;
   strength = std::min(strength, KS_MAX_STRENGTH);
@@ -74,18 +79,47 @@ float WorkingSigma(const unsigned char* bits, int width, int height, int channel
              std::pow(KS_HEAVY_FACTOR, (strength - light) / (KS_LEVEL_HEAVY * KS_LEVEL_STEP));
     return *noise;
   }
-  *noise = StatNoise(bits, width, height, channels, opponent);
+  *noise = StatNoise(bits, width, height, channels, opponent, fine);
   return *noise * std::pow(KS_STAT_LEVEL_FACTOR, (strength - average) / KS_LEVEL_STEP);
 }
 
-int32_t Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, float strength,
-            float secondary, int32_t type, int32_t threads) {
-  float noise = 0.0f;
+// The share of the coarse scale's own filtering the Stat types take: none for
+// white noise, whose coarse scale the full-size filter already clears (and
+// where the halved picture's texture would read as noise), all of it for
+// noise whose full level is KS_COARSE_FULL times what its finest scale shows.
+float CoarseShare(float noise, float fine) {
+  if (!(fine > 0.0f))
+    return 0.0f;
+  return std::clamp((noise / fine - KS_COARSE_FROM) / (KS_COARSE_FULL - KS_COARSE_FROM), 0.0f,
+                    1.0f);
+}
+
+// Filters the picture. The Stat types also filter the picture halved, for
+// its coarse scale; `halved` marks that pass, which works KS_COARSE_LIGHTER
+// levels lighter: the halved picture packs more texture into each patch,
+// which its own estimate partly reads as noise.
+bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, float strength,
+         float secondary, int32_t type, int32_t threads, bool halved = false) {
+  float noise = 0.0f, fine = 0.0f;
   kestrova::OpponentNoise opponent;
-  const float sigma =
-      WorkingSigma(bits, width, height, channels, strength, type, &noise, &opponent);
+  float sigma =
+      WorkingSigma(bits, width, height, channels, strength, type, &noise, &opponent, &fine);
+  if (halved)
+    sigma *= std::pow(KS_STAT_LEVEL_FACTOR, -KS_COARSE_LIGHTER);
   if (!(sigma > 0.0f))
-    return KS_OK;  // nothing to remove
+    return false;  // nothing to remove
+  const float share =
+      !halved && type >= KS_TYPE_STAT_KNN && width >= KS_COARSE_LEAST && height >= KS_COARSE_LEAST
+          ? CoarseShare(noise, fine)
+          : 0.0f;
+  std::unique_ptr<kestrova::CoarseScale> coarse;
+  if (share > 0.0f) {
+    coarse = std::make_unique<kestrova::CoarseScale>(bits, width, height, channels,
+                                                     kestrova::ResolveThreads(threads));
+    if (!Run(coarse->bits(), coarse->width(), coarse->height(), 3, strength, secondary, type,
+             threads, true))
+      coarse.reset();  // its own estimate found nothing to remove there
+  }
   const float beta = std::clamp(secondary, 0.0f, 1.0f);
   const int base_type = type % 3;
   const int workers = kestrova::ResolveThreads(threads);
@@ -100,7 +134,9 @@ int32_t Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels
     kestrova::FilterNlm(bits, width, height, channels, sigma, noise, brightness, beta, shape,
                         workers);
   }
-  return KS_OK;
+  if (coarse)
+    coarse->Apply(bits, share);
+  return true;
 }
 
 // The estimates' shared checks and guard: `out` must not be null, the
@@ -137,7 +173,8 @@ KS_API int32_t KS_filterEx(unsigned char* bits, int32_t width, int32_t height, i
     return KS_ERR_BAD_PARAMETER;
   try {
     // The filters take all their memory before they write the first byte.
-    return Run(bits, width, height, channels, strength, secondary, type, threads);
+    Run(bits, width, height, channels, strength, secondary, type, threads);
+    return KS_OK;
   } catch (const std::bad_alloc&) {
     return KS_ERR_NO_MEMORY;
   } catch (...) {

@@ -112,6 +112,39 @@ struct JpegNoise {
 };
 JpegNoise EstimateJpegNoise(const unsigned char* bits, int width, int height, int channels);
 
+// A packed picture's colour samples at half its width and height (blue, green,
+// red; (w + 1) / 2 x (h + 1) / 2 pixels), for filtering on its own, and the
+// step that gives the full-size picture, once filtered, the filtered half-size
+// one's coarse scale. All memory is taken on construction; Apply takes none.
+class CoarseScale {
+ public:
+  CoarseScale(const unsigned char* bits, int width, int height, int channels, int threads);
+  // The half-size picture, 3 bytes a pixel, to be filtered in place.
+  unsigned char* bits() { return coarse_.data(); }
+  int width() const { return coarse_width_; }
+  int height() const { return coarse_height_; }
+  // `bits`, the picture given on construction now filtered, takes `share`
+  // (0 to 1) of the difference between the half-size picture and its own
+  // halving, doubled back. The half-size picture is used up. Throws nothing.
+  void Apply(unsigned char* bits, float share);
+
+ private:
+  struct Scratch {  // one per thread
+    std::vector<int> column;
+    std::vector<float> row;
+  };
+  struct Doubling {
+    unsigned char* bits;
+    float share;
+  };
+  unsigned char* CoarseRow(int i);
+  void ReduceRow(const unsigned char* bits, int i, Scratch& s) const;
+  void DoubleRow(const Doubling& doubling, int y, Scratch& s);
+  int width_, height_, channels_, threads_, coarse_width_, coarse_height_;
+  std::vector<unsigned char> coarse_;
+  std::vector<Scratch> scratch_;
+};
+
 // Noise standard deviation of a packed picture (see KS_estimateNoise).
 float EstimateNoise(const unsigned char* bits, int width, int height, int channels);
 

@@ -59,8 +59,8 @@ void ForEachBand(int height, int threads, const std::function<void(int, int, int
   };
   std::vector<std::thread> pool;
   if (threads > 1) {
-    pool.reserve(threads - 1);
     try {
+      pool.reserve(threads - 1);
       for (int t = 1; t < threads; ++t)
         pool.emplace_back(worker, t);
     } catch (...) {

@@ -72,7 +72,8 @@ int ResolveThreads(int requested);
 
 // Runs fn(worker, y0, y1) for every band of rows of a picture `height` rows
 // high, on up to `threads` threads; worker is 0 ... threads - 1 and tells which
-// thread runs the call. Exceptions thrown by fn are re-thrown here.
+// thread runs the call. Exceptions thrown by fn are re-thrown here; nothing
+// else is thrown (where threads cannot be had, fewer do the work).
 void ForEachBand(int height, int threads, const std::function<void(int, int, int)>& fn);
 
 class Halos;

@@ -1235,6 +1235,67 @@ TEST_P(StatOnCorrelatedNoise, TakesOutHalfItsPower) {
 
 INSTANTIATE_TEST_SUITE_P(Types, StatOnCorrelatedNoise, ::testing::Values(3, 4, 5));
 
+// The root mean square, over 4 x 4 blocks and channels, of the mean of a - b
+// in each block: the power of the difference at coarse scales.
+double CoarseRms(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b, int w,
+                 int h) {
+  double squares = 0;
+  int count = 0;
+  for (int by = 0; by + 4 <= h; by += 4)
+    for (int bx = 0; bx + 4 <= w; bx += 4)
+      for (int c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (int y = by; y < by + 4; ++y)
+          for (int x = bx; x < bx + 4; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 3 + c;
+            sum += static_cast<double>(a[i]) - b[i];
+          }
+        squares += (sum / 16) * (sum / 16);
+        ++count;
+      }
+  return std::sqrt(squares / count);
+}
+
+// Correlated noise holds much of its power at scales beyond a small patch,
+// where the full-size filters leave it as blotches: the Stat types filter
+// the picture halved as well. What is left at coarse scales (the error's
+// 4 x 4 block means) is bounded between what the full-size filter alone
+// leaves (0.64 to 0.73 of the noise's) and what the two scales leave (0.50 to
+// 0.65), on a picture of odd width and height too, whose halved picture ends
+// in a half pixel.
+struct CoarseCase {
+  const char* name;
+  int type;
+  int width, height;  // of a crop of kodim23 from its top left pixel
+  double most;        // the filtered picture's coarse error, at most, over the noise's
+};
+
+class StatCoarseScale : public ::testing::TestWithParam<CoarseCase> {};
+
+TEST_P(StatCoarseScale, IsClearedOfCorrelatedNoise) {
+  const CoarseCase& c = GetParam();
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadKodakCrop(23, 0, 0, c.width, c.height, &clean));
+  const MadeNoise made = MakeNoise(clean, c.width, c.height, NoiseKind::kCorrelated, 15, 71);
+  std::vector<unsigned char> out = made.noisy;
+  ASSERT_EQ(KS_GLOBALfilter(out.data(), c.width, c.height, Strength(c.type, KS_LEVEL_AVERAGE), 0.0f,
+                            c.type),
+            KS_OK);
+  const double before = CoarseRms(made.noisy, clean, c.width, c.height);
+  const double after = CoarseRms(out, clean, c.width, c.height);
+  EXPECT_LT(after, c.most * before) << c.name << ": " << after << " of " << before;
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, StatCoarseScale,
+                         ::testing::Values(CoarseCase{"stat_knn", 3, 512, 384, 0.69},
+                                           CoarseCase{"stat_nlm", 4, 512, 384, 0.59},
+                                           CoarseCase{"stat_quick_nlm", 5, 512, 384, 0.63},
+                                           CoarseCase{"stat_nlm_odd", 4, 333, 251, 0.57},
+                                           CoarseCase{"stat_knn_odd", 3, 333, 251, 0.68}),
+                         [](const ::testing::TestParamInfo<CoarseCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
 // JPEG compression takes noise off flat areas and off the finest scale but
 // leaves it where the picture has texture; the Stat types read what is left
 // within 30 % of its level (the flat areas' variance shows far more of it than

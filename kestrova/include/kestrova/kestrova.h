@@ -212,6 +212,28 @@
  * Where the estimate is 0 (pictures smaller than 3 x 3, pictures with no block half clear of
  * clipped samples), they leave the picture unchanged.
  *
+ * @section coarse The coarse scale
+ * Noise correlated over neighbouring pixels (demosaiced, blurred, compressed)
+ * holds much of its power at scales a small patch cannot tell from the
+ * picture; halved, the picture shows it as fine noise. Where the Stat level
+ * is more than KS_COARSE_FROM times KS_estimateNoise, types 3, 4 and 5 also
+ * filter the picture halved (after Lebrun, Colom and Morel's multiscale
+ * denoising, 2015): H, (w + 1) / 2 x (h + 1) / 2 pixels, is the picture
+ * blurred by the binomial kernel (1 4 6 4 1) / 16 along rows and columns
+ * (mirrored at the edges) at its even rows and columns, rounded. H is
+ * filtered as a picture of its own by the same type and strength, to its own
+ * Stat level, KS_COARSE_LIGHTER levels lighter (s divided by
+ * KS_STAT_LEVEL_FACTOR^KS_COARSE_LIGHTER), without a coarse scale of its own;
+ * where its estimate is 0 nothing more is done. Once the picture is filtered
+ * to F, D = filtered H - (F halved the same way), rounded and limited to
+ * -128 ... 127, is doubled back, (1 6 1) / 8 at even rows and columns, the
+ * mean of the two neighbours between them (the last row and column
+ * repeated beyond the edge), and F becomes F + a D, rounded and clamped, with
+ * a = (level / KS_estimateNoise - KS_COARSE_FROM) / (KS_COARSE_FULL -
+ * KS_COARSE_FROM), up to 1. Not on pictures under KS_COARSE_LEAST pixels wide
+ * or high. This comes last, after the outliers and detail preservation of
+ * both pictures.
+ *
  * @section reach How far a filter reads
  * Each output pixel depends only on the input pixels within this many pixels
  * of it, horizontally and vertically. Types 0, 1, 2, 3 and 5 see the picture
@@ -225,6 +247,9 @@
  *   type 4:         the whole picture (the noise estimate, and the groups of
  *                   the second pass, formed on the first pass's result)
  * Types 3 and 5 also depend on the whole picture through the noise estimate.
+ * Where the Stat types filter the coarse scale (see "The coarse scale"), the
+ * reach R above becomes 2 R + 4, R that of the shape chosen for the halved
+ * picture.
  *
  * @section strength Strength
  * strength sets the filtering degree. The viewer's Intensity levels Light,
@@ -493,6 +518,17 @@
 /** The Stat types' level on a JPEG-compressed picture is at least this times its luminance
  *  noise before compression. */
 #define KS_JPEG_LEVEL 1.1f
+/** The Stat types also filter the picture halved (see "The coarse scale") where the noise's
+ *  full level is more than this many times what its finest scale shows (KS_estimateNoise):
+ *  correlated or compressed noise, */
+#define KS_COARSE_FROM 1.3f
+/** the coarse scale's result counting in full from this many times on; */
+#define KS_COARSE_FULL 2.0f
+/** the halved picture filtered this many levels lighter than the picture (its patches hold
+ *  more texture, which its own estimate partly reads as noise); */
+#define KS_COARSE_LIGHTER 2.0f
+/** not on pictures narrower or lower than this, pixels. */
+#define KS_COARSE_LEAST 16
 /** @} */
 
 #ifdef __cplusplus
@@ -571,11 +607,14 @@ enum {
  *   On any code but KS_OK the buffer is as it was.
  *
  * Memory: besides the picture, the call takes under 2 bytes a pixel for
- * types 0 to 3 and 5 on a 4000 x 3000 picture. Type 4 holds windows of rows
+ * types 0 to 3 and 5 on a 4000 x 3000 picture (2.1 for type 5 where it also
+ * filters the coarse scale). Type 4 holds windows of rows
  * of its working pictures, some hundreds of rows high whatever the picture's
  * height, at up to 44 bytes a pixel of the window: about 14 bytes a pixel of
- * a 4000 x 3000 picture with 2 threads or more, 5 with one. All of it is
- * taken before the first byte of bits is written.
+ * a 4000 x 3000 picture with 2 threads or more, 5 with one. Where the Stat
+ * types filter the coarse scale, they also hold the halved picture (3/4 of a
+ * byte a pixel) while the picture is filtered. All of it is taken before the
+ * first byte of bits is written.
  *
  * Thread safety: re-entrant. Calls on different buffers may run at once;
  * nothing else may read or write bits during the call.
