@@ -1296,6 +1296,27 @@ INSTANTIATE_TEST_SUITE_P(Types, StatCoarseScale,
                            return std::string(param_info.param.name);
                          });
 
+// Where the Stat types also filter the coarse scale, each heavier level still
+// smooths measurably more.
+class StatCoarseLevels : public ::testing::TestWithParam<int> {};
+
+TEST_P(StatCoarseLevels, HeavierLevelsSmoothMore) {
+  const int type = GetParam();
+  std::vector<unsigned char> crop;
+  ASSERT_TRUE(LoadKodakCrop(23, 300, 200, 192, 128, &crop));
+  const MadeNoise made = MakeNoise(crop, 192, 128, NoiseKind::kCorrelated, 15, 11);
+  double previous = 0;
+  for (int level = 0; level <= KS_LEVEL_HEAVY; ++level) {
+    std::vector<unsigned char> out = made.noisy;
+    ASSERT_EQ(KS_GLOBALfilter(out.data(), 192, 128, Strength(type, level), 0.2f, type), KS_OK);
+    const double change = MeanChange(out, made.noisy, 3);
+    EXPECT_GT(change, previous * 1.015) << "level " << level;
+    previous = change;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, StatCoarseLevels, ::testing::Values(3, 4, 5));
+
 // JPEG compression takes noise off flat areas and off the finest scale but
 // leaves it where the picture has texture; the Stat types read what is left
 // within 30 % of its level (the flat areas' variance shows far more of it than
