@@ -28,7 +28,7 @@ CoarseScale::CoarseScale(const unsigned char* bits, int width, int height, int c
     : width_(width),
       height_(height),
       channels_(channels),
-      threads_(std::max(1, threads)),
+      threads_(std::max(1, std::min(threads, BandCount(height)))),  // no more than bands
       coarse_width_((width + 1) / 2),
       coarse_height_((height + 1) / 2),
       coarse_(static_cast<std::size_t>(coarse_width_) * coarse_height_ * 3),

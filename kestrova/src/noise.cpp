@@ -827,7 +827,7 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   // Blocks free of clipped samples (0 or 255); where too few are (strong
   // noise on a bright or dark picture), also the clipped blocks at the
   // samples whose 3 x 3 neighbourhood holds none in any channel, where at
-  // least half of the block's samples are such, as EstimateNoise reads them.
+  // least half of the block's samples are such.
   auto scan = [&](bool partly) {
     for (int by = 1; by + bh <= height - 1; by += step * bh)
       for (int bx = 1; bx + bw <= width - 1; bx += step * bw) {

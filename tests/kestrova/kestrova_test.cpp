@@ -224,16 +224,47 @@ TEST(Version, LibraryAndHeaderAgree) {
                       std::to_string(KESTROVA_VERSION_PATCH));
 }
 
+// Gaussian noise of standard deviation sigma correlated over neighbouring
+// pixels, as demosaicing leaves a camera's: each colour sample's white noise
+// summed over its channel's 3 x 3 neighbourhood (edges repeated) and divided
+// by 3, which keeps sigma; a fourth byte is left alone. Clipped and rounded.
+std::vector<unsigned char> AddBoxNoise(const std::vector<unsigned char>& clean, int width,
+                                       int height, int channels, double sigma, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> normal(0.0, sigma);
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  std::vector<double> white(pixels * 3);
+  for (double& e : white)
+    e = normal(rng);
+  std::vector<unsigned char> out = clean;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int yy = std::clamp(y + dy, 0, height - 1), xx = std::clamp(x + dx, 0, width - 1);
+            sum += white[(static_cast<std::size_t>(yy) * width + xx) * 3 + c];
+          }
+        unsigned char& v = out[(static_cast<std::size_t>(y) * width + x) * channels + c];
+        v = static_cast<unsigned char>(std::clamp(std::lround(v + sum / 3.0), 0L, 255L));
+      }
+  return out;
+}
+
 // Memory running out part-way through taking the working memory: every type
-// reports it and leaves the picture as it was. (The sanitizers' own
-// allocators need far more address space than the limit leaves.)
-class OutOfMemory : public ::testing::TestWithParam<int> {};
+// reports it and leaves the picture as it was, on white noise and on
+// correlated noise, where the Stat types also filter the picture halved. (The
+// sanitizers' own allocators need far more address space than the limit
+// leaves.)
+class OutOfMemory : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 // True when a 2000 x 1500 picture, filtered with little memory left, gives
 // KS_ERR_NO_MEMORY and keeps its bytes.
-[[maybe_unused]] bool RunsOutOfMemoryCleanly(int type) {
+[[maybe_unused]] bool RunsOutOfMemoryCleanly(int type, bool correlated) {
   constexpr int kW = 2000, kH = 1500;
-  std::vector<unsigned char> px = AddNoise(Gradient(kW, kH, 3), 10, 3);
+  std::vector<unsigned char> px = correlated ? AddBoxNoise(Gradient(kW, kH, 3), kW, kH, 3, 10, 3)
+                                             : AddNoise(Gradient(kW, kH, 3), 10, 3);
   const std::vector<unsigned char> before = px;
   return RunWithMemoryLimit(256 * 1024, [&] {
     const int code = KS_filterEx(px.data(), kW, kH, 3, Strength(type, 2), 0.2f, type, 2);
@@ -245,11 +276,13 @@ TEST_P(OutOfMemory, ReportsItAndLeavesTheBuffer) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "address space limits do not work under the sanitizers";
 #else
-  const int type = GetParam();
+  const int type = std::get<0>(GetParam());
+  const bool correlated = std::get<1>(GetParam());
   // In a freshly started copy of this program: after other tests, memory they
   // freed stays mapped and would serve the filter without the limit biting.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(RunsOutOfMemoryCleanly(type) ? 0 : 1), ::testing::ExitedWithCode(0), "")
+  EXPECT_EXIT(std::exit(RunsOutOfMemoryCleanly(type, correlated) ? 0 : 1),
+              ::testing::ExitedWithCode(0), "")
       << "type " << type;
   // The same call with memory to spare succeeds, so the limit is what failed it.
   std::vector<unsigned char> small = AddNoise(Gradient(40, 30, 3), 10, 3);
@@ -259,7 +292,8 @@ TEST_P(OutOfMemory, ReportsItAndLeavesTheBuffer) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Contract, OutOfMemory, ::testing::Range(0, 6));
+INSTANTIATE_TEST_SUITE_P(Contract, OutOfMemory,
+                         ::testing::Combine(::testing::Range(0, 6), ::testing::Bool()));
 
 TEST(Contract, NullBufferIsRefused) {
   EXPECT_EQ(KS_GLOBALfilter(nullptr, 4, 4, 0.2f, 0.2f, 0), KS_ERR_NULL_BUFFER);
@@ -364,6 +398,27 @@ INSTANTIATE_TEST_SUITE_P(Contract, StatByBrightnessShapes,
                          ::testing::Combine(::testing::Values(KS_TYPE_STAT_KNN, KS_TYPE_STAT_NLM,
                                                               KS_TYPE_STAT_QUICK_NLM),
                                             ::testing::ValuesIn(kBrightnessShapes)),
+                         TypeAndShapeName);
+
+// The Stat types on correlated noise, where they also filter the picture
+// halved (which ends in a half pixel where the width or height is odd): the
+// thread count changes no byte, and a fourth byte is left alone.
+class StatCoarseShapes : public ::testing::TestWithParam<std::tuple<int, Shape>> {};
+
+TEST_P(StatCoarseShapes, ThreadCountDoesNotChangeAByte) {
+  const auto [type, s] = GetParam();
+  const std::vector<unsigned char> noisy =
+      AddBoxNoise(Gradient(s.width, s.height, s.channels), s.width, s.height, s.channels, 12, 83);
+  for (int level : {0, KS_LEVEL_AVERAGE, KS_LEVEL_HEAVY})
+    EXPECT_NE(ExpectSameOnEveryThreadCount(noisy, s, type, level), noisy) << "level " << level;
+}
+
+const Shape kCoarseShapes[] = {{16, 48, 3}, {17, 70, 4}, {64, 19, 3}, {301, 77, 3}};
+
+INSTANTIATE_TEST_SUITE_P(Contract, StatCoarseShapes,
+                         ::testing::Combine(::testing::Values(KS_TYPE_STAT_KNN, KS_TYPE_STAT_NLM,
+                                                              KS_TYPE_STAT_QUICK_NLM),
+                                            ::testing::ValuesIn(kCoarseShapes)),
                          TypeAndShapeName);
 
 // A strength of 0 or below leaves any picture as it is, whatever the type.
@@ -609,15 +664,18 @@ bool LoadKodakCrop(int picture, int x, int y, int width, int height,
   return true;
 }
 
-// On a real picture with noise, each heavier level smooths measurably more.
-class Levels : public ::testing::TestWithParam<int> {};
+// On a real picture with noise, each heavier level smooths measurably more:
+// on white noise, and on correlated noise, where the Stat types also filter
+// the picture halved.
+class Levels : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(Levels, HeavierLevelsSmoothMore) {
-  const int type = GetParam();
+  const auto [type, correlated] = GetParam();
   // A 192 x 128 crop keeps the test quick.
   std::vector<unsigned char> crop;
   ASSERT_TRUE(LoadKodakCrop(23, 300, 200, 192, 128, &crop));
-  const std::vector<unsigned char> noisy = AddNoise(crop, 15, 11);
+  const std::vector<unsigned char> noisy =
+      correlated ? AddBoxNoise(crop, 192, 128, 3, 15, 11) : AddNoise(crop, 15, 11);
   double previous = 0;
   for (int level = 0; level <= KS_LEVEL_HEAVY; ++level) {
     std::vector<unsigned char> out = noisy;
@@ -628,7 +686,8 @@ TEST_P(Levels, HeavierLevelsSmoothMore) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, Levels, ::testing::Range(0, 6));
+INSTANTIATE_TEST_SUITE_P(Types, Levels,
+                         ::testing::Combine(::testing::Range(0, 6), ::testing::Bool()));
 
 // The Stat types leave a clean picture nearly untouched.
 class StatOnClean : public ::testing::TestWithParam<int> {};
@@ -1295,27 +1354,6 @@ INSTANTIATE_TEST_SUITE_P(Types, StatCoarseScale,
                          [](const ::testing::TestParamInfo<CoarseCase>& param_info) {
                            return std::string(param_info.param.name);
                          });
-
-// Where the Stat types also filter the coarse scale, each heavier level still
-// smooths measurably more.
-class StatCoarseLevels : public ::testing::TestWithParam<int> {};
-
-TEST_P(StatCoarseLevels, HeavierLevelsSmoothMore) {
-  const int type = GetParam();
-  std::vector<unsigned char> crop;
-  ASSERT_TRUE(LoadKodakCrop(23, 300, 200, 192, 128, &crop));
-  const MadeNoise made = MakeNoise(crop, 192, 128, NoiseKind::kCorrelated, 15, 11);
-  double previous = 0;
-  for (int level = 0; level <= KS_LEVEL_HEAVY; ++level) {
-    std::vector<unsigned char> out = made.noisy;
-    ASSERT_EQ(KS_GLOBALfilter(out.data(), 192, 128, Strength(type, level), 0.2f, type), KS_OK);
-    const double change = MeanChange(out, made.noisy, 3);
-    EXPECT_GT(change, previous * 1.015) << "level " << level;
-    previous = change;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Types, StatCoarseLevels, ::testing::Values(3, 4, 5));
 
 // JPEG compression takes noise off flat areas and off the finest scale but
 // leaves it where the picture has texture; the Stat types read what is left

@@ -148,9 +148,10 @@
  *   The Stat types' noise: KS_estimateNoise, which sees the noise at its
  *   finest scale, times how much more the noise holds at coarser scales.
  *   Each opponent channel's finest scale is read on KS_estimateNoise's blocks
- *   as it reads them, blocks with clipped samples included as it includes
- *   them where too few are free of clipping (strong noise). On
- *   the flattest areas (measured as KS_estimateNoiseLevels chooses them), the
+ *   free of clipped samples; where fewer than 16 are (strong noise), also on
+ *   the others, at the samples whose 3 x 3 neighbourhood holds no clipped
+ *   sample in any channel, where at least half of a block's samples are such.
+ *   On the flattest areas (measured as KS_estimateNoiseLevels chooses them), the
  *   correlation of each opponent channel's noise between pixels up to 2 apart
  *   is measured, corrected for the plane each area's samples have removed;
  *   a correlation between neighbours below 0.2 is taken as texture's and
@@ -225,10 +226,11 @@
  * Stat level, KS_COARSE_LIGHTER levels lighter (s divided by
  * KS_STAT_LEVEL_FACTOR^KS_COARSE_LIGHTER), without a coarse scale of its own;
  * where its estimate is 0 nothing more is done. Once the picture is filtered
- * to F, D = filtered H - (F halved the same way), rounded and limited to
- * -128 ... 127, is doubled back, (1 6 1) / 8 at even rows and columns, the
- * mean of the two neighbours between them (the last row and column
- * repeated beyond the edge), and F becomes F + a D, rounded and clamped, with
+ * to F, D = filtered H - (F halved the same way, unrounded), rounded to the
+ * nearest integer (halves away from 0) and limited to -128 ... 127, is
+ * doubled back, (1 6 1) / 8 at even rows and columns, the mean of the two
+ * neighbours between them (the first and last rows and columns repeated
+ * beyond the edges), and F becomes F + a D, rounded and clamped, with
  * a = (level / KS_estimateNoise - KS_COARSE_FROM) / (KS_COARSE_FULL -
  * KS_COARSE_FROM), up to 1. Not on pictures under KS_COARSE_LEAST pixels wide
  * or high. This comes last, after the outliers and detail preservation of
