@@ -135,6 +135,10 @@ constexpr std::size_t kMinGroupHalves = 8;
 // scale holds less than kMinGain of its variance cannot be told from texture.
 constexpr float kMinGain = 0.1f;
 constexpr float kFineGain = 0.3f;
+// Clipped blocks are read for the opponent channels' finest scale only where
+// the noise is correlated: some channel's finest scale shows less than this
+// share of its variance (1 for white noise).
+constexpr float kClippedReadGain = 0.75f;
 // Correlations between neighbouring pixels' noise up to this are texture's
 // doing; twice it, the noise's.
 constexpr float kWeakCorrelation = 0.2f;
@@ -825,9 +829,10 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   std::vector<float> residual[3];
   std::vector<float> estimates[3];
   // Blocks free of clipped samples (0 or 255); where too few are (strong
-  // noise on a bright or dark picture), also the clipped blocks at the
-  // samples whose 3 x 3 neighbourhood holds none in any channel, where at
-  // least half of the block's samples are such.
+  // noise on a bright or dark picture) and the noise is correlated (white
+  // noise needs no more: its full level is the fine-scale estimate's), also
+  // the clipped blocks at the samples whose 3 x 3 neighbourhood holds none in
+  // any channel, where at least half of the block's samples are such.
   auto scan = [&](bool partly) {
     for (int by = 1; by + bh <= height - 1; by += step * bh)
       for (int bx = 1; bx + bw <= width - 1; bx += step * bw) {
@@ -865,7 +870,10 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
       }
   };
   scan(false);
-  if (estimates[0].size() < kMinBlocks)
+  bool correlated = false;
+  for (int c = 0; c < 3; ++c)
+    correlated |= measured && ResidualGain(noise.correlation[c]) < kClippedReadGain;
+  if (estimates[0].size() < kMinBlocks && correlated)
     scan(true);
   if (estimates[0].empty())
     return noise;

@@ -148,9 +148,11 @@
  *   The Stat types' noise: KS_estimateNoise, which sees the noise at its
  *   finest scale, times how much more the noise holds at coarser scales.
  *   Each opponent channel's finest scale is read on KS_estimateNoise's blocks
- *   free of clipped samples; where fewer than 16 are (strong noise), also on
- *   the others, at the samples whose 3 x 3 neighbourhood holds no clipped
- *   sample in any channel, where at least half of a block's samples are such.
+ *   free of clipped samples; where fewer than 16 are (strong noise) and the
+ *   noise is correlated (some channel's finest scale showing under 3/4 of its
+ *   variance, by the correlation below), also on the others, at the samples
+ *   whose 3 x 3 neighbourhood holds no clipped sample in any channel, where
+ *   at least half of a block's samples are such.
  *   On the flattest areas (measured as KS_estimateNoiseLevels chooses them), the
  *   correlation of each opponent channel's noise between pixels up to 2 apart
  *   is measured, corrected for the plane each area's samples have removed;
