@@ -224,19 +224,12 @@ TEST(Version, LibraryAndHeaderAgree) {
                       std::to_string(KESTROVA_VERSION_PATCH));
 }
 
-// Gaussian noise of standard deviation sigma correlated over neighbouring
-// pixels, as demosaicing leaves a camera's: each colour sample's white noise
-// summed over its channel's 3 x 3 neighbourhood (edges repeated) and divided
-// by 3, which keeps sigma; a fourth byte is left alone. Clipped and rounded.
-std::vector<unsigned char> AddBoxNoise(const std::vector<unsigned char>& clean, int width,
-                                       int height, int channels, double sigma, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> normal(0.0, sigma);
-  const std::size_t pixels = static_cast<std::size_t>(width) * height;
-  std::vector<double> white(pixels * 3);
-  for (double& e : white)
-    e = normal(rng);
-  std::vector<unsigned char> out = clean;
+// White noise samples (3 a pixel, width x height pixels) correlated over
+// neighbouring pixels, as demosaicing leaves a camera's: each sample summed
+// over its channel's 3 x 3 neighbourhood (edges repeated) and divided by 3,
+// which keeps the standard deviation.
+std::vector<double> ThroughBox(const std::vector<double>& white, int width, int height) {
+  std::vector<double> out(white.size());
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
       for (int c = 0; c < 3; ++c) {
@@ -246,9 +239,28 @@ std::vector<unsigned char> AddBoxNoise(const std::vector<unsigned char>& clean, 
             const int yy = std::clamp(y + dy, 0, height - 1), xx = std::clamp(x + dx, 0, width - 1);
             sum += white[(static_cast<std::size_t>(yy) * width + xx) * 3 + c];
           }
-        unsigned char& v = out[(static_cast<std::size_t>(y) * width + x) * channels + c];
-        v = static_cast<unsigned char>(std::clamp(std::lround(v + sum / 3.0), 0L, 255L));
+        out[(static_cast<std::size_t>(y) * width + x) * 3 + c] = sum / 3.0;
       }
+  return out;
+}
+
+// Gaussian noise of standard deviation sigma through ThroughBox added to a
+// picture of `channels` bytes a pixel, a fourth byte left alone; clipped and
+// rounded.
+std::vector<unsigned char> AddBoxNoise(const std::vector<unsigned char>& clean, int width,
+                                       int height, int channels, double sigma, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> normal(0.0, sigma);
+  std::vector<double> white(static_cast<std::size_t>(width) * height * 3);
+  for (double& e : white)
+    e = normal(rng);
+  const std::vector<double> noise = ThroughBox(white, width, height);
+  std::vector<unsigned char> out = clean;
+  for (std::size_t p = 0; p < noise.size() / 3; ++p)
+    for (int c = 0; c < 3; ++c) {
+      unsigned char& v = out[p * channels + c];
+      v = static_cast<unsigned char>(std::clamp(std::lround(v + noise[p * 3 + c]), 0L, 255L));
+    }
   return out;
 }
 
@@ -761,17 +773,9 @@ MadeNoise MakeNoise(const std::vector<unsigned char>& clean, int w, int h, Noise
       std::vector<double> white(noise.size());
       for (double& e : white)
         e = normal(rng);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-          for (int c = 0; c < 3; ++c) {
-            double sum = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-              for (int dx = -1; dx <= 1; ++dx) {
-                const int yy = std::clamp(y + dy, 0, h - 1), xx = std::clamp(x + dx, 0, w - 1);
-                sum += white[(static_cast<std::size_t>(yy) * w + xx) * 3 + c];
-              }
-            noise[(static_cast<std::size_t>(y) * w + x) * 3 + c] = sigma * sum / 3.0;
-          }
+      noise = ThroughBox(white, w, h);
+      for (double& e : noise)
+        e *= sigma;
       if (kind == NoiseKind::kFalling)
         for (std::size_t i = 0; i < noise.size(); ++i)
           noise[i] *= 1.6 - 1.2 * clean[i] / 255.0;
