@@ -730,7 +730,7 @@ void Divide(const Sums& acc, const Image3& noisy, int y0, int y1, Image3& out) {
 // orthonormal, so the distance between two colours is the same in both
 // spaces.
 void KeepOutliersRow(const Image3& noisy, int y, float sigma, const float* brightness,
-                     Image3& estimate) {
+                     OutlierRamp ramp, Image3& estimate) {
   RowsAround around{};
   for (int c = 0; c < 3; ++c) {
     around.up[c] = y > 0 ? noisy.row(c, y - 1) : nullptr;
@@ -739,8 +739,9 @@ void KeepOutliersRow(const Image3& noisy, int y, float sigma, const float* brigh
   }
   float* const filtered[3] = {estimate.row(0, y), estimate.row(1, y), estimate.row(2, y)};
   // The luminance sample is (b + g + r) / sqrt 3.
-  KeepOutliers(noisy.width, around, sigma, filtered, brightness,
-               [](const float* p) { return p[0] * kOpponentNorm[0]; });
+  KeepOutliers(
+      noisy.width, around, sigma, filtered, brightness,
+      [](const float* p) { return p[0] * kOpponentNorm[0]; }, ramp);
 }
 
 // First pass bands a step. One thread takes two, the fewest the order of
@@ -829,6 +830,7 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
            opponent.ByBrightness() ? opponent.brightness : nullptr};
   for (int c = 0; c < 3; ++c)
     PatchCorrelation(opponent.correlation[c], p.correlation[c]);
+  const OutlierRamp ramp = OutlierRampFor(opponent.share);
   // The basic estimate takes the place of the first pass's sums, row by row.
   const Image3& basic = sums[0];
   // Tasks are handed out in the order of the step's list, so an odd band
@@ -875,7 +877,7 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
   };
   const std::function<void(int)> write_back = [&](int y) {
     Divide(sums[1], noisy, y, y + 1, sums[1]);
-    KeepOutliersRow(noisy, y, sigma, p.brightness, sums[1]);
+    KeepOutliersRow(noisy, y, sigma, p.brightness, ramp, sums[1]);
     FromOpponent(sums[1], y, bits, channels);
   };
   int loaded = 0, cleared[2] = {0, 0}, basic_done = 0, final_done = 0;

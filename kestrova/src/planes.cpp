@@ -224,4 +224,20 @@ void FilterInBands(unsigned char* bits, int width, int height, int channels, int
   });
 }
 
+OutlierRamp OutlierRampFor(const float share[3]) {
+  // Estimated shares of white noise are never exactly 1: below this many
+  // directions the noise counts as concentrated.
+  constexpr float kWhiteDirections = 2.7f;
+  float squares = 0.0f;
+  for (int c = 0; c < 3; ++c)
+    squares += share[c] * share[c];
+  // The shares' mean is 1: 9 / squares is 3 for white noise, 1 for noise in
+  // one channel alone.
+  const float directions = squares > 0.0f ? 9.0f / squares : kWhiteDirections;
+  const float t =
+      std::clamp((kWhiteDirections - directions) / (kWhiteDirections - 1.0f), 0.0f, 1.0f);
+  return {KS_OUTLIER_LOW + t * (KS_OUTLIER_LOW_ONE - KS_OUTLIER_LOW),
+          KS_OUTLIER_HIGH + t * (KS_OUTLIER_HIGH_ONE - KS_OUTLIER_HIGH)};
+}
+
 }  // namespace kestrova

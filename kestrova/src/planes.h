@@ -180,6 +180,21 @@ inline float FactorAtBrightness(const float* factors, float brightness) {
   return factors[below] * (1.0f - t) + factors[below + 1] * t;
 }
 
+// Where the original of a pixel starts to come back, and where it comes back
+// wholly, in units of the noise level (see KeepOutliers).
+struct OutlierRamp {
+  float low = KS_OUTLIER_LOW, high = KS_OUTLIER_HIGH;
+};
+
+// The ramp for noise whose variance the opponent channels share as `share`
+// (mean 1). Noise concentrated in fewer directions of colour (on luminance
+// alone: one) moves a pixel by the same power in fewer degrees of freedom, so
+// it strays far from its mean more often: white noise's ramp leaves about one
+// pixel in a hundred of luminance-only noise partly unfiltered. The ramp
+// moves from KS_OUTLIER_LOW ... KS_OUTLIER_HIGH towards KS_OUTLIER_LOW_ONE ...
+// KS_OUTLIER_HIGH_ONE, which still keeps a pixel 4 levels out.
+OutlierRamp OutlierRampFor(const float share[3]);
+
 // Pixels that stand out of the noise the filter works to (a star, a specular
 // glint, a dead pixel) keep their value. A pixel stands out by z sigma, z the
 // larger of
@@ -187,15 +202,15 @@ inline float FactorAtBrightness(const float* factors, float brightness) {
 //  - how far it lies from the nearest in colour of its up to eight neighbours
 //    inside the picture (an isolated pixel is far from every one of them),
 // each the root mean square over the three samples. The original comes back
-// in proportion from z = KS_OUTLIER_LOW on, wholly from KS_OUTLIER_HIGH on.
+// in proportion from z = ramp.low on, wholly from ramp.high on.
 // f holds the filtered row (blue, green, red), rewritten. Where `factors` is
 // not null (noise that depends on brightness), sigma^2 is the pixel's own:
 // times the factor at brightness(q), q its three filtered samples (its noisy
 // ones would find a pixel the noise darkened in darker, quieter noise).
 template <typename Brightness>
 void KeepOutliers(int width, const RowsAround& o, float sigma, float* const f[3],
-                  const float* factors, Brightness brightness) {
-  constexpr float kLow = KS_OUTLIER_LOW, kRamp = 1.0f / (KS_OUTLIER_HIGH - KS_OUTLIER_LOW);
+                  const float* factors, Brightness brightness, OutlierRamp ramp = {}) {
+  const float per_level = 1.0f / (ramp.high - ramp.low);
   const float picture_inv = 1.0f / std::max(3.0f * sigma * sigma, 1e-12f);
   const float* const* rows[3] = {o.up, o.mid, o.down};
   for (int x = 0; x < width; ++x) {
@@ -222,7 +237,7 @@ void KeepOutliers(int width, const RowsAround& o, float sigma, float* const f[3]
     const float inv =
         factors ? picture_inv / FactorAtBrightness(factors, brightness(q)) : picture_inv;
     const float z = std::sqrt(std::max(moved, nearest) * inv);
-    const float a = std::clamp((z - kLow) * kRamp, 0.0f, 1.0f);
+    const float a = std::clamp((z - ramp.low) * per_level, 0.0f, 1.0f);
     for (int c = 0; c < 3; ++c)
       f[c][x] += a * (p[c] - f[c][x]);
   }

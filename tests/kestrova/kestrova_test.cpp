@@ -1657,6 +1657,56 @@ INSTANTIATE_TEST_SUITE_P(Detail, FlatNoise,
                                            FlatCase{3, 15}, FlatCase{4, 6}, FlatCase{4, 15},
                                            FlatCase{5, 6}, FlatCase{5, 15}));
 
+// Noise on luminance alone moves a pixel along one direction of colour, where
+// it strays far from its mean more often than white noise of the same power,
+// spread over three: Stat NLM takes the noise of a flat area away all but
+// everywhere, and yet keeps isolated dots that stand out by 5 and 7 times the
+// noise on each sample, at every level.
+TEST(LuminanceNoise, FlatAreaClearedAndDotsKept) {
+  constexpr int kW = 128, kH = 128, kSpacing = 16;
+  constexpr double kSigma = 8, kBase = 100;
+  const std::vector<unsigned char> flat(static_cast<size_t>(kW) * kH * 3, kBase);
+  const MadeNoise made = MakeNoise(flat, kW, kH, NoiseKind::kLuminance, kSigma, 5);
+  std::vector<unsigned char> out = made.noisy;
+  ASSERT_EQ(KS_filterEx(out.data(), kW, kH, 3, Strength(KS_TYPE_STAT_NLM, KS_LEVEL_AVERAGE), 0.0f,
+                        KS_TYPE_STAT_NLM, 2),
+            KS_OK);
+  int left = 0;
+  for (size_t p = 0; p < out.size(); p += 3)
+    left += std::abs((out[p] + out[p + 1] + out[p + 2]) / 3.0 - kBase) > kSigma;
+  // White noise's rule would leave a few in a thousand of them partly noisy.
+  EXPECT_LT(left, kW * kH / 1000);
+  for (double k : {5.0, 7.0}) {
+    std::vector<size_t> dots;
+    for (int y = kSpacing / 2; y < kH; y += kSpacing)
+      for (int x = kSpacing / 2; x < kW; x += kSpacing)
+        dots.push_back((static_cast<size_t>(y) * kW + x) * 3);
+    for (int level = 0; level <= KS_LEVEL_HEAVY; ++level) {
+      const double height = k * WorkingSigma(KS_TYPE_STAT_NLM, level, made.noisy, kW, kH);
+      std::vector<unsigned char> in = made.noisy;
+      for (size_t d : dots)
+        for (int c = 0; c < 3; ++c)
+          in[d + c] = static_cast<unsigned char>(std::lround(in[d + c] + height));
+      std::vector<unsigned char> f = in;
+      ASSERT_EQ(KS_filterEx(f.data(), kW, kH, 3, Strength(KS_TYPE_STAT_NLM, level), 0.0f,
+                            KS_TYPE_STAT_NLM, 2),
+                KS_OK);
+      double mean = 0, lowest = 1e9;
+      for (size_t d : dots) {
+        const double kept = ((f[d] + f[d + 1] + f[d + 2]) / 3.0 - kBase) / height;
+        mean += kept / static_cast<double>(dots.size());
+        // The noise under a dot moves it too: a dot it leaves standing out by
+        // more than 4 times the working level keeps a good part of its height.
+        const double stands = ((in[d] + in[d + 1] + in[d + 2]) / 3.0 - kBase) / (height / k);
+        if (stands > 4.0)
+          lowest = std::min(lowest, kept);
+      }
+      EXPECT_GE(mean, 0.6) << "dots of " << k << " sigma, level " << level;
+      EXPECT_GE(lowest, 0.15) << "dots of " << k << " sigma, level " << level;
+    }
+  }
+}
+
 // Clean photographs: the Stat types find little noise in them and, at every
 // level, change them little on average and nowhere by much.
 struct CleanCase {

@@ -282,6 +282,13 @@
  * noise"); p becomes u + a (p - u), a = clamp((z - KS_OUTLIER_LOW) /
  * (KS_OUTLIER_HIGH - KS_OUTLIER_LOW), 0, 1): a pixel far from every neighbour,
  * or one the filter would move by far more than the noise, keeps its value.
+ * For type 4, where the noise the picture's opponent channels carry is
+ * concentrated in fewer than their three directions (their shares of its
+ * variance s_c, mean 1, give 9 / sum s_c^2 directions: 3 for white noise, 1
+ * for noise on luminance alone), both bounds move towards KS_OUTLIER_LOW_ONE
+ * and KS_OUTLIER_HIGH_ONE, in full at 1 direction, not at all from 2.7 on:
+ * such noise reaches far from its mean more often, and would otherwise be
+ * kept in about one pixel in a hundred.
  * This is the last step, after the detail preservation below.
  *
  * @section secondary Secondary (detail preservation)
@@ -374,6 +381,10 @@
 #define KS_OUTLIER_LOW 2.5f
 /** Types 1, 2, 4, 5: a pixel moved by this many s or more is kept as it was. */
 #define KS_OUTLIER_HIGH 3.5f
+/** Type 4, where the noise lies in one opponent colour channel alone (noise on luminance only):
+ *  KS_OUTLIER_LOW and KS_OUTLIER_HIGH become these (see "Outliers"). */
+#define KS_OUTLIER_LOW_ONE 3.3f
+#define KS_OUTLIER_HIGH_ONE 4.0f
 /** @} */
 
 /**
