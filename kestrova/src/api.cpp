@@ -112,17 +112,16 @@ bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, f
       !halved && type >= KS_TYPE_STAT_KNN && width >= KS_COARSE_LEAST && height >= KS_COARSE_LEAST
           ? CoarseShare(noise, fine)
           : 0.0f;
+  const int workers = kestrova::ResolveThreads(threads);
   std::unique_ptr<kestrova::CoarseScale> coarse;
   if (share > 0.0f) {
-    coarse = std::make_unique<kestrova::CoarseScale>(bits, width, height, channels,
-                                                     kestrova::ResolveThreads(threads));
+    coarse = std::make_unique<kestrova::CoarseScale>(bits, width, height, channels, workers);
     if (!Run(coarse->bits(), coarse->width(), coarse->height(), 3, strength, secondary, type,
              threads, true))
       coarse.reset();  // its own estimate found nothing to remove there
   }
   const float beta = std::clamp(secondary, 0.0f, 1.0f);
   const int base_type = type % 3;
-  const int workers = kestrova::ResolveThreads(threads);
   // Where the noise depends on brightness, each pixel works to its own level.
   const float* brightness = opponent.ByBrightness() ? opponent.brightness : nullptr;
   if (base_type == KS_TYPE_KNN) {

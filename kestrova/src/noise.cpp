@@ -201,6 +201,19 @@ float LowQuantile(std::vector<float>& estimates) {
 // Fewer unclipped blocks than this make too thin a sample for the quantile.
 constexpr std::size_t kMinBlocks = 16;
 
+// Whether none of the `count` samples from m on (m's own channel and those
+// after it) of the pixels in m's 3 x 3 neighbourhood is clipped (0 or 255).
+bool NoClippedAround(const unsigned char* m, std::size_t stride, int channels, int count) {
+  bool inside = true;
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int c = 0; c < count; ++c) {
+        const unsigned char v = m[dy * static_cast<std::ptrdiff_t>(stride) + dx * channels + c];
+        inside &= v != 0 && v != 255;
+      }
+  return inside;
+}
+
 // The estimates of the blocks of the grid that have clipped samples in a
 // channel (0 or 255), from that channel's residuals at the samples whose
 // 3 x 3 neighbourhood holds none, where at least half of the block's samples
@@ -219,14 +232,8 @@ void PartlyClippedEstimates(const unsigned char* bits, int width, int height, in
         for (int y = by; y < by + bh; ++y)
           for (int x = bx; x < bx + bw; ++x) {
             const unsigned char* m = bits + y * stride + static_cast<std::size_t>(x) * channels + c;
-            bool inside = true;
-            for (int dy = -1; dy <= 1; ++dy)
-              for (int dx = -1; dx <= 1; ++dx) {
-                const unsigned char v = m[dy * static_cast<std::ptrdiff_t>(stride) + dx * channels];
-                inside &= v != 0 && v != 255;
-              }
             clipped |= m[0] == 0 || m[0] == 255;
-            if (!inside)
+            if (!NoClippedAround(m, stride, channels, 1))
               continue;
             const int lap = Laplacian(m, stride, channels);
             residual.push_back(lap < 0 ? -lap : lap);
@@ -842,18 +849,9 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
         for (int y = by; y < by + bh; ++y)
           for (int x = bx; x < bx + bw; ++x) {
             const unsigned char* m = bits + y * stride + static_cast<std::size_t>(x) * channels;
-            bool inside = true;
             for (int c = 0; c < 3; ++c)
               clipped |= m[c] == 0 || m[c] == 255;
-            if (partly)
-              for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                  for (int c = 0; c < 3; ++c) {
-                    const unsigned char v =
-                        m[dy * static_cast<std::ptrdiff_t>(stride) + dx * channels + c];
-                    inside &= v != 0 && v != 255;
-                  }
-            if (!inside)
+            if (partly && !NoClippedAround(m, stride, channels, 3))
               continue;
             int lap[3];
             for (int c = 0; c < 3; ++c)
