@@ -795,13 +795,14 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
   return true;
 }
 
-// Whether v[0] ... v[n - 1] never fall or never rise, by more than `slack`
-// of the value before.
-bool RunsOneWay(const float* v, int n, float slack) {
+// Whether v[0] ... v[n - 1] never fall by more than `rise_slack` of the
+// value before (they rise), or never rise by more than `fall_slack` of it
+// (they fall).
+bool RunsOneWay(const float* v, int n, float rise_slack, float fall_slack) {
   bool up = true, down = true;
   for (int i = 1; i < n; ++i) {
-    up = up && v[i] >= v[i - 1] * (1.0f - slack);
-    down = down && v[i] <= v[i - 1] * (1.0f + slack);
+    up = up && v[i] >= v[i - 1] * (1.0f - rise_slack);
+    down = down && v[i] <= v[i - 1] * (1.0f + fall_slack);
   }
   return up || down;
 }
@@ -923,16 +924,20 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   // (demosaiced, compressed) shows only a part of its variance at the finest
   // scale, but the same part at every brightness: there the readings are
   // taken where they run one way with brightness, as a noise level function
-  // does (a camera's noise falls with brightness after its gamma curve), which
-  // texture's differences between brightnesses seldom do, and they count by
-  // the full level, in full from twice KS_NOISE_BRIGHT_FULL_LEVEL on.
+  // does, which texture's differences between brightnesses seldom do, and
+  // they count by the full level, in full from twice KS_NOISE_BRIGHT_FULL_LEVEL
+  // on. A camera's noise falls with brightness after its gamma curve, steeply
+  // in the shadows and little in the highlights, where texture makes the
+  // readings waver most: a falling run may waver more than a rising one
+  // (finely textured clean pictures, bright rocks and water, read rising).
   const bool white = noise.scale <= KS_NOISE_BRIGHT_WHITE;
   const float weight =
       std::min(1.0f, white ? fine_level / KS_NOISE_BRIGHT_LEVEL - 1.0f
                            : fine_level * noise.scale / KS_NOISE_BRIGHT_FULL_LEVEL - 1.0f);
   float factor[NoiseModel::kLevels];
   if (weight > 0.0f && FineVarianceByBrightness(bits, width, height, channels, factor) &&
-      (white || RunsOneWay(factor, NoiseModel::kLevels, KS_NOISE_BRIGHT_SLACK)))
+      (white ||
+       RunsOneWay(factor, NoiseModel::kLevels, KS_NOISE_BRIGHT_SLACK, KS_NOISE_BRIGHT_FALL_SLACK)))
     for (int g = 0; g < NoiseModel::kLevels; ++g)
       noise.brightness[g] = std::pow(factor[g], weight);
   return noise;

@@ -1152,7 +1152,9 @@ double GainDb(const std::vector<unsigned char>& clean, const std::vector<unsigne
 // as the dark ones: the brightest third of the pixels gains no more than 3 dB
 // less than the darkest, and each third at least the case's least gain.
 // Correlated noise that falls with brightness, as a camera's after its gamma
-// curve, the same way round: there the darkest third gains the least gain.
+// curve, the same way round: there the darkest third gains the least gain,
+// also where texture makes the readings by brightness waver (kodim16, 20, 23:
+// a range reads up to an eighth above the darker one beside it).
 struct BrightnessCase {
   int type;
   int picture;
@@ -1209,11 +1211,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BrightnessCase{4, 7, 8, 5}, BrightnessCase{3, 23, 15, 6},
                       BrightnessCase{3, 3, 15, 6}, BrightnessCase{5, 23, 15, 5.5},
                       BrightnessCase{5, 3, 15, 5.5}, BrightnessCase{5, 1, 15, 2.5},
-                      BrightnessCase{4, 23, 15, 5.05, NoiseKind::kFalling},
+                      BrightnessCase{4, 23, 15, 5.7, NoiseKind::kFalling},
                       BrightnessCase{4, 3, 15, 5.6, NoiseKind::kFalling},
-                      BrightnessCase{3, 23, 15, 3.35, NoiseKind::kFalling},
-                      BrightnessCase{5, 23, 15, 1.8, NoiseKind::kFalling},
-                      BrightnessCase{5, 3, 15, 2.75, NoiseKind::kFalling}),
+                      BrightnessCase{4, 20, 15, 5.2, NoiseKind::kFalling},
+                      BrightnessCase{3, 23, 15, 3.9, NoiseKind::kFalling},
+                      BrightnessCase{5, 23, 15, 2.8, NoiseKind::kFalling},
+                      BrightnessCase{5, 3, 15, 2.75, NoiseKind::kFalling},
+                      BrightnessCase{5, 16, 15, 4.3, NoiseKind::kFalling}),
     [](const ::testing::TestParamInfo<BrightnessCase>& param_info) {
       const BrightnessCase& c = param_info.param;
       return "type" + std::to_string(c.type) + "_kodim" + std::to_string(c.picture) + "_sigma" +

@@ -209,7 +209,7 @@
  *   variance at the finest scale at every brightness), the same factors are
  *   taken where they run one way with brightness, as a noise level function
  *   does (each range's no less than 1 - KS_NOISE_BRIGHT_SLACK times the one
- *   below it, or no more than 1 + KS_NOISE_BRIGHT_SLACK times it), raised to
+ *   below it, or no more than 1 + KS_NOISE_BRIGHT_FALL_SLACK times it), raised to
  *   the power of the full level / KS_NOISE_BRIGHT_FULL_LEVEL - 1, up to 1;
  *   elsewhere every factor is 1.
  * Where the estimate is 0 (pictures smaller than 3 x 3, pictures with no block half clear of
@@ -514,9 +514,12 @@
 #define KS_NOISE_BRIGHT_DEADBAND 1.1f
 /** and kept between 1 / KS_NOISE_BRIGHT_MAX and KS_NOISE_BRIGHT_MAX. */
 #define KS_NOISE_BRIGHT_MAX 4.0f
-/** Where the noise is correlated, the factors count where they run one way with brightness,
- *  each range's within this share of the one below it, ... */
+/** Where the noise is correlated, the factors count where they run one way with brightness:
+ *  rising, each range's no more than this share below the one below it, */
 #define KS_NOISE_BRIGHT_SLACK 0.05f
+/** or falling (a camera's noise after its gamma curve), each no more than this share above
+ *  it, ... */
+#define KS_NOISE_BRIGHT_FALL_SLACK 0.15f
 /** ... raised to the power of the noise's full level (KS_estimateNoise times what the coarser
  *  scales add) / this - 1, up to 1. */
 #define KS_NOISE_BRIGHT_FULL_LEVEL 4.0f
