@@ -869,9 +869,13 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
       }
   };
   scan(false);
+  // What each channel's finest scale shows of its noise's variance.
+  float gain[3];
   bool correlated = false;
-  for (int c = 0; c < 3; ++c)
-    correlated |= measured && ResidualGain(noise.correlation[c]) < kClippedReadGain;
+  for (int c = 0; c < 3; ++c) {
+    gain[c] = ResidualGain(noise.correlation[c]);
+    correlated |= measured && gain[c] < kClippedReadGain;
+  }
   if (estimates[0].size() < kMinBlocks && correlated)
     scan(true);
   if (estimates[0].empty())
@@ -885,11 +889,10 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
     // The fine scale holds enough of correlated noise to be read from it
     // unless the noise's energy lies almost all at coarser scales; there the
     // variance measured on flat areas takes over.
-    const float gain = ResidualGain(noise.correlation[c]);
-    from_fine[c] = fine[c] / std::clamp(gain, kMinGain, kMaxGain);
+    from_fine[c] = fine[c] / std::clamp(gain[c], kMinGain, kMaxGain);
     trust[c] = 1.0;
     if (measured) {
-      trust[c] = std::clamp((gain - kMinGain) / (kFineGain - kMinGain), 0.0f, 1.0f);
+      trust[c] = std::clamp((gain[c] - kMinGain) / (kFineGain - kMinGain), 0.0f, 1.0f);
       const double excess = std::sqrt(coarse[c] / std::max(from_fine[c], 1e-12));
       trust[c] = std::min(
           trust[c],
