@@ -315,6 +315,14 @@ TEST(Contract, NullBufferIsRefused) {
   EXPECT_STREQ(KS_errorString(KS_ERR_BAD_TYPE), "Unknown filter type");
 }
 
+// Each of the three Stat types with each of `cases`.
+template <typename Case, std::size_t N>
+auto EachStatTypeWith(const Case (&cases)[N]) {
+  return ::testing::Combine(
+      ::testing::Values(KS_TYPE_STAT_KNN, KS_TYPE_STAT_NLM, KS_TYPE_STAT_QUICK_NLM),
+      ::testing::ValuesIn(cases));
+}
+
 // Every type on pictures of awkward sizes and both channel counts.
 struct Shape {
   int width, height, channels;
@@ -406,10 +414,7 @@ TEST_P(StatByBrightnessShapes, ThreadCountDoesNotChangeAByte) {
 
 const Shape kBrightnessShapes[] = {{200, 150, 4}, {50, 300, 3}, {301, 77, 3}};
 
-INSTANTIATE_TEST_SUITE_P(Contract, StatByBrightnessShapes,
-                         ::testing::Combine(::testing::Values(KS_TYPE_STAT_KNN, KS_TYPE_STAT_NLM,
-                                                              KS_TYPE_STAT_QUICK_NLM),
-                                            ::testing::ValuesIn(kBrightnessShapes)),
+INSTANTIATE_TEST_SUITE_P(Contract, StatByBrightnessShapes, EachStatTypeWith(kBrightnessShapes),
                          TypeAndShapeName);
 
 // The Stat types on correlated noise, where they also filter the picture
@@ -427,10 +432,7 @@ TEST_P(StatCoarseShapes, ThreadCountDoesNotChangeAByte) {
 
 const Shape kCoarseShapes[] = {{16, 48, 3}, {17, 70, 4}, {64, 19, 3}, {301, 77, 3}};
 
-INSTANTIATE_TEST_SUITE_P(Contract, StatCoarseShapes,
-                         ::testing::Combine(::testing::Values(KS_TYPE_STAT_KNN, KS_TYPE_STAT_NLM,
-                                                              KS_TYPE_STAT_QUICK_NLM),
-                                            ::testing::ValuesIn(kCoarseShapes)),
+INSTANTIATE_TEST_SUITE_P(Contract, StatCoarseShapes, EachStatTypeWith(kCoarseShapes),
                          TypeAndShapeName);
 
 // A strength of 0 or below leaves any picture as it is, whatever the type.
@@ -470,11 +472,7 @@ TEST_P(StatOnTiny, LeavesThePictureUnchanged) {
 
 const Shape kTinyShapes[] = {{1, 1, 3}, {2, 2, 3}, {2, 9, 4}, {9, 2, 3}};
 
-INSTANTIATE_TEST_SUITE_P(Contract, StatOnTiny,
-                         ::testing::Combine(::testing::Values(KS_TYPE_STAT_KNN, KS_TYPE_STAT_NLM,
-                                                              KS_TYPE_STAT_QUICK_NLM),
-                                            ::testing::ValuesIn(kTinyShapes)),
-                         TypeAndShapeName);
+INSTANTIATE_TEST_SUITE_P(Contract, StatOnTiny, EachStatTypeWith(kTinyShapes), TypeAndShapeName);
 
 // How far types 0, 1 and 2 read, from the numbers in kestrova.h: one changed
 // input pixel changes no output pixel farther from it than the filter's reach,
@@ -1690,7 +1688,7 @@ TEST(LuminanceNoise, FlatAreaClearedAndDotsKept) {
       std::vector<unsigned char> in = made.noisy;
       for (size_t d : dots)
         for (int c = 0; c < 3; ++c)
-          in[d + c] = static_cast<unsigned char>(std::lround(in[d + c] + height));
+          in[d + c] = static_cast<unsigned char>(std::min(255.0, std::round(in[d + c] + height)));
       std::vector<unsigned char> f = in;
       ASSERT_EQ(KS_filterEx(f.data(), kW, kH, 3, Strength(KS_TYPE_STAT_NLM, level), 0.0f,
                             KS_TYPE_STAT_NLM, 2),
@@ -1750,10 +1748,7 @@ TEST_P(StatOnCleanPhoto, ChangesLittleAtEveryLevel) {
 const CleanCase kCleanPhotos[] = {
     {13, 200, 100, 3.7, 30}, {8, 300, 150, 1.0, 12}, {23, 300, 200, 1.0, 12}};
 
-INSTANTIATE_TEST_SUITE_P(Detail, StatOnCleanPhoto,
-                         ::testing::Combine(::testing::Values(KS_TYPE_STAT_KNN, KS_TYPE_STAT_NLM,
-                                                              KS_TYPE_STAT_QUICK_NLM),
-                                            ::testing::ValuesIn(kCleanPhotos)),
+INSTANTIATE_TEST_SUITE_P(Detail, StatOnCleanPhoto, EachStatTypeWith(kCleanPhotos),
                          [](const auto& p) {
                            return "type" + std::to_string(std::get<0>(p.param)) + "_kodim" +
                                   std::to_string(std::get<1>(p.param).image);
