@@ -27,7 +27,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -216,7 +218,9 @@ float BrightnessFactor(const Image3& guide, int x, int y, const float* factors) 
 // Per-thread working memory, all of it taken by Reserve before the picture is
 // first written.
 struct Work {
-  std::vector<std::pair<float, int>> candidates;
+  // Candidates as one sortable key each: the distance's bits above the
+  // position (see CandidateKey).
+  std::vector<std::uint64_t> candidates;
   std::vector<int> members;
   std::vector<int> nearest;
   std::vector<float> vectors;  // one channel of the group, transposed (sample x member)
@@ -244,6 +248,21 @@ struct Work {
     done.reserve(static_cast<std::size_t>(kBandRows) * width);
   }
 };
+
+// A candidate's distance and position as one key that orders as the pair
+// (distance, position) does: distances are never negative, and the bits of
+// a non-negative float order as its value. One integer compare sorts the
+// candidates much faster than a pair of float and int.
+std::uint64_t CandidateKey(float distance, int position) {
+  return static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(distance)) << 32 |
+         static_cast<std::uint32_t>(position);
+}
+float KeyDistance(std::uint64_t key) {
+  return std::bit_cast<float>(static_cast<std::uint32_t>(key >> 32));
+}
+int KeyPosition(std::uint64_t key) {
+  return static_cast<int>(static_cast<std::uint32_t>(key));
+}
 
 // d[k] += (r - row[k])^2 for `n` positions.
 KS_CLONES void AddSquaredDifferences(int n, float r, const float* __restrict row,
@@ -275,7 +294,7 @@ float FindGroup(const Image3& guide, int x, int y, int group, int size, Work& w)
           AddSquaredDifferences(span, ref[i], row + i, d);
       }
     for (int k = 0; k < span; ++k)
-      w.candidates.emplace_back(d[k], qy * guide.width + x0 + k);
+      w.candidates.push_back(CandidateKey(d[k], qy * guide.width + x0 + k));
   }
   const int n = std::min<int>(size, static_cast<int>(w.candidates.size()));
   // Ties are broken by position, so the choice never depends on the sort.
@@ -283,8 +302,8 @@ float FindGroup(const Image3& guide, int x, int y, int group, int size, Work& w)
   std::sort(w.candidates.begin(), w.candidates.begin() + n);
   w.members.resize(n);
   for (int i = 0; i < n; ++i)
-    w.members[i] = w.candidates[i].second;
-  return w.candidates[std::min(group, n) - 1].first / (3.0f * kPatch);
+    w.members[i] = KeyPosition(w.candidates[i]);
+  return KeyDistance(w.candidates[std::min(group, n) - 1]) / (3.0f * kPatch);
 }
 
 // One channel of the group's patches, transposed: sample k of member m at
