@@ -228,7 +228,6 @@ struct Work {
   std::vector<float> cov;
   std::vector<float> centred;
   std::vector<float> solve;
-  std::vector<float> correction;
   std::vector<float> row_distance = std::vector<float>(2 * kSearch + 1);
   std::vector<float> basic;
   std::vector<unsigned char> done;
@@ -244,7 +243,6 @@ struct Work {
     for (auto* v : {&vectors, &noisy, &centred, &solve, &basic})
       v->reserve(samples);
     cov.reserve(static_cast<std::size_t>(kPatch) * kPatch);
-    correction.reserve(static_cast<std::size_t>(most));
     done.reserve(static_cast<std::size_t>(kBandRows) * width);
   }
 };
@@ -323,14 +321,39 @@ void Gather(const Image3& img, const std::vector<int>& members, int channel,
   }
 }
 
+// Sum of a[m] b[m] over n members, kLanes partial sums side by side (one
+// vector register) added up in a fixed order at the end: the same bits on
+// every machine and every vector width.
+constexpr int kLanes = 8;
+inline float AddLanes(const float* lane) {
+  return ((lane[0] + lane[4]) + (lane[2] + lane[6])) + ((lane[1] + lane[5]) + (lane[3] + lane[7]));
+}
+inline float Dot(const float* __restrict a, const float* __restrict b, int n) {
+  float lane[kLanes] = {};
+  int m0 = 0;
+  for (; m0 + kLanes <= n; m0 += kLanes)
+    for (int l = 0; l < kLanes; ++l)
+      lane[l] += a[m0 + l] * b[m0 + l];
+  for (int m = m0; m < n; ++m)
+    lane[m - m0] += a[m] * b[m];
+  return AddLanes(lane);
+}
+// Sum of a[m] over n members, in the same way.
+inline float Sum(const float* __restrict a, int n) {
+  float lane[kLanes] = {};
+  int m0 = 0;
+  for (; m0 + kLanes <= n; m0 += kLanes)
+    for (int l = 0; l < kLanes; ++l)
+      lane[l] += a[m0 + l];
+  for (int m = m0; m < n; ++m)
+    lane[m - m0] += a[m];
+  return AddLanes(lane);
+}
+
 // Mean over the members of each sample of a transposed group.
 void SampleMeans(const float* t, int n, float* mean) {
   for (int k = 0; k < kPatch; ++k) {
-    const float* row = t + static_cast<std::size_t>(k) * n;
-    float sum = 0.0f;
-    for (int m = 0; m < n; ++m)
-      sum += row[m];
-    mean[k] = sum / static_cast<float>(n);
+    mean[k] = Sum(t + static_cast<std::size_t>(k) * n, n) / static_cast<float>(n);
   }
 }
 
@@ -357,6 +380,50 @@ float FlatLimit(float noise2, bool second) {
   return std::max(second ? kFlat * noise2 - noise2 : kFlat * noise2, 0.0f);
 }
 
+// Covariance of the n members of a centred transposed group, into `cov`
+// (dim x dim).
+KS_CLONES void Covariance(const float* __restrict centred, int n, std::vector<float>& cov) {
+  constexpr int dim = kPatch;
+  const float inv = 1.0f / static_cast<float>(n - 1 > 0 ? n - 1 : 1);
+  cov.resize(static_cast<std::size_t>(dim) * dim);
+  for (int i = 0; i < dim; ++i)
+    for (int j = i; j < dim; ++j) {
+      const float sum = Dot(centred + static_cast<std::size_t>(i) * n,
+                            centred + static_cast<std::size_t>(j) * n, n);
+      cov[static_cast<std::size_t>(i * dim + j)] = cov[static_cast<std::size_t>(j * dim + i)] =
+          sum * inv;
+    }
+}
+
+// P -= G r member by member, P and r transposed groups of n members (r the
+// members less their mean), G = `gain` transposed. Each member's correction
+// is summed over the samples in order, kLanes members at a time in registers.
+KS_CLONES void SubtractGain(const float* __restrict gain, const float* __restrict r, int n,
+                            float* __restrict patches) {
+  constexpr int dim = kPatch;
+  for (int i = 0; i < dim; ++i) {
+    float* p = patches + static_cast<std::size_t>(i) * n;
+    int m0 = 0;
+    for (; m0 + kLanes <= n; m0 += kLanes) {
+      float out[kLanes] = {};
+      for (int k = 0; k < dim; ++k) {
+        const float g = gain[k * dim + i];
+        const float* rk = r + static_cast<std::size_t>(k) * n + m0;
+        for (int l = 0; l < kLanes; ++l)
+          out[l] += g * rk[l];
+      }
+      for (int l = 0; l < kLanes; ++l)
+        p[m0 + l] -= out[l];
+    }
+    for (int m = m0; m < n; ++m) {
+      float out = 0.0f;
+      for (int k = 0; k < dim; ++k)
+        out += gain[k * dim + i] * r[static_cast<std::size_t>(k) * n + m];
+      p[m] -= out;
+    }
+  }
+}
+
 // Wiener estimate of every member of the transposed group `patches` in place:
 // P' = P - sigma^2 A^-1 (P - m), A = cov(source) (+ sigma^2 I when `add_noise`).
 // Flat groups (variance within kFlat sigma^2) take the mean.
@@ -368,12 +435,13 @@ void Estimate(std::vector<float>& patches, const std::vector<float>& source, int
   std::vector<float>& centred = w.centred;
   centred.resize(static_cast<std::size_t>(dim) * n);
   float variance = 0.0f;
-  for (int k = 0; k < dim; ++k)
-    for (int m = 0; m < n; ++m) {
-      const float c = source[static_cast<std::size_t>(k) * n + m] - mean[k];
-      centred[static_cast<std::size_t>(k) * n + m] = c;
-      variance += c * c;
-    }
+  for (int k = 0; k < dim; ++k) {
+    const float* __restrict in = source.data() + static_cast<std::size_t>(k) * n;
+    float* __restrict c = centred.data() + static_cast<std::size_t>(k) * n;
+    for (int m = 0; m < n; ++m)
+      c[m] = in[m] - mean[k];
+    variance += Dot(c, c, n);
+  }
   variance /= static_cast<float>(n * dim);
   // Mean of the noisy patches themselves when the source is the basic estimate.
   float mean_patches[dim];
@@ -386,18 +454,7 @@ void Estimate(std::vector<float>& patches, const std::vector<float>& source, int
               flat / static_cast<float>(dim));
     return;
   }
-  // Covariance, one dot product over the members per pair of samples.
-  const float inv = 1.0f / static_cast<float>(n - 1 > 0 ? n - 1 : 1);
-  w.cov.resize(static_cast<std::size_t>(dim) * dim);
-  for (int i = 0; i < dim; ++i)
-    for (int j = i; j < dim; ++j) {
-      const float* __restrict a = centred.data() + static_cast<std::size_t>(i) * n;
-      const float* __restrict b = centred.data() + static_cast<std::size_t>(j) * n;
-      float sum = 0.0f;
-      for (int m = 0; m < n; ++m)
-        sum += a[m] * b[m];
-      w.cov[i * dim + j] = w.cov[j * dim + i] = sum * inv;
-    }
+  Covariance(centred.data(), n, w.cov);
   // Second pass: C_b + sigma^2 I. First pass: a small ridge keeps the
   // covariance of a group of near-identical patches (synthetic pictures,
   // flat gradients) from being singular.
@@ -421,21 +478,7 @@ void Estimate(std::vector<float>& patches, const std::vector<float>& source, int
     for (int m = 0; m < n; ++m)
       r[static_cast<std::size_t>(k) * n + m] =
           patches[static_cast<std::size_t>(k) * n + m] - mean_patches[k];
-  std::vector<float>& correction = w.correction;
-  correction.resize(static_cast<std::size_t>(n));
-  for (int i = 0; i < dim; ++i) {
-    std::fill(correction.begin(), correction.end(), 0.0f);
-    for (int k = 0; k < dim; ++k) {
-      const float g = gain[k * dim + i];
-      const float* __restrict rk = r.data() + static_cast<std::size_t>(k) * n;
-      float* __restrict out = correction.data();
-      for (int m = 0; m < n; ++m)
-        out[m] += g * rk[m];
-    }
-    float* __restrict p = patches.data() + static_cast<std::size_t>(i) * n;
-    for (int m = 0; m < n; ++m)
-      p[m] -= correction[m];
-  }
+  SubtractGain(gain, r.data(), n, patches.data());
   // A member the arithmetic cannot resolve takes the group's mean.
   for (int m = 0; m < n; ++m) {
     bool finite = true;
