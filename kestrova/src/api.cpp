@@ -2,10 +2,12 @@
 // working noise level, and the guarantee that nothing is thrown across the
 // C boundary and that a failed call leaves the buffer alone.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -59,6 +61,25 @@ float StatNoise(const unsigned char* bits, int width, int height, int channels,
   return jpeg.detected ? std::max(level, KS_JPEG_LEVEL * jpeg.sigma) : level;
 }
 
+// How much above the picture's noise level the Stat types work where the
+// noise's level depends strongly on brightness: each pixel's level is then
+// read through its range's factor, at a brightness read through the noise,
+// and working somewhat above a pixel's level costs less than working below
+// it. The spread is the second largest factor over the second smallest, so
+// that one range alone (clipped highlights) does not count.
+float SpreadMargin(const kestrova::OpponentNoise& opponent) {
+  std::array<float, KS_NOISE_LEVELS> f;
+  std::copy(std::begin(opponent.brightness), std::end(opponent.brightness), f.begin());
+  std::sort(f.begin(), f.end());
+  if (!(f[1] > 0.0f))
+    return 1.0f;
+  const float spread = f[f.size() - 2] / f[1];
+  const float a = std::clamp(std::log(spread / KS_NOISE_SPREAD_FROM) /
+                                 std::log(KS_NOISE_SPREAD_FULL / KS_NOISE_SPREAD_FROM),
+                             0.0f, 1.0f);
+  return 1.0f + a * (KS_NOISE_SPREAD_MARGIN - 1.0f);
+}
+
 // The noise level (0 to 255 scale) a filter works to; see the header.
 // `noise` receives the picture's own noise level for the Stat types, and the
 // level worked to for the others, which know no other.
@@ -80,7 +101,8 @@ float WorkingSigma(const unsigned char* bits, int width, int height, int channel
     return *noise;
   }
   *noise = StatNoise(bits, width, height, channels, opponent, fine);
-  return *noise * std::pow(KS_STAT_LEVEL_FACTOR, (strength - average) / KS_LEVEL_STEP);
+  return *noise * SpreadMargin(*opponent) *
+         std::pow(KS_STAT_LEVEL_FACTOR, (strength - average) / KS_LEVEL_STEP);
 }
 
 // The share of the coarse scale's own filtering the Stat types take: none for

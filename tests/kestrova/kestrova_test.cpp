@@ -1226,9 +1226,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Where `flat` is flat (its brightness, the mean of the three channels,
 // within `flat_by` over each pixel's 3 x 3 neighbourhood), the pixels of `px`
 // whose brightness stands out of their eight neighbours' median by more than
-// `by`, darker and brighter.
+// `by`, darker and brighter, and how many flat pixels were looked at.
 struct Specks {
-  int dark = 0, bright = 0;
+  int dark = 0, bright = 0, flat = 0;
 };
 
 Specks CountSpecks(const std::vector<unsigned char>& px, const std::vector<unsigned char>& flat,
@@ -1251,6 +1251,7 @@ Specks CountSpecks(const std::vector<unsigned char>& px, const std::vector<unsig
         }
       if (high - low > flat_by)
         continue;
+      ++n.flat;
       std::sort(around, around + 8);
       const double d = lum(px, x, y) - (around[3] + around[4]) / 2.0;
       n.dark += d < -by;
@@ -1263,28 +1264,43 @@ Specks CountSpecks(const std::vector<unsigned char>& px, const std::vector<unsig
 // types that keep pixels standing out of the noise, judged) by the noise at
 // its denoised or neighbourhood brightness: the clean picture's flat areas
 // come out with about as many dark specks as bright ones (standing out of
-// their neighbours by 8 or more) and hardly any large ones (20 or more).
-// Judged by the noise at its own noisy brightness, a pixel the noise darkened
-// finds itself in darker, quieter noise, and stays a dark speck.
-class StatSpecks : public ::testing::TestWithParam<int> {};
+// their neighbours by 8 or more), few of either, and hardly any large ones
+// (20 or more). Judged by the noise at its own noisy brightness, a pixel the
+// noise darkened finds itself in darker, quieter noise, and stays a dark
+// speck; worked to no more than the picture's level where that level spreads
+// widely with brightness, many pixels of the brighter, noisier areas are
+// filtered short of their own level and stay specks.
+struct SpeckCase {
+  int type;
+  double most;  // specks of either kind per flat pixel
+};
+
+class StatSpecks : public ::testing::TestWithParam<SpeckCase> {};
 
 TEST_P(StatSpecks, AreFewAndEvenOnNoiseThatGrowsWithBrightness) {
+  const SpeckCase& c = GetParam();
   FilteredKodak f;
-  ASSERT_NO_FATAL_FAILURE(FilterKodak(3, NoiseKind::kBrightness, 18, 61, GetParam(), &f));
+  ASSERT_NO_FATAL_FAILURE(FilterKodak(3, NoiseKind::kBrightness, 18, 61, c.type, &f));
   const std::vector<unsigned char>&clean = f.clean, &out = f.out;
   const int w = f.w, h = f.h;
   const Specks clean_specks = CountSpecks(clean, clean, w, h, 6, 8);
   ASSERT_EQ(clean_specks.dark + clean_specks.bright, 0);
   const Specks specks = CountSpecks(out, clean, w, h, 6, 8);
-  EXPECT_LT(specks.dark, 1.2 * specks.bright + 20)
-      << specks.dark << " dark, " << specks.bright << " bright";
-  EXPECT_LT(specks.bright, 1.2 * specks.dark + 20)
-      << specks.dark << " dark, " << specks.bright << " bright";
+  const std::string counts = std::to_string(specks.dark) + " dark, " +
+                             std::to_string(specks.bright) + " bright of " +
+                             std::to_string(specks.flat) + " flat pixels";
+  EXPECT_LT(specks.dark, 1.2 * specks.bright + 20) << counts;
+  EXPECT_LT(specks.bright, 1.2 * specks.dark + 20) << counts;
+  ASSERT_GT(specks.flat, w * h / 4);
+  EXPECT_LT(specks.dark + specks.bright, c.most * specks.flat) << counts;
   const Specks large = CountSpecks(out, clean, w, h, 6, 20);
   EXPECT_LT(large.dark + large.bright, 40) << large.dark << " dark, " << large.bright << " bright";
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, StatSpecks, ::testing::Values(3, 4, 5));
+INSTANTIATE_TEST_SUITE_P(Types, StatSpecks,
+                         ::testing::Values(SpeckCase{KS_TYPE_STAT_KNN, 0.010},
+                                           SpeckCase{KS_TYPE_STAT_NLM, 0.015},
+                                           SpeckCase{KS_TYPE_STAT_QUICK_NLM, 0.005}));
 
 // Noise correlated over neighbouring pixels hides most of its level from the
 // finest scale; the Stat types still read it at its own level and take out

@@ -264,12 +264,20 @@
  *   types 0, 1, 2:  s = KS_LIGHT_SIGMA *
  *                       KS_HEAVY_FACTOR^((strength - L) / (KS_LEVEL_HEAVY KS_LEVEL_STEP))
  *                   (KS_LIGHT_SIGMA at Light, KS_HEAVY_FACTOR times that at Heavy)
- *   types 3, 4, 5:  s = sigma_est * KS_STAT_LEVEL_FACTOR^((strength - A) / KS_LEVEL_STEP)
+ *   types 3, 4, 5:  s = sigma_est * m * KS_STAT_LEVEL_FACTOR^((strength - A) / KS_LEVEL_STEP)
  *                   (the estimate itself at Average, each level KS_STAT_LEVEL_FACTOR
  *                   times the one below)
  * so every heavier setting smooths more, and the Stat types work to the
- * picture's own noise at Average. A strength of 0 or below leaves the picture
- * unchanged; strengths above KS_MAX_STRENGTH count as KS_MAX_STRENGTH.
+ * picture's own noise at Average. m is 1 unless the noise's variance factors
+ * by brightness (see "The Stat types' noise") spread widely: with S the
+ * second largest of them over the second smallest (one range alone, such as
+ * clipped highlights, does not count), m = 1 + a (KS_NOISE_SPREAD_MARGIN - 1),
+ * a = ln(S / KS_NOISE_SPREAD_FROM) / ln(KS_NOISE_SPREAD_FULL /
+ * KS_NOISE_SPREAD_FROM) between 0 and 1. Each pixel's level is then read
+ * through its range's factor at a brightness read through the noise, and
+ * working a little above a pixel's level costs less than working below it.
+ * A strength of 0 or below leaves the picture unchanged; strengths above
+ * KS_MAX_STRENGTH count as KS_MAX_STRENGTH.
  *
  * @section outliers Outliers
  * Types 1, 2, 4 and 5 keep isolated pixels that stand out of the noise they
@@ -523,6 +531,14 @@
 /** ... raised to the power of the noise's full level (KS_estimateNoise times what the coarser
  *  scales add) / this - 1, up to 1. */
 #define KS_NOISE_BRIGHT_FULL_LEVEL 4.0f
+/** Where the noise's variance factors by brightness spread by more than this (the second
+ *  largest over the second smallest), the Stat types work above the picture's level (see
+ *  "Strength"), */
+#define KS_NOISE_SPREAD_FROM 1.25f
+/** in full from this spread on, */
+#define KS_NOISE_SPREAD_FULL 1.6f
+/** at this many times it. */
+#define KS_NOISE_SPREAD_MARGIN 1.1f
 /** A JPEG-compressed picture's noise is read from the 8 x 8 DCT frequencies (u, v) with
  *  u + v at least this (see "The Stat types' noise"). */
 #define KS_JPEG_MIN_FREQUENCY 4
@@ -738,17 +754,19 @@ KS_API int32_t KS_estimateNoiseLevels(const unsigned char* bits, int32_t width, 
                                       int32_t channels, float* levels);
 
 /**
- * The noise level the Stat types (3, 4, 5) work to at Average (see "The Stat
- * types' noise"): KS_estimateNoise, which sees the finest scale, times how
- * much more the noise holds at coarser scales, as the correlation of its
- * opponent channels between neighbouring pixels and the variance of the
- * flattest areas tell. The same as KS_estimateNoise for white noise; the full
- * level for noise correlated over neighbouring pixels (blurred, demosaiced or
- * compressed), of which KS_estimateNoise sees only a part. On a picture
- * compressed as JPEG after the noise was added, at least the level its block
- * DCT's steps and coefficients give for the noise left where the picture has
- * texture (see "The Stat types' noise"); the sample read is bounded whatever
- * the picture's size.
+ * The noise level the Stat types (3, 4, 5) read and work to at Average (see
+ * "The Stat types' noise"; times the margin m of "Strength" where the
+ * noise's level spreads widely with brightness): KS_estimateNoise, which
+ * sees the finest scale, times how much more the noise holds at coarser
+ * scales, as the correlation of its opponent channels between neighbouring
+ * pixels and the variance of the flattest areas tell. The same as
+ * KS_estimateNoise for white noise; the full level for noise correlated over
+ * neighbouring pixels (blurred, demosaiced or compressed), of which
+ * KS_estimateNoise sees only a part. On a picture compressed as JPEG after
+ * the noise was added, at least the level its block DCT's steps and
+ * coefficients give for the noise left where the picture has texture (see
+ * "The Stat types' noise"); the sample read is bounded whatever the
+ * picture's size.
  *
  * The parameters, the return codes and the thread safety are those of
  * KS_estimateNoise.
