@@ -2,12 +2,10 @@
 // working noise level, and the guarantee that nothing is thrown across the
 // C boundary and that a failed call leaves the buffer alone.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -45,8 +43,9 @@ int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32
   return KS_OK;
 }
 
-// The noise level the Stat types work to at Average (see
-// KS_estimateStatNoise), and the opponent channels' noise behind it: noise
+// The noise level the Stat types read (see KS_estimateStatNoise; they work
+// to it at Average, times the margin where it spreads widely with
+// brightness), and the opponent channels' noise behind it: noise
 // correlated over neighbouring pixels shows only part of its level at the
 // finest scale, and JPEG compression after the noise removes it from the flat
 // areas the estimates read, while it stays where the picture has texture.
@@ -59,25 +58,6 @@ float StatNoise(const unsigned char* bits, int width, int height, int channels,
   const float level = fine * opponent->scale;
   const kestrova::JpegNoise jpeg = kestrova::EstimateJpegNoise(bits, width, height, channels);
   return jpeg.detected ? std::max(level, KS_JPEG_LEVEL * jpeg.sigma) : level;
-}
-
-// How much above the picture's noise level the Stat types work where the
-// noise's level depends strongly on brightness: each pixel's level is then
-// read through its range's factor, at a brightness read through the noise,
-// and working somewhat above a pixel's level costs less than working below
-// it. The spread is the second largest factor over the second smallest, so
-// that one range alone (clipped highlights) does not count.
-float SpreadMargin(const kestrova::OpponentNoise& opponent) {
-  std::array<float, KS_NOISE_LEVELS> f;
-  std::copy(std::begin(opponent.brightness), std::end(opponent.brightness), f.begin());
-  std::sort(f.begin(), f.end());
-  if (!(f[1] > 0.0f))
-    return 1.0f;
-  const float spread = f[f.size() - 2] / f[1];
-  const float a = std::clamp(std::log(spread / KS_NOISE_SPREAD_FROM) /
-                                 std::log(KS_NOISE_SPREAD_FULL / KS_NOISE_SPREAD_FROM),
-                             0.0f, 1.0f);
-  return 1.0f + a * (KS_NOISE_SPREAD_MARGIN - 1.0f);
 }
 
 // The noise level (0 to 255 scale) a filter works to; see the header.
@@ -101,7 +81,7 @@ float WorkingSigma(const unsigned char* bits, int width, int height, int channel
     return *noise;
   }
   *noise = StatNoise(bits, width, height, channels, opponent, fine);
-  return *noise * SpreadMargin(*opponent) *
+  return *noise * kestrova::SpreadMargin(opponent->brightness, opponent->blocks, KS_NOISE_LEVELS) *
          std::pow(KS_STAT_LEVEL_FACTOR, (strength - average) / KS_LEVEL_STEP);
 }
 

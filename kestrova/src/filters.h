@@ -90,6 +90,9 @@ struct OpponentNoise {
   // scale does not show the noise's level.
   float brightness[KS_NOISE_LEVELS] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
   static_assert(KS_NOISE_LEVELS == 8, "one initial factor per range of brightness");
+  // How many block channels each of them was read on (ranges read on too
+  // few repeat the nearest well-read range's factor).
+  int blocks[KS_NOISE_LEVELS] = {};
   // Whether any of them differs from 1.
   bool ByBrightness() const {
     for (float f : brightness)

@@ -734,10 +734,11 @@ float ResidualGain(const float correlation[kSide][kSide]) {
 // into factor[NoiseModel::kLevels] (see "The Stat types' noise" in
 // kestrova.h). The root mean square residual, not the median, so that the
 // ratios move smoothly; the low quantile keeps texture out of it much as the
-// picture's estimate does. False, and `factor` left alone, where too few
-// blocks are unclipped.
+// picture's estimate does. `blocks` receives how many block channels each
+// range was read on. False, and both left alone, where too few blocks are
+// unclipped.
 bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, int channels,
-                              float factor[NoiseModel::kLevels]) {
+                              float factor[NoiseModel::kLevels], int blocks[NoiseModel::kLevels]) {
   constexpr int kLevels = NoiseModel::kLevels;
   constexpr int kBrightBlock = KS_NOISE_BRIGHT_BLOCK;
   constexpr std::size_t kMin = KS_NOISE_BRIGHT_MIN_BLOCKS;
@@ -787,6 +788,7 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
     return false;
   for (int g = 0; g < kLevels; ++g) {
     // Ranges read on too few blocks take the nearest well-read range's.
+    blocks[g] = static_cast<int>(by_range[g].size());
     float f = ratio[NearestMeasured(g, [&](int r) { return by_range[r].size() >= kMin; })];
     constexpr float kBand = KS_NOISE_BRIGHT_DEADBAND;
     f = f > kBand ? f / kBand : f < 1.0f / kBand ? f * kBand : 1.0f;
@@ -938,11 +940,14 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
       std::min(1.0f, white ? fine_level / KS_NOISE_BRIGHT_LEVEL - 1.0f
                            : fine_level * noise.scale / KS_NOISE_BRIGHT_FULL_LEVEL - 1.0f);
   float factor[NoiseModel::kLevels];
-  if (weight > 0.0f && FineVarianceByBrightness(bits, width, height, channels, factor) &&
+  int blocks[NoiseModel::kLevels];
+  if (weight > 0.0f && FineVarianceByBrightness(bits, width, height, channels, factor, blocks) &&
       (white ||
        RunsOneWay(factor, NoiseModel::kLevels, KS_NOISE_BRIGHT_SLACK, KS_NOISE_BRIGHT_FALL_SLACK)))
-    for (int g = 0; g < NoiseModel::kLevels; ++g)
+    for (int g = 0; g < NoiseModel::kLevels; ++g) {
       noise.brightness[g] = std::pow(factor[g], weight);
+      noise.blocks[g] = blocks[g];
+    }
   return noise;
 }
 

@@ -7,6 +7,8 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "kestrova/kestrova.h"
 
@@ -238,6 +240,42 @@ OutlierRamp OutlierRampFor(const float share[3]) {
       std::clamp((kWhiteDirections - directions) / (kWhiteDirections - 1.0f), 0.0f, 1.0f);
   return {KS_OUTLIER_LOW + t * (KS_OUTLIER_LOW_ONE - KS_OUTLIER_LOW),
           KS_OUTLIER_HIGH + t * (KS_OUTLIER_HIGH_ONE - KS_OUTLIER_HIGH)};
+}
+
+// Each pixel's level is read through its range's factor at a brightness read
+// through the noise; where the factors spread widely, working a little above
+// a pixel's level costs less than working below it. The spread is taken
+// between quantiles of the factors over the blocks they were read on, so
+// that a range few blocks fall in (clipped highlights) does not count.
+float SpreadMargin(const float* factors, const int* blocks, int count) {
+  std::vector<std::pair<float, int>> f;
+  long long total = 0;
+  for (int i = 0; i < count; ++i)
+    if (blocks[i] > 0) {
+      f.emplace_back(factors[i], blocks[i]);
+      total += blocks[i];
+    }
+  if (total == 0)
+    return 1.0f;
+  std::sort(f.begin(), f.end());
+  // The factor below which a share q of the blocks lies.
+  auto quantile = [&](double q) {
+    long long seen = 0;
+    for (const auto& [factor, n] : f) {
+      seen += n;
+      if (static_cast<double>(seen) > q * static_cast<double>(total))
+        return factor;
+    }
+    return f.back().first;
+  };
+  const float low = quantile(KS_NOISE_SPREAD_QUANTILE);
+  const float high = quantile(1.0 - KS_NOISE_SPREAD_QUANTILE);
+  if (!(low > 0.0f))
+    return 1.0f;
+  const float a = std::clamp(std::log(high / low / KS_NOISE_SPREAD_FROM) /
+                                 std::log(KS_NOISE_SPREAD_FULL / KS_NOISE_SPREAD_FROM),
+                             0.0f, 1.0f);
+  return 1.0f + a * (KS_NOISE_SPREAD_MARGIN - 1.0f);
 }
 
 }  // namespace kestrova

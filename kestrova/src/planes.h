@@ -195,6 +195,12 @@ struct OutlierRamp {
 // KS_OUTLIER_HIGH_ONE, which still keeps a pixel 4 levels out.
 OutlierRamp OutlierRampFor(const float share[3]);
 
+// How many times the picture's noise level the Stat types work to at
+// Average, for the noise's variance factors by range of brightness
+// `factors`, read on `blocks` block channels each (see "Strength" in
+// kestrova.h): 1 unless the factors spread widely over the blocks.
+float SpreadMargin(const float* factors, const int* blocks, int count);
+
 // Pixels that stand out of the noise the filter works to (a star, a specular
 // glint, a dead pixel) keep their value. A pixel stands out by z sigma, z the
 // larger of

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -1274,6 +1275,10 @@ struct SpeckCase {
   int type;
   double most;  // specks of either kind per flat pixel
 };
+
+void PrintTo(const SpeckCase& c, std::ostream* os) {
+  *os << "type " << c.type << ", at most " << c.most << " per flat pixel";
+}
 
 class StatSpecks : public ::testing::TestWithParam<SpeckCase> {};
 

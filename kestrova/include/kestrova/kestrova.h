@@ -265,13 +265,16 @@
  *                       KS_HEAVY_FACTOR^((strength - L) / (KS_LEVEL_HEAVY KS_LEVEL_STEP))
  *                   (KS_LIGHT_SIGMA at Light, KS_HEAVY_FACTOR times that at Heavy)
  *   types 3, 4, 5:  s = sigma_est * m * KS_STAT_LEVEL_FACTOR^((strength - A) / KS_LEVEL_STEP)
- *                   (the estimate itself at Average, each level KS_STAT_LEVEL_FACTOR
+ *                   (sigma_est m at Average, each level KS_STAT_LEVEL_FACTOR
  *                   times the one below)
  * so every heavier setting smooths more, and the Stat types work to the
- * picture's own noise at Average. m is 1 unless the noise's variance factors
- * by brightness (see "The Stat types' noise") spread widely: with S the
- * second largest of them over the second smallest (one range alone, such as
- * clipped highlights, does not count), m = 1 + a (KS_NOISE_SPREAD_MARGIN - 1),
+ * picture's own noise (times m) at Average. m is 1 unless the noise's variance
+ * factors by brightness (see "The Stat types' noise") spread widely: each
+ * range's factor counts for the blocks it was read on, and with S the factor
+ * at the 1 - KS_NOISE_SPREAD_QUANTILE quantile of those blocks over the one
+ * at the KS_NOISE_SPREAD_QUANTILE quantile (so that a range few blocks fall
+ * in, such as clipped highlights, does not count),
+ * m = 1 + a (KS_NOISE_SPREAD_MARGIN - 1),
  * a = ln(S / KS_NOISE_SPREAD_FROM) / ln(KS_NOISE_SPREAD_FULL /
  * KS_NOISE_SPREAD_FROM) between 0 and 1. Each pixel's level is then read
  * through its range's factor at a brightness read through the noise, and
@@ -531,9 +534,11 @@
 /** ... raised to the power of the noise's full level (KS_estimateNoise times what the coarser
  *  scales add) / this - 1, up to 1. */
 #define KS_NOISE_BRIGHT_FULL_LEVEL 4.0f
-/** Where the noise's variance factors by brightness spread by more than this (the second
- *  largest over the second smallest), the Stat types work above the picture's level (see
- *  "Strength"), */
+/** The noise's variance factors by brightness are compared between these quantiles over the
+ *  blocks they were read on; */
+#define KS_NOISE_SPREAD_QUANTILE 0.03
+/** where the higher is more than this many times the lower, the Stat types work above the
+ *  picture's level (see "Strength"), */
 #define KS_NOISE_SPREAD_FROM 1.25f
 /** in full from this spread on, */
 #define KS_NOISE_SPREAD_FULL 1.6f
@@ -754,9 +759,10 @@ KS_API int32_t KS_estimateNoiseLevels(const unsigned char* bits, int32_t width, 
                                       int32_t channels, float* levels);
 
 /**
- * The noise level the Stat types (3, 4, 5) read and work to at Average (see
- * "The Stat types' noise"; times the margin m of "Strength" where the
- * noise's level spreads widely with brightness): KS_estimateNoise, which
+ * The noise level the Stat types (3, 4, 5) read (see "The Stat types'
+ * noise"); at Average they work to it times the margin m of "Strength",
+ * which is 1 unless the noise's level spreads widely with brightness. It is
+ * KS_estimateNoise, which
  * sees the finest scale, times how much more the noise holds at coarser
  * scales, as the correlation of its opponent channels between neighbouring
  * pixels and the variance of the flattest areas tell. The same as
