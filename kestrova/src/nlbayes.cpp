@@ -215,14 +215,21 @@ float BrightnessFactor(const Image3& guide, int x, int y, const float* factors) 
   return FactorAtBrightness(factors, sum * (kOpponentNorm[0] / kPatch));
 }
 
+// A member of a group: its patch's top left pixel, worked out from its
+// position once, where every gathering and aggregation of its channels would
+// otherwise divide that position by the width.
+struct Member {
+  int x, y;
+};
+
 // Per-thread working memory, all of it taken by Reserve before the picture is
 // first written.
 struct Work {
   // Candidates as one sortable key each: the distance's bits above the
   // position (see CandidateKey).
   std::vector<std::uint64_t> candidates;
-  std::vector<int> members;
-  std::vector<int> nearest;
+  std::vector<Member> members;
+  std::vector<Member> nearest;
   std::vector<float> vectors;  // one channel of the group, transposed (sample x member)
   std::vector<float> noisy;    // the same layout
   std::vector<float> cov;
@@ -299,20 +306,22 @@ float FindGroup(const Image3& guide, int x, int y, int group, int size, Work& w)
   std::nth_element(w.candidates.begin(), w.candidates.begin() + (n - 1), w.candidates.end());
   std::sort(w.candidates.begin(), w.candidates.begin() + n);
   w.members.resize(n);
-  for (int i = 0; i < n; ++i)
-    w.members[i] = KeyPosition(w.candidates[i]);
+  for (int i = 0; i < n; ++i) {
+    const int position = KeyPosition(w.candidates[i]);
+    w.members[i] = {position % guide.width, position / guide.width};
+  }
   return KeyDistance(w.candidates[std::min(group, n) - 1]) / (3.0f * kPatch);
 }
 
 // One channel of the group's patches, transposed: sample k of member m at
 // out[k * n + m], so that every loop over the members runs over contiguous
 // memory.
-void Gather(const Image3& img, const std::vector<int>& members, int channel,
+void Gather(const Image3& img, const std::vector<Member>& members, int channel,
             std::vector<float>& out) {
   const int n = static_cast<int>(members.size());
   out.resize(static_cast<std::size_t>(n) * kPatch);
   for (int m = 0; m < n; ++m) {
-    const int qx = members[m] % img.width, qy = members[m] / img.width;
+    const int qx = members[m].x, qy = members[m].y;
     for (int j = 0; j < kK; ++j) {
       const float* src = img.row(channel, qy + j) + qx;
       for (int i = 0; i < kK; ++i)
@@ -493,12 +502,12 @@ void Estimate(std::vector<float>& patches, const std::vector<float>& source, int
 // Adds one channel of the estimated patches (transposed, as gathered) into the
 // accumulator, taking back a share of the noisy patch where the group was a
 // poor match; the first channel also counts the estimates.
-void Aggregate(const std::vector<int>& members, const std::vector<float>& est,
+void Aggregate(const std::vector<Member>& members, const std::vector<float>& est,
                const std::vector<float>& noisy, int channel, float keep, Sums& acc,
                bool add_count) {
   const int n = static_cast<int>(members.size());
   for (int m = 0; m < n; ++m) {
-    const int qx = members[m] % acc.width, qy = members[m] / acc.width;
+    const int qx = members[m].x, qy = members[m].y;
     for (int j = 0; j < kK; ++j) {
       float* dst = acc.row(channel, qy + j) + qx;
       for (int i = 0; i < kK; ++i) {
@@ -525,13 +534,11 @@ std::vector<int> GridPositions(int size) {
 
 // Marks the members of a group that lie in the band's rows row0 ... row1 - 1
 // as estimated.
-void MarkDone(const std::vector<int>& members, int row0, int row1, int width,
+void MarkDone(const std::vector<Member>& members, int row0, int row1, int width,
               std::vector<unsigned char>& done) {
-  for (int m : members) {
-    const int my = m / width;
-    if (my >= row0 && my < row1)
-      done[static_cast<std::size_t>(my - row0) * width + m % width] = 1;
-  }
+  for (const Member& m : members)
+    if (m.y >= row0 && m.y < row1)
+      done[static_cast<std::size_t>(m.y - row0) * width + m.x] = 1;
 }
 
 // A group found with more members than the Wiener estimate takes: when its
