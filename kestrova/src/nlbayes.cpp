@@ -51,6 +51,16 @@ constexpr float kFlat = KS_NLB_FLAT;    // flat-area threshold on the group vari
 // Least share of the noise variance an opponent channel is filtered for.
 constexpr float kMinShare = 0.02f;
 
+// Candidates of one row of the search window whose distances are taken at
+// once, a whole number of vector registers; those beyond the window are
+// dropped.
+constexpr int kRowCandidates = 16;
+static_assert(kRowCandidates >= 2 * kSearch + 1, "a row of the search window is wider");
+// Columns each row holds beyond the picture's, never written: a row of
+// candidates at the picture's right edge reads them (zeros) and no other
+// row, which another thread may be writing.
+constexpr int kRowPadding = kRowCandidates + kK;
+
 // Bands of the same phase are one band apart: what a band's groups write must
 // not reach the rows the next band but one writes.
 static_assert(kNlBayesReachUp + kNlBayesReachDown <= kBandRows,
@@ -59,7 +69,7 @@ static_assert(kNlBayesReachUp + kNlBayesReachDown <= kBandRows,
 // Float planes of a picture `height` rows high, of which a window of `slots`
 // consecutive rows is held: row y lives in slot y mod slots, so the window
 // slides down the picture without moving a row. Rows are addressed by their
-// row in the picture.
+// row in the picture; each is followed by kRowPadding zeros.
 class Rows {
  public:
   int width = 0, height = 0;
@@ -68,12 +78,13 @@ class Rows {
     height = h;
     slots = std::clamp(slots, 1, std::max(h, 1));
     planes_.resize(static_cast<std::size_t>(planes));
+    const std::size_t stride = static_cast<std::size_t>(w) + kRowPadding;
     for (auto& p : planes_)
-      p.assign(static_cast<std::size_t>(w) * slots, 0.0f);
+      p.assign(stride * slots, 0.0f);
     // Where each row starts, looked up rather than worked out on every access.
     offset_.resize(static_cast<std::size_t>(h));
     for (int y = 0; y < h; ++y)
-      offset_[static_cast<std::size_t>(y)] = static_cast<std::size_t>(y % slots) * w;
+      offset_[static_cast<std::size_t>(y)] = static_cast<std::size_t>(y % slots) * stride;
   }
   float* row(int plane, int y) {
     return planes_[plane].data() + offset_[static_cast<std::size_t>(y)];
@@ -226,7 +237,7 @@ struct Member {
 // first written.
 struct Work {
   // Candidates as one sortable key each: the distance's bits above the
-  // position (see CandidateKey).
+  // position (see CandidateKey); sized once by Reserve.
   std::vector<std::uint64_t> candidates;
   std::vector<Member> members;
   std::vector<Member> nearest;
@@ -235,7 +246,6 @@ struct Work {
   std::vector<float> cov;
   std::vector<float> centred;
   std::vector<float> solve;
-  std::vector<float> row_distance = std::vector<float>(2 * kSearch + 1);
   std::vector<float> basic;
   std::vector<unsigned char> done;
 
@@ -244,7 +254,8 @@ struct Work {
     constexpr int kCandidates = (2 * kSearch + 1) * (2 * kSearch + 1);
     most = std::min(most, kCandidates);
     const std::size_t samples = static_cast<std::size_t>(most) * kPatch;
-    candidates.reserve(kCandidates);
+    // A window's keys, and room for the last row's beyond the window.
+    candidates.resize(kCandidates + kRowCandidates);
     members.reserve(static_cast<std::size_t>(most));
     nearest.reserve(static_cast<std::size_t>(most));
     for (auto* v : {&vectors, &noisy, &centred, &solve, &basic})
@@ -269,13 +280,25 @@ int KeyPosition(std::uint64_t key) {
   return static_cast<int>(static_cast<std::uint32_t>(key));
 }
 
-// d[k] += (r - row[k])^2 for `n` positions.
-KS_CLONES void AddSquaredDifferences(int n, float r, const float* __restrict row,
-                                     float* __restrict d) {
-  for (int k = 0; k < n; ++k) {
-    const float t = r - row[k];
-    d[k] += t * t;
-  }
+// The keys (see CandidateKey) of kRowCandidates candidates in a row, at
+// positions position, position + 1, ...: their distances are the sums over
+// the reference's rows r and columns i of (ref[r][i] - cand[r][i + k])^2,
+// the rows of every channel taken in turn (the same sums, in the same order,
+// whatever the vector width).
+KS_CLONES void RowKeys(const float* const* ref, const float* const* cand, int position,
+                       std::uint64_t* __restrict keys) {
+  float sum[kRowCandidates] = {};
+  for (int r = 0; r < 3 * kK; ++r)
+    for (int i = 0; i < kK; ++i) {
+      const float v = ref[r][i];
+      const float* __restrict row = cand[r] + i;
+      for (int k = 0; k < kRowCandidates; ++k) {
+        const float t = v - row[k];
+        sum[k] += t * t;
+      }
+    }
+  for (int k = 0; k < kRowCandidates; ++k)
+    keys[k] = CandidateKey(sum[k], position + k);
 }
 
 // The group of reference patch (x, y): its `size` nearest patches in the
@@ -284,33 +307,35 @@ KS_CLONES void AddSquaredDifferences(int n, float r, const float* __restrict row
 float FindGroup(const Image3& guide, int x, int y, int group, int size, Work& w) {
   const int x0 = std::max(0, x - kSearch), x1 = std::min(guide.width - kK, x + kSearch);
   const int y0 = std::max(0, y - kSearch), y1 = std::min(guide.height - kK, y + kSearch);
-  w.candidates.clear();
   // One row of candidates at a time, each reference sample against the whole
-  // row, so that the inner loop runs over contiguous positions.
+  // row, so that the inner loop runs over contiguous positions. Each row's
+  // keys go after the last row's; those beyond the window are overwritten
+  // by the next row's, or left beyond the count.
   const int span = x1 - x0 + 1;
-  float* d = w.row_distance.data();
+  std::uint64_t* keys = w.candidates.data();
+  int count = 0;
+  const float* ref[3 * kK];
+  const float* cand[3 * kK];
+  for (int c = 0; c < 3; ++c)
+    for (int j = 0; j < kK; ++j)
+      ref[c * kK + j] = guide.row(c, y + j) + x;
   for (int qy = y0; qy <= y1; ++qy) {
-    std::fill_n(d, span, 0.0f);
     for (int c = 0; c < 3; ++c)
-      for (int j = 0; j < kK; ++j) {
-        const float* ref = guide.row(c, y + j) + x;
-        const float* row = guide.row(c, qy + j) + x0;
-        for (int i = 0; i < kK; ++i)
-          AddSquaredDifferences(span, ref[i], row + i, d);
-      }
-    for (int k = 0; k < span; ++k)
-      w.candidates.push_back(CandidateKey(d[k], qy * guide.width + x0 + k));
+      for (int j = 0; j < kK; ++j)
+        cand[c * kK + j] = guide.row(c, qy + j) + x0;
+    RowKeys(ref, cand, qy * guide.width + x0, keys + count);
+    count += span;
   }
-  const int n = std::min<int>(size, static_cast<int>(w.candidates.size()));
+  const int n = std::min(size, count);
   // Ties are broken by position, so the choice never depends on the sort.
-  std::nth_element(w.candidates.begin(), w.candidates.begin() + (n - 1), w.candidates.end());
-  std::sort(w.candidates.begin(), w.candidates.begin() + n);
+  std::nth_element(keys, keys + (n - 1), keys + count);
+  std::sort(keys, keys + n);
   w.members.resize(n);
   for (int i = 0; i < n; ++i) {
-    const int position = KeyPosition(w.candidates[i]);
+    const int position = KeyPosition(keys[i]);
     w.members[i] = {position % guide.width, position / guide.width};
   }
-  return KeyDistance(w.candidates[std::min(group, n) - 1]) / (3.0f * kPatch);
+  return KeyDistance(keys[std::min(group, n) - 1]) / (3.0f * kPatch);
 }
 
 // One channel of the group's patches, transposed: sample k of member m at
