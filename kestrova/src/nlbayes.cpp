@@ -239,6 +239,7 @@ struct Work {
   // Candidates as one sortable key each: the distance's bits above the
   // position (see CandidateKey); sized once by Reserve.
   std::vector<std::uint64_t> candidates;
+  std::vector<std::uint64_t> scratch;  // for SelectSmallest
   std::vector<Member> members;
   std::vector<Member> nearest;
   std::vector<float> vectors;  // one channel of the group, transposed (sample x member)
@@ -256,6 +257,7 @@ struct Work {
     const std::size_t samples = static_cast<std::size_t>(most) * kPatch;
     // A window's keys, and room for the last row's beyond the window.
     candidates.resize(kCandidates + kRowCandidates);
+    scratch.resize(kCandidates);
     members.reserve(static_cast<std::size_t>(most));
     nearest.reserve(static_cast<std::size_t>(most));
     for (auto* v : {&vectors, &noisy, &centred, &solve, &basic})
@@ -328,7 +330,7 @@ float FindGroup(const Image3& guide, int x, int y, int group, int size, Work& w)
   }
   const int n = std::min(size, count);
   // Ties are broken by position, so the choice never depends on the sort.
-  std::nth_element(keys, keys + (n - 1), keys + count);
+  SelectSmallest(keys, count, n, w.scratch.data());
   std::sort(keys, keys + n);
   w.members.resize(n);
   for (int i = 0; i < n; ++i) {

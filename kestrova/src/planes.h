@@ -201,6 +201,11 @@ OutlierRamp OutlierRampFor(const float share[3]);
 // kestrova.h): 1 unless the factors spread widely over the blocks.
 float SpreadMargin(const float* factors, const int* blocks, int count);
 
+// Moves the n smallest of `count` distinct keys to keys[0 ... n - 1], in no
+// particular order (0 < n <= count), the others after them; `scratch` holds
+// room for `count` keys.
+void SelectSmallest(std::uint64_t* keys, int count, int n, std::uint64_t* scratch);
+
 // Pixels that stand out of the noise the filter works to (a star, a specular
 // glint, a dead pixel) keep their value. A pixel stands out by z sigma, z the
 // larger of
