@@ -357,33 +357,28 @@ void Gather(const Image3& img, const std::vector<Member>& members, int channel,
   }
 }
 
-// Sum of a[m] b[m] over n members, kLanes partial sums side by side (one
+// Sum of term(m) over n members, kLanes partial sums side by side (one
 // vector register) added up in a fixed order at the end: the same bits on
 // every machine and every vector width.
 constexpr int kLanes = 8;
-inline float AddLanes(const float* lane) {
+template <typename Term>
+inline float LaneSum(int n, Term term) {
+  float lane[kLanes] = {};
+  int m0 = 0;
+  for (; m0 + kLanes <= n; m0 += kLanes)
+    for (int l = 0; l < kLanes; ++l)
+      lane[l] += term(m0 + l);
+  for (int m = m0; m < n; ++m)
+    lane[m - m0] += term(m);
   return ((lane[0] + lane[4]) + (lane[2] + lane[6])) + ((lane[1] + lane[5]) + (lane[3] + lane[7]));
 }
+// Sum of a[m] b[m] over n members.
 inline float Dot(const float* __restrict a, const float* __restrict b, int n) {
-  float lane[kLanes] = {};
-  int m0 = 0;
-  for (; m0 + kLanes <= n; m0 += kLanes)
-    for (int l = 0; l < kLanes; ++l)
-      lane[l] += a[m0 + l] * b[m0 + l];
-  for (int m = m0; m < n; ++m)
-    lane[m - m0] += a[m] * b[m];
-  return AddLanes(lane);
+  return LaneSum(n, [a, b](int m) { return a[m] * b[m]; });
 }
-// Sum of a[m] over n members, in the same way.
+// Sum of a[m] over n members.
 inline float Sum(const float* __restrict a, int n) {
-  float lane[kLanes] = {};
-  int m0 = 0;
-  for (; m0 + kLanes <= n; m0 += kLanes)
-    for (int l = 0; l < kLanes; ++l)
-      lane[l] += a[m0 + l];
-  for (int m = m0; m < n; ++m)
-    lane[m - m0] += a[m];
-  return AddLanes(lane);
+  return LaneSum(n, [a](int m) { return a[m]; });
 }
 
 // Mean over the members of each sample of a transposed group.
