@@ -388,18 +388,27 @@ void SampleMeans(const float* t, int n, float* mean) {
   }
 }
 
+// Centres a transposed group of n members on its per-sample means `mean`
+// into `centred`, and returns the variance per sample about them.
+float Centre(const float* t, int n, const float* mean, std::vector<float>& centred) {
+  centred.resize(static_cast<std::size_t>(kPatch) * n);
+  float sum = 0.0f;
+  for (int k = 0; k < kPatch; ++k) {
+    const float* __restrict in = t + static_cast<std::size_t>(k) * n;
+    float* __restrict c = centred.data() + static_cast<std::size_t>(k) * n;
+    for (int m = 0; m < n; ++m)
+      c[m] = in[m] - mean[k];
+    sum += Dot(c, c, n);
+  }
+  return sum / static_cast<float>(n * kPatch);
+}
+
 // Variance per sample of a transposed group of n members about its
-// per-sample means.
-float GroupVariance(const std::vector<float>& t, int n) {
+// per-sample means; `scratch` takes the centred group.
+float GroupVariance(const std::vector<float>& t, int n, std::vector<float>& scratch) {
   float mean[kPatch];
   SampleMeans(t.data(), n, mean);
-  float variance = 0.0f;
-  for (int k = 0; k < kPatch; ++k)
-    for (int m = 0; m < n; ++m) {
-      const float c = t[static_cast<std::size_t>(k) * n + m] - mean[k];
-      variance += c * c;
-    }
-  return variance / static_cast<float>(n * kPatch);
+  return Centre(t.data(), n, mean, scratch);
 }
 
 // The variance up to which a group is flat, for noise of variance noise2:
@@ -464,16 +473,7 @@ void Estimate(std::vector<float>& patches, const std::vector<float>& source, int
   float mean[dim];
   SampleMeans(source.data(), n, mean);
   std::vector<float>& centred = w.centred;
-  centred.resize(static_cast<std::size_t>(dim) * n);
-  float variance = 0.0f;
-  for (int k = 0; k < dim; ++k) {
-    const float* __restrict in = source.data() + static_cast<std::size_t>(k) * n;
-    float* __restrict c = centred.data() + static_cast<std::size_t>(k) * n;
-    for (int m = 0; m < n; ++m)
-      c[m] = in[m] - mean[k];
-    variance += Dot(c, c, n);
-  }
-  variance /= static_cast<float>(n * dim);
+  const float variance = Centre(source.data(), n, mean, centred);
   // Mean of the noisy patches themselves when the source is the basic estimate.
   float mean_patches[dim];
   SampleMeans(patches.data(), n, mean_patches);
@@ -573,7 +573,7 @@ bool FlatWithMore(const Image3& noisy, const Image3& guide, bool second, float f
   w.nearest.assign(w.members.begin(), w.members.begin() + group);
   for (int c = 0; c < 3; ++c) {
     Gather(second ? guide : noisy, w.nearest, c, w.basic);
-    if (GroupVariance(w.basic, group) > FlatLimit(flat2 * share[c], second))
+    if (GroupVariance(w.basic, group, w.centred) > FlatLimit(flat2 * share[c], second))
       return false;
   }
   const int n = static_cast<int>(w.members.size());
