@@ -203,6 +203,8 @@ struct Params {
   // The share of the noise variance in each opponent channel (mean 1): the
   // variances above are scaled by it channel by channel.
   float share[3];
+  // How much each channel's squared differences count in forming a group.
+  float match[3];
   // The correlation between the noise of any two samples of a patch, per
   // opponent channel (kPatch x kPatch, row-major; the identity for white
   // noise): the noise covariance of a patch is the channel's variance times it.
@@ -284,29 +286,34 @@ int KeyPosition(std::uint64_t key) {
 
 // The keys (see CandidateKey) of kRowCandidates candidates in a row, at
 // positions position, position + 1, ...: their distances are the sums over
-// the reference's rows r and columns i of (ref[r][i] - cand[r][i + k])^2,
-// the rows of every channel taken in turn (the same sums, in the same order,
-// whatever the vector width).
-KS_CLONES void RowKeys(const float* const* ref, const float* const* cand, int position,
-                       std::uint64_t* __restrict keys) {
+// the reference's rows r and columns i of
+// weight[c] (ref[r][i] - cand[r][i + k])^2, c the row's channel, the rows of
+// every channel taken in turn (the same sums, in the same order, whatever the
+// vector width).
+KS_CLONES void RowKeys(const float* const* ref, const float* const* cand, const float* weight,
+                       int position, std::uint64_t* __restrict keys) {
   float sum[kRowCandidates] = {};
-  for (int r = 0; r < 3 * kK; ++r)
+  for (int r = 0; r < 3 * kK; ++r) {
+    const float wr = weight[r / kK];
     for (int i = 0; i < kK; ++i) {
       const float v = ref[r][i];
       const float* __restrict row = cand[r] + i;
       for (int k = 0; k < kRowCandidates; ++k) {
         const float t = v - row[k];
-        sum[k] += t * t;
+        sum[k] += wr * (t * t);
       }
     }
+  }
   for (int k = 0; k < kRowCandidates; ++k)
     keys[k] = CandidateKey(sum[k], position + k);
 }
 
 // The group of reference patch (x, y): its `size` nearest patches in the
-// search window, by distance on `guide`, nearest first. Returns the mean
+// search window, by distance on `guide` with each channel's squared
+// differences weighted by `weight`, nearest first. Returns the mean weighted
 // squared difference per sample of the farthest of the first `group`.
-float FindGroup(const Image3& guide, int x, int y, int group, int size, Work& w) {
+float FindGroup(const Image3& guide, int x, int y, const float* weight, int group, int size,
+                Work& w) {
   const int x0 = std::max(0, x - kSearch), x1 = std::min(guide.width - kK, x + kSearch);
   const int y0 = std::max(0, y - kSearch), y1 = std::min(guide.height - kK, y + kSearch);
   // One row of candidates at a time, each reference sample against the whole
@@ -325,7 +332,7 @@ float FindGroup(const Image3& guide, int x, int y, int group, int size, Work& w)
     for (int c = 0; c < 3; ++c)
       for (int j = 0; j < kK; ++j)
         cand[c * kK + j] = guide.row(c, qy + j) + x0;
-    RowKeys(ref, cand, qy * guide.width + x0, keys + count);
+    RowKeys(ref, cand, weight, qy * guide.width + x0, keys + count);
     count += span;
   }
   const int n = std::min(size, count);
@@ -626,7 +633,7 @@ void RunBand(const Image3& noisy, const Image3& guide, bool second, const Params
       const float factor = p.brightness ? BrightnessFactor(guide, x, y, p.brightness) : 1.0f;
       const float sigma2 = picture_sigma2 * factor, flat2 = p.flat2 * factor;
       const float confidence2 = p.sigma * p.sigma * factor;
-      const float farthest = FindGroup(guide, x, y, p.group, p.flat_group, w);
+      const float farthest = FindGroup(guide, x, y, p.match, p.group, p.flat_group, w);
       const float confidence =
           std::min(1.0f, KS_NLB_CONFIDENCE * confidence2 / std::max(farthest, 1e-6f));
       const float keep = p.beta * (1.0f - confidence);
@@ -918,7 +925,9 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
            own * sigma,
            {share[0], share[1], share[2]},
            {},
+           {},
            opponent.ByBrightness() ? opponent.brightness : nullptr};
+  ColourMatchWeights(share, p.match);
   for (int c = 0; c < 3; ++c)
     PatchCorrelation(opponent.correlation[c], p.correlation[c]);
   const OutlierRamp ramp = OutlierRampFor(opponent.share);

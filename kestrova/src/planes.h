@@ -201,6 +201,11 @@ OutlierRamp OutlierRampFor(const float share[3]);
 // kestrova.h): 1 unless the factors spread widely over the blocks.
 float SpreadMargin(const float* factors, const int* blocks, int count);
 
+// How much each opponent channel's squared differences count in forming a
+// Stat NLM group, for the noise's share of each channel `share` (see
+// KS_NLB_COLOUR_WEIGHT in kestrova.h).
+void ColourMatchWeights(const float share[3], float weight[3]);
+
 // Moves the n smallest of `count` distinct keys to keys[0 ... n - 1], in no
 // particular order (0 < n <= count), the others after them; `scratch` holds
 // room for `count` keys.

@@ -1680,6 +1680,34 @@ INSTANTIATE_TEST_SUITE_P(Detail, FlatNoise,
                                            FlatCase{3, 15}, FlatCase{4, 6}, FlatCase{4, 15},
                                            FlatCase{5, 6}, FlatCase{5, 15}));
 
+// Under noise on luminance alone the colour channels show the picture's
+// structure nearly clean, and Stat NLM forms its groups mostly on them: on
+// Kodak pictures whose edges run in colour as well as brightness, it gains
+// over the noisy picture at least the case's bound, where groups formed on
+// the three channels alike gain about 0.4 to 0.55 dB less (kodim02 7.41 dB,
+// kodim15 7.47 dB).
+struct ColourGuideCase {
+  int picture;
+  double min_gain;  // dB
+};
+
+void PrintTo(const ColourGuideCase& c, std::ostream* os) {
+  *os << "kodim" << c.picture;
+}
+
+class ColourGuidesTheGroups : public ::testing::TestWithParam<ColourGuideCase> {};
+
+TEST_P(ColourGuidesTheGroups, UnderNoiseOnLuminanceAlone) {
+  const ColourGuideCase& c = GetParam();
+  FilteredKodak f;
+  ASSERT_NO_FATAL_FAILURE(
+      FilterKodak(c.picture, NoiseKind::kLuminance, 15, 31, KS_TYPE_STAT_NLM, &f));
+  EXPECT_GT(GainDb(f.clean, f.made.noisy, f.out), c.min_gain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ColourGuidesTheGroups,
+                         ::testing::Values(ColourGuideCase{2, 7.7}, ColourGuideCase{15, 7.65}));
+
 // Noise on luminance alone moves a pixel along one direction of colour, where
 // it strays far from its mean more often than white noise of the same power,
 // spread over three: Stat NLM takes the noise of a flat area away all but

@@ -110,7 +110,14 @@
  *                            to it (itself included; all of them where there
  *                            are fewer) whose top left pixels lie within
  *                            KS_NLB_SEARCH pixels of its own, horizontally
- *                            and vertically. Each colour channel of every
+ *                            and vertically. Similar by the sum of squared
+ *                            differences over the three channels, in which a
+ *                            colour channel carrying less of the noise than
+ *                            luminance counts luminance's share over its
+ *                            times as much, up to KS_NLB_COLOUR_WEIGHT times;
+ *                            the three channels' weights are then scaled so
+ *                            that the noise adds to the sum what it adds
+ *                            unweighted. Each colour channel of every
  *                            patch of the group is estimated by the Wiener
  *                            filter built from the channel's mean and
  *                            covariance over the group, and the estimates are
@@ -472,6 +479,10 @@
 /** Colour noise correlated between neighbouring pixels, by r on average, is filtered to
  *  1 + this * r times its variance (see type 4). */
 #define KS_NLB_BLOTCH 4.0f
+/** The most a colour channel's differences count in forming a group, times luminance's (see
+ *  type 4): where colour holds little of the noise (noise on luminance alone, colour sampled at
+ *  half resolution by JPEG), it shows the picture's structure nearly clean. */
+#define KS_NLB_COLOUR_WEIGHT 64.0f
 /** @} */
 
 /**
