@@ -58,8 +58,10 @@ constexpr int kRowCandidates = 16;
 static_assert(kRowCandidates >= 2 * kSearch + 1, "a row of the search window is wider");
 // Columns each row holds beyond the picture's, never written: a row of
 // candidates at the picture's right edge reads them (zeros) and no other
-// row, which another thread may be writing.
-constexpr int kRowPadding = kRowCandidates + kK;
+// row, which another thread may be writing. A row's first candidate lies at
+// most at column width - kK, and its reads reach kK + kRowCandidates - 2
+// columns further.
+constexpr int kRowPadding = kRowCandidates - 1;
 
 // Bands of the same phase are one band apart: what a band's groups write must
 // not reach the rows the next band but one writes.

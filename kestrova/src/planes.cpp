@@ -283,7 +283,8 @@ float SpreadMargin(const float* factors, const int* blocks, int count) {
 // and moves on the end its comparison picks, without a branch: the distances
 // of a search window compare at random, where a branch would be mispredicted
 // every other time. The median of three distinct keys sends at least two
-// keys low and one high, so every partition shrinks the range.
+// keys low and one high, so every partition shrinks the range; repeated keys
+// that send none high are sorted.
 void SelectSmallest(std::uint64_t* keys, int count, int n, std::uint64_t* scratch) {
   constexpr int kSmall = 16;
   int lo = 0, hi = count;
@@ -304,6 +305,11 @@ void SelectSmallest(std::uint64_t* keys, int count, int n, std::uint64_t* scratc
       high -= !below;
     }
     std::copy(scratch + lo, scratch + hi, keys + lo);
+    // Only repeated keys leave none above the median of three.
+    if (low == hi) {
+      std::sort(keys + lo, keys + hi);
+      return;
+    }
     if (low <= n)
       lo = low;
     else

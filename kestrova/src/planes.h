@@ -206,9 +206,9 @@ float SpreadMargin(const float* factors, const int* blocks, int count);
 // KS_NLB_COLOUR_WEIGHT in kestrova.h).
 void ColourMatchWeights(const float share[3], float weight[3]);
 
-// Moves the n smallest of `count` distinct keys to keys[0 ... n - 1], in no
+// Moves the n smallest of `count` keys to keys[0 ... n - 1], in no
 // particular order (0 < n <= count), the others after them; `scratch` holds
-// room for `count` keys.
+// room for `count` keys. Fastest where the keys are distinct.
 void SelectSmallest(std::uint64_t* keys, int count, int n, std::uint64_t* scratch);
 
 // Pixels that stand out of the noise the filter works to (a star, a specular

@@ -52,6 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {2.9f, 0.2f, 0.2f},
                   {3.3f / 8.7f, 14.5f * 3.3f / 8.7f, 14.5f * 3.3f / 8.7f}},
         MatchCase{"one_colour_quieter", {2, 0.5f, 1}, {3.5f / 6, 4 * 3.5f / 6, 2 * 3.5f / 6}},
+        MatchCase{"one_colour_louder", {1, 2, 0.25f}, {0.8125f, 0.8125f, 3.25f}},
         MatchCase{"no_colour_noise", {3, 0, 0}, {1, kMost, kMost}}),
     [](const ::testing::TestParamInfo<MatchCase>& param_info) { return param_info.param.name; });
 

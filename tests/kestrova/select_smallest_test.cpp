@@ -117,4 +117,21 @@ TEST(SelectSmallestRandom, PutsTheSmallestFirstInEveryWindow) {
   }
 }
 
+// Repeated keys (the filter's never repeat: each holds its position) still
+// come out with the n smallest first, without the selection running on.
+TEST(SelectSmallestRepeated, PutsTheSmallestFirst) {
+  const std::vector<std::vector<std::uint64_t>> inputs = {
+      std::vector<std::uint64_t>(40, 7),
+      {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 1, 9},
+      {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 2, 3, 2, 3, 1}};
+  for (const auto& input : inputs)
+    for (int n : {1, 2, static_cast<int>(input.size()) / 2, static_cast<int>(input.size()) - 1}) {
+      std::vector<std::uint64_t> keys = input;
+      std::vector<std::uint64_t> scratch(keys.size());
+      kestrova::SelectSmallest(keys.data(), static_cast<int>(keys.size()), n, scratch.data());
+      SCOPED_TRACE("count " + std::to_string(keys.size()) + ", n " + std::to_string(n));
+      ExpectSmallestFirst(input, keys, n);
+    }
+}
+
 }  // namespace

@@ -112,12 +112,13 @@
  *                            KS_NLB_SEARCH pixels of its own, horizontally
  *                            and vertically. Similar by the sum of squared
  *                            differences over the three channels, in which a
- *                            colour channel carrying less of the noise than
- *                            luminance counts luminance's share over its
+ *                            colour channel filtered to less of the noise
+ *                            than luminance (its share as filtered, blotches
+ *                            included) counts luminance's share over its own
  *                            times as much, up to KS_NLB_COLOUR_WEIGHT times;
  *                            the three channels' weights are then scaled so
- *                            that the noise adds to the sum what it adds
- *                            unweighted. Each colour channel of every
+ *                            that noise of those shares adds to the sum what
+ *                            it adds unweighted. Each colour channel of every
  *                            patch of the group is estimated by the Wiener
  *                            filter built from the channel's mean and
  *                            covariance over the group, and the estimates are
@@ -318,7 +319,8 @@
  * c = min(1, w / KS_CONFIDENT_WEIGHT), w the sum of the weights of the pixel's
  * neighbours other than itself. For type 4, c is taken per group:
  * c = min(1, KS_NLB_CONFIDENCE s^2 / d), d the mean squared difference per
- * sample between the reference patch and the least similar patch of its group,
+ * sample, weighted by channel as the group is formed (see type 4), between the
+ * reference patch and the least similar patch of its group,
  * and each estimate of the group gets back its share of its own noisy patch
  * before the estimates are averaged.
  *
