@@ -775,10 +775,9 @@ KS_API int32_t KS_estimateNoiseLevels(const unsigned char* bits, int32_t width, 
  * The noise level the Stat types (3, 4, 5) read (see "The Stat types'
  * noise"); at Average they work to it times the margin m of "Strength",
  * which is 1 unless the noise's level spreads widely with brightness. It is
- * KS_estimateNoise, which
- * sees the finest scale, times how much more the noise holds at coarser
- * scales, as the correlation of its opponent channels between neighbouring
- * pixels and the variance of the flattest areas tell. The same as
+ * KS_estimateNoise, which sees the finest scale, times how much more the
+ * noise holds at coarser scales, as the correlation of its opponent channels
+ * between neighbouring pixels and the variance of the flattest areas tell. The same as
  * KS_estimateNoise for white noise; the full level for noise correlated over
  * neighbouring pixels (blurred, demosaiced or compressed), of which
  * KS_estimateNoise sees only a part. On a picture compressed as JPEG after
