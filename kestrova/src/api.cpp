@@ -60,6 +60,11 @@ float StatNoise(const unsigned char* bits, int width, int height, int channels,
   return jpeg.detected ? std::max(level, KS_JPEG_LEVEL * jpeg.sigma) : level;
 }
 
+// The strength of a type's Light level.
+float LightStrength(int type) {
+  return type % 3 == KS_TYPE_KNN ? KS_LIGHT_KNN : KS_LIGHT_NLM;
+}
+
 // The noise level (0 to 255 scale) a filter works to; see the header.
 // `noise` receives the picture's own noise level for the Stat types, and the
 // level worked to for the others, which know no other.
@@ -73,7 +78,7 @@ float WorkingSigma(const unsigned char* bits, int width, int height, int channel
   // Levels of the viewer are KS_LEVEL_STEP apart; each level multiplies the
   // noise level worked to by a fixed factor, so every heavier level smooths
   // more.
-  const float light = type % 3 == KS_TYPE_KNN ? KS_LIGHT_KNN : KS_LIGHT_NLM;
+  const float light = LightStrength(type);
   const float average = light + KS_LEVEL_AVERAGE * KS_LEVEL_STEP;
   if (type < KS_TYPE_STAT_KNN) {
     *noise = KS_LIGHT_SIGMA *
@@ -83,6 +88,15 @@ float WorkingSigma(const unsigned char* bits, int width, int height, int channel
   *noise = StatNoise(bits, width, height, channels, opponent, fine);
   return *noise * kestrova::SpreadMargin(opponent->brightness, opponent->blocks, KS_NOISE_LEVELS) *
          std::pow(KS_STAT_LEVEL_FACTOR, (strength - average) / KS_LEVEL_STEP);
+}
+
+// How much of the clipping's bias the Stat types take back at `strength`:
+// none at Light, all of it from Average on. The lighter settings leave more
+// of the noise, which taking back the bias would amplify near black and
+// white, where the true value moves faster than the clipped samples' mean.
+float UnclipShare(float strength, int type) {
+  const float light = LightStrength(type), average = light + KS_LEVEL_AVERAGE * KS_LEVEL_STEP;
+  return std::clamp((strength - light) / (average - light), 0.0f, 1.0f);
 }
 
 // The share of the coarse scale's own filtering the Stat types take: none for
@@ -137,6 +151,13 @@ bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, f
   }
   if (coarse)
     coarse->Apply(bits, share);
+  // The Stat types know the noise the picture carried, and so what its
+  // clipping at black and white did to the means they estimate; Stat KNN
+  // leaves too much of that noise for the correction, which would amplify
+  // it near black and white.
+  if (type > KS_TYPE_STAT_KNN && !halved)
+    kestrova::UndoClipping(bits, width, height, channels, noise, opponent,
+                           UnclipShare(strength, type), workers);
   return true;
 }
 

@@ -148,6 +148,20 @@ class CoarseScale {
   std::vector<Scratch> scratch_;
 };
 
+// Noise clipped at 0 and 255 (see "Clipped noise" in kestrova.h): the true
+// value whose clipped noisy samples, of noise of standard deviation s, have
+// mean v (0 to 255); v where s is 0.
+float UnclipMean(float v, float s);
+// The standard deviation of each colour channel (blue, green, red) of noise
+// of level `noise` whose variance the opponent channels share as `share`.
+void ChannelNoise(float noise, const float share[3], float sigma[3]);
+// Every colour sample of a filtered picture taken for the mean of clipped
+// samples of the noise the picture carried, `noise` shared out as `opponent`
+// tells, and moved `share` (0 to 1) of the way to the true value that mean
+// stands for. Takes no memory; throws nothing but what ForEachBand passes on.
+void UndoClipping(unsigned char* bits, int width, int height, int channels, float noise,
+                  const OpponentNoise& opponent, float share, int threads);
+
 // Noise standard deviation of a packed picture (see KS_estimateNoise).
 float EstimateNoise(const unsigned char* bits, int width, int height, int channels);
 

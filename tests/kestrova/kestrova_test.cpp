@@ -1843,4 +1843,63 @@ INSTANTIATE_TEST_SUITE_P(Corpus, StatOnTexturedPhoto,
                            return name.substr(0, name.find('_'));
                          });
 
+// Noise clipped at black and white: a dark and a bright area either side of
+// a grey one, white noise of sigma 15 added and clipped. The clipped samples'
+// mean lies 3.4 levels inside the range from either area's true level; from
+// Average on, Stat NLM and Stat quick NLM give back the true level, and at
+// Light (which leaves more of the noise) they leave that mean as it is.
+struct ClippedCase {
+  int type;
+  int level;
+  bool undone;  // whether the areas' true levels come back
+};
+
+void PrintTo(const ClippedCase& c, std::ostream* os) {
+  *os << "type " << c.type << ", level " << c.level;
+}
+
+class ClippedNoise : public ::testing::TestWithParam<ClippedCase> {};
+
+TEST_P(ClippedNoise, DarkAndBrightAreasKeepTheirLevel) {
+  const ClippedCase c = GetParam();
+  constexpr int kStripe = 64, kWidth = 3 * kStripe, kHeight = 128;
+  constexpr int kLevels[3] = {6, 128, 249};
+  std::vector<unsigned char> clean(static_cast<std::size_t>(kWidth) * kHeight * 3);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      for (int ch = 0; ch < 3; ++ch)
+        clean[(static_cast<std::size_t>(y) * kWidth + x) * 3 + ch] =
+            static_cast<unsigned char>(kLevels[x / kStripe]);
+  std::vector<unsigned char> out = AddNoise(clean, 15.0, 2027);
+  ASSERT_EQ(KS_GLOBALfilter(out.data(), kWidth, kHeight, Strength(c.type, c.level), 0.2f, c.type),
+            KS_OK);
+  // Each area's mean away from its edges.
+  double mean[3] = {};
+  for (int s = 0; s < 3; ++s) {
+    double sum = 0;
+    int n = 0;
+    for (int y = 8; y < kHeight - 8; ++y)
+      for (int x = s * kStripe + 8; x < (s + 1) * kStripe - 8; ++x)
+        for (int ch = 0; ch < 3; ++ch, ++n)
+          sum += out[(static_cast<std::size_t>(y) * kWidth + x) * 3 + ch];
+    mean[s] = sum / n;
+  }
+  EXPECT_NEAR(mean[1], 128.0, 0.5);
+  if (c.undone) {
+    EXPECT_NEAR(mean[0], 6.0, 1.0);
+    EXPECT_NEAR(mean[2], 249.0, 1.0);
+  } else {
+    EXPECT_GT(mean[0], 8.5);
+    EXPECT_LT(mean[2], 246.5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StatTypes, ClippedNoise,
+                         ::testing::Values(ClippedCase{KS_TYPE_STAT_NLM, KS_LEVEL_AVERAGE, true},
+                                           ClippedCase{KS_TYPE_STAT_NLM, KS_LEVEL_HEAVY, true},
+                                           ClippedCase{KS_TYPE_STAT_NLM, 0, false},
+                                           ClippedCase{KS_TYPE_STAT_QUICK_NLM, KS_LEVEL_AVERAGE,
+                                                       true},
+                                           ClippedCase{KS_TYPE_STAT_QUICK_NLM, 0, false}));
+
 }  // namespace

@@ -150,7 +150,8 @@
  *                            at the mean of the three channels over its 3 x 3
  *                            neighbourhood (interpolated as type 3's).
  *   Types 1, 2, 4 and 5 then keep pixels that stand out of the noise (see
- *   "Outliers").
+ *   "Outliers"), and types 4 and 5 correct for noise clipped at black and
+ *   white (see "Clipped noise").
  *   The Stat types (3, 4, 5) estimate the noise, so that one setting suits
  *   pictures of any noise level and a clean picture is left nearly untouched.
  *   The Stat types' noise: KS_estimateNoise, which sees the noise at its
@@ -243,8 +244,31 @@
  * beyond the edges), and F becomes F + a D, rounded and clamped, with
  * a = (level / KS_estimateNoise - KS_COARSE_FROM) / (KS_COARSE_FULL -
  * KS_COARSE_FROM), up to 1. Not on pictures under KS_COARSE_LEAST pixels wide
- * or high. This comes last, after the outliers and detail preservation of
- * both pictures.
+ * or high. This comes after the outliers and detail preservation of both
+ * pictures.
+ *
+ * @section clipped Clipped noise
+ * Noise that would take a sample below 0 or above 255 is stored as 0 or 255,
+ * so near black and white the mean of the noisy samples, which a filter
+ * estimates, lies inside the range from the true value: dark areas come out
+ * too light, bright ones too dark. Types 4 and 5 take that back (after Foi,
+ * "Clipped noisy images: heteroskedastic modeling and practical denoising",
+ * 2009). With n the picture's own noise level and s_c its shares of the
+ * opponent channels (see type 4), blue, green and red carry noise of
+ * standard deviation n sqrt(s_0 / 3 + s_1 / 2 + s_2 / 6),
+ * n sqrt(s_0 / 3 + 2 s_2 / 3) and n sqrt(s_0 / 3 + s_1 / 2 + s_2 / 6), times
+ * the square root of the variance factor at the mean of the pixel's three
+ * filtered samples where the noise depends on brightness. A filtered
+ * sample v of a channel with noise d is taken for the mean of clipped
+ * samples, d G(y / d) with G(t) = t Phi(t) + phi(t) (Phi and phi the
+ * standard normal distribution and density) for a true value y near 0, and
+ * 255 - d G((255 - y) / d) near 255 (v above 127.5); v moves a share
+ * a = (strength - L) / (A - L), between 0 and 1, of the way to that y
+ * (0 where v is at most d phi(0), the mean of a true 0), rounded and clamped
+ * (see "Strength" for L and A): none at Light, which leaves more of the
+ * noise, for the correction would amplify it near black and white, all of
+ * it from Average on. Type 3, which leaves more of the noise at every
+ * level, keeps its means. This comes last, on the full-size picture only.
  *
  * @section reach How far a filter reads
  * Each output pixel depends only on the input pixels within this many pixels
