@@ -47,7 +47,9 @@ constexpr int kK = KS_NLB_PATCH;        // patch side
 constexpr int kPatch = kK * kK;         // samples per channel
 constexpr int kSearch = KS_NLB_SEARCH;  // search window radius
 constexpr int kStep = KS_NLB_STEP;      // reference grid step
-constexpr float kFlat = KS_NLB_FLAT;    // flat-area threshold on the group variance, times sigma^2
+// Candidates in a search window.
+constexpr int kCandidates = (2 * kSearch + 1) * (2 * kSearch + 1);
+constexpr float kFlat = KS_NLB_FLAT;  // flat-area threshold on the group variance, times sigma^2
 // Least share of the noise variance an opponent channel is filtered for.
 constexpr float kMinShare = 0.02f;
 
@@ -214,6 +216,11 @@ struct Params {
   // The noise variance at each range of brightness over the picture's
   // (OpponentNoise::brightness), where it depends on brightness; else null.
   const float* brightness;
+  // Where the noise is correlated, a group of the second pass also takes
+  // every candidate whose mean weighted squared difference per sample from
+  // the reference patch, on the basic estimate, is at most `wide` times
+  // the group's noise variance; 0 for none.
+  float wide;
 };
 
 // The noise variance factor of the group whose reference patch has its top
@@ -246,6 +253,7 @@ struct Work {
   std::vector<std::uint64_t> scratch;  // for SelectSmallest
   std::vector<Member> members;
   std::vector<Member> nearest;
+  std::vector<Member> found;   // a wide group's candidates (see Params::wide)
   std::vector<float> vectors;  // one channel of the group, transposed (sample x member)
   std::vector<float> noisy;    // the same layout
   std::vector<float> cov;
@@ -256,7 +264,6 @@ struct Work {
 
   // Room for groups of up to `most` members in a picture `width` wide.
   void Reserve(int width, int most) {
-    constexpr int kCandidates = (2 * kSearch + 1) * (2 * kSearch + 1);
     most = std::min(most, kCandidates);
     const std::size_t samples = static_cast<std::size_t>(most) * kPatch;
     // A window's keys, and room for the last row's beyond the window.
@@ -264,6 +271,7 @@ struct Work {
     scratch.resize(kCandidates);
     members.reserve(static_cast<std::size_t>(most));
     nearest.reserve(static_cast<std::size_t>(most));
+    found.reserve(static_cast<std::size_t>(most));
     for (auto* v : {&vectors, &noisy, &centred, &solve, &basic})
       v->reserve(samples);
     cov.reserve(static_cast<std::size_t>(kPatch) * kPatch);
@@ -312,10 +320,12 @@ KS_CLONES void RowKeys(const float* const* ref, const float* const* cand, const 
 
 // The group of reference patch (x, y): its `size` nearest patches in the
 // search window, by distance on `guide` with each channel's squared
-// differences weighted by `weight`, nearest first. Returns the mean weighted
-// squared difference per sample of the farthest of the first `group`.
+// differences weighted by `weight`, nearest first, and after them, in the
+// same order, every other candidate whose distance (the sum over the patch)
+// is at most `wide` (none where it is 0). Returns the mean weighted squared
+// difference per sample of the farthest of the first `group`.
 float FindGroup(const Image3& guide, int x, int y, const float* weight, int group, int size,
-                Work& w) {
+                float wide, Work& w) {
   const int x0 = std::max(0, x - kSearch), x1 = std::min(guide.width - kK, x + kSearch);
   const int y0 = std::max(0, y - kSearch), y1 = std::min(guide.height - kK, y + kSearch);
   // One row of candidates at a time, each reference sample against the whole
@@ -341,8 +351,17 @@ float FindGroup(const Image3& guide, int x, int y, const float* weight, int grou
   // Ties are broken by position, so the choice never depends on the sort.
   SelectSmallest(keys, count, n, w.scratch.data());
   std::sort(keys, keys + n);
-  w.members.resize(n);
-  for (int i = 0; i < n; ++i) {
+  // The others, all farther than the first n, as near as `wide`: moved up
+  // behind them and sorted, so that the whole group runs nearest first.
+  int total = n;
+  if (wide > 0.0f) {
+    for (int i = n; i < count; ++i)
+      if (KeyDistance(keys[i]) <= wide)
+        std::swap(keys[total++], keys[i]);
+    std::sort(keys + n, keys + total);
+  }
+  w.members.resize(total);
+  for (int i = 0; i < total; ++i) {
     const int position = KeyPosition(keys[i]);
     w.members[i] = {position % guide.width, position / guide.width};
   }
@@ -635,16 +654,30 @@ void RunBand(const Image3& noisy, const Image3& guide, bool second, const Params
       const float factor = p.brightness ? BrightnessFactor(guide, x, y, p.brightness) : 1.0f;
       const float sigma2 = picture_sigma2 * factor, flat2 = p.flat2 * factor;
       const float confidence2 = p.sigma * p.sigma * factor;
-      const float farthest = FindGroup(guide, x, y, p.match, p.group, p.flat_group, w);
+      const bool wide = second && p.wide > 0.0f;
+      const float limit = wide ? p.wide * sigma2 * (3.0f * kPatch) : 0.0f;
+      const float farthest = FindGroup(guide, x, y, p.match, p.group, p.flat_group, limit, w);
       const float confidence =
           std::min(1.0f, KS_NLB_CONFIDENCE * confidence2 / std::max(farthest, 1e-6f));
       const float keep = p.beta * (1.0f - confidence);
+      // A wide group: its candidates as near as the noise (nearest first,
+      // their keys in the same order), the flat-area test on the nearest.
+      int near = p.group;
+      if (wide) {
+        const int count = static_cast<int>(w.members.size());
+        while (near < count && KeyDistance(w.candidates[static_cast<std::size_t>(near)]) <= limit)
+          ++near;
+        w.found.assign(w.members.begin(), w.members.end());
+        w.members.resize(static_cast<std::size_t>(std::min(count, p.flat_group)));
+      }
       if (static_cast<int>(w.members.size()) > p.group &&
           FlatWithMore(noisy, guide, second, flat2, p.share, p.group, keep, acc, w)) {
         MarkDone(w.members, row0, row1, width, w.done);
         continue;
       }
-      if (static_cast<int>(w.members.size()) > p.group)
+      if (wide && near > p.group)
+        w.members.assign(w.found.begin(), w.found.begin() + near);
+      else if (static_cast<int>(w.members.size()) > p.group)
         w.members.resize(static_cast<std::size_t>(p.group));
       const int n = static_cast<int>(w.members.size());
       MarkDone(w.members, row0, row1, width, w.done);
@@ -912,8 +945,14 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
   for (int pass = 0; pass < 2; ++pass)
     sums[pass].Reset(width, height, windows.sums[pass], 4);
   std::vector<Work> works(static_cast<std::size_t>(workers));
+  // Noise correlated over neighbouring pixels is read at a full level
+  // above what its finest scale shows; its groups of the second pass grow
+  // wide (see KS_NLB_WIDE).
+  const float wide = KS_NLB_WIDE * std::clamp((opponent.scale - KS_NLB_WIDE_FROM) /
+                                                  (KS_NLB_WIDE_FULL - KS_NLB_WIDE_FROM),
+                                              0.0f, 1.0f);
   for (Work& w : works)
-    w.Reserve(width, flat_group);
+    w.Reserve(width, wide > 0.0f ? kCandidates : flat_group);
   // Noise on luminance alone, or mostly on colour, is filtered where it is.
   float share[3];
   for (int c = 0; c < 3; ++c)
@@ -928,7 +967,8 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
            {share[0], share[1], share[2]},
            {},
            {},
-           opponent.ByBrightness() ? opponent.brightness : nullptr};
+           opponent.ByBrightness() ? opponent.brightness : nullptr,
+           wide};
   ColourMatchWeights(share, p.match);
   for (int c = 0; c < 3; ++c)
     PatchCorrelation(opponent.correlation[c], p.correlation[c]);

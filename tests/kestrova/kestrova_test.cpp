@@ -1708,6 +1708,24 @@ TEST_P(ColourGuidesTheGroups, UnderNoiseOnLuminanceAlone) {
 INSTANTIATE_TEST_SUITE_P(Pictures, ColourGuidesTheGroups,
                          ::testing::Values(ColourGuideCase{2, 7.7}, ColourGuideCase{15, 7.65}));
 
+// Correlated noise leaves blotches in the basic estimate that the nearest
+// patches of a group share; Stat NLM's second pass takes every patch as near
+// as the noise into the group, so that they average out: kodim03 and kodim19
+// under box-correlated noise of sigma 20 gain 9.29 and 7.62 dB (8.18 and
+// 7.11 with the nearest patches alone).
+class WideGroups : public ::testing::TestWithParam<ColourGuideCase> {};
+
+TEST_P(WideGroups, UnderCorrelatedNoise) {
+  const ColourGuideCase& c = GetParam();
+  FilteredKodak f;
+  ASSERT_NO_FATAL_FAILURE(
+      FilterKodak(c.picture, NoiseKind::kCorrelated, 20, 37, KS_TYPE_STAT_NLM, &f));
+  EXPECT_GT(GainDb(f.clean, f.made.noisy, f.out), c.min_gain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, WideGroups,
+                         ::testing::Values(ColourGuideCase{3, 8.8}, ColourGuideCase{19, 7.4}));
+
 // Noise on luminance alone moves a pixel along one direction of colour, where
 // it strays far from its mean more often than white noise of the same power,
 // spread over three: Stat NLM takes the noise of a flat area away all but

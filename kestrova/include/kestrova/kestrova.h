@@ -137,7 +137,20 @@
  *                            group size * max(1, (s / n)^2)) most similar
  *                            patches, all estimated by that one mean, so that
  *                            settings heavier than the picture's noise average
- *                            flat areas over more samples. Where the
+ *                            flat areas over more samples. Where the noise
+ *                            is correlated (its full level a times what its
+ *                            finest scale shows, the Stat types' scale; see
+ *                            "The Stat types' noise"), a group of the second
+ *                            pass that is not flat takes, beyond its nearest
+ *                            patches, every patch of the search window whose
+ *                            mean squared difference per sample from the
+ *                            reference patch, weighted as the group is
+ *                            formed, is at most w s^2 on the first pass's
+ *                            result, w = KS_NLB_WIDE times
+ *                            (a - KS_NLB_WIDE_FROM) / (KS_NLB_WIDE_FULL -
+ *                            KS_NLB_WIDE_FROM), between 0 and KS_NLB_WIDE:
+ *                            blotches the first pass leaves, which the
+ *                            nearest patches share, average out. Where the
  *                            noise depends on brightness (see "The Stat
  *                            types' noise"), every group works to its
  *                            brightness's level: s^2, m s and the flat-area
@@ -509,6 +522,15 @@
  *  type 4): where colour holds little of the noise (noise on luminance alone, colour sampled at
  *  half resolution by JPEG), it shows the picture's structure nearly clean. */
 #define KS_NLB_COLOUR_WEIGHT 64.0f
+/** Where the noise is correlated, a group of the second pass takes every candidate of the
+ *  search window whose mean weighted squared difference per sample from the reference patch,
+ *  on the basic estimate, is at most this times the group's s^2 (see type 4). */
+#define KS_NLB_WIDE 0.4f
+/** The full level of the Stat types' noise over what its finest scale shows (the noise's
+ *  correlation over neighbouring pixels) from which groups grow wide (see type 4) ... */
+#define KS_NLB_WIDE_FROM 1.2f
+/** ... and at which they grow wide in full. */
+#define KS_NLB_WIDE_FULL 1.6f
 /** @} */
 
 /**
