@@ -1680,51 +1680,48 @@ INSTANTIATE_TEST_SUITE_P(Detail, FlatNoise,
                                            FlatCase{3, 15}, FlatCase{4, 6}, FlatCase{4, 15},
                                            FlatCase{5, 6}, FlatCase{5, 15}));
 
-// Under noise on luminance alone the colour channels show the picture's
-// structure nearly clean, and Stat NLM forms its groups mostly on them: on
-// Kodak pictures whose edges run in colour as well as brightness, it gains
-// over the noisy picture at least the case's bound, where groups formed on
-// the three channels alike gain about 0.4 to 0.55 dB less (kodim02 7.41 dB,
-// kodim15 7.47 dB).
-struct ColourGuideCase {
+// Stat NLM's gain over the noisy picture on Kodak pictures under a kind of
+// noise, at least the case's bound, each bound between what the filter gains
+// and what it gained without the step the case is for:
+//  - under noise on luminance alone the colour channels show the picture's
+//    structure nearly clean, and the groups are formed mostly on them: on
+//    pictures whose edges run in colour as well as brightness, groups formed
+//    on the three channels alike gain about 0.4 to 0.55 dB less (kodim02
+//    7.41 dB, kodim15 7.47 dB);
+//  - correlated noise leaves blotches in the basic estimate that the nearest
+//    patches of a group share; the second pass takes every patch as near as
+//    the noise into the group, so that they average out: kodim03 and kodim19
+//    under box-correlated noise of sigma 20 gain 9.29 and 7.62 dB (8.18 and
+//    7.11 with the nearest patches alone).
+struct StatNlmGainCase {
+  const char* name;
+  NoiseKind kind;
   int picture;
+  double sigma;
+  std::uint32_t seed;
   double min_gain;  // dB
 };
 
-void PrintTo(const ColourGuideCase& c, std::ostream* os) {
-  *os << "kodim" << c.picture;
+void PrintTo(const StatNlmGainCase& c, std::ostream* os) {
+  *os << c.name << ", kodim" << c.picture;
 }
 
-class ColourGuidesTheGroups : public ::testing::TestWithParam<ColourGuideCase> {};
+class StatNlmGain : public ::testing::TestWithParam<StatNlmGainCase> {};
 
-TEST_P(ColourGuidesTheGroups, UnderNoiseOnLuminanceAlone) {
-  const ColourGuideCase& c = GetParam();
+TEST_P(StatNlmGain, OverTheNoisyPicture) {
+  const StatNlmGainCase& c = GetParam();
   FilteredKodak f;
-  ASSERT_NO_FATAL_FAILURE(
-      FilterKodak(c.picture, NoiseKind::kLuminance, 15, 31, KS_TYPE_STAT_NLM, &f));
+  ASSERT_NO_FATAL_FAILURE(FilterKodak(c.picture, c.kind, c.sigma, c.seed, KS_TYPE_STAT_NLM, &f));
   EXPECT_GT(GainDb(f.clean, f.made.noisy, f.out), c.min_gain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, ColourGuidesTheGroups,
-                         ::testing::Values(ColourGuideCase{2, 7.7}, ColourGuideCase{15, 7.65}));
-
-// Correlated noise leaves blotches in the basic estimate that the nearest
-// patches of a group share; Stat NLM's second pass takes every patch as near
-// as the noise into the group, so that they average out: kodim03 and kodim19
-// under box-correlated noise of sigma 20 gain 9.29 and 7.62 dB (8.18 and
-// 7.11 with the nearest patches alone).
-class WideGroups : public ::testing::TestWithParam<ColourGuideCase> {};
-
-TEST_P(WideGroups, UnderCorrelatedNoise) {
-  const ColourGuideCase& c = GetParam();
-  FilteredKodak f;
-  ASSERT_NO_FATAL_FAILURE(
-      FilterKodak(c.picture, NoiseKind::kCorrelated, 20, 37, KS_TYPE_STAT_NLM, &f));
-  EXPECT_GT(GainDb(f.clean, f.made.noisy, f.out), c.min_gain);
-}
-
-INSTANTIATE_TEST_SUITE_P(Pictures, WideGroups,
-                         ::testing::Values(ColourGuideCase{3, 8.8}, ColourGuideCase{19, 7.4}));
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StatNlmGain,
+    ::testing::Values(
+        StatNlmGainCase{"colour_guides_the_groups", NoiseKind::kLuminance, 2, 15, 31, 7.7},
+        StatNlmGainCase{"colour_guides_the_groups", NoiseKind::kLuminance, 15, 15, 31, 7.65},
+        StatNlmGainCase{"wide_groups", NoiseKind::kCorrelated, 3, 20, 37, 8.8},
+        StatNlmGainCase{"wide_groups", NoiseKind::kCorrelated, 19, 20, 37, 7.4}));
 
 // Noise on luminance alone moves a pixel along one direction of colour, where
 // it strays far from its mean more often than white noise of the same power,
