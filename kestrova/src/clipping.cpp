@@ -6,13 +6,18 @@
 // (Signal Processing 89, 2009): with noise of standard deviation s, the mean
 // of the clipped samples of a true value y near 0 is s G(y / s),
 //   G(t) = t Phi(t) + phi(t)
-// (Phi and phi the standard normal distribution and density), and near 255
-// the mirror of it; the filtered sample is taken for that mean and y found by
-// inverting G.
+// (Phi and phi the standard normal distribution and density); clipped at
+// both ends, it is
+//   f(y) = s G(y / s) - s G((y - 255) / s),
+// which rises with y. The filtered sample is taken for that mean and y found
+// by inverting f: through the inverse of G for the nearer end, the farther
+// end's term (which matters only for noise of more than a twelfth of the
+// range) found by iterating.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 
 #include "kestrova/src/filters.h"
 
@@ -32,9 +37,19 @@ double G(double t) {
   return t * cdf + phi;
 }
 
-const std::array<float, kTableSteps + 1>& InverseTable() {
-  static const std::array<float, kTableSteps + 1> table = [] {
-    std::array<float, kTableSteps + 1> t{};
+// G on equal steps of t from -kTableEnd to 0 (below, G(t) < 1e-9): the
+// farther end's term.
+constexpr double kFarStep = kTableEnd / kTableSteps;
+
+struct Tables {
+  std::array<float, kTableSteps + 1> inverse;  // G^-1 from G(0) to kTableEnd
+  std::array<float, kTableSteps + 1> far;      // G from -kTableEnd to 0
+};
+
+const Tables& TheTables() {
+  static const Tables tables = [] {
+    Tables all{};
+    std::array<float, kTableSteps + 1>& t = all.inverse;
     for (int i = 0; i <= kTableSteps; ++i) {
       const double u = kG0 + i * kTableStep;
       // G rises (its slope is Phi(t), between 0.5 and 1 for t >= 0), so
@@ -45,14 +60,28 @@ const std::array<float, kTableSteps + 1>& InverseTable() {
         (G(mid) < u ? lo : hi) = mid;
       }
       t[static_cast<std::size_t>(i)] = static_cast<float>(0.5 * (lo + hi));
+      all.far[static_cast<std::size_t>(i)] = static_cast<float>(G(-kTableEnd + i * kFarStep));
     }
-    return t;
+    return all;
   }();
-  return table;
+  return tables;
+}
+
+// G(t) for t <= 0.
+float FarG(float t, const Tables& tables) {
+  const float at = (t + static_cast<float>(kTableEnd)) / static_cast<float>(kFarStep);
+  if (!(at > 0.0f))
+    return 0.0f;
+  const int i = std::min(static_cast<int>(at), kTableSteps - 1);
+  const float f = std::min(at - static_cast<float>(i), 1.0f);
+  const std::size_t k = static_cast<std::size_t>(i);
+  return tables.far[k] + f * (tables.far[k + 1] - tables.far[k]);
 }
 
 // y >= 0 with s G(y / s) = v, for v at most half the range.
 float UnclipLow(float v, float s, const std::array<float, kTableSteps + 1>& table) {
+  if (!(v < 255.0f))
+    return 255.0f;
   const float u = v / s;
   if (u >= static_cast<float>(kTableEnd))
     return v;
@@ -66,13 +95,31 @@ float UnclipLow(float v, float s, const std::array<float, kTableSteps + 1>& tabl
   return std::min(v, s * (table[k] + f * (table[k + 1] - table[k])));
 }
 
+// y <= v with f(y) = v, for v at most half the range: s G(y / s) = v +
+// s G((y - 255) / s), the farther end's term found by iterating from none
+// (it falls as y falls, by less than the nearer end's term, so each step
+// takes it closer); none where the noise is too small for it to show.
+float UnclipHalf(float v, float s, const Tables& tables) {
+  float y = UnclipLow(v, s, tables.inverse);
+  if (s * static_cast<float>(kTableEnd) <= 127.5f)
+    return y;
+  for (int k = 0; k < 16; ++k) {
+    const float next = UnclipLow(v + s * FarG((y - 255.0f) / s, tables), s, tables.inverse);
+    const bool done = std::abs(next - y) < 1e-3f;
+    y = next;
+    if (done)
+      break;
+  }
+  return std::min(y, v);
+}
+
 }  // namespace
 
 float UnclipMean(float v, float s) {
   if (!(s > 0.0f))
     return v;
-  const auto& table = InverseTable();
-  return v <= 127.5f ? UnclipLow(v, s, table) : 255.0f - UnclipLow(255.0f - v, s, table);
+  const Tables& tables = TheTables();
+  return v <= 127.5f ? UnclipHalf(v, s, tables) : 255.0f - UnclipHalf(255.0f - v, s, tables);
 }
 
 void ChannelNoise(float noise, const float share[3], float sigma[3]) {
@@ -111,7 +158,9 @@ void UndoClipping(unsigned char* bits, int width, int height, int channels, floa
       most = std::max(most, factors[range]);
   const float margin =
       static_cast<float>(kTableEnd) * std::max({sigma[0], sigma[1], sigma[2]}) * std::sqrt(most);
-  ForEachBand(height, threads, [&](int, int y0, int y1) {
+  // Handed to ForEachBand by reference: a std::function made from the
+  // lambda itself would take memory, and the picture is written already.
+  const auto rows = [&](int, int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       unsigned char* px = bits + static_cast<std::size_t>(y) * width * channels;
       for (int x = 0; x < width; ++x, px += channels) {
@@ -129,7 +178,8 @@ void UndoClipping(unsigned char* bits, int width, int height, int channels, floa
           px[ch] = unclip(static_cast<float>(px[ch]), sigma[ch] * scale);
       }
     }
-  });
+  };
+  ForEachBand(height, threads, std::cref(rows));
 }
 
 }  // namespace kestrova

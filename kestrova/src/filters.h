@@ -158,7 +158,8 @@ void ChannelNoise(float noise, const float share[3], float sigma[3]);
 // Every colour sample of a filtered picture taken for the mean of clipped
 // samples of the noise the picture carried, `noise` shared out as `opponent`
 // tells, and moved `share` (0 to 1) of the way to the true value that mean
-// stands for. Takes no memory; throws nothing but what ForEachBand passes on.
+// stands for. Takes no memory (its tables are built once, on first use, and
+// kept); throws nothing but what ForEachBand passes on.
 void UndoClipping(unsigned char* bits, int width, int height, int channels, float noise,
                   const OpponentNoise& opponent, float share, int threads);
 

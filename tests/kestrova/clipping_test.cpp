@@ -50,13 +50,26 @@ TEST_P(Unclip, TheClippedSamplesMeanGivesBackTheTrueValue) {
               0.02 + 0.006 * c.s);
 }
 
-INSTANTIATE_TEST_SUITE_P(NearTheEnds, Unclip,
-                         ::testing::Values(UnclipCase{0.0, 15.0}, UnclipCase{2.0, 15.0},
-                                           UnclipCase{6.0, 15.0}, UnclipCase{15.0, 15.0},
-                                           UnclipCase{30.0, 15.0}, UnclipCase{60.0, 15.0},
-                                           UnclipCase{1.0, 3.0}, UnclipCase{4.0, 3.0},
-                                           UnclipCase{10.0, 50.0}, UnclipCase{40.0, 50.0},
-                                           UnclipCase{100.0, 50.0}));
+INSTANTIATE_TEST_SUITE_P(
+    NearTheEnds, Unclip,
+    ::testing::Values(UnclipCase{0.0, 15.0}, UnclipCase{2.0, 15.0}, UnclipCase{6.0, 15.0},
+                      UnclipCase{15.0, 15.0}, UnclipCase{30.0, 15.0}, UnclipCase{60.0, 15.0},
+                      UnclipCase{1.0, 3.0}, UnclipCase{4.0, 3.0}, UnclipCase{10.0, 50.0},
+                      UnclipCase{40.0, 50.0}, UnclipCase{100.0, 50.0},
+                      // Noise so strong that both ends clip
+                      UnclipCase{60.0, 80.0}, UnclipCase{100.0, 60.0}, UnclipCase{127.0, 100.0}));
+
+// Strong noise clips at both ends at once: the true value is found for the
+// mean of samples clipped at both, which runs on without a step through the
+// middle of the range.
+TEST(Unclip, RunsOnThroughTheMiddleUnderStrongNoise) {
+  for (float s : {30.0f, 60.0f, 100.0f, 200.0f}) {
+    EXPECT_NEAR(kestrova::UnclipMean(127.5f, s), 127.5f, 0.01f) << "s " << s;
+    const float below = kestrova::UnclipMean(127.4f, s), above = kestrova::UnclipMean(127.6f, s);
+    EXPECT_LT(below, above) << "s " << s;
+    EXPECT_LT(above - below, 0.5f) << "s " << s;
+  }
+}
 
 TEST(Unclip, MeansAtOrBelowATrueBlacksGiveBlack) {
   // The clipped mean of a true 0 is s phi(0) = 0.399 s: nothing darker is a
@@ -68,7 +81,7 @@ TEST(Unclip, MeansAtOrBelowATrueBlacksGiveBlack) {
 }
 
 TEST(Unclip, RisesWithTheMeanAndLeavesTheMiddleAlone) {
-  for (float s : {2.0f, 15.0f, 40.0f}) {
+  for (float s : {2.0f, 15.0f, 40.0f, 100.0f}) {
     float last = -1.0f;
     for (int i = 0; i <= 2550; ++i) {
       const float v = static_cast<float>(i) / 10.0f;

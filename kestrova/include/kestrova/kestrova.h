@@ -269,15 +269,19 @@
  * 2009). With n the picture's own noise level and s_c its shares of the
  * opponent channels (see type 4), blue, green and red carry noise of
  * standard deviation n sqrt(s_0 / 3 + s_1 / 2 + s_2 / 6),
- * n sqrt(s_0 / 3 + 2 s_2 / 3) and n sqrt(s_0 / 3 + s_1 / 2 + s_2 / 6), times
- * the square root of the variance factor at the mean of the pixel's three
- * filtered samples where the noise depends on brightness. A filtered
- * sample v of a channel with noise d is taken for the mean of clipped
- * samples, d G(y / d) with G(t) = t Phi(t) + phi(t) (Phi and phi the
- * standard normal distribution and density) for a true value y near 0, and
- * 255 - d G((255 - y) / d) near 255 (v above 127.5); v moves a share
- * a = (strength - L) / (A - L), between 0 and 1, of the way to that y
- * (0 where v is at most d phi(0), the mean of a true 0), rounded and clamped
+ * n sqrt(s_0 / 3 + 2 s_2 / 3) and n sqrt(s_0 / 3 + s_1 / 2 + s_2 / 6) (exact
+ * where the opponent channels' noise is uncorrelated, as it is for white
+ * noise, noise on luminance alone and the opponent kinds; noise independent
+ * in blue, green and red at unequal levels is taken at levels drawn towards
+ * their mean), times the square root of the variance factor at the mean of
+ * the pixel's three filtered samples where the noise depends on brightness.
+ * A filtered sample v of a channel with noise d is taken for the mean of
+ * samples of a true value y clipped at 0 and 255,
+ * f(y) = d G(y / d) - d G((y - 255) / d), with G(t) = t Phi(t) + phi(t)
+ * (Phi and phi the standard normal distribution and density); v moves a
+ * share a = (strength - L) / (A - L), between 0 and 1, of the way to the y
+ * with f(y) = v (0 where v is at most f(0), 255 where it is at least
+ * f(255)), rounded and clamped
  * (see "Strength" for L and A): none at Light, which leaves more of the
  * noise, for the correction would amplify it near black and white, all of
  * it from Average on. Type 3, which leaves more of the noise at every
