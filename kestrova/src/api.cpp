@@ -20,7 +20,8 @@ namespace {
 // type 4 windows of rows of its float working pictures, some hundreds of rows
 // high whatever the picture's height (about 14 bytes a pixel on 4000 x 3000
 // with 2 threads or more, 5 with one); for the Stat types on correlated noise
-// also the halved picture, 3/4 of a byte a pixel.
+// also the halved picture, 3/4 of a byte a pixel; for types 4 and 5 the
+// maps that take back the clipping's bias (at most 588 KB).
 constexpr std::int64_t kMaxPixels = KS_MAX_PIXELS;
 
 int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32_t channels,
@@ -129,6 +130,15 @@ bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, f
           ? CoarseShare(noise, fine)
           : 0.0f;
   const int workers = kestrova::ResolveThreads(threads);
+  // The Stat types know the noise the picture carried, and so what its
+  // clipping at black and white does to the means they estimate; Stat KNN
+  // leaves too much of that noise for the correction, which would amplify
+  // it near black and white. The maps are made before the picture is
+  // written, and applied last.
+  std::unique_ptr<kestrova::ClippingMaps> unclip;
+  if (type > KS_TYPE_STAT_KNN && !halved && UnclipShare(strength, type) > 0.0f)
+    unclip = std::make_unique<kestrova::ClippingMaps>(noise, opponent, UnclipShare(strength, type),
+                                                      workers);
   std::unique_ptr<kestrova::CoarseScale> coarse;
   if (share > 0.0f) {
     coarse = std::make_unique<kestrova::CoarseScale>(bits, width, height, channels, workers);
@@ -151,13 +161,8 @@ bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, f
   }
   if (coarse)
     coarse->Apply(bits, share);
-  // The Stat types know the noise the picture carried, and so what its
-  // clipping at black and white did to the means they estimate; Stat KNN
-  // leaves too much of that noise for the correction, which would amplify
-  // it near black and white.
-  if (type > KS_TYPE_STAT_KNN && !halved)
-    kestrova::UndoClipping(bits, width, height, channels, noise, opponent,
-                           UnclipShare(strength, type), workers);
+  if (unclip)
+    unclip->Apply(bits, width, height, channels, workers);
   return true;
 }
 

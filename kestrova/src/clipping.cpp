@@ -101,7 +101,9 @@ float UnclipLow(float v, float s, const std::array<float, kTableSteps + 1>& tabl
 // takes it closer); none where the noise is too small for it to show.
 float UnclipHalf(float v, float s, const Tables& tables) {
   float y = UnclipLow(v, s, tables.inverse);
-  if (s * static_cast<float>(kTableEnd) <= 127.5f)
+  // The farther end's term is below 1e-9 s where y lies kTableEnd s or more
+  // from it.
+  if (255.0f - v >= static_cast<float>(kTableEnd) * s)
     return y;
   for (int k = 0; k < 16; ++k) {
     const float next = UnclipLow(v + s * FarG((y - 255.0f) / s, tables), s, tables.inverse);
@@ -116,7 +118,9 @@ float UnclipHalf(float v, float s, const Tables& tables) {
 }  // namespace
 
 float UnclipMean(float v, float s) {
-  if (!(s > 0.0f))
+  // Neither end is near enough to pull the mean (see UnclipHalf).
+  const float reach = static_cast<float>(kTableEnd) * s;
+  if (!(s > 0.0f) || (v >= reach && 255.0f - v >= reach))
     return v;
   const Tables& tables = TheTables();
   return v <= 127.5f ? UnclipHalf(v, s, tables) : 255.0f - UnclipHalf(255.0f - v, s, tables);
@@ -135,47 +139,46 @@ void ChannelNoise(float noise, const float share[3], float sigma[3]) {
   }
 }
 
-void UndoClipping(unsigned char* bits, int width, int height, int channels, float noise,
-                  const OpponentNoise& opponent, float share, int threads) {
+ClippingMaps::ClippingMaps(float noise, const OpponentNoise& opponent, float share, int threads) {
   if (!(noise > 0.0f) || !(share > 0.0f))
     return;
   share = std::min(share, 1.0f);
-  auto unclip = [share](float v, float s) { return ToByte(v + share * (UnclipMean(v, s) - v)); };
   float sigma[3];
   ChannelNoise(noise, opponent.share, sigma);
   const float* factors = opponent.ByBrightness() ? opponent.brightness : nullptr;
-  // Without brightness dependence each channel maps its 256 values alike.
-  unsigned char map[3][256];
-  if (!factors)
-    for (int ch = 0; ch < 3; ++ch)
-      for (int v = 0; v < 256; ++v)
-        map[ch][v] = unclip(static_cast<float>(v), sigma[ch]);
-  // Samples this far inside the range are left as they are at every
-  // brightness (see UnclipLow).
-  float most = 0.0f;
-  if (factors)
-    for (int range = 0; range < KS_NOISE_LEVELS; ++range)
-      most = std::max(most, factors[range]);
-  const float margin =
-      static_cast<float>(kTableEnd) * std::max({sigma[0], sigma[1], sigma[2]}) * std::sqrt(most);
+  // Where the noise depends on brightness, one map for every sum of a
+  // pixel's three samples (0 ... 765), the brightness the level is read at.
+  sums_ = factors ? 3 * 255 + 1 : 1;
+  map_.resize(static_cast<std::size_t>(sums_) * 3 * 256);
+  ForEachBand(sums_, threads, [&](int, int sum0, int sum1) {
+    for (int sum = sum0; sum < sum1; ++sum) {
+      const float scale =
+          factors ? std::sqrt(FactorAtBrightness(factors, static_cast<float>(sum) / 3.0f)) : 1.0f;
+      for (int ch = 0; ch < 3; ++ch) {
+        unsigned char* map = map_.data() + (static_cast<std::size_t>(sum) * 3 + ch) * 256;
+        for (int v = 0; v < 256; ++v) {
+          const float value = static_cast<float>(v);
+          map[v] = ToByte(value + share * (UnclipMean(value, sigma[ch] * scale) - value));
+        }
+      }
+    }
+  });
+}
+
+void ClippingMaps::Apply(unsigned char* bits, int width, int height, int channels,
+                         int threads) const {
+  if (map_.empty())
+    return;
   // Handed to ForEachBand by reference: a std::function made from the
   // lambda itself would take memory, and the picture is written already.
   const auto rows = [&](int, int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       unsigned char* px = bits + static_cast<std::size_t>(y) * width * channels;
       for (int x = 0; x < width; ++x, px += channels) {
-        if (!factors) {
-          for (int ch = 0; ch < 3; ++ch)
-            px[ch] = map[ch][px[ch]];
-          continue;
-        }
-        const auto [low, high] = std::minmax({px[0], px[1], px[2]});
-        if (low >= margin && high <= 255.0f - margin)
-          continue;
-        const float mean = (static_cast<float>(px[0]) + px[1] + px[2]) / 3.0f;
-        const float scale = std::sqrt(FactorAtBrightness(factors, mean));
+        const int sum = sums_ > 1 ? px[0] + px[1] + px[2] : 0;
+        const unsigned char* map = map_.data() + static_cast<std::size_t>(sum) * 3 * 256;
         for (int ch = 0; ch < 3; ++ch)
-          px[ch] = unclip(static_cast<float>(px[ch]), sigma[ch] * scale);
+          px[ch] = map[ch * 256 + px[ch]];
       }
     }
   };

@@ -156,12 +156,23 @@ float UnclipMean(float v, float s);
 // of level `noise` whose variance the opponent channels share as `share`.
 void ChannelNoise(float noise, const float share[3], float sigma[3]);
 // Every colour sample of a filtered picture taken for the mean of clipped
-// samples of the noise the picture carried, `noise` shared out as `opponent`
-// tells, and moved `share` (0 to 1) of the way to the true value that mean
-// stands for. Takes no memory (its tables are built once, on first use, and
-// kept); throws nothing but what ForEachBand passes on.
-void UndoClipping(unsigned char* bits, int width, int height, int channels, float noise,
-                  const OpponentNoise& opponent, float share, int threads);
+// samples of the noise the picture carried, `noise` shared out as
+// `opponent` tells, and moved `share` (0 to 1) of the way to the true value
+// that mean stands for: the byte each sample becomes, per channel and, where
+// the noise depends on brightness, per sum of the pixel's three samples. All
+// memory is taken on construction (on up to `threads` threads), before the
+// picture is written; Apply takes none.
+class ClippingMaps {
+ public:
+  ClippingMaps(float noise, const OpponentNoise& opponent, float share, int threads);
+  // Rewrites every colour sample of the picture; a fourth byte is kept.
+  // Throws nothing but what ForEachBand passes on.
+  void Apply(unsigned char* bits, int width, int height, int channels, int threads) const;
+
+ private:
+  int sums_ = 0;                    // maps per channel: 1, or one per sum of three samples
+  std::vector<unsigned char> map_;  // [sum][channel][value]; empty where nothing moves
+};
 
 // Noise standard deviation of a packed picture (see KS_estimateNoise).
 float EstimateNoise(const unsigned char* bits, int width, int height, int channels);

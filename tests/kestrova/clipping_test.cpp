@@ -115,12 +115,12 @@ std::vector<unsigned char> EveryValue() {
   return px;
 }
 
-TEST(UndoClipping, MovesEverySampleItsShareOfTheWay) {
+TEST(ClippingMaps, MovesEverySampleItsShareOfTheWay) {
   for (float share : {1.0f, 0.5f}) {
     std::vector<unsigned char> px = EveryValue();
     const std::vector<unsigned char> before = px;
     kestrova::OpponentNoise white;
-    kestrova::UndoClipping(px.data(), 256, 2, 4, 12.0f, white, share, 2);
+    kestrova::ClippingMaps(12.0f, white, share, 2).Apply(px.data(), 256, 2, 4, 2);
     for (std::size_t i = 0; i < px.size(); ++i) {
       if (i % 4 == 3) {
         EXPECT_EQ(px[i], 77) << i;
@@ -137,21 +137,21 @@ TEST(UndoClipping, MovesEverySampleItsShareOfTheWay) {
 // the square root of its brightness's factor. Factors of 2 everywhere give
 // what the level times sqrt 2 gives with none; factors that differ by range
 // give a dark pixel its own range's.
-TEST(UndoClipping, ReadsEachPixelsNoiseAtItsBrightness) {
+TEST(ClippingMaps, ReadsEachPixelsNoiseAtItsBrightness) {
   const std::vector<unsigned char> original = EveryValue();
   std::vector<unsigned char> plain = original, even = original;
   kestrova::OpponentNoise white, doubled;
   for (float& f : doubled.brightness)
     f = 2.0f;
-  kestrova::UndoClipping(plain.data(), 256, 2, 4, 12.0f * std::sqrt(2.0f), white, 1.0f, 1);
-  kestrova::UndoClipping(even.data(), 256, 2, 4, 12.0f, doubled, 1.0f, 1);
+  kestrova::ClippingMaps(12.0f * std::sqrt(2.0f), white, 1.0f, 1).Apply(plain.data(), 256, 2, 4, 1);
+  kestrova::ClippingMaps(12.0f, doubled, 1.0f, 1).Apply(even.data(), 256, 2, 4, 1);
   EXPECT_EQ(even, plain);
 
   kestrova::OpponentNoise rising;
   for (int range = 0; range < KS_NOISE_LEVELS; ++range)
     rising.brightness[range] = 0.5f + 0.25f * static_cast<float>(range);
   std::vector<unsigned char> px = original;
-  kestrova::UndoClipping(px.data(), 256, 2, 4, 12.0f, rising, 1.0f, 1);
+  kestrova::ClippingMaps(12.0f, rising, 1.0f, 1).Apply(px.data(), 256, 2, 4, 1);
   // Grey pixel v = 5: brightness 5, below the first range's centre, so
   // that range's factor, 0.5.
   for (int ch = 0; ch < 3; ++ch)
