@@ -349,7 +349,8 @@
  * and KS_OUTLIER_HIGH_ONE, in full at 1 direction, not at all from 2.7 on:
  * such noise reaches far from its mean more often, and would otherwise be
  * kept in about one pixel in a hundred.
- * This is the last step, after the detail preservation below.
+ * This comes after the detail preservation below, and before the coarse scale
+ * and the clipped-noise correction (see those sections).
  *
  * @section secondary Secondary (detail preservation)
  * With beta = secondary clamped to 0 ... 1 and c the filter's confidence at a
