@@ -61,9 +61,12 @@ float StatNoise(const unsigned char* bits, int width, int height, int channels,
   return jpeg.detected ? std::max(level, KS_JPEG_LEVEL * jpeg.sigma) : level;
 }
 
-// The strength of a type's Light level.
+// The strengths of a type's Light and Average levels.
 float LightStrength(int type) {
   return type % 3 == KS_TYPE_KNN ? KS_LIGHT_KNN : KS_LIGHT_NLM;
+}
+float AverageStrength(int type) {
+  return LightStrength(type) + KS_LEVEL_AVERAGE * KS_LEVEL_STEP;
 }
 
 // The noise level (0 to 255 scale) a filter works to; see the header.
@@ -79,8 +82,7 @@ float WorkingSigma(const unsigned char* bits, int width, int height, int channel
   // Levels of the viewer are KS_LEVEL_STEP apart; each level multiplies the
   // noise level worked to by a fixed factor, so every heavier level smooths
   // more.
-  const float light = LightStrength(type);
-  const float average = light + KS_LEVEL_AVERAGE * KS_LEVEL_STEP;
+  const float light = LightStrength(type), average = AverageStrength(type);
   if (type < KS_TYPE_STAT_KNN) {
     *noise = KS_LIGHT_SIGMA *
              std::pow(KS_HEAVY_FACTOR, (strength - light) / (KS_LEVEL_HEAVY * KS_LEVEL_STEP));
@@ -96,7 +98,7 @@ float WorkingSigma(const unsigned char* bits, int width, int height, int channel
 // of the noise, which taking back the bias would amplify near black and
 // white, where the true value moves faster than the clipped samples' mean.
 float UnclipShare(float strength, int type) {
-  const float light = LightStrength(type), average = light + KS_LEVEL_AVERAGE * KS_LEVEL_STEP;
+  const float light = LightStrength(type), average = AverageStrength(type);
   return std::clamp((strength - light) / (average - light), 0.0f, 1.0f);
 }
 
@@ -135,10 +137,11 @@ bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, f
   // leaves too much of that noise for the correction, which would amplify
   // it near black and white. The maps are made before the picture is
   // written, and applied last.
+  const float unclip_share =
+      type > KS_TYPE_STAT_KNN && !halved ? UnclipShare(strength, type) : 0.0f;
   std::unique_ptr<kestrova::ClippingMaps> unclip;
-  if (type > KS_TYPE_STAT_KNN && !halved && UnclipShare(strength, type) > 0.0f)
-    unclip = std::make_unique<kestrova::ClippingMaps>(noise, opponent, UnclipShare(strength, type),
-                                                      workers);
+  if (unclip_share > 0.0f)
+    unclip = std::make_unique<kestrova::ClippingMaps>(noise, opponent, unclip_share, workers);
   std::unique_ptr<kestrova::CoarseScale> coarse;
   if (share > 0.0f) {
     coarse = std::make_unique<kestrova::CoarseScale>(bits, width, height, channels, workers);

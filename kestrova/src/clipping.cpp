@@ -118,9 +118,7 @@ float UnclipHalf(float v, float s, const Tables& tables) {
 }  // namespace
 
 float UnclipMean(float v, float s) {
-  // Neither end is near enough to pull the mean (see UnclipHalf).
-  const float reach = static_cast<float>(kTableEnd) * s;
-  if (!(s > 0.0f) || (v >= reach && 255.0f - v >= reach))
+  if (!(s > 0.0f))
     return v;
   const Tables& tables = TheTables();
   return v <= 127.5f ? UnclipHalf(v, s, tables) : 255.0f - UnclipHalf(255.0f - v, s, tables);

@@ -35,6 +35,7 @@
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -252,8 +253,6 @@ struct Work {
   std::vector<std::uint64_t> candidates;
   std::vector<std::uint64_t> scratch;  // for SelectSmallest
   std::vector<Member> members;
-  std::vector<Member> nearest;
-  std::vector<Member> found;   // a wide group's candidates (see Params::wide)
   std::vector<float> vectors;  // one channel of the group, transposed (sample x member)
   std::vector<float> noisy;    // the same layout
   std::vector<float> cov;
@@ -270,8 +269,6 @@ struct Work {
     candidates.resize(kCandidates + kRowCandidates);
     scratch.resize(kCandidates);
     members.reserve(static_cast<std::size_t>(most));
-    nearest.reserve(static_cast<std::size_t>(most));
-    found.reserve(static_cast<std::size_t>(most));
     for (auto* v : {&vectors, &noisy, &centred, &solve, &basic})
       v->reserve(samples);
     cov.reserve(static_cast<std::size_t>(kPatch) * kPatch);
@@ -371,7 +368,7 @@ float FindGroup(const Image3& guide, int x, int y, const float* weight, int grou
 // One channel of the group's patches, transposed: sample k of member m at
 // out[k * n + m], so that every loop over the members runs over contiguous
 // memory.
-void Gather(const Image3& img, const std::vector<Member>& members, int channel,
+void Gather(const Image3& img, std::span<const Member> members, int channel,
             std::vector<float>& out) {
   const int n = static_cast<int>(members.size());
   out.resize(static_cast<std::size_t>(n) * kPatch);
@@ -552,7 +549,7 @@ void Estimate(std::vector<float>& patches, const std::vector<float>& source, int
 // Adds one channel of the estimated patches (transposed, as gathered) into the
 // accumulator, taking back a share of the noisy patch where the group was a
 // poor match; the first channel also counts the estimates.
-void Aggregate(const std::vector<Member>& members, const std::vector<float>& est,
+void Aggregate(std::span<const Member> members, const std::vector<float>& est,
                const std::vector<float>& noisy, int channel, float keep, Sums& acc,
                bool add_count) {
   const int n = static_cast<int>(members.size());
@@ -584,7 +581,7 @@ std::vector<int> GridPositions(int size) {
 
 // Marks the members of a group that lie in the band's rows row0 ... row1 - 1
 // as estimated.
-void MarkDone(const std::vector<Member>& members, int row0, int row1, int width,
+void MarkDone(std::span<const Member> members, int row0, int row1, int width,
               std::vector<unsigned char>& done) {
   for (const Member& m : members)
     if (m.y >= row0 && m.y < row1)
@@ -597,21 +594,21 @@ void MarkDone(const std::vector<Member>& members, int row0, int row1, int width,
 // its members takes the mean of the noisy samples of all of them, and the
 // group is aggregated; returns true. Otherwise nothing is written.
 bool FlatWithMore(const Image3& noisy, const Image3& guide, bool second, float flat2,
-                  const float share[3], int group, float keep, Sums& acc, Work& w) {
-  w.nearest.assign(w.members.begin(), w.members.begin() + group);
+                  const float share[3], int group, std::span<const Member> members, float keep,
+                  Sums& acc, Work& w) {
   for (int c = 0; c < 3; ++c) {
-    Gather(second ? guide : noisy, w.nearest, c, w.basic);
+    Gather(second ? guide : noisy, members.first(static_cast<std::size_t>(group)), c, w.basic);
     if (GroupVariance(w.basic, group, w.centred) > FlatLimit(flat2 * share[c], second))
       return false;
   }
-  const int n = static_cast<int>(w.members.size());
+  const int n = static_cast<int>(members.size());
   for (int c = 0; c < 3; ++c) {
-    Gather(noisy, w.members, c, w.noisy);
+    Gather(noisy, members, c, w.noisy);
     float sum = 0.0f;
     for (float v : w.noisy)
       sum += v;
     w.vectors.assign(w.noisy.size(), sum / static_cast<float>(n * kPatch));
-    Aggregate(w.members, w.vectors, w.noisy, c, keep, acc, c == 0);
+    Aggregate(members, w.vectors, w.noisy, c, keep, acc, c == 0);
   }
   return true;
 }
@@ -660,25 +657,23 @@ void RunBand(const Image3& noisy, const Image3& guide, bool second, const Params
       const float confidence =
           std::min(1.0f, KS_NLB_CONFIDENCE * confidence2 / std::max(farthest, 1e-6f));
       const float keep = p.beta * (1.0f - confidence);
-      // A wide group: its candidates as near as the noise (nearest first,
-      // their keys in the same order), the flat-area test on the nearest.
-      int near = p.group;
-      if (wide) {
-        const int count = static_cast<int>(w.members.size());
-        while (near < count && KeyDistance(w.candidates[static_cast<std::size_t>(near)]) <= limit)
-          ++near;
-        w.found.assign(w.members.begin(), w.members.end());
-        w.members.resize(static_cast<std::size_t>(std::min(count, p.flat_group)));
-      }
-      if (static_cast<int>(w.members.size()) > p.group &&
-          FlatWithMore(noisy, guide, second, flat2, p.share, p.group, keep, acc, w)) {
-        MarkDone(w.members, row0, row1, width, w.done);
+      // The members run nearest first: the flat-area test takes the first
+      // flat_group of them, the Wiener estimate the first group, and a wide
+      // group also those after them as near as the noise (their keys are
+      // in the same order).
+      const int count = static_cast<int>(w.members.size());
+      int used = std::min(count, p.group);
+      if (wide)
+        while (used < count && KeyDistance(w.candidates[static_cast<std::size_t>(used)]) <= limit)
+          ++used;
+      const std::span<const Member> flat = std::span<const Member>(w.members).first(
+          static_cast<std::size_t>(std::min(count, p.flat_group)));
+      if (static_cast<int>(flat.size()) > p.group &&
+          FlatWithMore(noisy, guide, second, flat2, p.share, p.group, flat, keep, acc, w)) {
+        MarkDone(flat, row0, row1, width, w.done);
         continue;
       }
-      if (wide && near > p.group)
-        w.members.assign(w.found.begin(), w.found.begin() + near);
-      else if (static_cast<int>(w.members.size()) > p.group)
-        w.members.resize(static_cast<std::size_t>(p.group));
+      w.members.resize(static_cast<std::size_t>(used));
       const int n = static_cast<int>(w.members.size());
       MarkDone(w.members, row0, row1, width, w.done);
       if (!second) {
