@@ -203,6 +203,7 @@ void PrintTable(const Table& table, const std::vector<int>& sigmas) {
 struct Level {
   int image;
   double truth, estimate, levels, stat;
+  double model, cell;  // KS_estimateStatNoiseLevels against the truth: over the picture, worst
 };
 
 // Mean and worst (farthest from 1) of one estimate over the truth, and the
@@ -228,6 +229,60 @@ double LevelsOverPicture(const Image& img) {
       sum += static_cast<double>(levels[range * 3 + c]) * levels[range * 3 + c];
   }
   return std::sqrt(sum / static_cast<double>(img.bgr.size()));
+}
+
+// KS_estimateStatNoiseLevels against the noise itself (noisy - truth) in the
+// opponent channels: `overall`, the model's root mean square over the
+// picture's pixels (each at its clean brightness's range) and channels over
+// the noise's; `cell`, of the ranges holding at least 2 % of the pixels and
+// the channels whose noise there is at least a quarter of the noise's root
+// mean square, the ratio farthest from 1.
+struct ModelFit {
+  double overall = 0, cell = 1;
+};
+ModelFit StatModelFit(const Image& noisy, const Image& truth) {
+  constexpr int kRanges = KS_NOISE_LEVELS;
+  float levels[kRanges * 3] = {};
+  KS_estimateStatNoiseLevels(noisy.bgr.data(), noisy.width, noisy.height, 3, levels);
+  const double norm[3] = {1 / std::sqrt(3.0), 1 / std::sqrt(2.0), 1 / std::sqrt(6.0)};
+  double noise[kRanges][3] = {}, model = 0;
+  long long count[kRanges] = {};
+  for (std::size_t i = 0; i + 2 < truth.bgr.size(); i += 3) {
+    const int range = (truth.bgr[i] + truth.bgr[i + 1] + truth.bgr[i + 2]) / 3 * kRanges / 256;
+    const double b = noisy.bgr[i] - truth.bgr[i], g = noisy.bgr[i + 1] - truth.bgr[i + 1],
+                 r = noisy.bgr[i + 2] - truth.bgr[i + 2];
+    const double opp[3] = {(b + g + r) * norm[0], (r - b) * norm[1], (r - 2 * g + b) * norm[2]};
+    for (int c = 0; c < 3; ++c) {
+      noise[range][c] += opp[c] * opp[c];
+      model += static_cast<double>(levels[range * 3 + c]) * levels[range * 3 + c];
+    }
+    ++count[range];
+  }
+  double all = 0;
+  long long pixels = 0;
+  for (int g = 0; g < kRanges; ++g) {
+    pixels += count[g];
+    for (double v : noise[g])
+      all += v;
+  }
+  ModelFit fit;
+  if (!(all > 0))
+    return fit;
+  fit.overall = std::sqrt(model / all);
+  const double rms = std::sqrt(all / (3.0 * static_cast<double>(pixels)));
+  for (int g = 0; g < kRanges; ++g) {
+    if (count[g] * 50 < pixels)
+      continue;
+    for (int c = 0; c < 3; ++c) {
+      const double level = std::sqrt(noise[g][c] / static_cast<double>(count[g]));
+      if (level < rms / 4)
+        continue;
+      const double r = levels[g * 3 + c] / level;
+      if (std::abs(r - 1) > std::abs(fit.cell - 1))
+        fit.cell = r;
+    }
+  }
+  return fit;
 }
 
 // The star field for noise sigma: white Gaussian on the dark background,
@@ -429,7 +484,9 @@ int main(int argc, char** argv) {
         float est = 0, stat = 0;
         KS_estimateNoise(noisy.bgr.data(), noisy.width, noisy.height, 3, &est);
         KS_estimateStatNoise(noisy.bgr.data(), noisy.width, noisy.height, 3, &stat);
-        noise_levels[kind][sigma].push_back({index, rms, est, LevelsOverPicture(noisy), stat});
+        const ModelFit fit = StatModelFit(noisy, truth);
+        noise_levels[kind][sigma].push_back(
+            {index, rms, est, LevelsOverPicture(noisy), stat, fit.overall, fit.cell});
         for (int type : types)
           for (int lev : levels)
             for (int sec : secondaries) {
@@ -523,12 +580,16 @@ int main(int argc, char** argv) {
     std::printf(
         "\nTrue level (RMS of noisy - clean), and against it KS_estimateNoise, "
         "KS_estimateNoiseLevels (over the picture) and KS_estimateStatNoise (the Stat types' "
-        "level):\n");
+        "level); then KS_estimateStatNoiseLevels against the noise by opponent channel and "
+        "brightness, over the picture (its root mean square) and in the cell (range and "
+        "channel) farthest from it:\n");
     for (int s : sigmas) {
       const auto& pictures = noise_levels[kind][s];
       double rms = 0, lo = 1e9, hi = 0;
-      Ratio fine, levels, stat;
+      Ratio fine, levels, stat, model, cell;
       for (const Level& p : pictures) {
+        model.Add(p.model, p.image);
+        cell.Add(p.cell, p.image);
         rms += p.truth, lo = std::min(lo, p.truth), hi = std::max(hi, p.truth);
         const double truth = kind == Kind::kGaussian ? s : p.truth;
         fine.Add(p.estimate / truth, p.image);
@@ -543,6 +604,11 @@ int main(int argc, char** argv) {
           s, rms / n, lo, hi, kind == Kind::kGaussian ? "sigma" : "RMS", fine.sum / n, fine.worst,
           fine.worst_image, levels.sum / n, levels.worst, levels.worst_image, stat.sum / n,
           stat.worst, stat.worst_image);
+      std::printf(
+          "            Stat model over the picture: mean %.3f, worst %.3f (kodim%02d); worst cell: "
+          "mean %.3f, worst %.3f (kodim%02d)\n",
+          model.sum / n, model.worst, model.worst_image, cell.sum / n, cell.worst,
+          cell.worst_image);
     }
   }
   std::fflush(stdout);

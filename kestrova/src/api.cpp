@@ -113,18 +113,34 @@ float CoarseShare(float noise, float fine) {
                     1.0f);
 }
 
+// How many levels lighter than the picture its halved copy is filtered, the
+// picture's Stat level being `noise`: the halved picture packs more texture
+// into each patch, which its own estimate partly reads as noise, but under
+// strong noise that texture counts for little beside the noise. Stat quick
+// NLM keeps KS_COARSE_LIGHTER: on correlated noise its halved pass would then
+// take so much of the smoothing that its levels lie too close together.
+float CoarseLighter(float noise, int type) {
+  if (type == KS_TYPE_STAT_QUICK_NLM)
+    return KS_COARSE_LIGHTER;
+  const float t =
+      std::clamp((noise - KS_COARSE_LIGHTER_FROM) / (KS_COARSE_LIGHTER_TO - KS_COARSE_LIGHTER_FROM),
+                 0.0f, 1.0f);
+  return KS_COARSE_LIGHTER + t * (KS_COARSE_LIGHTER_STRONG - KS_COARSE_LIGHTER);
+}
+
 // Filters the picture. The Stat types also filter the picture halved, for
-// its coarse scale; `halved` marks that pass, which works KS_COARSE_LIGHTER
-// levels lighter: the halved picture packs more texture into each patch,
-// which its own estimate partly reads as noise.
+// its coarse scale; that pass is given the picture's Stat level as `parent`
+// (0 for the picture itself), and works CoarseLighter(parent, type) levels
+// lighter.
 bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, float strength,
-         float secondary, int32_t type, int32_t threads, bool halved = false) {
+         float secondary, int32_t type, int32_t threads, float parent = 0.0f) {
+  const bool halved = parent > 0.0f;
   float noise = 0.0f, fine = 0.0f;
   kestrova::OpponentNoise opponent;
   float sigma =
       WorkingSigma(bits, width, height, channels, strength, type, &noise, &opponent, &fine);
   if (halved)
-    sigma *= std::pow(KS_STAT_LEVEL_FACTOR, -KS_COARSE_LIGHTER);
+    sigma *= std::pow(KS_STAT_LEVEL_FACTOR, -CoarseLighter(parent, type));
   if (!(sigma > 0.0f))
     return false;  // nothing to remove
   const float share =
@@ -145,8 +161,9 @@ bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, f
   std::unique_ptr<kestrova::CoarseScale> coarse;
   if (share > 0.0f) {
     coarse = std::make_unique<kestrova::CoarseScale>(bits, width, height, channels, workers);
+    // A coarse share above 0 means a Stat level above 0, which marks the pass.
     if (!Run(coarse->bits(), coarse->width(), coarse->height(), 3, strength, secondary, type,
-             threads, true))
+             threads, noise))
       coarse.reset();  // its own estimate found nothing to remove there
   }
   const float beta = std::clamp(secondary, 0.0f, 1.0f);
@@ -233,6 +250,17 @@ KS_API int32_t KS_estimateStatNoise(const unsigned char* bits, int32_t width, in
   return Estimate(bits, width, height, channels, sigma, [&] {
     kestrova::OpponentNoise opponent;
     *sigma = StatNoise(bits, width, height, channels, &opponent);
+  });
+}
+
+KS_API int32_t KS_estimateStatNoiseLevels(const unsigned char* bits, int32_t width, int32_t height,
+                                          int32_t channels, float* levels) {
+  return Estimate(bits, width, height, channels, levels, [&] {
+    kestrova::OpponentNoise opponent;
+    const float sigma = StatNoise(bits, width, height, channels, &opponent);
+    for (int range = 0; range < KS_NOISE_LEVELS; ++range)
+      for (int c = 0; c < 3; ++c)
+        levels[range * 3 + c] = sigma * std::sqrt(opponent.share[c] * opponent.brightness[range]);
   });
 }
 

@@ -135,10 +135,6 @@ constexpr std::size_t kMinGroupHalves = 8;
 // scale holds less than kMinGain of its variance cannot be told from texture.
 constexpr float kMinGain = 0.1f;
 constexpr float kFineGain = 0.3f;
-// Clipped blocks are read for the opponent channels' finest scale only where
-// the noise is correlated: some channel's finest scale shows less than this
-// share of its variance (1 for white noise).
-constexpr float kClippedReadGain = 0.75f;
 // Correlations between neighbouring pixels' noise up to this are texture's
 // doing; twice it, the noise's.
 constexpr float kWeakCorrelation = 0.2f;
@@ -839,10 +835,11 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   std::vector<float> residual[3];
   std::vector<float> estimates[3];
   // Blocks free of clipped samples (0 or 255); where too few are (strong
-  // noise on a bright or dark picture) and the noise is correlated (white
-  // noise needs no more: its full level is the fine-scale estimate's), also
-  // the clipped blocks at the samples whose 3 x 3 neighbourhood holds none in
-  // any channel, where at least half of the block's samples are such.
+  // noise on a bright or dark picture), also the clipped blocks at the
+  // samples whose 3 x 3 neighbourhood holds none in any channel, where at
+  // least half of the block's samples are such: white noise's level is the
+  // fine-scale estimate's, but how it divides between the channels (noise
+  // on luminance alone, or mostly on colour) is read here.
   auto scan = [&](bool partly) {
     for (int by = 1; by + bh <= height - 1; by += step * bh)
       for (int bx = 1; bx + bw <= width - 1; bx += step * bw) {
@@ -873,12 +870,10 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   scan(false);
   // What each channel's finest scale shows of its noise's variance.
   float gain[3];
-  bool correlated = false;
-  for (int c = 0; c < 3; ++c) {
+  for (int c = 0; c < 3; ++c)
     gain[c] = ResidualGain(noise.correlation[c]);
-    correlated |= measured && gain[c] < kClippedReadGain;
-  }
-  if (estimates[0].size() < kMinBlocks && correlated)
+  const bool partly = estimates[0].size() < kMinBlocks;
+  if (partly)
     scan(true);
   if (estimates[0].empty())
     return noise;
@@ -916,6 +911,13 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
     return noise;
   for (int c = 0; c < 3; ++c)
     noise.share[c] = static_cast<float>(full[c] / mean_full);
+  // Shares all near 1 are white noise's, read through texture (and, on the
+  // partly clipped blocks, through clipping, which cuts some channels' noise
+  // more than others'): they are taken as 1.
+  const float band = partly ? KS_NOISE_SHARE_BAND_CLIPPED : KS_NOISE_SHARE_BAND;
+  if (std::all_of(std::begin(noise.share), std::end(noise.share),
+                  [band](float v) { return v < band && v > 1.0f / band; }))
+    std::fill(std::begin(noise.share), std::end(noise.share), 1.0f);
   // No noise hides that far below its finest scale: a photograph with no
   // truly flat area, textured everywhere, has texture in its flattest areas,
   // which would otherwise be read as noise compression took off the finest

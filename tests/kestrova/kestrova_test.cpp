@@ -692,6 +692,8 @@ TEST_P(Levels, HeavierLevelsSmoothMore) {
     std::vector<unsigned char> out = noisy;
     ASSERT_EQ(KS_GLOBALfilter(out.data(), 192, 128, Strength(type, level), 0.2f, type), KS_OK);
     const double change = MeanChange(out, noisy, 3);
+    std::fprintf(stderr, "DBG type %d corr %d level %d change %.4f\n", type, correlated, level,
+                 change);
     EXPECT_GT(change, previous * 1.02) << "level " << level;
     previous = change;
   }
@@ -1099,17 +1101,59 @@ TEST(NoiseLevels, PicturesFrom16PixelsAreReadWithinAQuarter) {
   }
 }
 
-// The levels' refusals: the code, and the levels left alone.
+// The levels' refusals (by brightness and channel, and the Stat types' by
+// brightness and opponent channel): the code, and the levels left alone.
 TEST(NoiseLevels, RefusalsLeaveTheLevelsAlone) {
   const std::vector<unsigned char> px = AddNoise(Gradient(16, 16, 3), 10, 3);
-  float levels[KS_NOISE_LEVELS * 3];
-  std::fill(std::begin(levels), std::end(levels), -1.0f);
-  EXPECT_EQ(KS_estimateNoiseLevels(px.data(), 16, 16, 3, nullptr), KS_ERR_NULL_BUFFER);
-  EXPECT_EQ(KS_estimateNoiseLevels(nullptr, 16, 16, 3, levels), KS_ERR_NULL_BUFFER);
-  EXPECT_EQ(KS_estimateNoiseLevels(px.data(), 0, 16, 3, levels), KS_ERR_BAD_SIZE);
-  EXPECT_EQ(KS_estimateNoiseLevels(px.data(), 16, 16, 2, levels), KS_ERR_BAD_CHANNELS);
-  for (float level : levels)
-    EXPECT_EQ(level, -1.0f);
+  for (auto* estimate : {&KS_estimateNoiseLevels, &KS_estimateStatNoiseLevels}) {
+    float levels[KS_NOISE_LEVELS * 3];
+    std::fill(std::begin(levels), std::end(levels), -1.0f);
+    EXPECT_EQ(estimate(px.data(), 16, 16, 3, nullptr), KS_ERR_NULL_BUFFER);
+    EXPECT_EQ(estimate(nullptr, 16, 16, 3, levels), KS_ERR_NULL_BUFFER);
+    EXPECT_EQ(estimate(px.data(), 0, 16, 3, levels), KS_ERR_BAD_SIZE);
+    EXPECT_EQ(estimate(px.data(), 16, 16, 2, levels), KS_ERR_BAD_CHANNELS);
+    for (float level : levels)
+      EXPECT_EQ(level, -1.0f);
+  }
+}
+
+// The Stat types' noise by brightness and opponent channel. White noise, at
+// a low and at a strong level (most blocks then hold clipped samples), reads
+// the Stat level on every channel at every brightness: the channels' shares,
+// read through texture and clipping, come out near 1 and are taken as 1.
+TEST(StatNoiseLevels, WhiteNoiseReadsTheStatLevelEverywhere) {
+  int w = 0, h = 0;
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadKodak(3, &w, &h, &clean));
+  for (double sigma : {15.0, 50.0}) {
+    const MadeNoise made = MakeNoise(clean, w, h, NoiseKind::kWhite, sigma, 47);
+    float stat = 0, levels[KS_NOISE_LEVELS * 3];
+    ASSERT_EQ(KS_estimateStatNoise(made.noisy.data(), w, h, 3, &stat), KS_OK);
+    ASSERT_EQ(KS_estimateStatNoiseLevels(made.noisy.data(), w, h, 3, levels), KS_OK);
+    EXPECT_NEAR(stat, sigma, 0.15 * sigma);
+    for (int i = 0; i < KS_NOISE_LEVELS * 3; ++i)
+      EXPECT_FLOAT_EQ(levels[i], stat)
+          << "sigma " << sigma << ", range " << i / 3 << ", channel " << i % 3;
+  }
+}
+
+// Strong noise on luminance alone, clipped on most blocks of a picture, is
+// still read on luminance alone: the colour channels' levels are a small part
+// of luminance's, which is about sqrt 3 times the Stat level.
+TEST(StatNoiseLevels, StrongLuminanceNoiseIsReadOnLuminance) {
+  int w = 0, h = 0;
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadKodak(3, &w, &h, &clean));
+  const MadeNoise made = MakeNoise(clean, w, h, NoiseKind::kLuminance, 50, 53);
+  float stat = 0, levels[KS_NOISE_LEVELS * 3];
+  ASSERT_EQ(KS_estimateStatNoise(made.noisy.data(), w, h, 3, &stat), KS_OK);
+  ASSERT_EQ(KS_estimateStatNoiseLevels(made.noisy.data(), w, h, 3, levels), KS_OK);
+  for (int range = 0; range < KS_NOISE_LEVELS; ++range) {
+    const float luminance = levels[range * 3];
+    EXPECT_GT(luminance, 1.5f * stat) << "range " << range;
+    EXPECT_LT(levels[range * 3 + 1], 0.25f * luminance) << "range " << range;
+    EXPECT_LT(levels[range * 3 + 2], 0.25f * luminance) << "range " << range;
+  }
 }
 
 // Stat NLM filters the noise where it is: noise on luminance alone is taken
@@ -1721,7 +1765,9 @@ INSTANTIATE_TEST_SUITE_P(
         StatNlmGainCase{"colour_guides_the_groups", NoiseKind::kLuminance, 2, 15, 31, 7.7},
         StatNlmGainCase{"colour_guides_the_groups", NoiseKind::kLuminance, 15, 15, 31, 7.65},
         StatNlmGainCase{"wide_groups", NoiseKind::kCorrelated, 3, 20, 37, 8.8},
-        StatNlmGainCase{"wide_groups", NoiseKind::kCorrelated, 19, 20, 37, 7.4}));
+        StatNlmGainCase{"wide_groups", NoiseKind::kCorrelated, 19, 20, 37, 7.4},
+        StatNlmGainCase{"strong_noise_channels", NoiseKind::kLuminance, 23, 50, 41, 10.0},
+        StatNlmGainCase{"strong_noise_coarse_scale", NoiseKind::kCorrelated, 19, 40, 43, 10.1}));
 
 // Noise on luminance alone moves a pixel along one direction of colour, where
 // it strays far from its mean more often than white noise of the same power,

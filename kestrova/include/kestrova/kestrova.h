@@ -170,11 +170,12 @@
  *   The Stat types' noise: KS_estimateNoise, which sees the noise at its
  *   finest scale, times how much more the noise holds at coarser scales.
  *   Each opponent channel's finest scale is read on KS_estimateNoise's blocks
- *   free of clipped samples; where fewer than 16 are (strong noise) and the
- *   noise is correlated (some channel's finest scale showing under 3/4 of its
- *   variance, by the correlation below), also on the others, at the samples
- *   whose 3 x 3 neighbourhood holds no clipped sample in any channel, where
- *   at least half of a block's samples are such.
+ *   free of clipped samples; where fewer than 16 are (strong noise), also on
+ *   the others, at the samples whose 3 x 3 neighbourhood holds no clipped
+ *   sample in any channel, where at least half of a block's samples are such.
+ *   Shares of the noise variance all within KS_NOISE_SHARE_BAND of 1
+ *   (KS_NOISE_SHARE_BAND_CLIPPED where the clipped blocks were read) are all
+ *   taken as 1.
  *   On the flattest areas (measured as KS_estimateNoiseLevels chooses them), the
  *   correlation of each opponent channel's noise between pixels up to 2 apart
  *   is measured, corrected for the plane each area's samples have removed;
@@ -247,8 +248,11 @@
  * blurred by the binomial kernel (1 4 6 4 1) / 16 along rows and columns
  * (mirrored at the edges) at its even rows and columns, rounded. H is
  * filtered as a picture of its own by the same type and strength, to its own
- * Stat level, KS_COARSE_LIGHTER levels lighter (s divided by
- * KS_STAT_LEVEL_FACTOR^KS_COARSE_LIGHTER), without a coarse scale of its own;
+ * Stat level, k levels lighter (s divided by KS_STAT_LEVEL_FACTOR^k), without
+ * a coarse scale of its own: k = KS_COARSE_LIGHTER where the picture's Stat
+ * level is at most KS_COARSE_LIGHTER_FROM, KS_COARSE_LIGHTER_STRONG from
+ * KS_COARSE_LIGHTER_TO on, in proportion to the level between them (type 5:
+ * KS_COARSE_LIGHTER at every level);
  * where its estimate is 0 nothing more is done. Once the picture is filtered
  * to F, D = filtered H - (F halved the same way, unrounded), rounded to the
  * nearest integer (halves away from 0) and limited to -128 ... 127, is
@@ -608,6 +612,12 @@
 #define KS_NOISE_SPREAD_FULL 1.6f
 /** at this many times it. */
 #define KS_NOISE_SPREAD_MARGIN 1.1f
+/** The opponent channels' shares of the noise variance are all taken as 1 where every one lies
+ *  within this factor of 1 (white noise, read through texture), */
+#define KS_NOISE_SHARE_BAND 1.2f
+/** or within this one where they were read on partly clipped blocks (see "The Stat types'
+ *  noise"). */
+#define KS_NOISE_SHARE_BAND_CLIPPED 1.6f
 /** A JPEG-compressed picture's noise is read from the 8 x 8 DCT frequencies (u, v) with
  *  u + v at least this (see "The Stat types' noise"). */
 #define KS_JPEG_MIN_FREQUENCY 4
@@ -628,8 +638,15 @@
 /** the coarse scale's result counting in full from this many times on; */
 #define KS_COARSE_FULL 2.0f
 /** the halved picture filtered this many levels lighter than the picture (its patches hold
- *  more texture, which its own estimate partly reads as noise); */
+ *  more texture, which its own estimate partly reads as noise) where the picture's Stat level
+ *  is at most KS_COARSE_LIGHTER_FROM, */
 #define KS_COARSE_LIGHTER 2.0f
+/** and, but for type 5, KS_COARSE_LIGHTER_STRONG levels lighter where it is
+ *  KS_COARSE_LIGHTER_TO or more (the noise then outweighs the texture a halved patch gains), in
+ *  proportion between them; */
+#define KS_COARSE_LIGHTER_STRONG 0.5f
+#define KS_COARSE_LIGHTER_FROM 8.0f
+#define KS_COARSE_LIGHTER_TO 16.0f
 /** not on pictures narrower or lower than this, pixels. */
 #define KS_COARSE_LEAST 16
 /** @} */
@@ -842,6 +859,25 @@ KS_API int32_t KS_estimateNoiseLevels(const unsigned char* bits, int32_t width, 
  */
 KS_API int32_t KS_estimateStatNoise(const unsigned char* bits, int32_t width, int32_t height,
                                     int32_t channels, float* sigma);
+
+/**
+ * The noise the Stat types read, by brightness and opponent channel: for each
+ * of KS_NOISE_LEVELS equal ranges of brightness (the mean of the three
+ * channels, as for KS_estimateNoiseLevels), the noise standard deviation (0 to
+ * 255 scale) of luminance (b + g + r) / sqrt 3, red - blue (r - b) / sqrt 2
+ * and (r - 2 g + b) / sqrt 6, in levels[3 * range + channel]: KS_estimateStatNoise
+ * times the square root of the channel's share of the noise variance and of the
+ * range's variance factor (see "The Stat types' noise"). White noise of sigma
+ * reads sigma everywhere; noise on luminance alone reads sqrt 3 sigma on
+ * luminance and nearly 0 on the others.
+ *
+ * @param levels receives 3 * KS_NOISE_LEVELS values. Must not be null; left
+ *   alone on failure.
+ * The other parameters, the return codes and the thread safety are those of
+ * KS_estimateNoise, levels in place of sigma.
+ */
+KS_API int32_t KS_estimateStatNoiseLevels(const unsigned char* bits, int32_t width, int32_t height,
+                                          int32_t channels, float* levels);
 
 /**
  * A short English text for a return code, e.g. for a message.
