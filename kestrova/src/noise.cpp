@@ -730,11 +730,13 @@ float ResidualGain(const float correlation[kSide][kSide]) {
 // into factor[NoiseModel::kLevels] (see "The Stat types' noise" in
 // kestrova.h). The root mean square residual, not the median, so that the
 // ratios move smoothly; the low quantile keeps texture out of it much as the
-// picture's estimate does. `blocks` receives how many block channels each
-// range was read on. False, and both left alone, where too few blocks are
-// unclipped.
+// picture's estimate does. `partly`: too few blocks are free of clipped
+// samples (strong noise), and the clipped ones are read at their unclipped
+// samples. `blocks` receives how many block channels each range was read on.
+// False, and both left alone, where too few blocks are read.
 bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, int channels,
-                              float factor[NoiseModel::kLevels], int blocks[NoiseModel::kLevels]) {
+                              bool partly, float factor[NoiseModel::kLevels],
+                              int blocks[NoiseModel::kLevels]) {
   constexpr int kLevels = NoiseModel::kLevels;
   constexpr int kBrightBlock = KS_NOISE_BRIGHT_BLOCK;
   constexpr std::size_t kMin = KS_NOISE_BRIGHT_MIN_BLOCKS;
@@ -746,23 +748,32 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
   for (int by = 1; by + kBrightBlock <= height - 1; by += step * kBrightBlock)
     for (int bx = 1; bx + kBrightBlock <= width - 1; bx += step * kBrightBlock) {
       long long sum = 0;
-      bool clipped[3] = {};
+      int used[3] = {};
+      bool any_clipped[3] = {};
       double squares[3] = {};
       for (int y = by; y < by + kBrightBlock; ++y)
         for (int x = bx; x < bx + kBrightBlock; ++x)
           for (int c = 0; c < 3; ++c) {
             const unsigned char* m = bits + y * stride + static_cast<std::size_t>(x) * channels + c;
             sum += *m;
-            clipped[c] |= *m == 0 || *m == 255;
+            any_clipped[c] |= *m == 0 || *m == 255;
+            if (partly && !NoClippedAround(m, stride, channels, 1))
+              continue;
+            ++used[c];
             const double lap = Laplacian(m, stride, channels);
             squares[c] += lap * lap;
           }
+      // A channel is read on the whole block where it holds no clipped
+      // sample; on partly clipped pictures, on the samples whose 3 x 3
+      // neighbourhood holds none in it, where at least half are such.
+      bool clipped[3];
+      for (int c = 0; c < 3; ++c)
+        clipped[c] = partly ? used[c] * 2 < kBrightBlock * kBrightBlock : any_clipped[c];
       const double brightness = static_cast<double>(sum) / (3.0 * kBrightBlock * kBrightBlock);
       const int range = std::clamp(static_cast<int>(brightness * kLevels / 256.0), 0, kLevels - 1);
       for (int c = 0; c < 3; ++c)
         if (!clipped[c]) {
-          const float rms =
-              static_cast<float>(std::sqrt(squares[c] / (kBrightBlock * kBrightBlock)));
+          const float rms = static_cast<float>(std::sqrt(squares[c] / used[c]));
           by_range[range].push_back(rms);
           all.push_back(rms);
         }
@@ -943,7 +954,8 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
                            : fine_level * noise.scale / KS_NOISE_BRIGHT_FULL_LEVEL - 1.0f);
   float factor[NoiseModel::kLevels];
   int blocks[NoiseModel::kLevels];
-  if (weight > 0.0f && FineVarianceByBrightness(bits, width, height, channels, factor, blocks) &&
+  if (weight > 0.0f &&
+      FineVarianceByBrightness(bits, width, height, channels, partly, factor, blocks) &&
       (white ||
        RunsOneWay(factor, NoiseModel::kLevels, KS_NOISE_BRIGHT_SLACK, KS_NOISE_BRIGHT_FALL_SLACK)))
     for (int g = 0; g < NoiseModel::kLevels; ++g) {

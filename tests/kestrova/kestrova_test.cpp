@@ -1117,10 +1117,11 @@ TEST(NoiseLevels, RefusalsLeaveTheLevelsAlone) {
   }
 }
 
-// The Stat types' noise by brightness and opponent channel. White noise, at
-// a low and at a strong level (most blocks then hold clipped samples), reads
-// the Stat level on every channel at every brightness: the channels' shares,
-// read through texture and clipping, come out near 1 and are taken as 1.
+// The Stat types' noise by brightness and opponent channel. White noise
+// reads the Stat level on every channel at every brightness: the channels'
+// shares, read through texture, come out near 1 and are taken as 1. Under
+// strong noise (most blocks then hold clipped samples, and the brightness
+// factors are read through clipping) every level is within a tenth of it.
 TEST(StatNoiseLevels, WhiteNoiseReadsTheStatLevelEverywhere) {
   int w = 0, h = 0;
   std::vector<unsigned char> clean;
@@ -1131,10 +1132,32 @@ TEST(StatNoiseLevels, WhiteNoiseReadsTheStatLevelEverywhere) {
     ASSERT_EQ(KS_estimateStatNoise(made.noisy.data(), w, h, 3, &stat), KS_OK);
     ASSERT_EQ(KS_estimateStatNoiseLevels(made.noisy.data(), w, h, 3, levels), KS_OK);
     EXPECT_NEAR(stat, sigma, 0.15 * sigma);
-    for (int i = 0; i < KS_NOISE_LEVELS * 3; ++i)
-      EXPECT_FLOAT_EQ(levels[i], stat)
-          << "sigma " << sigma << ", range " << i / 3 << ", channel " << i % 3;
+    for (int i = 0; i < KS_NOISE_LEVELS * 3; ++i) {
+      if (sigma < 20)
+        EXPECT_FLOAT_EQ(levels[i], stat) << "range " << i / 3 << ", channel " << i % 3;
+      else
+        EXPECT_NEAR(levels[i], stat, 0.1 * stat) << "range " << i / 3 << ", channel " << i % 3;
+      EXPECT_NEAR(levels[i], levels[i - i % 3], 1e-4 * stat) << "channels alike, range " << i / 3;
+    }
   }
+}
+
+// Strong noise that grows with brightness, clipped on most blocks of a
+// picture, is still read as growing: its bright ranges' level is well above
+// its dark ones'. Read on the unclipped blocks alone, every range read the
+// same level.
+TEST(StatNoiseLevels, StrongBrightnessDependentNoiseFollowsTheBrightness) {
+  int w = 0, h = 0;
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadKodak(3, &w, &h, &clean));
+  const MadeNoise made = MakeNoise(clean, w, h, NoiseKind::kBrightness, 50, 59);
+  float levels[KS_NOISE_LEVELS * 3];
+  ASSERT_EQ(KS_estimateStatNoiseLevels(made.noisy.data(), w, h, 3, levels), KS_OK);
+  // Expected: variance 0.9 x / 128 + 0.1 times sigma^2, so a range near
+  // 48 holds about 0.64 times the standard deviation of one near 176.
+  const int dark = 48 * KS_NOISE_LEVELS / 256, bright = 176 * KS_NOISE_LEVELS / 256;
+  EXPECT_GT(levels[bright * 3], 1.25f * levels[dark * 3]);
+  EXPECT_LT(levels[bright * 3], 2.0f * levels[dark * 3]);
 }
 
 // Strong noise on luminance alone, clipped on most blocks of a picture, is

@@ -225,7 +225,10 @@
  *   KS_NOISE_BRIGHT_BLOCKS at most) in each of KS_NOISE_LEVELS equal ranges
  *   of the mean of the three channels, the KS_NOISE_BRIGHT_QUANTILE quantile
  *   of each unclipped channel's root mean square residual, squared, over the
- *   same quantile over all ranges is the range's variance factor (see
+ *   same quantile over all ranges is the range's variance factor (where the
+ *   clipped blocks were read above, a block's channel is read at its samples
+ *   whose 3 x 3 neighbourhood holds no clipped sample in that channel, where
+ *   at least half of them are such; see
  *   KS_NOISE_BRIGHT_MIN_BLOCKS, KS_NOISE_BRIGHT_DEADBAND, KS_NOISE_BRIGHT_MAX).
  *   Where the full level is more than KS_NOISE_BRIGHT_WHITE times the finest
  *   scale's (correlated or compressed noise, which shows the same part of its
