@@ -851,6 +851,7 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   // least half of the block's samples are such: white noise's level is the
   // fine-scale estimate's, but how it divides between the channels (noise
   // on luminance alone, or mostly on colour) is read here.
+  std::size_t clipped_blocks = 0;
   auto scan = [&](bool partly) {
     for (int by = 1; by + bh <= height - 1; by += step * bh)
       for (int bx = 1; bx + bw <= width - 1; bx += step * bw) {
@@ -872,6 +873,7 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
               residual[c].push_back(std::fabs(
                   static_cast<float>(OpponentSum(lap[0], lap[1], lap[2], c)) * kScale[c]));
           }
+        clipped_blocks += clipped && !partly;
         if (clipped != partly || residual[0].size() * 2 < static_cast<std::size_t>(n))
           continue;
         for (int c = 0; c < 3; ++c)
@@ -883,9 +885,13 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   float gain[3];
   for (int c = 0; c < 3; ++c)
     gain[c] = ResidualGain(noise.correlation[c]);
-  const bool partly = estimates[0].size() < kMinBlocks;
+  // Small pictures have few blocks: only clipping sends the reading on to
+  // the clipped ones.
+  const std::size_t unclipped = estimates[0].size();
+  const bool partly = unclipped < kMinBlocks && clipped_blocks > 0;
   if (partly)
     scan(true);
+  const bool read_clipped = estimates[0].size() > unclipped;
   if (estimates[0].empty())
     return noise;
   // Per channel: the fine scale's variance, the full variance it accounts
@@ -925,7 +931,7 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   // Shares all near 1 are white noise's, read through texture (and, on the
   // partly clipped blocks, through clipping, which cuts some channels' noise
   // more than others'): they are taken as 1.
-  const float band = partly ? KS_NOISE_SHARE_BAND_CLIPPED : KS_NOISE_SHARE_BAND;
+  const float band = read_clipped ? KS_NOISE_SHARE_BAND_CLIPPED : KS_NOISE_SHARE_BAND;
   if (std::all_of(std::begin(noise.share), std::end(noise.share),
                   [band](float v) { return v < band && v > 1.0f / band; }))
     std::fill(std::begin(noise.share), std::end(noise.share), 1.0f);

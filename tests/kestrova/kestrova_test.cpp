@@ -692,8 +692,6 @@ TEST_P(Levels, HeavierLevelsSmoothMore) {
     std::vector<unsigned char> out = noisy;
     ASSERT_EQ(KS_GLOBALfilter(out.data(), 192, 128, Strength(type, level), 0.2f, type), KS_OK);
     const double change = MeanChange(out, noisy, 3);
-    std::fprintf(stderr, "DBG type %d corr %d level %d change %.4f\n", type, correlated, level,
-                 change);
     EXPECT_GT(change, previous * 1.02) << "level " << level;
     previous = change;
   }
@@ -1139,6 +1137,29 @@ TEST(StatNoiseLevels, WhiteNoiseReadsTheStatLevelEverywhere) {
         EXPECT_NEAR(levels[i], stat, 0.1 * stat) << "range " << i / 3 << ", channel " << i % 3;
       EXPECT_NEAR(levels[i], levels[i - i % 3], 1e-4 * stat) << "channels alike, range " << i / 3;
     }
+  }
+}
+
+// A small picture has few blocks, but no clipped sample: its channels' shares
+// are not taken as white noise's unless they lie near 1 (here luminance holds
+// 1.4 times the mean noise variance, each colour channel 0.8).
+TEST(StatNoiseLevels, SmallUnclippedPicturesKeepTheirShares) {
+  for (int side : {48, 60, 96}) {
+    std::mt19937 rng(61 + side);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::vector<unsigned char> px(static_cast<std::size_t>(side) * side * 3);
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) {
+        const double clean = 100 + 60.0 * x / side, common = 3 * normal(rng);
+        for (int c = 0; c < 3; ++c)
+          px[(static_cast<std::size_t>(y) * side + x) * 3 + c] =
+              static_cast<unsigned char>(std::lround(clean + common + 6 * normal(rng)));
+      }
+    float levels[KS_NOISE_LEVELS * 3];
+    ASSERT_EQ(KS_estimateStatNoiseLevels(px.data(), side, side, 3, levels), KS_OK);
+    const int range = 130 * KS_NOISE_LEVELS / 256;
+    EXPECT_GT(levels[range * 3], 1.15f * levels[range * 3 + 1]) << side;
+    EXPECT_GT(levels[range * 3], 1.15f * levels[range * 3 + 2]) << side;
   }
 }
 
@@ -1758,8 +1779,13 @@ INSTANTIATE_TEST_SUITE_P(Detail, FlatNoise,
 //  - correlated noise leaves blotches in the basic estimate that the nearest
 //    patches of a group share; the second pass takes every patch as near as
 //    the noise into the group, so that they average out: kodim03 and kodim19
-//    under box-correlated noise of sigma 20 gain 9.29 and 7.62 dB (8.18 and
-//    7.11 with the nearest patches alone).
+//    under box-correlated noise of sigma 20 gain 10.17 and 8.16 dB (8.62 and
+//    7.45 with the nearest patches alone);
+//  - under strong noise, the channels' shares are read on the clipped blocks
+//    too (kodim23 under luminance-only noise of sigma 50: 13.03 dB, 3.49 when
+//    it is filtered as white noise), and the halved picture is filtered
+//    heavier (kodim19 under box-correlated noise of sigma 40: 10.52 dB, 9.26
+//    at the lightness of weak noise).
 struct StatNlmGainCase {
   const char* name;
   NoiseKind kind;
@@ -1787,8 +1813,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StatNlmGainCase{"colour_guides_the_groups", NoiseKind::kLuminance, 2, 15, 31, 7.7},
         StatNlmGainCase{"colour_guides_the_groups", NoiseKind::kLuminance, 15, 15, 31, 7.65},
-        StatNlmGainCase{"wide_groups", NoiseKind::kCorrelated, 3, 20, 37, 8.8},
-        StatNlmGainCase{"wide_groups", NoiseKind::kCorrelated, 19, 20, 37, 7.4},
+        StatNlmGainCase{"wide_groups", NoiseKind::kCorrelated, 3, 20, 37, 9.4},
+        StatNlmGainCase{"wide_groups", NoiseKind::kCorrelated, 19, 20, 37, 7.8},
         StatNlmGainCase{"strong_noise_channels", NoiseKind::kLuminance, 23, 50, 41, 10.0},
         StatNlmGainCase{"strong_noise_coarse_scale", NoiseKind::kCorrelated, 19, 40, 43, 10.1}));
 

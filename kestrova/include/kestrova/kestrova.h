@@ -170,9 +170,10 @@
  *   The Stat types' noise: KS_estimateNoise, which sees the noise at its
  *   finest scale, times how much more the noise holds at coarser scales.
  *   Each opponent channel's finest scale is read on KS_estimateNoise's blocks
- *   free of clipped samples; where fewer than 16 are (strong noise), also on
- *   the others, at the samples whose 3 x 3 neighbourhood holds no clipped
- *   sample in any channel, where at least half of a block's samples are such.
+ *   free of clipped samples; where fewer than 16 are and some were left out
+ *   for clipping (strong noise), also on the others, at the samples whose
+ *   3 x 3 neighbourhood holds no clipped sample in any channel, where at
+ *   least half of a block's samples are such.
  *   Shares of the noise variance all within KS_NOISE_SHARE_BAND of 1
  *   (KS_NOISE_SHARE_BAND_CLIPPED where the clipped blocks were read) are all
  *   taken as 1.
@@ -644,11 +645,13 @@
  *  more texture, which its own estimate partly reads as noise) where the picture's Stat level
  *  is at most KS_COARSE_LIGHTER_FROM, */
 #define KS_COARSE_LIGHTER 2.0f
-/** and, but for type 5, KS_COARSE_LIGHTER_STRONG levels lighter where it is
- *  KS_COARSE_LIGHTER_TO or more (the noise then outweighs the texture a halved patch gains), in
- *  proportion between them; */
+/** and, but for type 5, this many levels lighter where it is KS_COARSE_LIGHTER_TO or more
+ *  (the noise then outweighs the texture a halved patch gains), in proportion between them; */
 #define KS_COARSE_LIGHTER_STRONG 0.5f
+/** The Stat level (0 to 255 scale) up to which the halved picture is KS_COARSE_LIGHTER levels
+ *  lighter, */
 #define KS_COARSE_LIGHTER_FROM 8.0f
+/** and from which it is KS_COARSE_LIGHTER_STRONG levels lighter. */
 #define KS_COARSE_LIGHTER_TO 16.0f
 /** not on pictures narrower or lower than this, pixels. */
 #define KS_COARSE_LEAST 16
