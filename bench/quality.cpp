@@ -218,13 +218,19 @@ struct Ratio {
   }
 };
 
+// The range of brightness (as the library's estimates by brightness take it:
+// the mean of the three channels) of the pixel at bgr[i].
+int RangeOf(const std::vector<unsigned char>& bgr, std::size_t i) {
+  return (bgr[i] + bgr[i + 1] + bgr[i + 2]) / 3 * KS_NOISE_LEVELS / 256;
+}
+
 // The root mean square of the levels by brightness over a picture's pixels.
 double LevelsOverPicture(const Image& img) {
   float levels[KS_NOISE_LEVELS * 3] = {};
   KS_estimateNoiseLevels(img.bgr.data(), img.width, img.height, 3, levels);
   double sum = 0;
   for (std::size_t i = 0; i + 2 < img.bgr.size(); i += 3) {
-    const int range = (img.bgr[i] + img.bgr[i + 1] + img.bgr[i + 2]) / 3 * KS_NOISE_LEVELS / 256;
+    const int range = RangeOf(img.bgr, i);
     for (int c = 0; c < 3; ++c)
       sum += static_cast<double>(levels[range * 3 + c]) * levels[range * 3 + c];
   }
@@ -245,25 +251,25 @@ ModelFit StatModelFit(const Image& noisy, const Image& truth) {
   float levels[kRanges * 3] = {};
   KS_estimateStatNoiseLevels(noisy.bgr.data(), noisy.width, noisy.height, 3, levels);
   const double norm[3] = {1 / std::sqrt(3.0), 1 / std::sqrt(2.0), 1 / std::sqrt(6.0)};
-  double noise[kRanges][3] = {}, model = 0;
+  double noise[kRanges][3] = {};
   long long count[kRanges] = {};
   for (std::size_t i = 0; i + 2 < truth.bgr.size(); i += 3) {
-    const int range = (truth.bgr[i] + truth.bgr[i + 1] + truth.bgr[i + 2]) / 3 * kRanges / 256;
+    const int range = RangeOf(truth.bgr, i);
     const double b = noisy.bgr[i] - truth.bgr[i], g = noisy.bgr[i + 1] - truth.bgr[i + 1],
                  r = noisy.bgr[i + 2] - truth.bgr[i + 2];
     const double opp[3] = {(b + g + r) * norm[0], (r - b) * norm[1], (r - 2 * g + b) * norm[2]};
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < 3; ++c)
       noise[range][c] += opp[c] * opp[c];
-      model += static_cast<double>(levels[range * 3 + c]) * levels[range * 3 + c];
-    }
     ++count[range];
   }
-  double all = 0;
+  double all = 0, model = 0;
   long long pixels = 0;
   for (int g = 0; g < kRanges; ++g) {
     pixels += count[g];
-    for (double v : noise[g])
-      all += v;
+    for (int c = 0; c < 3; ++c) {
+      all += noise[g][c];
+      model += static_cast<double>(count[g]) * levels[g * 3 + c] * levels[g * 3 + c];
+    }
   }
   ModelFit fit;
   if (!(all > 0))
