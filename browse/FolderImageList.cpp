@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "browse/FolderTreeCtrl.h"
+#include "framework/paths.h"
 #include "framework/services.h"
 #include "resources/command_table.h"
 
@@ -14,10 +15,6 @@ std::string FolderPrefix(const std::string& folder) {
   if (folder.empty() || folder.back() == kSeparator)
     return folder;
   return folder + kSeparator;
-}
-
-bool HasJpegExtension(const std::string& name) {
-  return name.size() >= 4 && MatchesPattern(name.substr(name.size() - 4), ".jpg");
 }
 
 std::optional<std::vector<std::string>> FindJpegEntries(const std::string& prefix) {
@@ -30,7 +27,7 @@ std::optional<std::vector<std::string>> FindJpegEntries(const std::string& prefi
   std::vector<std::string> entries;
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (HasJpegExtension(name))
+    if (framework::HasJpegExtension(name))
       entries.push_back(prefix + name);
   }
   return entries;

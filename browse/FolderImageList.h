@@ -19,11 +19,10 @@ namespace browse {
 // added when it ends with one; an empty folder (the current directory) stays
 // empty.
 std::string FolderPrefix(const std::string& folder);
-// Whether a name ends in ".jpg", in any letter case.
-bool HasJpegExtension(const std::string& name);
-// The entries of the folder `prefix` names whose names end in ".jpg" in any
-// letter case, folders included, each as `prefix` + name, in the order the
-// folder lists them; none when the folder cannot be read.
+// The entries of the folder `prefix` names whose names end in a JPEG
+// extension (framework::HasJpegExtension), folders included, each as
+// `prefix` + name, in the order the folder lists them; none when the folder
+// cannot be read.
 std::optional<std::vector<std::string>> FindJpegEntries(const std::string& prefix);
 
 }  // namespace browse

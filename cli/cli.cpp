@@ -78,12 +78,12 @@ struct Usage {
   std::string message;
 };
 
-// Output name in --out-dir: the input's name, with ".jpg" put in place of any
-// other extension so that the output is a JPEG file like its input. Of the
-// name "..", the last dot counts as its extension: "..jpg".
+// Output name in --out-dir: the input's name, with ".jpg" put in place of an
+// extension that does not say JPEG, so that the output is a JPEG file like its
+// input. Of the name "..", the last dot counts as its extension: "..jpg".
 std::string OutputInDir(const std::string& dir, const std::string& input) {
   std::string name = framework::FileName(input);
-  if (!framework::HasJpgExtension(name))
+  if (!framework::HasJpegExtension(name))
     name = framework::ReplaceExtension(name == ".." ? "." : name, ".jpg");
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
@@ -283,11 +283,12 @@ std::string HelpText() {
          "  kestrova --help\n"
          "\n"
          "filter: opens each JPEG file, filters it and saves the result. An output name\n"
-         "ending in .jpg (any case) is written as JPEG, any other name as a Windows\n"
-         "bitmap. With --out-dir each output takes its input's name, with .jpg in place\n"
-         "of any other extension; the folder is made when missing. An output that would\n"
-         "replace an input file is refused unless --force is given; a failed save never\n"
-         "damages an existing file. Pictures are turned upright by their EXIF orientation.\n"
+         "ending in .jpg, .jpeg, .jpe or .jfif (any case) is written as JPEG, any other\n"
+         "name as a Windows bitmap. With --out-dir each output takes its input's name,\n"
+         "with .jpg in place of any other extension; the folder is made when missing.\n"
+         "An output that would replace an input file is refused unless --force is given;\n"
+         "a failed save never damages an existing file. Pictures are turned upright by\n"
+         "their EXIF orientation.\n"
          "  --intensity none|light|quite-light|average|quite-heavy|heavy  (default average)\n"
          "  --type knn|nlm|quick-nlm|stat-knn|stat-nlm|stat-quick-nlm     (default knn)\n"
          "  --secondary -4|0|4                                            (default 0)\n"

@@ -291,7 +291,7 @@ void CLumivexDoc::SwapRedBlue(unsigned char* bits, std::size_t count) {
 }
 
 bool CLumivexDoc::OnSaveDocument(const std::string& path) {
-  if (framework::HasJpgExtension(path))
+  if (framework::HasJpegExtension(path))
     return SaveJpeg(path);
   return SaveBitmap(path);
 }

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
-#include <string_view>
 
 namespace framework {
 namespace {
@@ -25,12 +25,13 @@ std::string ReplaceExtension(const std::string& path, const std::string& extensi
   return std::filesystem::path(path).replace_extension(extension).string();
 }
 
-bool HasJpgExtension(const std::string& path) {
-  constexpr std::string_view kJpg = ".jpg";
+bool HasJpegExtension(const std::string& path) {
   const std::string name = FileName(path);
-  return name.size() >= kJpg.size() &&
-         std::equal(kJpg.begin(), kJpg.end(), name.end() - kJpg.size(),
-                    [](char a, char b) { return a == LowerAscii(b); });
+  return std::any_of(kJpegExtensions.begin(), kJpegExtensions.end(), [&](std::string_view ext) {
+    return name.size() >= ext.size() &&
+           std::equal(ext.begin(), ext.end(), name.end() - static_cast<std::ptrdiff_t>(ext.size()),
+                      [](char a, char b) { return a == LowerAscii(b); });
+  });
 }
 
 int OpenForReading(const std::string& path, struct stat* status) {

@@ -7,7 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <string>
+#include <string_view>
 
 namespace framework {
 
@@ -18,9 +20,14 @@ std::string FileName(const std::string& path);
 // included), or with `extension` appended when the name has none.
 std::string ReplaceExtension(const std::string& path, const std::string& extension);
 
-// True when the file name ends in ".jpg" in any case; a name that is only
-// ".jpg" counts too.
-bool HasJpgExtension(const std::string& path);
+// The extensions, dot included, that say a file holds a JPEG picture: what
+// the viewer lists in a folder, and what a save writes as JPEG.
+inline constexpr std::array<std::string_view, 4> kJpegExtensions = {".jpg", ".jpeg", ".jpe",
+                                                                    ".jfif"};
+
+// True when the file name ends in one of kJpegExtensions in any case; a name
+// that is only such an extension (".jpg") counts too.
+bool HasJpegExtension(const std::string& path);
 
 // Opens `path` for reading without waiting on it (a named pipe with no writer
 // is refused rather than waited for), then puts the descriptor in blocking

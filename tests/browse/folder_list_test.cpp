@@ -77,7 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"ExtensionInAnyCaseOnly",
                   {"x.JpG", "y.jpeg", "z.png", "jpg", "a.jpg.txt", ".jpg"},
                   {},
-                  {".jpg", "x.JpG"}},
+                  {".jpg", "x.JpG", "y.jpeg"}},
+        OrderCase{"EveryJpegExtensionInByteOrder",
+                  {"b.jpeg", "c.jpe", "a.JFIF", "d.jpg", "B.JPEG", "e.jfi", "f.jpegs", "g.jif"},
+                  {},
+                  {"B.JPEG", "a.JFIF", "b.jpeg", "c.jpe", "d.jpg"}},
         OrderCase{
             "FoldersNamedLikePicturesAreListed", {"b.jpg"}, {"a.jpg", "c.dir"}, {"a.jpg", "b.jpg"}},
         OrderCase{"MultibyteNamesAfterAscii",

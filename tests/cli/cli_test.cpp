@@ -133,6 +133,43 @@ TEST(Cli, FilterWritesJpegAndBitmapByExtension) {
   EXPECT_EQ(ReadFileBytes(dir.File("out.bmp"))[0], 'B');
 }
 
+// Every name whose extension says JPEG is written as a JPEG file, any other
+// as a bitmap.
+struct OutputFormat {
+  const char* name;  // the test's name
+  const char* output;
+  bool jpeg;
+};
+void PrintTo(const OutputFormat& c, std::ostream* os) {
+  *os << c.output;
+}
+
+class OutputFormats : public ::testing::TestWithParam<OutputFormat> {};
+
+TEST_P(OutputFormats, TheExtensionChoosesTheFormat) {
+  TempDir dir;
+  const std::string output = dir.File(GetParam().output);
+  const Result r =
+      RunCli({"filter", "--intensity", "none", CorpusPath("size_5x5.jpg"), "-o", output});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto bytes = ReadFileBytes(output);
+  ASSERT_GT(bytes.size(), 2u);
+  if (GetParam().jpeg)
+    EXPECT_TRUE(bytes[0] == 0xFF && bytes[1] == 0xD8);
+  else
+    EXPECT_TRUE(bytes[0] == 'B' && bytes[1] == 'M');
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, OutputFormats,
+                         ::testing::Values(OutputFormat{"jpg", "out.jpg", true},
+                                           OutputFormat{"jpeg", "out.jpeg", true},
+                                           OutputFormat{"jpe_upper_case", "out.JPE", true},
+                                           OutputFormat{"jfif_mixed_case", "out.JfIf", true},
+                                           OutputFormat{"bmp", "out.bmp", false},
+                                           OutputFormat{"jpeg_then_bmp", "out.jpeg.bmp", false},
+                                           OutputFormat{"no_extension", "out", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 TEST(Cli, OutDirKeepsNamesAndReportsEachBadFile) {
   TempDir dir;
   const Result r = RunCli({"filter", "--out-dir", dir.path(), CorpusPath("size_5x5.jpg"),
@@ -203,8 +240,8 @@ TEST(Cli, WholeCorpus) {
   }
 }
 
-// The name each input takes in --out-dir: its own when it ends in .jpg in any
-// case, otherwise with .jpg in place of its extension.
+// The name each input takes in --out-dir: its own when it ends in a JPEG
+// extension in any case, otherwise with .jpg in place of its extension.
 struct OutName {
   const char* name;  // the test's name
   const char* input;
@@ -231,7 +268,10 @@ TEST_P(OutDirNames, OutputTakesTheInputsNameAsAJpeg) {
 INSTANTIATE_TEST_SUITE_P(Cli, OutDirNames,
                          ::testing::Values(OutName{"jpg", "a.jpg", "a.jpg"},
                                            OutName{"jpg_upper_case", "a.JPG", "a.JPG"},
-                                           OutName{"jpeg", "b.jpeg", "b.jpg"},
+                                           OutName{"jpeg", "b.jpeg", "b.jpeg"},
+                                           OutName{"jpe_upper_case", "b.JPE", "b.JPE"},
+                                           OutName{"jfif", "b.jfif", "b.jfif"},
+                                           OutName{"jpeg_with_a_letter_more", "b.jpegx", "b.jpg"},
                                            OutName{"no_extension", "noext", "noext.jpg"},
                                            OutName{"two_extensions", "x.tar.gz", "x.tar.jpg"},
                                            OutName{"ends_in_dot", "c.", "c.jpg"},

@@ -231,9 +231,12 @@ struct SaveName {
   const char* name;
   bool jpeg;
 };
+void PrintTo(const SaveName& c, std::ostream* os) {
+  *os << c.name;
+}
 class SaveNames : public DocumentTest, public ::testing::WithParamInterface<SaveName> {};
 
-TEST_P(SaveNames, OnlyDotJpgSelectsJpeg) {
+TEST_P(SaveNames, JpegExtensionsSelectJpeg) {
   ASSERT_TRUE(doc.OnOpenDocument(CorpusPath("size_5x5.jpg")));
   ASSERT_TRUE(doc.OnSaveDocument(dir.File(GetParam().name)));
   const auto bytes = ReadFileBytes(dir.File(GetParam().name));
@@ -243,8 +246,10 @@ TEST_P(SaveNames, OnlyDotJpgSelectsJpeg) {
 
 INSTANTIATE_TEST_SUITE_P(Names, SaveNames,
                          ::testing::Values(SaveName{"a.JPG", true}, SaveName{"a.jpg", true},
-                                           SaveName{"a.jpeg", false}, SaveName{"a.jpe", false},
-                                           SaveName{"a.bmp", false}, SaveName{"noext", false}));
+                                           SaveName{"a.jpeg", true}, SaveName{"a.jpe", true},
+                                           SaveName{"a.JFIF", true}, SaveName{"a.JPEG", true},
+                                           SaveName{"a.jpgx", false}, SaveName{"a.bmp", false},
+                                           SaveName{"noext", false}));
 
 TEST_F(DocumentTest, SavingWithNoImageReportsAndWritesNothing) {
   EXPECT_FALSE(doc.OnSaveDocument(dir.File("empty.jpg")));

@@ -15,7 +15,7 @@ struct PathCase {
   const char* path;
   const char* file_name;
   const char* with_jpg;  // ReplaceExtension(path, ".jpg")
-  bool is_jpg;
+  bool is_jpg;           // HasJpegExtension(path)
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) {
@@ -32,8 +32,8 @@ TEST_P(Paths, ReplaceExtension) {
   EXPECT_EQ(framework::ReplaceExtension(GetParam().path, ".jpg"), GetParam().with_jpg);
 }
 
-TEST_P(Paths, HasJpgExtension) {
-  EXPECT_EQ(framework::HasJpgExtension(GetParam().path), GetParam().is_jpg);
+TEST_P(Paths, HasJpegExtension) {
+  EXPECT_EQ(framework::HasJpegExtension(GetParam().path), GetParam().is_jpg);
 }
 
 const PathCase kPathCases[] = {
@@ -42,8 +42,8 @@ const PathCase kPathCases[] = {
     {"jpg", "photo.jpg", "photo.jpg", "photo.jpg", true},
     {"jpg_upper_case_in_folder", "dir/PHOTO.JPG", "PHOTO.JPG", "dir/PHOTO.jpg", true},
     {"jpg_mixed_case", "a.JpG", "a.JpG", "a.jpg", true},
-    {"jpeg", "a.jpeg", "a.jpeg", "a.jpg", false},
-    {"jpe", "a.jpe", "a.jpe", "a.jpg", false},
+    {"jpeg", "a.jpeg", "a.jpeg", "a.jpg", true},
+    {"jpe", "a.jpe", "a.jpe", "a.jpg", true},
     {"bmp_absolute", "/pictures/a.bmp", "a.bmp", "/pictures/a.jpg", false},
     {"two_extensions", "x.tar.gz", "x.tar.gz", "x.tar.jpg", false},
     {"jpg_then_bmp", "a.jpg.bmp", "a.jpg.bmp", "a.jpg.jpg", false},
@@ -70,6 +70,54 @@ const PathCase kPathCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Paths, ::testing::ValuesIn(kPathCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Every extension that says JPEG, in any case, and the near misses that do
+// not: the names a save writes as JPEG and a folder lists.
+struct JpegNameCase {
+  const char* name;  // the test's name
+  const char* path;
+  bool is_jpeg;
+};
+
+void PrintTo(const JpegNameCase& c, std::ostream* os) {
+  *os << '"' << c.path << '"';
+}
+
+class JpegNames : public ::testing::TestWithParam<JpegNameCase> {};
+
+TEST_P(JpegNames, ExtensionSaysJpeg) {
+  EXPECT_EQ(framework::HasJpegExtension(GetParam().path), GetParam().is_jpeg);
+}
+
+const JpegNameCase kJpegNameCases[] = {
+    {"jpg", "a.jpg", true},
+    {"jpeg", "a.jpeg", true},
+    {"jpe", "a.jpe", true},
+    {"jfif", "a.jfif", true},
+    {"jpg_upper_case", "A.JPG", true},
+    {"jpeg_upper_case", "B.JPEG", true},
+    {"jpe_mixed_case", "c.JpE", true},
+    {"jfif_mixed_case", "d.jFiF", true},
+    {"jpeg_in_folder", "/pictures/2024.07/e.jpeg", true},
+    {"jpeg_dot_file", ".jpeg", true},
+    {"jfif_dot_file_in_folder", "dir/.JFIF", true},
+    {"jpeg_after_bmp", "f.bmp.jpeg", true},
+    {"jp", "a.jp", false},
+    {"jpgx", "a.jpgx", false},
+    {"jpegx", "a.jpegx", false},
+    {"jif", "a.jif", false},
+    {"jfi", "a.jfi", false},
+    {"jpeg_without_dot", "ajpeg", false},
+    {"jfif_without_dot", "jfif", false},
+    {"jpeg_then_bmp", "a.jpeg.bmp", false},
+    {"jpeg_and_space", "a.jpeg ", false},
+    {"jpeg_folder", "a.jpeg/b", false},
+    {"jpeg_folder_trailing_slash", "a.jpeg/", false},
+    {"png", "a.png", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Extensions, JpegNames, ::testing::ValuesIn(kJpegNameCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -297,7 +297,10 @@ TEST_F(ViewCommands, SaveAsWritesTheFormatOfTheNameAndLeavesTheDocumentAlone) {
       {dir.File("plain"), 1, dir.File("plain.jpg"), true},
       {dir.File("picture.bmp"), 1, dir.File("picture.bmp"), false},
       {dir.File("bitmap"), 2, dir.File("bitmap.bmp"), false},
-      {dir.File("other.jpeg"), 1, dir.File("other.jpeg"), false},
+      {dir.File("other.jpeg"), 1, dir.File("other.jpeg"), true},
+      {dir.File("other.JPE"), 2, dir.File("other.JPE"), true},
+      {dir.File("other.jfif"), 1, dir.File("other.jfif"), true},
+      {dir.File("other.jpegx"), 1, dir.File("other.jpegx"), false},
       {dir.File("upper.JPG"), 3, dir.File("upper.JPG"), true},
   };
   {
