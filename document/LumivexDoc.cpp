@@ -357,7 +357,7 @@ bool CLumivexDoc::WriteJpeg(const std::string& path, std::string* reason) const 
     // The system's reason (a read-only or missing folder, a full disk) says
     // more than the codec's.
     const int error_number = errno;
-    *reason = error_number != 0 ? std::strerror(error_number) : ijlErrorStr(result);
+    *reason = error_number != 0 ? framework::ErrorReason(error_number) : ijlErrorStr(result);
     return false;
   }
   return true;

@@ -740,14 +740,19 @@ int WriteImage(JPEG_CORE_PROPERTIES* p) {
   if (file_space == JCS_GRAYSCALE || file_space == JCS_RGB || file_space == JCS_CMYK)
     h = v = 1;
 
+  // The writer's reason is left in errno, for the caller to tell the user.
   SafeFileWriter writer(p->JPGFile);
-  if (writer.Open() != 0)
+  if (const int error = writer.Open(); error != 0) {
+    errno = error;
     return IJL_INVALID_FILENAME;
+  }
   const int result = Encode(p, EncodeSettings{in_space, file_space, h, v}, writer.file());
   if (result != IJL_OK)
     return result;  // the writer drops its temporary file
-  if (writer.Commit() != 0)
+  if (const int error = writer.Commit(); error != 0) {
+    errno = error;
     return IJL_FILE_ERROR;
+  }
   return IJL_OK;
 }
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "framework/services.h"
+
 namespace {
 
 // A target that is a symbolic link is written where the link points, so that
@@ -24,6 +26,19 @@ std::string ResolveTarget(const std::string& path) {
     }
   }
   return path;
+}
+
+// Whether the file at `path` may be replaced by the one written: 0 for a
+// regular file or none at all, otherwise why not. A folder, a device, a pipe,
+// a socket, or a link that leads nowhere (to nothing, in a loop) stays what it
+// is: a rename would put a plain file in its place.
+int CheckReplaceable(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? 0 : errno;
+  if (S_ISREG(st.st_mode))
+    return 0;
+  return S_ISDIR(st.st_mode) ? EISDIR : framework::kErrorNotRegularFile;
 }
 
 mode_t CurrentUmask() {
@@ -42,9 +57,9 @@ SafeFileWriter::~SafeFileWriter() {
 
 int SafeFileWriter::Open() {
   Abandon();
+  if (const int refused = CheckReplaceable(target_); refused != 0)
+    return refused;
   struct stat st {};
-  if (stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return EISDIR;
   std::string pattern = target_ + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
@@ -79,6 +94,9 @@ int SafeFileWriter::Commit() {
   if (std::fclose(file_) != 0 && err == 0)
     err = errno ? errno : EIO;
   file_ = nullptr;
+  // The target may have been put in place of the file while it was written.
+  if (err == 0)
+    err = CheckReplaceable(target_);
   if (err == 0 && std::rename(temp_.c_str(), target_.c_str()) != 0)
     err = errno;
   if (err != 0) {

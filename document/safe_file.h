@@ -14,7 +14,10 @@ class SafeFileWriter {
   SafeFileWriter(const SafeFileWriter&) = delete;
   SafeFileWriter& operator=(const SafeFileWriter&) = delete;
 
-  // Creates the temporary file. Returns 0 or an errno value.
+  // Creates the temporary file. Returns 0 or an errno value; a target that is
+  // not a regular file (framework::kErrorNotRegularFile, EISDIR) is refused
+  // before anything is written. A link to a regular file is written through:
+  // the file it leads to is replaced and the link stays.
   int Open();
   // The temporary file's stream, valid between Open and Commit.
   std::FILE* file() { return file_; }

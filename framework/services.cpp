@@ -13,12 +13,14 @@ std::string& AppName() {
   return name;
 }
 
-std::string Reason(int error_number) {
+}  // namespace
+
+std::string ErrorReason(int error_number) {
+  if (error_number == kErrorNotRegularFile)
+    return "Not a regular file";
   return error_number != 0 ? std::string(std::strerror(error_number))
                            : std::string("Unknown error");
 }
-
-}  // namespace
 
 const std::string& AfxGetAppName() {
   return AppName();
@@ -44,11 +46,11 @@ std::string SaveChangesText(const std::string& title) {
 }
 
 std::string OpenFailureText(const std::string& path, int error_number) {
-  return "Cannot open the document \"" + path + "\".\n" + Reason(error_number) + ".";
+  return "Cannot open the document \"" + path + "\".\n" + ErrorReason(error_number) + ".";
 }
 
 std::string FileErrorText(const std::string& path, int error_number) {
-  return "An error occurred while writing \"" + path + "\".\n" + Reason(error_number) + ".";
+  return "An error occurred while writing \"" + path + "\".\n" + ErrorReason(error_number) + ".";
 }
 
 int ConsoleServices::AppMessageBox(const std::string& text, unsigned type) {

@@ -89,6 +89,15 @@ inline constexpr const char* kUntitled = "Untitled";
 // The framework's report that a print job could not be started or finished.
 inline constexpr const char* kPrintFailed = "The document could not be printed.";
 
+// An error number of the framework's own, beyond the system's: the file named
+// is a device, a pipe, a socket or a link to nothing, and is never replaced
+// by a file written in its place.
+inline constexpr int kErrorNotRegularFile = 0x10000;
+
+// What an error number means, as the reports word it: the system's text, or
+// the framework's for its own numbers.
+std::string ErrorReason(int error_number);
+
 // Texts of the framework's standard reports and questions.
 std::string SaveChangesText(const std::string& title);
 std::string OpenFailureText(const std::string& path, int error_number);

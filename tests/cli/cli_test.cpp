@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -169,6 +170,37 @@ INSTANTIATE_TEST_SUITE_P(Cli, OutputFormats,
                                            OutputFormat{"jpeg_then_bmp", "out.jpeg.bmp", false},
                                            OutputFormat{"no_extension", "out", false}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// An output that is a device node, a pipe, a socket or a link to one (or to
+// nothing) is refused, in both formats, and stays what it is.
+class OutputOntoSpecialFile
+    : public ::testing::TestWithParam<std::tuple<SpecialFile, const char*>> {};
+
+TEST_P(OutputOntoSpecialFile, FailsAndLeavesItAlone) {
+  const auto [kind, name] = GetParam();
+  TempDir dir;
+  const std::string output = dir.File(name);
+  std::string why_not;
+  if (!MakeSpecialFile(kind, output, &why_not))
+    GTEST_SKIP() << why_not;
+  const std::string before = DescribeFile(output);
+  const int entries = CountEntries(dir.path());
+  const Result r = RunCli({"filter", CorpusPath("size_5x5.jpg"), "-o", output});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("kestrova: " + output + ": "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Not a regular file"), std::string::npos) << r.err;
+  EXPECT_EQ(DescribeFile(output), before);
+  EXPECT_EQ(CountEntries(dir.path()), entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, OutputOntoSpecialFile,
+                         ::testing::Combine(::testing::ValuesIn(AllSpecialFiles()),
+                                            ::testing::Values("out.jpg", "out.bmp")),
+                         [](const auto& p) {
+                           const std::string name = std::get<1>(p.param);
+                           return SpecialFileName(std::get<0>(p.param)) + "_" +
+                                  name.substr(name.size() - 3);
+                         });
 
 TEST(Cli, OutDirKeepsNamesAndReportsEachBadFile) {
   TempDir dir;

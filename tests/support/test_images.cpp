@@ -4,16 +4,21 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -128,6 +133,121 @@ bool RunWithMemoryLimit(std::size_t extra_bytes, const std::function<bool()>& fn
     return false;
   return RunWithLimit(RLIMIT_AS, pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra_bytes,
                       fn);
+}
+
+std::vector<SpecialFile> AllSpecialFiles() {
+  return {SpecialFile::kDevice,     SpecialFile::kPipe,         SpecialFile::kSocket,
+          SpecialFile::kLinkToPipe, SpecialFile::kLinkToDevice, SpecialFile::kLinkToNothing};
+}
+
+std::string SpecialFileName(SpecialFile kind) {
+  switch (kind) {
+    case SpecialFile::kDevice:
+      return "device";
+    case SpecialFile::kPipe:
+      return "pipe";
+    case SpecialFile::kSocket:
+      return "socket";
+    case SpecialFile::kLinkToPipe:
+      return "link_to_pipe";
+    case SpecialFile::kLinkToDevice:
+      return "link_to_device";
+    case SpecialFile::kLinkToNothing:
+      return "link_to_nothing";
+  }
+  return "unknown";
+}
+
+void PrintTo(SpecialFile kind, std::ostream* os) {
+  *os << SpecialFileName(kind);
+}
+
+namespace {
+
+bool MakeNullDevice(const std::string& path, std::string* why_not) {
+  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+    return true;
+  *why_not =
+      "cannot make a device node here (" + std::string(std::strerror(errno)) + "); it takes root";
+  return false;
+}
+
+bool MakeSocket(const std::string& path, std::string* why_not) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    *why_not = "the socket's path is too long";
+    return false;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool made =
+      fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (!made)
+    *why_not = "cannot make a socket: " + std::string(std::strerror(errno));
+  if (fd >= 0)
+    close(fd);
+  return made;
+}
+
+bool MakeLink(const std::string& path, const std::string& to, std::string* why_not) {
+  if (symlink(to.c_str(), path.c_str()) == 0)
+    return true;
+  *why_not = "cannot make a link: " + std::string(std::strerror(errno));
+  return false;
+}
+
+}  // namespace
+
+bool MakeSpecialFile(SpecialFile kind, const std::string& path, std::string* why_not) {
+  const std::string to = path + ".to";
+  switch (kind) {
+    case SpecialFile::kDevice:
+      return MakeNullDevice(path, why_not);
+    case SpecialFile::kPipe:
+      if (mkfifo(path.c_str(), 0644) == 0)
+        return true;
+      *why_not = "cannot make a pipe: " + std::string(std::strerror(errno));
+      return false;
+    case SpecialFile::kSocket:
+      return MakeSocket(path, why_not);
+    case SpecialFile::kLinkToPipe:
+      return MakeSpecialFile(SpecialFile::kPipe, to, why_not) && MakeLink(path, to, why_not);
+    case SpecialFile::kLinkToDevice:
+      return MakeSpecialFile(SpecialFile::kDevice, to, why_not) && MakeLink(path, to, why_not);
+    case SpecialFile::kLinkToNothing:
+      return MakeLink(path, to, why_not);
+  }
+  return false;
+}
+
+std::string DescribeFile(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0)
+    return "none";
+  switch (st.st_mode & S_IFMT) {
+    case S_IFREG:
+      return "file of " + std::to_string(st.st_size) + " bytes";
+    case S_IFDIR:
+      return "folder";
+    case S_IFIFO:
+      return "pipe";
+    case S_IFSOCK:
+      return "socket";
+    case S_IFCHR:
+      return "device " + std::to_string(major(st.st_rdev)) + "," +
+             std::to_string(minor(st.st_rdev));
+    case S_IFBLK:
+      return "block device";
+    case S_IFLNK: {
+      std::string to(4096, '\0');
+      const ssize_t n = readlink(path.c_str(), to.data(), to.size());
+      to.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      return "link to " + to + " (" + DescribeFile(to) + ")";
+    }
+    default:
+      return "other";
+  }
 }
 
 int CountEntries(const std::string& dir) {

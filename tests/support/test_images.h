@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,22 @@ bool RunWithFileSizeLimit(std::size_t bytes, const std::function<bool()>& fn);
 // than it has when fn starts (a stand-in for memory running out), and returns
 // what fn returned there.
 bool RunWithMemoryLimit(std::size_t extra_bytes, const std::function<bool()>& fn);
+
+// What a save may find in the place of the file it writes and must never
+// replace: a device node (as /dev/null), a named pipe, a socket, or a link to
+// one of them or to nothing.
+enum class SpecialFile { kDevice, kPipe, kSocket, kLinkToPipe, kLinkToDevice, kLinkToNothing };
+// All of them, in that order, and a name for each that a test name can carry.
+std::vector<SpecialFile> AllSpecialFiles();
+std::string SpecialFileName(SpecialFile kind);
+void PrintTo(SpecialFile kind, std::ostream* os);
+// Makes one at `path` (a link's target beside it); false, with the reason in
+// *why_not, where this process cannot (a device node needs root).
+bool MakeSpecialFile(SpecialFile kind, const std::string& path, std::string* why_not);
+// What stands at `path`, links not followed, and where a link leads: "pipe",
+// "device 1,3", "link to x (pipe)", "none"...; equal before and after an
+// operation that leaves the file alone.
+std::string DescribeFile(const std::string& path);
 
 // Number of entries in a folder.
 int CountEntries(const std::string& dir);
