@@ -88,6 +88,19 @@ std::string OutputInDir(const std::string& dir, const std::string& input) {
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+// Two inputs whose outputs in `dir` would have the same name (a.jpg from two
+// folders, a.png beside a.bmp, one input named twice) would leave only the
+// later output: a bad command line, found before anything is written.
+void RefuseSharedOutputs(const std::string& dir, const std::vector<std::string>& inputs) {
+  std::map<std::string, const std::string*> input_of;
+  for (const std::string& input : inputs) {
+    const std::string output = OutputInDir(dir, input);
+    const auto [it, fresh] = input_of.emplace(output, &input);
+    if (!fresh)
+      throw Usage{*it->second + " and " + input + " would both be written to " + output};
+  }
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa {
   }, sb{};
@@ -167,6 +180,8 @@ int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) 
     throw Usage{"filter needs exactly one of -o OUT or --out-dir DIR"};
   if (out_file && inputs.size() != 1)
     throw Usage{"-o takes one input file; use --out-dir for several"};
+  if (out_dir)
+    RefuseSharedOutputs(*out_dir, inputs);
   if (out_dir) {
     // A missing folder is made, parents included; anything else in its place
     // is an error.
@@ -285,7 +300,8 @@ std::string HelpText() {
          "filter: opens each JPEG file, filters it and saves the result. An output name\n"
          "ending in .jpg, .jpeg, .jpe or .jfif (any case) is written as JPEG, any other\n"
          "name as a Windows bitmap. With --out-dir each output takes its input's name,\n"
-         "with .jpg in place of any other extension; the folder is made when missing.\n"
+         "with .jpg in place of any other extension; the folder is made when missing,\n"
+         "and two inputs that would get the same output name are a bad command line.\n"
          "An output that would replace an input file is refused unless --force is given;\n"
          "a failed save never damages an existing file. Pictures are turned upright by\n"
          "their EXIF orientation.\n"

@@ -134,6 +134,69 @@ TEST(Cli, FilterWritesJpegAndBitmapByExtension) {
   EXPECT_EQ(ReadFileBytes(dir.File("out.bmp"))[0], 'B');
 }
 
+// Inputs whose outputs in --out-dir would share a name: a bad command line,
+// said before anything is written, the folder not even made. Once the second
+// output silently replaced the first.
+struct SharedOutput {
+  const char* name;                 // the test's name
+  std::vector<std::string> inputs;  // made under the test's folder
+  std::string first, second;        // the two inputs the message names
+  std::string output;               // the name they share
+};
+void PrintTo(const SharedOutput& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SharedOutputs : public ::testing::TestWithParam<SharedOutput> {};
+
+TEST_P(SharedOutputs, AreABadCommandLineAndNothingIsWritten) {
+  TempDir dir;
+  std::vector<std::string> args = {"filter", "--intensity", "none"};
+  for (const std::string& input : GetParam().inputs) {
+    std::filesystem::create_directories(std::filesystem::path(dir.File(input)).parent_path());
+    WriteFileBytes(dir.File(input), ReadFileBytes(CorpusPath("size_5x5.jpg")));
+    args.push_back(dir.File(input));
+  }
+  const std::string out = dir.File("out");
+  args.insert(args.end(), {"--out-dir", out});
+  const Result r = RunCli(args);
+  EXPECT_EQ(r.code, 2);
+  const std::string said = "kestrova: " + dir.File(GetParam().first) + " and " +
+                           dir.File(GetParam().second) + " would both be written to " + out + "/" +
+                           GetParam().output + "\n";
+  EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+  EXPECT_FALSE(Exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, SharedOutputs,
+    ::testing::Values(
+        SharedOutput{"same_name_in_two_folders",
+                     {"in1/a.jpg", "in2/a.jpg"},
+                     "in1/a.jpg",
+                     "in2/a.jpg",
+                     "a.jpg"},
+        SharedOutput{"two_extensions_put_in_place", {"a.png", "a.bmp"}, "a.png", "a.bmp", "a.jpg"},
+        SharedOutput{
+            "a_jpeg_and_a_replaced_extension", {"x/a.jpg", "a.tif"}, "x/a.jpg", "a.tif", "a.jpg"},
+        SharedOutput{"one_input_twice", {"a.jpg", "b.jpg", "a.jpg"}, "a.jpg", "a.jpg", "a.jpg"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Names that differ only in case or in which JPEG extension they carry are
+// different outputs.
+TEST(Cli, OutputsThatDifferOnlyInCaseOrJpegExtensionAreAllWritten) {
+  TempDir dir;
+  std::vector<std::string> args = {"filter", "--intensity", "none"};
+  for (const char* name : {"a.jpg", "a.JPG", "a.jpeg"}) {
+    WriteFileBytes(dir.File(name), ReadFileBytes(CorpusPath("size_5x5.jpg")));
+    args.push_back(dir.File(name));
+  }
+  args.insert(args.end(), {"--out-dir", dir.File("out")});
+  const Result r = RunCli(args);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(CountEntries(dir.File("out")), 3);
+}
+
 // Every name whose extension says JPEG is written as a JPEG file, any other
 // as a bitmap.
 struct OutputFormat {
@@ -314,15 +377,17 @@ INSTANTIATE_TEST_SUITE_P(Cli, OutDirNames,
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Inputs that are folders fail, but the progress line names the output each
-// would have had.
+// would have had. ".." and "." would share theirs, so they are given apart.
 TEST(Cli, ProgressNamesTheOutputOfFolderInputs) {
   TempDir dir;
-  const Result r = RunCli({"filter", "--out-dir", dir.path(), "..", ".", "sub/"}, true);
+  Result r = RunCli({"filter", "--out-dir", dir.path(), "..", "sub/"}, true);
   EXPECT_EQ(r.code, 1);
   for (const std::string& line :
-       {"[1/3] .. -> " + dir.path() + "/..jpg\n", "[2/3] . -> " + dir.path() + "/..jpg\n",
-        "[3/3] sub/ -> " + dir.path() + "/.jpg\n"})
+       {"[1/2] .. -> " + dir.path() + "/..jpg\n", "[2/2] sub/ -> " + dir.path() + "/.jpg\n"})
     EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+  r = RunCli({"filter", "--out-dir", dir.path(), "."}, true);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("[1/1] . -> " + dir.path() + "/..jpg\n"), std::string::npos) << r.err;
   EXPECT_EQ(CountEntries(dir.path()), 0);
 }
 
