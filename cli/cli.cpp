@@ -14,6 +14,7 @@
 #include "document/filter_call.h"
 #include "document/ijl.h"
 #include "document/jpeg_names.h"
+#include "document/safe_file.h"
 #include "document/support.h"
 #include "framework/paths.h"
 #include "framework/services.h"
@@ -196,6 +197,8 @@ int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) 
 
   CollectingServices services;
   framework::CScopedServices scope(&services);
+  // Ctrl+C or a kill during a save leaves no temporary file beside the output.
+  const CRemoveTemporariesOnSignals remove_temporaries;
   int failures = 0;
   for (std::size_t n = 0; n < inputs.size(); ++n) {
     const std::string& input = inputs[n];

@@ -1,12 +1,20 @@
 #include "document/safe_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,7 +55,119 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+// The temporary files of the writes under way, where a signal handler can
+// read them: a slot's path is only read while its state says it names a file.
+enum PendingState : int { kFree, kFilling, kNamed };
+struct PendingTemporary {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the states");
+PendingTemporary g_pendingTemporaries[8];
+
+// The slot that now names `path`; -1 when none is free or the path is too
+// long to keep, and a signal then leaves the file to the stale-file cleanup.
+int RememberPending(const std::string& path) {
+  if (path.size() >= sizeof PendingTemporary::path)
+    return -1;
+  for (int slot = 0; slot < static_cast<int>(std::size(g_pendingTemporaries)); ++slot) {
+    PendingTemporary& pending = g_pendingTemporaries[slot];
+    int expected = kFree;
+    if (pending.state.compare_exchange_strong(expected, kFilling)) {
+      std::memcpy(pending.path, path.c_str(), path.size() + 1);
+      pending.state.store(kNamed);
+      return slot;
+    }
+  }
+  return -1;
+}
+
+void ForgetPending(int slot) {
+  if (slot >= 0)
+    g_pendingTemporaries[slot].state.store(kFree);
+}
+
+// SA_RESETHAND has put the default action back, and the signal, held back
+// while this runs, takes it as soon as this returns.
+void RemoveTemporariesAndEnd(int signal) {
+  RemovePendingTemporaries();
+  raise(signal);
+}
+
+// Whether `entry` is a name mkstemp gives a temporary file of the target
+// named `target_name`: that name, a dot, six ASCII letters or digits.
+bool IsTemporaryNameOf(std::string_view entry, std::string_view target_name) {
+  constexpr std::size_t kSuffix = 7;  // ".XXXXXX"
+  if (entry.size() != target_name.size() + kSuffix ||
+      entry.substr(0, target_name.size()) != target_name || entry[target_name.size()] != '.')
+    return false;
+  return std::all_of(entry.end() - 6, entry.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// Removes what writes to `target` that never ended have left beside it:
+// files of its temporary naming that are regular files of this user and
+// older than kStaleTemporaryAge. Anything else of that name (a folder, a
+// link, another user's file, a write still under way) stays. Failures are
+// no concern of the write that asks.
+void RemoveStaleTemporaries(const std::string& target) {
+  const std::filesystem::path path(target);
+  const std::string name = path.filename().string();
+  if (name.empty())
+    return;
+  const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+  const std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+  if (!dir)
+    return;
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* entry = readdir(dir.get())) {
+    if (!IsTemporaryNameOf(entry->d_name, name))
+      continue;
+    struct stat st {};
+    if (fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_uid == geteuid() && now - st.st_mtime > kStaleTemporaryAge)
+      unlinkat(dirfd(dir.get()), entry->d_name, 0);
+  }
+}
+
 }  // namespace
+
+void RemovePendingTemporaries() {
+  for (PendingTemporary& pending : g_pendingTemporaries) {
+    if (pending.state.load() == kNamed)
+      unlink(pending.path);
+  }
+}
+
+CRemoveTemporariesOnSignals::CRemoveTemporariesOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = RemoveTemporariesAndEnd;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : kSignals)
+    sigaddset(&action.sa_mask, signal);
+  action.sa_flags = SA_RESETHAND;
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    if (sigaction(kSignals[i], nullptr, &m_previous[i]) != 0)
+      continue;
+    // A process started to ignore the signal (nohup, a background job) keeps
+    // ignoring it.
+    if ((m_previous[i].sa_flags & SA_SIGINFO) == 0 && m_previous[i].sa_handler == SIG_IGN)
+      continue;
+    m_bInstalled[i] = sigaction(kSignals[i], &action, nullptr) == 0;
+  }
+}
+
+CRemoveTemporariesOnSignals::~CRemoveTemporariesOnSignals() {
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    if (m_bInstalled[i])
+      sigaction(kSignals[i], &m_previous[i], nullptr);
+  }
+}
 
 SafeFileWriter::SafeFileWriter(std::string target) : target_(ResolveTarget(target)) {}
 
@@ -59,6 +179,7 @@ int SafeFileWriter::Open() {
   Abandon();
   if (const int refused = CheckReplaceable(target_); refused != 0)
     return refused;
+  RemoveStaleTemporaries(target_);
   struct stat st {};
   std::string pattern = target_ + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
@@ -66,18 +187,20 @@ int SafeFileWriter::Open() {
   const int fd = mkstemp(name.data());
   if (fd < 0)
     return errno;
+  // Known to the signal handler at once; a signal in the instant before
+  // leaves the file to the stale-file cleanup.
+  temp_.assign(name.data());
+  pending_slot_ = RememberPending(temp_);
   // Keep the permissions of the file being replaced, or give a new file the
   // permissions an ordinary create would.
   const mode_t mode =
       stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
   fchmod(fd, mode);
-  temp_.assign(name.data());
   file_ = fdopen(fd, "wb");
   if (file_ == nullptr) {
     const int err = errno;
     close(fd);
-    unlink(temp_.c_str());
-    temp_.clear();
+    RemoveTemporary();
     return err;
   }
   return 0;
@@ -100,10 +223,13 @@ int SafeFileWriter::Commit() {
   if (err == 0 && std::rename(temp_.c_str(), target_.c_str()) != 0)
     err = errno;
   if (err != 0) {
-    unlink(temp_.c_str());
+    RemoveTemporary();
+    return err;
   }
   temp_.clear();
-  return err;
+  ForgetPending(pending_slot_);
+  pending_slot_ = -1;
+  return 0;
 }
 
 void SafeFileWriter::Abandon() {
@@ -111,8 +237,15 @@ void SafeFileWriter::Abandon() {
     std::fclose(file_);
     file_ = nullptr;
   }
+  RemoveTemporary();
+}
+
+void SafeFileWriter::RemoveTemporary() {
+  // Gone before it is forgotten: a signal in between finds nothing to remove.
   if (!temp_.empty()) {
     unlink(temp_.c_str());
     temp_.clear();
   }
+  ForgetPending(pending_slot_);
+  pending_slot_ = -1;
 }

@@ -1,11 +1,26 @@
 // Writing a file so that a failure never destroys the file that stood there:
 // the bytes go to a temporary file beside the target, which replaces the
 // target by a rename only once it is complete and flushed to disk.
+//
+// The temporary file is named after the target, "photo.jpg.Ab3xY9" (the
+// target's name, a dot and six letters or digits). A process killed while it
+// writes leaves one behind; the next write to the same target removes such
+// files of ours once they are a day old, and a process that sets up
+// CRemoveTemporariesOnSignals removes its own when a signal ends it.
 #ifndef DOCUMENT_SAFE_FILE_H
 #define DOCUMENT_SAFE_FILE_H
 
+#include <signal.h>
+
 #include <cstdio>
+#include <ctime>
+#include <iterator>
 #include <string>
+
+// How old a temporary file left by another write must be before a write to
+// the same target removes it: old enough that no write can still be under
+// way in it.
+inline constexpr std::time_t kStaleTemporaryAge = 24 * 60 * 60;
 
 class SafeFileWriter {
  public:
@@ -17,7 +32,9 @@ class SafeFileWriter {
   // Creates the temporary file. Returns 0 or an errno value; a target that is
   // not a regular file (framework::kErrorNotRegularFile, EISDIR) is refused
   // before anything is written. A link to a regular file is written through:
-  // the file it leads to is replaced and the link stays.
+  // the file it leads to is replaced and the link stays. Temporary files of
+  // the same target left by writes that never ended, regular files of this
+  // user older than kStaleTemporaryAge, are removed first.
   int Open();
   // The temporary file's stream, valid between Open and Commit.
   std::FILE* file() { return file_; }
@@ -29,9 +46,34 @@ class SafeFileWriter {
   void Abandon();
 
  private:
+  // Removes the temporary file and forgets it.
+  void RemoveTemporary();
+
   std::string target_;
   std::string temp_;
   std::FILE* file_ = nullptr;
+  int pending_slot_ = -1;  // where the temporary file is known to the signal handler
+};
+
+// Removes the temporary files of the writes under way. Safe to call from a
+// signal handler.
+void RemovePendingTemporaries();
+
+// While it lives, SIGINT, SIGTERM and SIGHUP first remove the temporary files
+// of the writes under way and then end the process as they would have, so
+// that its exit status still names the signal. A signal the process ignores
+// stays ignored.
+class CRemoveTemporariesOnSignals {
+ public:
+  CRemoveTemporariesOnSignals();
+  ~CRemoveTemporariesOnSignals();
+  CRemoveTemporariesOnSignals(const CRemoveTemporariesOnSignals&) = delete;
+  CRemoveTemporariesOnSignals& operator=(const CRemoveTemporariesOnSignals&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction m_previous[std::size(kSignals)] = {};
+  bool m_bInstalled[std::size(kSignals)] = {};
 };
 
 #endif  // DOCUMENT_SAFE_FILE_H

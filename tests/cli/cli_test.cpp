@@ -265,6 +265,22 @@ INSTANTIATE_TEST_SUITE_P(Cli, OutputOntoSpecialFile,
                                   name.substr(name.size() - 3);
                          });
 
+// A temporary file a killed run left beside its output goes with the next
+// write to that output once it is a day old; a newer one stays.
+TEST(Cli, FilterClearsStaleTemporariesOfItsOutput) {
+  TempDir dir;
+  const std::string output = dir.File("out.jpg");
+  const std::string stale = output + ".Ab3xY9", fresh = output + ".Cd4zW0";
+  WriteFileBytes(stale, {1, 2, 3});
+  WriteFileBytes(fresh, {1, 2, 3});
+  ASSERT_TRUE(SetHoursOld(stale, 30) && SetHoursOld(fresh, 1));
+  const Result r =
+      RunCli({"filter", "--intensity", "none", CorpusPath("size_5x5.jpg"), "-o", output});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(DescribeFile(stale), "none");
+  EXPECT_EQ(DescribeFile(fresh), "file of 3 bytes");
+}
+
 TEST(Cli, OutDirKeepsNamesAndReportsEachBadFile) {
   TempDir dir;
   const Result r = RunCli({"filter", "--out-dir", dir.path(), CorpusPath("size_5x5.jpg"),

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -122,5 +124,104 @@ TEST(SafeFileWriter, WritesThroughALinkToAFile) {
   EXPECT_EQ(ReadFileBytes(file), (std::vector<unsigned char>{'n', 'e', 'w'}));
   EXPECT_EQ(CountEntries(dir.path()), 2);
 }
+
+// What a write killed half-way leaves beside its target, "photo.jpg.Ab3xY9",
+// goes with the next write to that target once it is a day old; whatever
+// only looks like it stays.
+struct LeftBeside {
+  enum Kind { kFile, kFolder, kLink, kPipe };
+  const char* name;   // the test's name
+  const char* entry;  // made beside photo.jpg
+  Kind kind;
+  int hours_old;
+  bool other_owner;
+  bool removed;
+};
+void PrintTo(const LeftBeside& c, std::ostream* os) {
+  *os << c.entry;
+}
+
+class StaleTemporaries : public ::testing::TestWithParam<LeftBeside> {
+ protected:
+  // Makes the entry; false with the reason where it cannot be made here.
+  bool Make(const std::string& path, std::string* why_not) {
+    switch (GetParam().kind) {
+      case LeftBeside::kFile:
+        WriteFileBytes(path, {1, 2, 3});
+        break;
+      case LeftBeside::kFolder:
+        std::filesystem::create_directory(path);
+        break;
+      case LeftBeside::kLink:
+        WriteFileBytes(dir.File("elsewhere"), {1, 2, 3});
+        SetHoursOld(dir.File("elsewhere"), GetParam().hours_old);
+        std::filesystem::create_symlink(dir.File("elsewhere"), path);
+        break;
+      case LeftBeside::kPipe:
+        if (!MakeSpecialFile(SpecialFile::kPipe, path, why_not))
+          return false;
+        break;
+    }
+    if (GetParam().other_owner && lchown(path.c_str(), 54321, 54321) != 0) {
+      *why_not = "cannot give a file to another user here (it takes root)";
+      return false;
+    }
+    return SetHoursOld(path, GetParam().hours_old);
+  }
+  TempDir dir;
+};
+
+TEST_P(StaleTemporaries, GoWithTheNextWriteToTheirTarget) {
+  const std::string entry = dir.File(GetParam().entry);
+  std::string why_not;
+  if (!Make(entry, &why_not))
+    GTEST_SKIP() << why_not;
+  const std::string before = DescribeFile(entry);
+  SafeFileWriter writer(dir.File("photo.jpg"));
+  ASSERT_EQ(writer.Open(), 0);
+  ASSERT_EQ(writer.Commit(), 0);
+  EXPECT_EQ(DescribeFile(entry), GetParam().removed ? "none" : before);
+  EXPECT_EQ(DescribeFile(dir.File("photo.jpg")), "file of 0 bytes");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, StaleTemporaries,
+    ::testing::Values(
+        LeftBeside{"day_old", "photo.jpg.Ab3xY9", LeftBeside::kFile, 25, false, true},
+        LeftBeside{"week_old_digits", "photo.jpg.012345", LeftBeside::kFile, 168, false, true},
+        LeftBeside{"less_than_a_day_old", "photo.jpg.Ab3xY9", LeftBeside::kFile, 23, false, false},
+        LeftBeside{"another_targets", "photo.bmp.Ab3xY9", LeftBeside::kFile, 48, false, false},
+        LeftBeside{"longer_target_name", "xphoto.jpg.Ab3xY9", LeftBeside::kFile, 48, false, false},
+        LeftBeside{"five_letters", "photo.jpg.Ab3xY", LeftBeside::kFile, 48, false, false},
+        LeftBeside{"seven_letters", "photo.jpg.Ab3xY9z", LeftBeside::kFile, 48, false, false},
+        LeftBeside{"not_a_letter", "photo.jpg.Ab3-Y9", LeftBeside::kFile, 48, false, false},
+        LeftBeside{"no_dot", "photo.jpg_Ab3xY9", LeftBeside::kFile, 48, false, false},
+        LeftBeside{"folder", "photo.jpg.Ab3xY9", LeftBeside::kFolder, 48, false, false},
+        LeftBeside{"link", "photo.jpg.Ab3xY9", LeftBeside::kLink, 48, false, false},
+        LeftBeside{"pipe", "photo.jpg.Ab3xY9", LeftBeside::kPipe, 48, false, false},
+        LeftBeside{"another_users", "photo.jpg.Ab3xY9", LeftBeside::kFile, 48, true, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The viewer's saves in both formats clear what killed saves of theirs left.
+class DocumentSaveClearsStaleTemporaries : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DocumentSaveClearsStaleTemporaries, OfItsOwnTarget) {
+  ScopedRecordingServices ui;
+  TempDir dir;
+  const std::string target = dir.File(GetParam());
+  const std::string stale = target + ".Ab3xY9", fresh = target + ".Cd4zW0";
+  WriteFileBytes(stale, {1, 2, 3});
+  WriteFileBytes(fresh, {1, 2, 3});
+  ASSERT_TRUE(SetHoursOld(stale, 30) && SetHoursOld(fresh, 1));
+  CLumivexDoc doc;
+  ASSERT_TRUE(doc.OnOpenDocument(CorpusPath("size_5x5.jpg")));
+  ASSERT_TRUE(doc.OnSaveDocument(target));
+  EXPECT_EQ(DescribeFile(stale), "none");
+  EXPECT_EQ(DescribeFile(fresh), "file of 3 bytes");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DocumentSaveClearsStaleTemporaries,
+                         ::testing::Values("victim.jpg", "victim.bmp"),
+                         [](const auto& p) { return std::string(p.param).substr(7); });
 
 }  // namespace

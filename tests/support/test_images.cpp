@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -248,6 +249,12 @@ std::string DescribeFile(const std::string& path) {
     default:
       return "other";
   }
+}
+
+bool SetHoursOld(const std::string& path, int hours) {
+  timespec times[2] = {};
+  times[0].tv_sec = times[1].tv_sec = std::time(nullptr) - static_cast<std::time_t>(hours) * 3600;
+  return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int CountEntries(const std::string& dir) {

@@ -66,6 +66,10 @@ bool MakeSpecialFile(SpecialFile kind, const std::string& path, std::string* why
 // operation that leaves the file alone.
 std::string DescribeFile(const std::string& path);
 
+// Sets the modification time of what stands at `path` (a link itself, not
+// what it leads to) to `hours` before now.
+bool SetHoursOld(const std::string& path, int hours);
+
 // Number of entries in a folder.
 int CountEntries(const std::string& dir);
 

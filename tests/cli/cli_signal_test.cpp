@@ -1,0 +1,116 @@
+// The tool ended by a signal while it writes its output: the real program in a
+// child process, signalled once its temporary file is being written.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_images.h"
+
+using namespace testing_support;
+
+namespace {
+
+// The names in `dir` that start with `prefix`.
+std::vector<std::string> NamesStartingWith(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0)
+      names.push_back(name);
+  }
+  return names;
+}
+
+// Starts the tool with `args`, its output and messages sent nowhere.
+pid_t StartTool(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(KESTROVA_TOOL));
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execv(KESTROVA_TOOL, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Watches `dir` until a file whose name starts with `prefix` is written to
+// (true), or until the child `pid` ends first (false, with its status).
+bool WaitForWriteTo(const std::string& dir, const std::string& prefix, pid_t pid, int* status) {
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0 || inotify_add_watch(watch, dir.c_str(), IN_MODIFY) < 0) {
+    ADD_FAILURE() << "inotify: " << std::strerror(errno);
+    return false;
+  }
+  bool written = false;
+  while (!written) {
+    pollfd ready{watch, POLLIN, 0};
+    if (poll(&ready, 1, 100) > 0) {
+      alignas(inotify_event) char events[4096];
+      const ssize_t n = read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0 && std::string(event->name).rfind(prefix, 0) == 0)
+          written = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    } else if (waitpid(pid, status, WNOHANG) == pid) {
+      break;
+    }
+  }
+  close(watch);
+  return written;
+}
+
+class SignalDuringSave : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalDuringSave, RemovesTheTemporaryAndKeepsTheOutputWhole) {
+  const int signal = GetParam();
+  TempDir dir;
+  const std::string output = dir.File("out.jpg");
+  const std::vector<unsigned char> original = ReadFileBytes(CorpusPath("size_5x5.jpg"));
+  WriteFileBytes(output, original);
+  // A large picture at the highest quality: its encoding takes long enough to
+  // be caught. Should the tool finish before the signal reaches it, it is run
+  // again.
+  int status = 0;
+  bool signalled = false;
+  for (int attempt = 0; attempt < 5 && !signalled; ++attempt) {
+    const pid_t pid = StartTool({"filter", "--intensity", "none", "--quality", "100",
+                                 CorpusPath("large_33mp_420_7680x4320.jpg"), "-o", output});
+    ASSERT_GT(pid, 0);
+    if (WaitForWriteTo(dir.path(), "out.jpg.", pid, &status)) {
+      kill(pid, signal);
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    signalled = WIFSIGNALED(status);
+    ASSERT_TRUE(signalled || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << "the tool failed: status " << status;
+    if (!signalled)
+      WriteFileBytes(output, original);
+  }
+  ASSERT_TRUE(signalled) << "the tool always finished before the signal";
+  EXPECT_EQ(WTERMSIG(status), signal);
+  EXPECT_EQ(NamesStartingWith(dir.path(), "out.jpg."), std::vector<std::string>{});
+  EXPECT_EQ(ReadFileBytes(output), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringSave, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
+
+}  // namespace
