@@ -48,6 +48,13 @@ bool CDocument::CheckReadable(const std::string& path) {
   return true;
 }
 
+bool CDocument::CheckWritable(const std::string& path) {
+  if (!IsReadOnlyFile(path))
+    return true;
+  GetServices().ReportFileError(path, kErrorReadOnlyFile);
+  return false;
+}
+
 std::string CDocument::GetPathFolder() const {
   return std::filesystem::path(m_strPathName).parent_path().string();
 }
@@ -93,7 +100,7 @@ bool CDocument::DoSave(const std::string& path) {
   const bool chosen = target.empty();
   if (chosen) {
     target = GetServices().PromptSaveFileName(m_strPathName.empty() ? m_strTitle : m_strPathName);
-    if (target.empty())
+    if (target.empty() || !CheckWritable(target))
       return false;
   }
   if (!OnSaveDocument(target))

@@ -24,6 +24,10 @@ class CDocument : public CCmdTarget {
   // True when the file can be opened for reading; otherwise shows the
   // framework's standard report. The document stays as it is either way.
   bool CheckReadable(const std::string& path);
+  // True when a save may write under `path`: no file has that name, or the
+  // file is not read-only. Otherwise shows the framework's standard file
+  // report saying so, and nothing is to be written.
+  bool CheckWritable(const std::string& path);
   // Base save does nothing and succeeds; documents override it.
   virtual bool OnSaveDocument(const std::string& path);
   // A new, empty document: contents deleted, not modified, no path, the
@@ -38,8 +42,9 @@ class CDocument : public CCmdTarget {
   virtual bool SaveModified();
   // Saves to the document's own path, or asks for a name as above.
   bool DoFileSave();
-  // Saves under `path`, or under a name the user chooses when `path` is empty;
-  // a chosen name becomes the document's path.
+  // Saves under `path`, or under a name the user chooses when `path` is empty
+  // (not a read-only file's, see CheckWritable); a chosen name becomes the
+  // document's path.
   bool DoSave(const std::string& path);
 
   const std::string& GetPathName() const { return m_strPathName; }

@@ -18,6 +18,8 @@ std::string& AppName() {
 std::string ErrorReason(int error_number) {
   if (error_number == kErrorNotRegularFile)
     return "Not a regular file";
+  if (error_number == kErrorReadOnlyFile)
+    return "The file is read-only";
   return error_number != 0 ? std::string(std::strerror(error_number))
                            : std::string("Unknown error");
 }

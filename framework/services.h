@@ -93,6 +93,9 @@ inline constexpr const char* kPrintFailed = "The document could not be printed."
 // is a device, a pipe, a socket or a link to nothing, and is never replaced
 // by a file written in its place.
 inline constexpr int kErrorNotRegularFile = 0x10000;
+// Another of the framework's own: the file named is read-only, and a save
+// under its name is refused rather than replace it.
+inline constexpr int kErrorReadOnlyFile = 0x10001;
 
 // What an error number means, as the reports word it: the system's text, or
 // the framework's for its own numbers.

@@ -312,6 +312,10 @@ void CLumivexView::OnFileSaveAs() {
   if (doc == nullptr)
     return;
   doc->m_nJpegQuality = CSaveAsDialog::StoredJpegQuality();
+  // A read-only file keeps what it holds, as under the save-changes question:
+  // a Yes to the dialog's "replace?" does not make it writable.
+  if (!doc->CheckWritable(dialog.GetPathName()))
+    return;
   doc->OnSaveDocument(dialog.GetPathName());
 }
 

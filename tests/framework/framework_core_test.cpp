@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,67 @@ TEST(SaveModifiedReadOnly, AsksForAnotherNameFirst) {
   EXPECT_EQ(doc.GetPathName(), dir.File("copy.jpg"));
   EXPECT_EQ(doc.GetTitle(), "copy.jpg");
 }
+
+// A name chosen in the save dialog that is a read-only file's is refused with
+// the framework's file report, and nothing is saved: once the file was
+// written over, keeping its mode.
+TEST(SaveModifiedReadOnly, ARefusedNameChosenInTheDialogIsNotSaved) {
+  ScopedRecordingServices ui;
+  Folder dir;
+  const std::string locked = dir.File("locked.jpg");
+  std::ofstream(locked) << "abc";
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  RecordingDoc doc;
+  doc.SetModifiedFlag(true);
+  ui.answer = framework::IDYES;
+  ui.save_name = locked;
+  EXPECT_FALSE(doc.SaveModified());
+  EXPECT_TRUE(doc.saves.empty());
+  EXPECT_EQ(
+      ui.file_errors,
+      (std::vector<std::string>{framework::FileErrorText(locked, framework::kErrorReadOnlyFile)}));
+  EXPECT_EQ(doc.GetPathName(), "");
+  EXPECT_TRUE(doc.IsModified());
+}
+
+// Which files a save may write under: by their permission bits, so that the
+// check says the same for root, to whom every file is open.
+struct WritableCase {
+  const char* name;
+  int mode;  // -1: no such file
+  bool writable;
+};
+
+void PrintTo(const WritableCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CheckWritable : public ::testing::TestWithParam<WritableCase> {};
+
+TEST_P(CheckWritable, ByThePermissionBits) {
+  ScopedRecordingServices ui;
+  Folder dir;
+  const std::string path = dir.File("picture.jpg");
+  if (GetParam().mode >= 0) {
+    std::ofstream(path) << "abc";
+    ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(GetParam().mode)), 0);
+  }
+  RecordingDoc doc;
+  EXPECT_EQ(doc.CheckWritable(path), GetParam().writable);
+  EXPECT_EQ(ui.file_errors.size(), GetParam().writable ? 0u : 1u);
+  EXPECT_TRUE(ui.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CheckWritable,
+                         ::testing::Values(WritableCase{"NoSuchFile", -1, true},
+                                           WritableCase{"Writable", 0644, true},
+                                           WritableCase{"OwnerWriteOnly", 0200, true},
+                                           WritableCase{"GroupWriteOnly", 0464, true},
+                                           WritableCase{"ReadOnly", 0444, false},
+                                           WritableCase{"OwnerReadOnly", 0400, false},
+                                           WritableCase{"ReadAndRun", 0555, false},
+                                           WritableCase{"NoBitsAtAll", 0, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(NewDocument, IsUntitledAndUnmodified) {
   RecordingDoc doc;

@@ -1,5 +1,7 @@
 // The image view: display copy, drawing on the screen, View and filter
 // commands, Save As, printing.
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QPrinter>
@@ -332,6 +334,37 @@ TEST_F(ViewCommands, SaveAsWritesTheFormatOfTheNameAndLeavesTheDocumentAlone) {
   EXPECT_EQ(Doc()->GetPathName(), path);
   EXPECT_TRUE(Doc()->IsModified());
   EXPECT_EQ(app->GetRecentFileList()->Entries(), std::vector<std::string>{path});
+}
+
+// Save As onto a read-only file (mode 0444 in a writable folder): a Yes to
+// "replace?" once wrote over it, keeping its mode. Now the framework's file
+// report says it is read-only, and the file keeps every byte.
+TEST_F(ViewCommands, SaveAsRefusesAReadOnlyFile) {
+  Command(ID_INTENSITY_HEAVY);
+  for (const char* name : {"locked.jpg", "locked.bmp"}) {
+    const std::string locked = dir.File(name);
+    const std::vector<unsigned char> original = ReadFileBytes(path);
+    testing_support::WriteFileBytes(locked, original);
+    ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+    ui.file_errors.clear();
+    {
+      ScopedFileDialogRunner runner([&](framework::CFileDialog& dialog) {
+        dialog.m_strPathName = locked;
+        return framework::IDOK;
+      });
+      Command(ID_FILE_SAVE_AS);
+    }
+    EXPECT_EQ(ReadFileBytes(locked), original) << name;
+    EXPECT_EQ(
+        ui.file_errors,
+        (std::vector<std::string>{framework::FileErrorText(locked, framework::kErrorReadOnlyFile)}))
+        << name;
+    struct stat st {};
+    ASSERT_EQ(stat(locked.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u) << name;
+  }
+  EXPECT_EQ(testing_support::CountEntries(dir.path()), 3);  // no temporary beside them
+  EXPECT_TRUE(Doc()->IsModified());
 }
 
 TEST_F(ViewCommands, SaveAsQualityIsRememberedAndUsedByTheSaveChangesQuestion) {
