@@ -30,13 +30,6 @@ Planes::Planes(int width, int max_height, int border)
     plane.resize(size);
 }
 
-int ResolveThreads(int requested) {
-  if (requested > 0)
-    return requested;
-  const unsigned hw = std::thread::hardware_concurrency();
-  return hw == 0 ? 1 : static_cast<int>(std::min(hw, static_cast<unsigned>(KS_MAX_THREADS)));
-}
-
 void ForEachBand(int height, int threads, const std::function<void(int, int, int)>& fn) {
   const int bands = BandCount(height);
   threads = std::max(1, std::min(threads, bands));

@@ -67,9 +67,6 @@ inline int BandCount(int height) {
   return (height + kBandRows - 1) / kBandRows;
 }
 
-// Number of threads to use for a request of `requested` (0 = one per core).
-int ResolveThreads(int requested);
-
 // Runs fn(worker, y0, y1) for every band of rows of a picture `height` rows
 // high, on up to `threads` threads; worker is 0 ... threads - 1 and tells which
 // thread runs the call. Exceptions thrown by fn are re-thrown here; nothing

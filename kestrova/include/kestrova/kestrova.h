@@ -407,7 +407,10 @@
  */
 /** Largest picture accepted, in pixels (width * height). */
 #define KS_MAX_PIXELS (1 << 30)
-/** Largest thread count KS_filterEx accepts; 0 (one per core) also uses at most this many. */
+/**
+ * Largest thread count KS_filterEx accepts; 0 (one per usable processor)
+ * also uses at most this many.
+ */
 #define KS_MAX_THREADS 256
 /** @} */
 
@@ -712,10 +715,11 @@ enum {
  * @param secondary detail preservation (see "Secondary"); any finite value,
  *   clamped to 0 ... 1.
  * @param type the filter type, KS_TYPE_KNN ... KS_TYPE_STAT_QUICK_NLM (0 ... 5).
- * @param threads 0 for one thread per core (at most KS_MAX_THREADS), or
- *   1 ... KS_MAX_THREADS. The output does not depend on it. Fewer threads
- *   run when the picture has fewer bands of rows to share out, or when the
- *   system cannot start as many.
+ * @param threads 0 for one thread per processor the calling thread may run
+ *   on (its affinity mask, fewer where its control group's CPU quota allows
+ *   less; at most KS_MAX_THREADS), or 1 ... KS_MAX_THREADS. The output
+ *   does not depend on it. Fewer threads run when the picture has fewer
+ *   bands of rows to share out, or when the system cannot start as many.
  *
  * @return in this order of precedence:
  *   - KS_ERR_NULL_BUFFER: bits is null;
@@ -749,8 +753,8 @@ KS_API int32_t KS_filterEx(unsigned char* bits, int32_t width, int32_t height, i
                            float strength, float secondary, int32_t type, int32_t threads);
 
 /**
- * KS_filterEx with one thread per core: KS_filterEx(bits, width, height,
- * channels, strength, secondary, type, 0).
+ * KS_filterEx with one thread per usable processor: KS_filterEx(bits,
+ * width, height, channels, strength, secondary, type, 0).
  *
  * @return the codes of KS_filterEx, except that the thread count cannot make
  *   it return KS_ERR_BAD_PARAMETER.
@@ -762,7 +766,7 @@ KS_API int32_t KS_filterChannels(unsigned char* bits, int32_t width, int32_t hei
 
 /**
  * KS_filterEx on a picture of 3 bytes per pixel (blue, green, red), with one
- * thread per core: KS_filterEx(bits, width, height, 3, strength, secondary,
+ * thread per usable processor: KS_filterEx(bits, width, height, 3, strength, secondary,
  * type, 0). bits holds width * height * 3 bytes.
  *
  * @return the codes of KS_filterEx, except KS_ERR_BAD_CHANNELS, and
