@@ -46,4 +46,13 @@ int OpenForReading(const std::string& path, struct stat* status) {
   return fd;
 }
 
+bool IsReadableFile(const std::string& path) {
+  struct stat st {};
+  const int fd = OpenForReading(path, &st);
+  if (fd < 0)
+    return false;
+  close(fd);
+  return S_ISREG(st.st_mode);
+}
+
 }  // namespace framework

@@ -28,6 +28,10 @@ bool HasJpgExtension(const std::string& path);
 // when it cannot be opened.
 int OpenForReading(const std::string& path, struct stat* status);
 
+// Whether `path` is a regular file that can be opened for reading. Never
+// waits: a named pipe is no such file, whether or not anyone writes to it.
+bool IsReadableFile(const std::string& path);
+
 }  // namespace framework
 
 #endif  // FRAMEWORK_PATHS_H

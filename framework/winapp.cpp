@@ -1,7 +1,5 @@
 #include "framework/winapp.h"
 
-#include <cstdio>
-
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QPageSetupDialog>
@@ -9,6 +7,7 @@
 
 #include "framework/file_dialog.h"
 #include "framework/frame_wnd.h"
+#include "framework/paths.h"
 #include "framework/services.h"
 #include "framework/settings_store.h"
 #include "framework/standard_ids.h"
@@ -276,11 +275,10 @@ void CWinApp::OnOpenRecentFile(unsigned id) {
   const std::string path = names[static_cast<std::size_t>(index)];
   if (OpenDocumentFile(path) == nullptr) {
     // A file that can no longer be opened leaves the list; one the user
-    // declined to replace the document for stays.
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f != nullptr) {
-      std::fclose(f);
-    } else {
+    // declined to replace the document for stays. The test must not wait on
+    // what the entry has become (a named pipe blocks an ordinary open until
+    // someone writes to it).
+    if (!IsReadableFile(path)) {
       auto& list = *m_pRecentFileList;
       for (int i = 0; i < static_cast<int>(list.Entries().size()); ++i)
         if (list.Entries()[static_cast<std::size_t>(i)] == path)

@@ -1,6 +1,9 @@
 // The running viewer: start-up, menus and their state, accelerators, status
 // prompts, the save-changes question, the recent-file list, placement,
 // dropped files, the About box and the splash.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -22,8 +25,13 @@
 #include <QTimer>
 #include <QUrl>
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -754,6 +762,71 @@ TEST_F(ViewerTest, RecentFileCommandOpensItsEntry) {
   std::remove(b.c_str());
   EXPECT_TRUE(Command(ID_FILE_MRU_FILE1 + 1));
   EXPECT_EQ(app->GetRecentFileList()->Entries(), std::vector<std::string>{a});
+}
+
+// Releases whoever waits to read from a named pipe, should a test still be
+// at it long after it ought to have come back: the test then fails instead of
+// hanging the suite.
+class PipeReaderRelease {
+ public:
+  explicit PipeReaderRelease(std::string pipe) : m_pipe(std::move(pipe)) {
+    m_thread = std::thread([this] { Watch(); });
+  }
+  ~PipeReaderRelease() { Finish(); }
+  PipeReaderRelease(const PipeReaderRelease&) = delete;
+  PipeReaderRelease& operator=(const PipeReaderRelease&) = delete;
+
+  // Ends the watch; true when a reader had to be released.
+  bool Finish() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_done = true;
+    }
+    m_woken.notify_all();
+    if (m_thread.joinable())
+      m_thread.join();
+    return m_released;
+  }
+
+ private:
+  void Watch() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_woken.wait_for(lock, std::chrono::seconds(10), [this] { return m_done; }))
+      return;
+    // A writer's open lets a reader's open that waits for one return.
+    while (!m_done) {
+      const int fd = ::open(m_pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        ::close(fd);
+        m_released = true;
+      }
+      m_woken.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_done; });
+    }
+  }
+
+  std::string m_pipe;
+  std::mutex m_mutex;
+  std::condition_variable m_woken;
+  bool m_done = false;
+  bool m_released = false;
+  std::thread m_thread;
+};
+
+TEST_F(ViewerTest, ARecentEntryThatBecameANamedPipeFailsWithoutWaitingAndLeavesTheList) {
+  const std::string a = dir.File("a.jpg"), b = dir.File("b.jpg");
+  WritePicture(a, 16, 16);
+  WritePicture(b, 24, 16);
+  ASSERT_TRUE(Start({QString::fromStdString(a)}));
+  ASSERT_NE(app->OpenDocumentFile(b), nullptr);
+  ASSERT_EQ(std::remove(a.c_str()), 0);
+  ASSERT_EQ(mkfifo(a.c_str(), 0644), 0);
+
+  PipeReaderRelease release(a);
+  EXPECT_TRUE(Command(ID_FILE_MRU_FILE1 + 1));
+  EXPECT_FALSE(release.Finish()) << "the command waited for a writer to the pipe";
+  EXPECT_EQ(ui.open_failures, std::vector<std::string>{framework::OpenFailureText(a, ENODEV)});
+  EXPECT_EQ(Doc()->GetPathName(), b);
+  EXPECT_EQ(app->GetRecentFileList()->Entries(), std::vector<std::string>{b});
 }
 
 // ---------------------------------------------------------------------------
