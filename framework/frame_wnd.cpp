@@ -1,5 +1,7 @@
 #include "framework/frame_wnd.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -11,6 +13,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 
@@ -50,7 +53,44 @@ class CMenuCmdUI : public CCmdUI {
   QAction* m_pAction;
 };
 
+// The coordinates window systems place windows at: X11's are 16-bit signed.
+constexpr std::int64_t kCoordinateLimit = 32767;
+
+std::int64_t OverlapArea(const QRect& a, const QRect& b) {
+  const QRect both = a.intersected(b);
+  return both.isEmpty() ? 0 : std::int64_t{both.width()} * both.height();
+}
+
 }  // namespace
+
+std::optional<QRect> FitPlacementToScreens(const std::int32_t rect[4], const QList<QRect>& areas,
+                                           int title_height) {
+  // In 64 bits: the settings may hold any four values, and a width from
+  // INT_MIN to INT_MAX does not fit in 32.
+  const std::int64_t left = rect[0], top = rect[1], right = rect[2], bottom = rect[3];
+  for (const std::int64_t v : {left, top, right, bottom})
+    if (v < -kCoordinateLimit || v > kCoordinateLimit)
+      return std::nullopt;
+  if (right <= left || bottom <= top)
+    return std::nullopt;
+  const QRect wanted(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                     static_cast<int>(bottom - top));
+  const QRect* area = nullptr;
+  std::int64_t best = 0;
+  for (const QRect& candidate : areas)
+    if (const std::int64_t overlap = OverlapArea(wanted, candidate); overlap > best) {
+      best = overlap;
+      area = &candidate;
+    }
+  if (area == nullptr)
+    return std::nullopt;
+  const int room_top = area->top() + std::min(std::max(title_height, 0), area->height() - 1);
+  const int room_height = area->top() + area->height() - room_top;
+  const int width = std::min(wanted.width(), area->width());
+  const int height = std::min(wanted.height(), room_height);
+  return QRect(std::clamp(wanted.left(), area->left(), area->left() + area->width() - width),
+               std::clamp(wanted.top(), room_top, room_top + room_height - height), width, height);
+}
 
 // ---------------------------------------------------------------------------
 // CStatusBar
@@ -288,6 +328,21 @@ bool CFrameWnd::GetWindowPlacement(WINDOWPLACEMENT* placement) const {
   placement->rcNormalPosition[1] = normal.top();
   placement->rcNormalPosition[2] = normal.left() + normal.width();
   placement->rcNormalPosition[3] = normal.top() + normal.height();
+  return true;
+}
+
+bool CFrameWnd::RestoreNormalPosition(const std::int32_t rect[4]) {
+  QList<QRect> areas;
+  for (const QScreen* screen : QGuiApplication::screens())
+    areas << screen->availableGeometry();
+  // The frame's title bar is not known before the window is shown; the
+  // style's title bar is as high as the usual ones.
+  const int title_height = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+  const std::optional<QRect> placed = FitPlacementToScreens(rect, areas, title_height);
+  if (!placed)
+    return false;
+  setGeometry(*placed);
+  update();
   return true;
 }
 

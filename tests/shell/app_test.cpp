@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -29,6 +30,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -905,6 +908,96 @@ TEST_F(ViewerTest, APositionOfAnotherLengthIsIgnored) {
   EXPECT_GT(Frame()->width(), 100);
   EXPECT_GT(Frame()->height(), 100);
 }
+
+// Hostile or stale "Position" values: the window lands on the screen, at its
+// default placement when the value is no placement at all.
+struct StoredPositionCase {
+  const char* name;
+  std::array<std::int32_t, 4> stored;  // left, top, right, bottom
+  // The client rectangle expected on a screen of work area `area` with a
+  // title bar of `title` pixels, given the default placement; the default
+  // placement itself where the value is to be ignored.
+  std::function<QRect(const QRect& area, int title, const QRect& fallback)> expected;
+};
+
+void PrintTo(const StoredPositionCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+QByteArray PackedPosition(const std::array<std::int32_t, 4>& rect) {
+  QByteArray bytes(16, '\0');
+  for (int i = 0; i < 4; ++i)
+    for (int b = 0; b < 4; ++b)
+      bytes[i * 4 + b] = static_cast<char>(
+          (static_cast<std::uint32_t>(rect[static_cast<std::size_t>(i)]) >> (8 * b)) & 0xFF);
+  return bytes;
+}
+
+std::string Describe(const QRect& r) {
+  return QStringLiteral("%1,%2 %3x%4")
+      .arg(r.x())
+      .arg(r.y())
+      .arg(r.width())
+      .arg(r.height())
+      .toStdString();
+}
+
+class HostileStoredPosition : public ViewerTest,
+                              public ::testing::WithParamInterface<StoredPositionCase> {};
+
+TEST_P(HostileStoredPosition, LandsOnTheScreen) {
+  ASSERT_TRUE(Start());
+  const QRect fallback = Frame()->geometry();
+  const QRect area = Frame()->screen()->availableGeometry();
+  const int title = Frame()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, Frame());
+  app.reset();
+  ClearSettings();
+
+  framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
+  framework::CSettingsStore::WriteProfileBinary(framework::settings::kPosition,
+                                                PackedPosition(GetParam().stored));
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(Describe(Frame()->geometry()), Describe(GetParam().expected(area, title, fallback)));
+}
+
+constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kIntMax = std::numeric_limits<std::int32_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileStoredPosition,
+    ::testing::Values(
+        StoredPositionCase{
+            "Normal",
+            {120, 80, 760, 560},
+            [](const QRect&, int, const QRect&) { return QRect(120, 80, 640, 480); }},
+        StoredPositionCase{"WholeIntRange",
+                           {kIntMin, kIntMin, kIntMax, kIntMax},
+                           [](const QRect&, int, const QRect& fallback) { return fallback; }},
+        StoredPositionCase{"BeyondAnyScreen",
+                           {0, 0, 2000000000, 2000000000},
+                           [](const QRect&, int, const QRect& fallback) { return fallback; }},
+        StoredPositionCase{"OffEveryScreen",
+                           {-30000, -30000, -29000, -29500},
+                           [](const QRect&, int, const QRect& fallback) { return fallback; }},
+        StoredPositionCase{"Empty",
+                           {300, 300, 300, 500},
+                           [](const QRect&, int, const QRect& fallback) { return fallback; }},
+        StoredPositionCase{"LargerThanTheScreen",
+                           {0, 0, 3000, 2000},
+                           [](const QRect& area, int title, const QRect&) {
+                             return area.adjusted(0, title, 0, 0);
+                           }},
+        StoredPositionCase{"TitleBarAboveTheScreen",
+                           {100, -200, 700, 300},
+                           [](const QRect& area, int title, const QRect&) {
+                             return QRect(100, area.top() + title, 600, 500);
+                           }},
+        StoredPositionCase{"PartlyOffTheRight",
+                           {600, 100, 1000, 400},
+                           [](const QRect& area, int, const QRect&) {
+                             return QRect(area.right() + 1 - 400, 100, 400, 300);
+                           }}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ViewerTest, ViewOptionsAreReadAtCreationAndWrittenAtTheEnd) {
   framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
