@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace framework {
 namespace {
@@ -23,6 +24,14 @@ std::string FileName(const std::string& path) {
 
 std::string ReplaceExtension(const std::string& path, const std::string& extension) {
   return std::filesystem::path(path).replace_extension(extension).string();
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty())
+    return path;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
 }
 
 bool HasJpgExtension(const std::string& path) {

@@ -18,6 +18,12 @@ std::string FileName(const std::string& path);
 // included), or with `extension` appended when the name has none.
 std::string ReplaceExtension(const std::string& path, const std::string& extension);
 
+// `path` made absolute against the working folder and lexically normal
+// ("a/./b/../c" in /w gives "/w/a/c"), symbolic links left as they are: a name
+// that still means the same file once the working folder has changed. An
+// empty path stays empty.
+std::string AbsolutePath(const std::string& path);
+
 // True when the file name ends in ".jpg" in any case; a name that is only
 // ".jpg" counts too.
 bool HasJpgExtension(const std::string& path);

@@ -109,18 +109,21 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(const std::string& path, bool ma
     if (!doc->OnNewDocument())
       return give_up();
   } else {
+    // Kept absolute: the recent-file list and the document's own Save must
+    // still find the file when the working folder is another.
+    const std::string full_path = AbsolutePath(path);
     const bool was_modified = doc->IsModified();
     doc->SetModifiedFlag(false);
-    if (!doc->OnOpenDocument(path)) {
+    if (!doc->OnOpenDocument(full_path)) {
       // The user has been told. The previous title and path stay, and so
       // does the modified flag of before.
       if (!created_frame && !doc->IsModified())
         doc->SetModifiedFlag(was_modified);
       return give_up();
     }
-    doc->SetPathName(path);
+    doc->SetPathName(full_path);
     if (CWinApp* app = AfxGetApp())
-      app->AddToRecentFileList(path);
+      app->AddToRecentFileList(full_path);
   }
   InitialUpdateFrame(make_visible);
   return doc;

@@ -46,7 +46,8 @@ class CSingleDocTemplate {
   CSingleDocTemplate& operator=(const CSingleDocTemplate&) = delete;
 
   // Opens `path` into the template's one document ("" makes a new, empty
-  // document), creating the document, frame and view the first time. Asks to
+  // document), creating the document, frame and view the first time. A
+  // relative path is taken from the working folder and kept absolute. Asks to
   // save a modified document first. Null when the user cancelled or the file
   // could not be opened; a frame created for a failed first document is
   // destroyed again.

@@ -30,6 +30,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -116,6 +117,29 @@ TEST_F(ViewerTest, ANameThatStartsWithADashOpensAfterDoubleDash) {
   EXPECT_EQ(Frame()->windowTitle(), "-dash.jpg - Kestrova/App by Merrowind");
   EXPECT_EQ(Doc()->m_nWidth, 40);
   EXPECT_FALSE(app->HandleCommandLine().has_value());
+}
+
+TEST_F(ViewerTest, ARelativePathOnTheCommandLineIsKeptAbsolute) {
+  const std::string path = dir.File("rel.jpg");
+  WritePicture(path, 40, 30);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.File("sub")));
+  {
+    struct InFolder {
+      QString previous = QDir::currentPath();
+      ~InFolder() { QDir::setCurrent(previous); }
+    } in_folder;
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.path())));
+    ASSERT_TRUE(Start({"./sub/../rel.jpg"}));
+    EXPECT_EQ(Doc()->GetPathName(), path);
+    EXPECT_EQ(app->GetRecentFileList()->Entries(), std::vector<std::string>{path});
+    app.reset();
+  }
+  // From another working folder, the next run opens it from the list.
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(Command(ID_FILE_MRU_FILE1));
+  EXPECT_EQ(Doc()->GetPathName(), path);
+  EXPECT_EQ(Doc()->m_nWidth, 40);
+  EXPECT_TRUE(ui.open_failures.empty());
 }
 
 struct CommandLineCase {
