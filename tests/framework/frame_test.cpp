@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <QCommandLineParser>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +24,7 @@
 #include "framework/file_dialog.h"
 #include "framework/frame_wnd.h"
 #include "framework/qt_services.h"
+#include "framework/recent_file_list.h"
 #include "framework/recording_services.h"
 #include "framework/settings_store.h"
 #include "framework/standard_ids.h"
@@ -265,6 +268,69 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLineCase{"OneFile", {"/p/a.jpg"}, true, "/p/a.jpg"},
                       CommandLineCase{"DashNameAfterDoubleDash", {"--", "-a.jpg"}, true, "-a.jpg"},
                       CommandLineCase{"FirstOfTwo", {"b.jpg", "c.jpg"}, true, "b.jpg"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The File menu's text of a recent entry: the number's mnemonic, then the
+// path as the user reads it, shortened so that no entry stretches the menu
+// across the screen, with ampersands doubled.
+struct RecentMenuCase {
+  const char* name;
+  std::string path;
+  const char* starts;  // the menu text's start
+  const char* ends;    // and its end
+};
+
+void PrintTo(const RecentMenuCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Characters of the menu text as the menu shows them: the mnemonic
+// ampersands taken out, a doubled one shown as one.
+qsizetype ShownLength(const QString& text) {
+  return QString(text).replace("&&", "&").remove(QRegularExpression("&(?!&)")).size();
+}
+
+class RecentMenuText : public ::testing::TestWithParam<RecentMenuCase> {};
+
+TEST_P(RecentMenuText, IsShortWithTheWholePathKept) {
+  framework::CRecentFileList list(10);
+  list.Add(GetParam().path);
+  const QString text = QString::fromStdString(list.MenuText(0));
+  EXPECT_TRUE(text.startsWith(QString::fromUtf8(GetParam().starts)))
+      << text.left(120).toStdString();
+  EXPECT_TRUE(text.endsWith(QString::fromUtf8(GetParam().ends))) << text.right(120).toStdString();
+  EXPECT_LE(ShownLength(text), 3 + 80);
+  // Every ampersand of the name shows: none is left alone to become a
+  // mnemonic after the number's own.
+  EXPECT_FALSE(text.mid(3).replace("&&", "").contains('&')) << text.toStdString();
+  EXPECT_EQ(list.Entries(), std::vector<std::string>{GetParam().path});
+}
+
+std::string Repeated(const std::string& piece, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i)
+    out += piece;
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecentMenuText,
+    ::testing::Values(RecentMenuCase{"Short", "/p/a&b.jpg", "&1 /p/a&&b.jpg", "&1 /p/a&&b.jpg"},
+                      RecentMenuCase{"LongPathLosesItsMiddleFolders",
+                                     "/home/" + Repeated("folder/", 10) + "trip/photo.jpg",
+                                     "&1 /home/.../trip/", "/trip/photo.jpg"},
+                      RecentMenuCase{"SeventyThousandCharacterName",
+                                     "/p/" + Repeated("x", 70000) + ".jpg", "&1 /p/xxx", "xxx.jpg"},
+                      RecentMenuCase{"SeventyThousandCharacterFolder",
+                                     "/p/" + Repeated("f", 70000) + "/a.jpg", "&1 /p/fff",
+                                     "fff/a.jpg"},
+                      RecentMenuCase{"AmpersandsAcrossTheCut", "/p/" + Repeated("&", 70000),
+                                     "&1 /p/&&&&", "&&&&"},
+                      RecentMenuCase{"WideCharactersAcrossTheCut",
+                                     "/p/" + Repeated("\xF0\x9F\x93\xB7", 70000),
+                                     "&1 /p/\xF0\x9F\x93\xB7", "\xF0\x9F\x93\xB7\xF0\x9F\x93\xB7"},
+                      RecentMenuCase{"BytesThatAreNoText", "/p/" + Repeated("\x80", 70000) + ".jpg",
+                                     "&1 /p/\xEF\xBF\xBD", "\xEF\xBF\xBD.jpg"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
