@@ -240,6 +240,56 @@ TEST_F(FileDialogFolders, AFolderThatIsGoneIsNotOpened) {
   EXPECT_EQ(Choose("", "/no/such/folder"), std::filesystem::current_path().string());
 }
 
+// Strings in the settings store, file names among them: any bytes read back
+// as written, and text is stored as text, as earlier runs stored it.
+struct StoredStringCase {
+  const char* name;
+  std::string value;
+  bool stored_as_text;
+};
+
+void PrintTo(const StoredStringCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StoredStrings : public ::testing::TestWithParam<StoredStringCase> {
+ protected:
+  void SetUp() override {
+    framework::CSettingsStore::SetRegistryKey("Frame Test Organisation", kAppName);
+    QSettings().clear();
+  }
+  void TearDown() override {
+    QSettings().clear();
+    framework::CSettingsStore::SetRegistryKey("", "");
+  }
+};
+
+TEST_P(StoredStrings, ReadBackAsWritten) {
+  framework::CSettingsStore::WriteProfileString("Section", "Entry", GetParam().value);
+  EXPECT_EQ(framework::CSettingsStore::GetProfileString("Section", "Entry"), GetParam().value);
+  EXPECT_EQ(QSettings().value("Section/Entry").typeId() == QMetaType::QString,
+            GetParam().stored_as_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoredStrings,
+    ::testing::Values(StoredStringCase{"Ascii", "/p/a.jpg", true},
+                      StoredStringCase{"Utf8", "/p/\xC3\xA9t\xC3\xA9.jpg", true},
+                      StoredStringCase{"LooksLikeQtsByteMarker", "@ByteArray(/p/a.jpg)", true},
+                      StoredStringCase{"NotUtf8",
+                                       "/p/\xFF\xFE"
+                                       "bad.jpg",
+                                       false},
+                      StoredStringCase{"HalfACharacter", "/p/\xC3.jpg", false},
+                      StoredStringCase{"EncodedSurrogate", "/p/\xED\xA0\x80.jpg", false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(StoredStrings, TextWrittenByAnEarlierRunReads) {
+  QSettings().setValue("Section/Entry", QString::fromUtf8("/p/\xC3\xA9t\xC3\xA9.jpg"));
+  EXPECT_EQ(framework::CSettingsStore::GetProfileString("Section", "Entry"),
+            "/p/\xC3\xA9t\xC3\xA9.jpg");
+}
+
 struct CommandLineCase {
   const char* name;
   QStringList arguments;

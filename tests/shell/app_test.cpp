@@ -791,6 +791,31 @@ TEST_F(ViewerTest, RecentFileCommandOpensItsEntry) {
   EXPECT_EQ(app->GetRecentFileList()->Entries(), std::vector<std::string>{a});
 }
 
+// File names are bytes: one that is no UTF-8 opens, shows with replacement
+// characters, and is the same file again from the recent-file list of a
+// later run.
+TEST_F(ViewerTest, ANameThatIsNoUtf8OpensFromTheRecentListOfTheNextRun) {
+  const std::string path = dir.File(
+      "\xff\xfe"
+      "bad.jpg");
+  WritePicture(path, 36, 24);
+  ASSERT_TRUE(Start());
+  ASSERT_NE(app->OpenDocumentFile(path), nullptr);
+  EXPECT_EQ(Frame()->windowTitle(), QString::fromUtf8("\uFFFD\uFFFD"
+                                                      "bad.jpg - Kestrova/App by Merrowind"));
+  EXPECT_EQ(app->GetRecentFileList()->MenuText(0), "&1 " + dir.path() +
+                                                       "/\uFFFD\uFFFD"
+                                                       "bad.jpg");
+  app.reset();
+
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(app->GetRecentFileList()->Entries(), std::vector<std::string>{path});
+  EXPECT_TRUE(Command(ID_FILE_MRU_FILE1));
+  EXPECT_EQ(Doc()->GetPathName(), path);
+  EXPECT_EQ(Doc()->m_nWidth, 36);
+  EXPECT_TRUE(ui.open_failures.empty());
+}
+
 // Releases whoever waits to read from a named pipe, should a test still be
 // at it long after it ought to have come back: the test then fails instead of
 // hanging the suite.
