@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QPageSetupDialog>
 #include <QPrinter>
 
@@ -212,13 +213,22 @@ void CWinApp::AddToRecentFileList(const std::string& path) {
   m_pRecentFileList->WriteList();
 }
 
-void CWinApp::ParseCommandLine(const QCommandLineParser& parser, CCommandLineInfo& info) {
+void CWinApp::ParseCommandLine(const QCommandLineParser& parser, CCommandLineInfo& info,
+                               const std::vector<std::string>& raw_arguments) {
   info = CCommandLineInfo{};
   const QStringList files = parser.positionalArguments();
   if (files.isEmpty())
     return;
   info.m_nShellCommand = CCommandLineInfo::FileOpen;
-  info.m_strFileName = files.front().toStdString();
+  const QString& name = files.front();
+  info.m_strFileName = QFile::encodeName(name).toStdString();
+  // The name follows the options, so the last argument that reads as it is
+  // the one (an option that reads the same is the same bytes).
+  for (auto raw = raw_arguments.rbegin(); raw != raw_arguments.rend(); ++raw)
+    if (QFile::decodeName(QByteArray::fromStdString(*raw)) == name) {
+      info.m_strFileName = *raw;
+      break;
+    }
 }
 
 bool CWinApp::ProcessShellCommand(const CCommandLineInfo& info) {

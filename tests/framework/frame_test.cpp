@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
@@ -318,6 +319,47 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLineCase{"OneFile", {"/p/a.jpg"}, true, "/p/a.jpg"},
                       CommandLineCase{"DashNameAfterDoubleDash", {"--", "-a.jpg"}, true, "-a.jpg"},
                       CommandLineCase{"FirstOfTwo", {"b.jpg", "c.jpg"}, true, "b.jpg"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A name that is no UTF-8 has lost its bytes in the parser's text; they come
+// from the arguments as the system passed them.
+struct RawNameCase {
+  const char* name;
+  std::vector<std::string> raw;  // after the program's name
+  std::string file;
+};
+
+void PrintTo(const RawNameCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CommandLineBytes : public ::testing::TestWithParam<RawNameCase> {};
+
+TEST_P(CommandLineBytes, TheNameKeepsItsBytes) {
+  std::vector<std::string> raw = {"app"};
+  raw.insert(raw.end(), GetParam().raw.begin(), GetParam().raw.end());
+  QStringList arguments;
+  for (const std::string& argument : raw)
+    arguments << QFile::decodeName(QByteArray::fromStdString(argument));
+  QCommandLineParser parser;
+  parser.addOption(QCommandLineOption("x"));
+  parser.addPositionalArgument("file", "file");
+  ASSERT_TRUE(parser.parse(arguments));
+  framework::CCommandLineInfo info;
+  framework::CWinApp::ParseCommandLine(parser, info, raw);
+  EXPECT_EQ(info.m_strFileName, GetParam().file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineBytes,
+    ::testing::Values(RawNameCase{"NotUtf8",
+                                  {"/p/\xff\xfe"
+                                   "bad.jpg"},
+                                  "/p/\xff\xfe"
+                                  "bad.jpg"},
+                      RawNameCase{"AfterAnOption", {"-x", "\xff.jpg"}, "\xff.jpg"},
+                      RawNameCase{"SameTextAsAnOption", {"-x", "--", "-x"}, "-x"},
+                      RawNameCase{"Utf8", {"/p/\xC3\xA9.jpg"}, "/p/\xC3\xA9.jpg"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The File menu's text of a recent entry: the number's mnemonic, then the

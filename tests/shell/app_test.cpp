@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -84,6 +85,22 @@ TEST_F(ViewerTest, StartsWithTheFileOnTheCommandLine) {
   EXPECT_EQ(Frame()->windowTitle(), "first.jpg - Kestrova/App by Merrowind");
   EXPECT_EQ(Doc()->m_nWidth, 80);
   ASSERT_NE(View()->m_pDisplayBits, nullptr);
+  EXPECT_EQ(app->GetRecentFileList()->Entries(), std::vector<std::string>{path});
+}
+
+TEST_F(ViewerTest, AFileOnTheCommandLineWhoseNameIsNoUtf8Opens) {
+  const std::string path = dir.File(
+      "\xff\xfe"
+      "bad.jpg");
+  WritePicture(path, 44, 20);
+  const std::vector<std::string> raw = {"kestrova-app", kNoSplashWaitSwitch, "--", path};
+  QStringList arguments;
+  for (const std::string& argument : raw)
+    arguments << QFile::decodeName(QByteArray::fromStdString(argument));
+  app = std::make_unique<CLumivexApp>(arguments, raw);
+  ASSERT_TRUE(app->InitInstance());
+  EXPECT_EQ(Doc()->GetPathName(), path);
+  EXPECT_EQ(Doc()->m_nWidth, 44);
   EXPECT_EQ(app->GetRecentFileList()->Entries(), std::vector<std::string>{path});
 }
 
