@@ -277,10 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StoredStringCase{"Ascii", "/p/a.jpg", true},
                       StoredStringCase{"Utf8", "/p/\xC3\xA9t\xC3\xA9.jpg", true},
                       StoredStringCase{"LooksLikeQtsByteMarker", "@ByteArray(/p/a.jpg)", true},
-                      StoredStringCase{"NotUtf8",
-                                       "/p/\xFF\xFE"
-                                       "bad.jpg",
-                                       false},
+                      StoredStringCase{"NotUtf8", "/p/\377\376bad.jpg", false},
                       StoredStringCase{"HalfACharacter", "/p/\xC3.jpg", false},
                       StoredStringCase{"EncodedSurrogate", "/p/\xED\xA0\x80.jpg", false}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -352,11 +349,7 @@ TEST_P(CommandLineBytes, TheNameKeepsItsBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineBytes,
-    ::testing::Values(RawNameCase{"NotUtf8",
-                                  {"/p/\xff\xfe"
-                                   "bad.jpg"},
-                                  "/p/\xff\xfe"
-                                  "bad.jpg"},
+    ::testing::Values(RawNameCase{"NotUtf8", {"/p/\377\376bad.jpg"}, "/p/\377\376bad.jpg"},
                       RawNameCase{"AfterAnOption", {"-x", "\xff.jpg"}, "\xff.jpg"},
                       RawNameCase{"SameTextAsAnOption", {"-x", "--", "-x"}, "-x"},
                       RawNameCase{"Utf8", {"/p/\xC3\xA9.jpg"}, "/p/\xC3\xA9.jpg"}),

@@ -89,9 +89,7 @@ TEST_F(ViewerTest, StartsWithTheFileOnTheCommandLine) {
 }
 
 TEST_F(ViewerTest, AFileOnTheCommandLineWhoseNameIsNoUtf8Opens) {
-  const std::string path = dir.File(
-      "\xff\xfe"
-      "bad.jpg");
+  const std::string path = dir.File("\377\376bad.jpg");
   WritePicture(path, 44, 20);
   const std::vector<std::string> raw = {"kestrova-app", kNoSplashWaitSwitch, "--", path};
   QStringList arguments;
@@ -812,9 +810,7 @@ TEST_F(ViewerTest, RecentFileCommandOpensItsEntry) {
 // characters, and is the same file again from the recent-file list of a
 // later run.
 TEST_F(ViewerTest, ANameThatIsNoUtf8OpensFromTheRecentListOfTheNextRun) {
-  const std::string path = dir.File(
-      "\xff\xfe"
-      "bad.jpg");
+  const std::string path = dir.File("\377\376bad.jpg");
   WritePicture(path, 36, 24);
   ASSERT_TRUE(Start());
   ASSERT_NE(app->OpenDocumentFile(path), nullptr);
