@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
@@ -52,6 +53,20 @@ class CMenuCmdUI : public CCmdUI {
  private:
   QAction* m_pAction;
 };
+
+// The local file a file URL names, its bytes kept: a name that is no UTF-8
+// keeps them only in the URL's percent-encoded path (QUrl::toLocalFile gives
+// its text, with replacement characters). "" for a URL that names no local
+// file.
+std::string LocalFileOfUrl(const QUrl& url) {
+  if (!url.isLocalFile())
+    return {};
+  const std::string path =
+      QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+  // A file on another host, as QUrl::toLocalFile gives it.
+  const QString host = url.host();
+  return host.isEmpty() ? path : "//" + QFile::encodeName(host).toStdString() + path;
+}
 
 // The coordinates window systems place windows at: X11's are 16-bit signed.
 constexpr std::int64_t kCoordinateLimit = 32767;
@@ -413,17 +428,17 @@ void CFrameWnd::dropEvent(QDropEvent* event) {
   if (!m_bAcceptDrops || !event->mimeData()->hasUrls())
     return;
   event->acceptProposedAction();
-  QStringList paths;
+  std::vector<std::string> paths;
   for (const QUrl& url : event->mimeData()->urls())
-    if (const QString path = url.toLocalFile(); !path.isEmpty())
-      paths << path;
+    if (std::string path = LocalFileOfUrl(url); !path.empty())
+      paths.push_back(std::move(path));
   // Opened once the drop is over, so that a message box shown by an open does
   // not hold up the application the files came from.
   QMetaObject::invokeMethod(
       this, [this, paths] { OpenDroppedFiles(paths); }, Qt::QueuedConnection);
 }
 
-void CFrameWnd::OpenDroppedFiles(const QStringList& paths) {
+void CFrameWnd::OpenDroppedFiles(const std::vector<std::string>& paths) {
   CWinApp* app = AfxGetApp();
   if (app == nullptr || m_bDestroyed)
     return;
@@ -435,10 +450,10 @@ void CFrameWnd::OpenDroppedFiles(const QStringList& paths) {
     return;
   }
   activateWindow();
-  for (const QString& path : paths) {
+  for (const std::string& path : paths) {
     if (m_bDestroyed)
       break;
-    app->OpenDocumentFile(path.toStdString());
+    app->OpenDocumentFile(path);
   }
   if (CDocument* doc = GetActiveDocument(); doc != nullptr && !m_bDestroyed)
     UpdateFrameTitleForDocument(doc->GetTitle());

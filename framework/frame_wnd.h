@@ -136,7 +136,7 @@ class CFrameWnd : public QMainWindow, public CCmdTarget {
   void BuildMenu(const std::vector<Popup>& menu);
   void BuildAccelerators(const std::vector<Accelerator>& table);
   void RebuildRecentFiles(QMenu* menu);
-  void OpenDroppedFiles(const QStringList& paths);
+  void OpenDroppedFiles(const std::vector<std::string>& paths);
   void OnMenuHovered(QAction* action);
   // Who gets a command, in order: view, document, frame, application.
   std::array<CCmdTarget*, 4> RoutingOrder() const;

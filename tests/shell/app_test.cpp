@@ -1159,15 +1159,19 @@ class EventPumpingServices : public framework::ScopedRecordingServices {
   }
 };
 
-// Delivers a drop of these files as the window system delivers a finished drag.
-void DropFiles(QWidget* target, const std::vector<std::string>& paths) {
+// Delivers a drop of these URLs as the window system delivers a finished drag.
+void DropUrls(QWidget* target, const QList<QUrl>& urls) {
   QMimeData data;
-  QList<QUrl> urls;
-  for (const auto& p : paths)
-    urls << QUrl::fromLocalFile(QString::fromStdString(p));
   data.setUrls(urls);
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   static_cast<QObject*>(target)->event(&drop);
+}
+
+void DropFiles(QWidget* target, const std::vector<std::string>& paths) {
+  QList<QUrl> urls;
+  for (const auto& p : paths)
+    urls << QUrl::fromLocalFile(QString::fromStdString(p));
+  DropUrls(target, urls);
 }
 
 TEST_F(ViewerTest, DroppedFilesOpenInTurnAndTheLastStays) {
@@ -1187,6 +1191,19 @@ TEST_F(ViewerTest, DroppedFilesOpenInTurnAndTheLastStays) {
   EXPECT_EQ(entries[0], paths[2]);
   EXPECT_EQ(entries[1], paths[1]);
   EXPECT_EQ(entries[2], paths[0]);
+}
+
+TEST_F(ViewerTest, ADroppedFileWhoseNameIsNoUtf8Opens) {
+  const std::string path = dir.File("\377\376bad.jpg");
+  WritePicture(path, 28, 20);
+  ASSERT_TRUE(Start());
+  // As file managers send it: the name's bytes percent-encoded.
+  DropUrls(Frame(),
+           {QUrl::fromEncoded("file://" + QByteArray::fromStdString(path).toPercentEncoding("/"))});
+  QApplication::processEvents();
+  EXPECT_EQ(Doc()->GetPathName(), path);
+  EXPECT_EQ(Doc()->m_nWidth, 28);
+  EXPECT_TRUE(ui.open_failures.empty());
 }
 
 // A drop whose open is still queued when a filter pass starts: the pass must
