@@ -1,9 +1,12 @@
 // The Qt side of the framework on its own: a frame built from a small
 // resource of the test's, with a document and a view of the test's, no
 // application of ours.
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -353,6 +356,36 @@ INSTANTIATE_TEST_SUITE_P(
                       RawNameCase{"AfterAnOption", {"-x", "\xff.jpg"}, "\xff.jpg"},
                       RawNameCase{"SameTextAsAnOption", {"-x", "--", "-x"}, "-x"},
                       RawNameCase{"Utf8", {"/p/\xC3\xA9.jpg"}, "/p/\xC3\xA9.jpg"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A stored placement among two screens side by side, the second lower: it
+// goes to the screen it overlaps most, and only onto a screen.
+struct TwoScreenCase {
+  const char* name;
+  std::array<std::int32_t, 4> stored;  // left, top, right, bottom
+  std::optional<QRect> placed;
+};
+
+void PrintTo(const TwoScreenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PlacementOnTwoScreens : public ::testing::TestWithParam<TwoScreenCase> {};
+
+TEST_P(PlacementOnTwoScreens, FitsTheScreenItOverlapsMost) {
+  const QList<QRect> areas = {QRect(0, 0, 1000, 800), QRect(1000, 200, 600, 400)};
+  EXPECT_EQ(framework::FitPlacementToScreens(GetParam().stored.data(), areas, 20),
+            GetParam().placed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlacementOnTwoScreens,
+    ::testing::Values(
+        TwoScreenCase{"OnTheSecond", {1100, 300, 1500, 500}, QRect(1100, 300, 400, 200)},
+        TwoScreenCase{"MostlyOnTheSecond", {900, 300, 1400, 500}, QRect(1000, 300, 500, 200)},
+        TwoScreenCase{"MostlyOnTheFirst", {700, 100, 1200, 300}, QRect(500, 100, 500, 200)},
+        TwoScreenCase{"LargerThanTheSecond", {1000, 220, 2000, 1220}, QRect(1000, 220, 600, 380)},
+        TwoScreenCase{"BelowTheSecondBesideTheFirst", {1100, 700, 1300, 780}, std::nullopt}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The File menu's text of a recent entry: the number's mnemonic, then the
