@@ -56,7 +56,8 @@ class CTreeCtrl {
   virtual HTREEITEM GetParentItem(HTREEITEM item) const = 0;
   virtual HTREEITEM GetChildItem(HTREEITEM item) const = 0;
   virtual HTREEITEM GetNextSiblingItem(HTREEITEM item) const = 0;
-  // The display name, UTF-8, whole.
+  // The display name, whole, as the bytes of the file system's name: text
+  // shown of a name that is no UTF-8 would make a path to no folder.
   virtual std::string GetItemText(HTREEITEM item) const = 0;
   // The rectangle of the item's whole row; false when it is not shown (an
   // ancestor is collapsed) or not in the tree.

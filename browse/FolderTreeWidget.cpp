@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include <qdrawutil.h>
+#include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
@@ -18,9 +20,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Names and folders are kept as the file system's bytes (a name can be any
+// bytes, and the text shown of one that is no UTF-8 has lost some); the text
+// is only for the eye.
 constexpr int kHandleRole = Qt::UserRole;
 constexpr int kFolderRole = Qt::UserRole + 1;
 constexpr int kPopulatedRole = Qt::UserRole + 2;
+constexpr int kNameRole = Qt::UserRole + 3;
+
+QByteArray Bytes(const std::string& text) {
+  return QByteArray::fromStdString(text);
+}
+
+// A name as the user reads it: bytes that are no UTF-8 show as replacement
+// characters.
+QString Shown(const std::string& name) {
+  return QFile::decodeName(Bytes(name));
+}
 
 // Folders the user browses: hidden ones (a leading dot) are left out, as file
 // managers leave them out.
@@ -39,11 +55,19 @@ std::vector<std::string> Subfolders(const std::string& folder) {
     if (IsBrowsableFolder(*it))
       names.push_back(it->path().filename().string());
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    const int folded =
-        QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive);
+    const int folded = Shown(a).compare(Shown(b), Qt::CaseInsensitive);
     return folded != 0 ? folded < 0 : a < b;
   });
   return names;
+}
+
+// The user's home folder as Qt names it, or, where the environment names one
+// that is no UTF-8 (which Qt's text of it has lost), as the environment does.
+std::string HomeFolder() {
+  const QByteArray home = qgetenv("HOME");
+  if (home.startsWith('/') && QFile::encodeName(QFile::decodeName(home)) != home)
+    return home.toStdString();
+  return QFile::encodeName(QDir::homePath()).toStdString();
 }
 
 bool HasSubfolders(const std::string& folder) {
@@ -73,7 +97,7 @@ bool CFolderTreeWidget::IsUserVolume(const std::string& root) {
 
 std::vector<CFolderTreeWidget::Place> CFolderTreeWidget::MachinePlaces() {
   std::vector<Place> places = {{resources::kFileSystemPlace, "/"}};
-  const std::string home = QDir::homePath().toStdString();
+  const std::string home = HomeFolder();
   if (home != "/")
     places.push_back({resources::kHomePlace, home});
   for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
@@ -116,9 +140,10 @@ QTreeWidgetItem* CFolderTreeWidget::NewItem(QTreeWidgetItem* parent, const std::
                                             const std::string& folder) {
   auto* item = new QTreeWidgetItem;
   const HTREEITEM handle = m_nextHandle++;
-  item->setText(0, QString::fromStdString(label));
+  item->setText(0, Shown(label));
+  item->setData(0, kNameRole, Bytes(label));
   item->setData(0, kHandleRole, QVariant::fromValue<qulonglong>(handle));
-  item->setData(0, kFolderRole, QString::fromStdString(folder));
+  item->setData(0, kFolderRole, Bytes(folder));
   item->setData(0, kPopulatedRole, false);
   item->setChildIndicatorPolicy(HasSubfolders(folder) ? QTreeWidgetItem::ShowIndicator
                                                       : QTreeWidgetItem::DontShowIndicator);
@@ -135,9 +160,10 @@ void CFolderTreeWidget::SetPlaces(const std::string& root_label, const std::vect
   m_items.clear();
   auto* root = new QTreeWidgetItem;
   const HTREEITEM handle = m_nextHandle++;
-  root->setText(0, QString::fromStdString(root_label));
+  root->setText(0, Shown(root_label));
+  root->setData(0, kNameRole, Bytes(root_label));
   root->setData(0, kHandleRole, QVariant::fromValue<qulonglong>(handle));
-  root->setData(0, kFolderRole, QString());
+  root->setData(0, kFolderRole, QByteArray());
   root->setData(0, kPopulatedRole, true);
   m_items.emplace(handle, root);
   addTopLevelItem(root);
@@ -290,16 +316,16 @@ QTreeWidgetItem* CFolderTreeWidget::ItemOf(HTREEITEM handle) const {
 }
 
 std::string CFolderTreeWidget::FolderOf(const QTreeWidgetItem* item) const {
-  return item != nullptr ? item->data(0, kFolderRole).toString().toStdString() : std::string();
+  return item != nullptr ? item->data(0, kFolderRole).toByteArray().toStdString() : std::string();
 }
 
 QTreeWidgetItem* CFolderTreeWidget::FindChild(QTreeWidgetItem* parent,
                                               const std::string& name) const {
   if (parent == nullptr)
     return nullptr;
-  const QString label = QString::fromStdString(name);
+  const QByteArray bytes = Bytes(name);
   for (int i = 0; i < parent->childCount(); ++i)
-    if (parent->child(i)->text(0) == label)
+    if (parent->child(i)->data(0, kNameRole).toByteArray() == bytes)
       return parent->child(i);
   return nullptr;
 }
@@ -332,7 +358,7 @@ HTREEITEM CFolderTreeWidget::GetNextSiblingItem(HTREEITEM item) const {
 
 std::string CFolderTreeWidget::GetItemText(HTREEITEM item) const {
   const QTreeWidgetItem* i = ItemOf(item);
-  return i != nullptr ? i->text(0).toStdString() : std::string();
+  return i != nullptr ? i->data(0, kNameRole).toByteArray().toStdString() : std::string();
 }
 
 bool CFolderTreeWidget::GetItemRect(HTREEITEM item, browse::Rect* rect) const {

@@ -56,9 +56,11 @@ class CFolderTreeWidget : public QTreeWidget, public CTreeCtrl {
 
   HTREEITEM HandleOf(const QTreeWidgetItem* item) const;
   QTreeWidgetItem* ItemOf(HTREEITEM handle) const;
-  // The file-system folder an item stands for ("" for the root item).
+  // The file-system folder an item stands for ("" for the root item), as the
+  // file system's bytes.
   std::string FolderOf(const QTreeWidgetItem* item) const;
-  // The child of `parent` labelled `name`, or null.
+  // The child of `parent` whose name is `name` (the file system's bytes, not
+  // the text shown), or null.
   QTreeWidgetItem* FindChild(QTreeWidgetItem* parent, const std::string& name) const;
 
   // CTreeCtrl.

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <QByteArray>
+#include <QFile>
 #include <QFileDialog>
 #include <QString>
 
@@ -25,6 +27,18 @@ std::string SingleExtension(const std::string& patterns) {
   if (ext.find_first_of("*?;. ") != std::string::npos)
     return {};
   return ext;
+}
+
+// The folder Qt's dialog can open for `folder`. Qt lists no entry whose name
+// is no UTF-8, so it cannot enter such a folder either: the nearest folder
+// above it whose path it can name.
+QString FolderQtCanOpen(const std::string& folder) {
+  std::filesystem::path shown(folder);
+  while (shown.has_relative_path() &&
+         QFile::encodeName(QFile::decodeName(QByteArray::fromStdString(shown.string()))) !=
+             QByteArray::fromStdString(shown.string()))
+    shown = shown.parent_path();
+  return QFile::decodeName(QByteArray::fromStdString(shown.string()));
 }
 
 }  // namespace
@@ -162,7 +176,7 @@ int CFileDialog::RunQtDialog() {
   QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
     dialog.setDefaultSuffix(suffix_for(static_cast<int>(names.indexOf(filter))));
   });
-  dialog.setDirectory(QString::fromStdString(GetInitialFolder()));
+  dialog.setDirectory(FolderQtCanOpen(GetInitialFolder()));
   // A pattern such as "*.jpg" is what the filters already show, not a name
   // the dialog could find.
   if (!m_strFileName.empty() && m_strFileName.find_first_of("*?") == std::string::npos)

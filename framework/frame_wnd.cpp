@@ -1,9 +1,12 @@
 #include "framework/frame_wnd.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
@@ -11,6 +14,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 
@@ -50,7 +54,58 @@ class CMenuCmdUI : public CCmdUI {
   QAction* m_pAction;
 };
 
+// The local file a file URL names, its bytes kept: a name that is no UTF-8
+// keeps them only in the URL's percent-encoded path (QUrl::toLocalFile gives
+// its text, with replacement characters). "" for a URL that names no local
+// file.
+std::string LocalFileOfUrl(const QUrl& url) {
+  if (!url.isLocalFile())
+    return {};
+  const std::string path =
+      QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+  // A file on another host, as QUrl::toLocalFile gives it.
+  const QString host = url.host();
+  return host.isEmpty() ? path : "//" + QFile::encodeName(host).toStdString() + path;
+}
+
+// The coordinates window systems place windows at: X11's are 16-bit signed.
+constexpr std::int64_t kCoordinateLimit = 32767;
+
+std::int64_t OverlapArea(const QRect& a, const QRect& b) {
+  const QRect both = a.intersected(b);
+  return both.isEmpty() ? 0 : std::int64_t{both.width()} * both.height();
+}
+
 }  // namespace
+
+std::optional<QRect> FitPlacementToScreens(const std::int32_t rect[4], const QList<QRect>& areas,
+                                           int title_height) {
+  // In 64 bits: the settings may hold any four values, and a width from
+  // INT_MIN to INT_MAX does not fit in 32.
+  const std::int64_t left = rect[0], top = rect[1], right = rect[2], bottom = rect[3];
+  for (const std::int64_t v : {left, top, right, bottom})
+    if (v < -kCoordinateLimit || v > kCoordinateLimit)
+      return std::nullopt;
+  if (right <= left || bottom <= top)
+    return std::nullopt;
+  const QRect wanted(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                     static_cast<int>(bottom - top));
+  const QRect* area = nullptr;
+  std::int64_t best = 0;
+  for (const QRect& candidate : areas)
+    if (const std::int64_t overlap = OverlapArea(wanted, candidate); overlap > best) {
+      best = overlap;
+      area = &candidate;
+    }
+  if (area == nullptr)
+    return std::nullopt;
+  const int room_top = area->top() + std::min(std::max(title_height, 0), area->height() - 1);
+  const int room_height = area->top() + area->height() - room_top;
+  const int width = std::min(wanted.width(), area->width());
+  const int height = std::min(wanted.height(), room_height);
+  return QRect(std::clamp(wanted.left(), area->left(), area->left() + area->width() - width),
+               std::clamp(wanted.top(), room_top, room_top + room_height - height), width, height);
+}
 
 // ---------------------------------------------------------------------------
 // CStatusBar
@@ -291,6 +346,21 @@ bool CFrameWnd::GetWindowPlacement(WINDOWPLACEMENT* placement) const {
   return true;
 }
 
+bool CFrameWnd::RestoreNormalPosition(const std::int32_t rect[4]) {
+  QList<QRect> areas;
+  for (const QScreen* screen : QGuiApplication::screens())
+    areas << screen->availableGeometry();
+  // The frame's title bar is not known before the window is shown; the
+  // style's title bar is as high as the usual ones.
+  const int title_height = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+  const std::optional<QRect> placed = FitPlacementToScreens(rect, areas, title_height);
+  if (!placed)
+    return false;
+  setGeometry(*placed);
+  update();
+  return true;
+}
+
 void CFrameWnd::ActivateFrame(int show_command) {
   if (show_command == -1) {
     if (!isVisible())
@@ -358,17 +428,17 @@ void CFrameWnd::dropEvent(QDropEvent* event) {
   if (!m_bAcceptDrops || !event->mimeData()->hasUrls())
     return;
   event->acceptProposedAction();
-  QStringList paths;
+  std::vector<std::string> paths;
   for (const QUrl& url : event->mimeData()->urls())
-    if (const QString path = url.toLocalFile(); !path.isEmpty())
-      paths << path;
+    if (std::string path = LocalFileOfUrl(url); !path.empty())
+      paths.push_back(std::move(path));
   // Opened once the drop is over, so that a message box shown by an open does
   // not hold up the application the files came from.
   QMetaObject::invokeMethod(
       this, [this, paths] { OpenDroppedFiles(paths); }, Qt::QueuedConnection);
 }
 
-void CFrameWnd::OpenDroppedFiles(const QStringList& paths) {
+void CFrameWnd::OpenDroppedFiles(const std::vector<std::string>& paths) {
   CWinApp* app = AfxGetApp();
   if (app == nullptr || m_bDestroyed)
     return;
@@ -380,10 +450,10 @@ void CFrameWnd::OpenDroppedFiles(const QStringList& paths) {
     return;
   }
   activateWindow();
-  for (const QString& path : paths) {
+  for (const std::string& path : paths) {
     if (m_bDestroyed)
       break;
-    app->OpenDocumentFile(path.toStdString());
+    app->OpenDocumentFile(path);
   }
   if (CDocument* doc = GetActiveDocument(); doc != nullptr && !m_bDestroyed)
     UpdateFrameTitleForDocument(doc->GetTitle());

@@ -9,11 +9,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QLabel>
+#include <QList>
 #include <QMainWindow>
+#include <QRect>
 #include <QStatusBar>
 
 #include "framework/cmd_target.h"
@@ -62,6 +65,16 @@ struct WINDOWPLACEMENT {
 };
 static_assert(sizeof(WINDOWPLACEMENT) == 44);
 
+// Where a normal rectangle read back from the settings (left, top, right,
+// bottom, as the placement record holds it) puts the window's client area on
+// screens whose work areas are `areas`: on the screen it overlaps most, no
+// larger than that screen's work area and moved wholly onto it, with
+// `title_height` left above for the title bar. None when the rectangle is no
+// placement: not of positive size, beyond the coordinates a window system
+// places windows at, or on no screen at all.
+std::optional<QRect> FitPlacementToScreens(const std::int32_t rect[4], const QList<QRect>& areas,
+                                           int title_height);
+
 class CFrameWnd : public QMainWindow, public CCmdTarget {
  public:
   CFrameWnd();
@@ -93,6 +106,10 @@ class CFrameWnd : public QMainWindow, public CCmdTarget {
   void UpdateFrameTitleForDocument(const std::string& document_title);
   void DragAcceptFiles(bool accept = true);
   bool GetWindowPlacement(WINDOWPLACEMENT* placement) const;
+  // Puts the window at a normal rectangle read back from the settings, fitted
+  // to this machine's screens as they are now; false, and the window left
+  // where it is, when the rectangle is no placement.
+  bool RestoreNormalPosition(const std::int32_t rect[4]);
 
   // The text of the status bar's message pane.
   void SetMessageText(const std::string& text);
@@ -119,7 +136,7 @@ class CFrameWnd : public QMainWindow, public CCmdTarget {
   void BuildMenu(const std::vector<Popup>& menu);
   void BuildAccelerators(const std::vector<Accelerator>& table);
   void RebuildRecentFiles(QMenu* menu);
-  void OpenDroppedFiles(const QStringList& paths);
+  void OpenDroppedFiles(const std::vector<std::string>& paths);
   void OnMenuHovered(QAction* action);
   // Who gets a command, in order: view, document, frame, application.
   std::array<CCmdTarget*, 4> RoutingOrder() const;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
+#include <string_view>
+#include <system_error>
 
 namespace framework {
 namespace {
@@ -23,6 +25,14 @@ std::string FileName(const std::string& path) {
 
 std::string ReplaceExtension(const std::string& path, const std::string& extension) {
   return std::filesystem::path(path).replace_extension(extension).string();
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty())
+    return path;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
 }
 
 bool HasJpegExtension(const std::string& path) {
@@ -45,6 +55,15 @@ int OpenForReading(const std::string& path, struct stat* status) {
     return -1;
   }
   return fd;
+}
+
+bool IsReadableFile(const std::string& path) {
+  struct stat st {};
+  const int fd = OpenForReading(path, &st);
+  if (fd < 0)
+    return false;
+  close(fd);
+  return S_ISREG(st.st_mode);
 }
 
 }  // namespace framework

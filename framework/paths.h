@@ -20,6 +20,12 @@ std::string FileName(const std::string& path);
 // included), or with `extension` appended when the name has none.
 std::string ReplaceExtension(const std::string& path, const std::string& extension);
 
+// `path` made absolute against the working folder and lexically normal
+// ("a/./b/../c" in /w gives "/w/a/c"), symbolic links left as they are: a name
+// that still means the same file once the working folder has changed. An
+// empty path stays empty.
+std::string AbsolutePath(const std::string& path);
+
 // The extensions, dot included, that say a file holds a JPEG picture: what
 // the viewer lists in a folder, and what a save writes as JPEG.
 inline constexpr std::array<std::string_view, 4> kJpegExtensions = {".jpg", ".jpeg", ".jpe",
@@ -34,6 +40,10 @@ bool HasJpegExtension(const std::string& path);
 // mode: the descriptor, with the file's status in *status; -1 with errno set
 // when it cannot be opened.
 int OpenForReading(const std::string& path, struct stat* status);
+
+// Whether `path` is a regular file that can be opened for reading. Never
+// waits: a named pipe is no such file, whether or not anyone writes to it.
+bool IsReadableFile(const std::string& path);
 
 }  // namespace framework
 

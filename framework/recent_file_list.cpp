@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <QString>
+
 #include "framework/settings_store.h"
 
 namespace framework {
@@ -24,10 +26,32 @@ std::string Abbreviate(const std::string& path) {
   if (last == std::string::npos || last == 0)
     return path;
   const auto parent = path.find_last_of('/', last - 1);
-  const std::string tail = path.substr(parent == std::string::npos ? last : parent);
+  const std::size_t tail = parent == std::string::npos ? last : parent;
   const auto first = path.find('/', 1);
-  const std::string head = first == std::string::npos ? std::string() : path.substr(0, first);
-  return head + "/..." + tail;
+  // Nothing between the start and the last folder to leave out.
+  if (first == std::string::npos || first >= tail)
+    return path;
+  return path.substr(0, first) + "/..." + path.substr(tail);
+}
+
+// At most kMenuChars characters of `text`, the middle given up for an
+// ellipsis: a name of any length (a stored entry can be tens of thousands of
+// characters) keeps the menu within the screen, and its start and its end,
+// which tell entries apart, stay.
+QString ElideMiddle(const QString& text) {
+  constexpr qsizetype kMenuChars = 80;
+  const QString ellipsis = QStringLiteral("...");
+  if (text.size() <= kMenuChars)
+    return text;
+  const qsizetype kept = kMenuChars - ellipsis.size();
+  QString head = text.left(kept / 2);
+  QString tail = text.right(kept - kept / 2);
+  // Neither half of a character outside the basic plane is kept alone.
+  if (!head.isEmpty() && head.back().isHighSurrogate())
+    head.chop(1);
+  if (!tail.isEmpty() && tail.front().isLowSurrogate())
+    tail.remove(0, 1);
+  return head + ellipsis + tail;
 }
 
 }  // namespace
@@ -55,12 +79,12 @@ std::string CRecentFileList::MenuText(int index) const {
   const int number = index + 1;
   std::string text = number < 10 ? std::string{'&', static_cast<char>('0' + number)} : "1&0";
   text += ' ';
-  for (char c : Abbreviate(m_arrNames[static_cast<std::size_t>(index)])) {
-    if (c == '&')
-      text += '&';
-    text += c;
-  }
-  return text;
+  // Cut as the user reads it (bytes that are no UTF-8 show as replacement
+  // characters), then the ampersands doubled, so that the cut never parts a
+  // pair.
+  QString shown =
+      ElideMiddle(QString::fromStdString(Abbreviate(m_arrNames[static_cast<std::size_t>(index)])));
+  return text + shown.replace(QLatin1Char('&'), QStringLiteral("&&")).toStdString();
 }
 
 void CRecentFileList::ReadList() {

@@ -20,7 +20,8 @@ class CRecentFileList {
   const std::vector<std::string>& Entries() const { return m_arrNames; }
 
   // The text of entry `index` in the File menu: "&1 name" ... "1&0 name",
-  // ampersands in the name doubled.
+  // ampersands in the name doubled. A long name is shortened, its middle left
+  // out; the entry itself keeps the whole path.
   std::string MenuText(int index) const;
 
   void ReadList();

@@ -1,6 +1,8 @@
 #include "framework/settings_store.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QMetaType>
 #include <QSettings>
 #include <QString>
 #include <QVariant>
@@ -63,14 +65,24 @@ void CSettingsStore::WriteProfileBinary(const BinarySetting& setting, const QByt
 std::string CSettingsStore::GetProfileString(const char* section, const std::string& entry) {
   if (!IsOpen())
     return {};
-  return Store().value(Key(section, entry)).toString().toStdString();
+  const QVariant value = Store().value(Key(section, entry));
+  if (value.typeId() == QMetaType::QByteArray)
+    return value.toByteArray().toStdString();
+  return value.toString().toStdString();
 }
 
 void CSettingsStore::WriteProfileString(const char* section, const std::string& entry,
                                         const std::string& value) {
   if (!IsOpen())
     return;
-  Store().setValue(Key(section, entry), QString::fromStdString(value));
+  // Text stays text, as earlier runs wrote it and as a user reads the store;
+  // a file name that is no UTF-8 would lose its bytes as text, so it is kept
+  // as the bytes it is.
+  const QString text = QString::fromStdString(value);
+  if (text.toStdString() == value)
+    Store().setValue(Key(section, entry), text);
+  else
+    Store().setValue(Key(section, entry), QByteArray::fromStdString(value));
 }
 
 void CSettingsStore::RemoveProfileEntry(const char* section, const std::string& entry) {

@@ -58,6 +58,9 @@ class CSettingsStore {
   static void WriteProfileInt(const IntSetting& setting, int value);
   static std::optional<QByteArray> GetProfileBinary(const BinarySetting& setting);
   static void WriteProfileBinary(const BinarySetting& setting, const QByteArray& value);
+  // Strings are bytes, file names included: what is written reads back the
+  // same whether or not it is UTF-8 (stored as text when it is, as bytes when
+  // it is not).
   static std::string GetProfileString(const char* section, const std::string& entry);
   static void WriteProfileString(const char* section, const std::string& entry,
                                  const std::string& value);

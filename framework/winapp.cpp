@@ -1,14 +1,14 @@
 #include "framework/winapp.h"
 
-#include <cstdio>
-
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QPageSetupDialog>
 #include <QPrinter>
 
 #include "framework/file_dialog.h"
 #include "framework/frame_wnd.h"
+#include "framework/paths.h"
 #include "framework/services.h"
 #include "framework/settings_store.h"
 #include "framework/standard_ids.h"
@@ -110,18 +110,21 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(const std::string& path, bool ma
     if (!doc->OnNewDocument())
       return give_up();
   } else {
+    // Kept absolute: the recent-file list and the document's own Save must
+    // still find the file when the working folder is another.
+    const std::string full_path = AbsolutePath(path);
     const bool was_modified = doc->IsModified();
     doc->SetModifiedFlag(false);
-    if (!doc->OnOpenDocument(path)) {
+    if (!doc->OnOpenDocument(full_path)) {
       // The user has been told. The previous title and path stay, and so
       // does the modified flag of before.
       if (!created_frame && !doc->IsModified())
         doc->SetModifiedFlag(was_modified);
       return give_up();
     }
-    doc->SetPathName(path);
+    doc->SetPathName(full_path);
     if (CWinApp* app = AfxGetApp())
-      app->AddToRecentFileList(path);
+      app->AddToRecentFileList(full_path);
   }
   InitialUpdateFrame(make_visible);
   return doc;
@@ -210,13 +213,22 @@ void CWinApp::AddToRecentFileList(const std::string& path) {
   m_pRecentFileList->WriteList();
 }
 
-void CWinApp::ParseCommandLine(const QCommandLineParser& parser, CCommandLineInfo& info) {
+void CWinApp::ParseCommandLine(const QCommandLineParser& parser, CCommandLineInfo& info,
+                               const std::vector<std::string>& raw_arguments) {
   info = CCommandLineInfo{};
   const QStringList files = parser.positionalArguments();
   if (files.isEmpty())
     return;
   info.m_nShellCommand = CCommandLineInfo::FileOpen;
-  info.m_strFileName = files.front().toStdString();
+  const QString& name = files.front();
+  info.m_strFileName = QFile::encodeName(name).toStdString();
+  // The name follows the options, so the last argument that reads as it is
+  // the one (an option that reads the same is the same bytes).
+  for (auto raw = raw_arguments.rbegin(); raw != raw_arguments.rend(); ++raw)
+    if (QFile::decodeName(QByteArray::fromStdString(*raw)) == name) {
+      info.m_strFileName = *raw;
+      break;
+    }
 }
 
 bool CWinApp::ProcessShellCommand(const CCommandLineInfo& info) {
@@ -276,11 +288,10 @@ void CWinApp::OnOpenRecentFile(unsigned id) {
   const std::string path = names[static_cast<std::size_t>(index)];
   if (OpenDocumentFile(path) == nullptr) {
     // A file that can no longer be opened leaves the list; one the user
-    // declined to replace the document for stays.
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f != nullptr) {
-      std::fclose(f);
-    } else {
+    // declined to replace the document for stays. The test must not wait on
+    // what the entry has become (a named pipe blocks an ordinary open until
+    // someone writes to it).
+    if (!IsReadableFile(path)) {
       auto& list = *m_pRecentFileList;
       for (int i = 0; i < static_cast<int>(list.Entries().size()); ++i)
         if (list.Entries()[static_cast<std::size_t>(i)] == path)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/cmd_target.h"
 #include "framework/document_base.h"
@@ -46,7 +47,8 @@ class CSingleDocTemplate {
   CSingleDocTemplate& operator=(const CSingleDocTemplate&) = delete;
 
   // Opens `path` into the template's one document ("" makes a new, empty
-  // document), creating the document, frame and view the first time. Asks to
+  // document), creating the document, frame and view the first time. A
+  // relative path is taken from the working folder and kept absolute. Asks to
   // save a modified document first. Null when the user cancelled or the file
   // could not be opened; a frame created for a failed first document is
   // destroyed again.
@@ -113,8 +115,12 @@ class CWinApp : public CCmdTarget {
   CRecentFileList* GetRecentFileList() const { return m_pRecentFileList.get(); }
 
   // The file to open: the one positional argument of `parser` (which the
-  // caller has processed), or none for a new document.
-  static void ParseCommandLine(const QCommandLineParser& parser, CCommandLineInfo& info);
+  // caller has processed), or none for a new document. The name's bytes come
+  // from `raw_arguments`, the arguments as the system passed them, where one
+  // reads as the name: the parser's text has lost the bytes of a name that
+  // is no UTF-8. Without one, the name is the text's UTF-8.
+  static void ParseCommandLine(const QCommandLineParser& parser, CCommandLineInfo& info,
+                               const std::vector<std::string>& raw_arguments = {});
   bool ProcessShellCommand(const CCommandLineInfo& info);
 
   // Asks to save the document if it is modified; false to stop closing.

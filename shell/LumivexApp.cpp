@@ -14,8 +14,9 @@
 #include "shell/LumivexView.h"
 #include "shell/SplashScreen.h"
 
-CLumivexApp::CLumivexApp(QStringList arguments)
+CLumivexApp::CLumivexApp(QStringList arguments, std::vector<std::string> raw_arguments)
     : framework::CWinApp(resources::kAppTitle),
+      m_rawArguments(std::move(raw_arguments)),
       m_noSplashWait(QString::fromUtf8(kNoSplashWaitSwitch).mid(2),
                      QStringLiteral("Do not wait for the splash screen at start-up.")),
       m_help({QStringLiteral("h"), QStringLiteral("help")},
@@ -81,7 +82,7 @@ bool CLumivexApp::InitInstance() {
       [] { return std::make_unique<CLumivexView>(); }));
 
   framework::CCommandLineInfo cmd_info;
-  ParseCommandLine(m_parser, cmd_info);
+  ParseCommandLine(m_parser, cmd_info, m_rawArguments);
   if (!ProcessShellCommand(cmd_info))
     return false;  // the splash goes with `splash`
 

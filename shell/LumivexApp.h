@@ -4,6 +4,8 @@
 #define SHELL_LUMIVEXAPP_H
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -20,7 +22,9 @@ class CLumivexApp : public framework::CWinApp {
  public:
   // Parses `arguments` (the program's name first): options, then at most one
   // picture; "--" ends the options, so a name that starts with "-" opens too.
-  explicit CLumivexApp(QStringList arguments);
+  // `raw_arguments`, the same as the system passed them, keep the bytes of a
+  // picture's name that is no UTF-8.
+  explicit CLumivexApp(QStringList arguments, std::vector<std::string> raw_arguments = {});
 
   // For --help, --version or a command line that does not parse: prints what
   // the user asked for, or the error with the usage, and gives the exit
@@ -33,6 +37,7 @@ class CLumivexApp : public framework::CWinApp {
   bool m_bSkipSplashWait = false;
 
  private:
+  std::vector<std::string> m_rawArguments;
   QCommandLineParser m_parser;
   QCommandLineOption m_noSplashWait;
   QCommandLineOption m_help;

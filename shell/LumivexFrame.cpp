@@ -54,16 +54,13 @@ int CLumivexFrame::OnCreate() {
   SetMessageBar(m_wndStatusBar);
   SetMessageText(resources::kIdleMessage);
 
-  // A stored rectangle of any other length, or an empty one, is not a
-  // placement: the window keeps its default one.
+  // A stored rectangle of any other length, or one that is no placement on
+  // the screens there are now, leaves the window at its default one.
   if (const auto position = CSettingsStore::GetProfileBinary(settings::kPosition);
       position && position->size() == 16) {
     std::int32_t r[4];
     UnpackRect(*position, r);
-    if (r[2] > r[0] && r[3] > r[1]) {
-      setGeometry(r[0], r[1], r[2] - r[0], r[3] - r[1]);
-      update();
-    }
+    RestoreNormalPosition(r);
   }
   const int show = CSettingsStore::GetProfileInt(settings::kCmdShow);
   m_nRestoreCmdShow = show == framework::SW_SHOWMINIMIZED ? framework::SW_SHOWMINNOACTIVE : show;

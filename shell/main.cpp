@@ -1,4 +1,7 @@
 // kestrova-app: the viewer.
+#include <string>
+#include <vector>
+
 #include <QApplication>
 
 #include "document/support.h"
@@ -12,7 +15,9 @@ int main(int argc, char** argv) {
   framework::QtServices services(resources::kDocumentFilter, resources::kDocumentDefaultExtension,
                                  kDefaultSupportAddress);
   framework::CScopedServices installed(&services);
-  CLumivexApp app(QApplication::arguments());
+  // The arguments as the system passed them too: a file name is bytes, and
+  // Qt's text of one that is no UTF-8 has lost them.
+  CLumivexApp app(QApplication::arguments(), std::vector<std::string>(argv, argv + argc));
   if (const auto status = app.HandleCommandLine())
     return *status;
   if (!app.InitInstance()) {

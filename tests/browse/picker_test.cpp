@@ -170,6 +170,39 @@ TEST_F(PickerTest, OpensOnTheFolderChosenLast) {
   }
 }
 
+// Folder names are bytes: one that is no UTF-8 shows with a replacement
+// character, is framed when it holds pictures, and is returned as the folder
+// it is.
+TEST_F(PickerTest, AFolderWhoseNameIsNoUtf8IsFramedAndReturnedWithItsBytes) {
+  const std::string bad = dir.File("bad\377dir");
+  fs::create_directories(bad + "/inner");
+  std::ofstream(bad + "/a.jpg") << "x";
+  std::ofstream(bad + "/inner/b.jpg") << "x";
+  bool framed = false, inner_framed = false;
+  QString shown;
+  ScopedPickerRunner runner([&](CFolderPickerDlg& picker) {
+    CFolderTreeWidget* tree = picker.GetTreeWidget();
+    tree->expandItem(Place(tree));
+    QTreeWidgetItem* item = tree->FindChild(Place(tree), "bad\377dir");
+    ASSERT_NE(item, nullptr);
+    shown = item->text(0);
+    framed = picker.m_tree.m_markedItems.count(tree->HandleOf(item)) == 1;
+    tree->expandItem(item);
+    QTreeWidgetItem* inner = tree->FindChild(item, "inner");
+    ASSERT_NE(inner, nullptr);
+    inner_framed = picker.m_tree.m_markedItems.count(tree->HandleOf(inner)) == 1;
+    tree->setCurrentItem(inner);
+    EXPECT_EQ(tree->FolderOf(inner), bad + "/inner");
+    picker.accept();
+  });
+  auto picker = Picker();
+  EXPECT_TRUE(picker->Browse("*.JPG"));
+  EXPECT_EQ(shown, QString::fromUtf8("bad\uFFFDdir"));
+  EXPECT_TRUE(framed);
+  EXPECT_TRUE(inner_framed);
+  EXPECT_EQ(picker->m_strPath, bad + "/inner/");
+}
+
 struct VolumeCase {
   const char* name;
   const char* root;
@@ -209,6 +242,23 @@ TEST(MachinePlaces, FileSystemFirstThenHome) {
     EXPECT_EQ(places[1].name, resources::kHomePlace);
     EXPECT_EQ(places[1].path, home);
   }
+}
+
+// A home folder whose name is no UTF-8 is a place as the environment names it.
+TEST(MachinePlaces, AHomeWhoseNameIsNoUtf8KeepsItsBytes) {
+  const QByteArray previous = qgetenv("HOME");
+  struct Restore {
+    QByteArray home;
+    ~Restore() { qputenv("HOME", home); }
+  } restore{previous};
+  testing_support::TempDir dir;
+  const std::string home = dir.File("h\377me");
+  ASSERT_TRUE(fs::create_directory(home));
+  qputenv("HOME", QByteArray::fromStdString(home));
+  const auto places = CFolderTreeWidget::MachinePlaces();
+  ASSERT_GE(places.size(), 2u);
+  EXPECT_EQ(places[1].name, resources::kHomePlace);
+  EXPECT_EQ(places[1].path, home);
 }
 
 }  // namespace

@@ -136,4 +136,30 @@ TEST(FileDialogNotifications, CancelLeavesNoPathBehind) {
   EXPECT_EQ(dialog.GetPathName(), "");
 }
 
+// Qt lists no entry whose name is no UTF-8 and cannot enter such a folder: a
+// document there opens the dialog at the nearest folder above it, which it
+// can show.
+TEST(FileDialogNotifications, AFolderWhoseNameIsNoUtf8OpensTheDialogAboveIt) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string bad = dir.path().toStdString() + "/bad\377dir";
+  ASSERT_TRUE(std::filesystem::create_directories(bad + "/inner"));
+  MakeFile(dir.filePath(QStringLiteral("b.jpg")));
+  ListeningDialog dialog(bad + "/inner");
+  QString opened;
+  bool listed = false;
+  QTimer::singleShot(0, [&] {
+    auto* qt_dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(qt_dialog, nullptr);
+    CloseOnFailure(qt_dialog);
+    opened = qt_dialog->directory().absolutePath();
+    auto* list = qt_dialog->findChild<QListView*>(QStringLiteral("listView"));
+    listed = ItemNamed(list, QStringLiteral("b.jpg")).isValid();
+    qt_dialog->reject();
+  });
+  EXPECT_EQ(dialog.DoModal(), framework::IDCANCEL);
+  EXPECT_EQ(opened.toStdString(), dir.path().toStdString());
+  EXPECT_TRUE(listed);
+}
+
 }  // namespace

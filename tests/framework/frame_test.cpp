@@ -1,17 +1,23 @@
 // The Qt side of the framework on its own: a frame built from a small
 // resource of the test's, with a document and a view of the test's, no
 // application of ours.
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +28,7 @@
 #include "framework/file_dialog.h"
 #include "framework/frame_wnd.h"
 #include "framework/qt_services.h"
+#include "framework/recent_file_list.h"
 #include "framework/recording_services.h"
 #include "framework/settings_store.h"
 #include "framework/standard_ids.h"
@@ -237,6 +244,53 @@ TEST_F(FileDialogFolders, AFolderThatIsGoneIsNotOpened) {
   EXPECT_EQ(Choose("", "/no/such/folder"), std::filesystem::current_path().string());
 }
 
+// Strings in the settings store, file names among them: any bytes read back
+// as written, and text is stored as text, as earlier runs stored it.
+struct StoredStringCase {
+  const char* name;
+  std::string value;
+  bool stored_as_text;
+};
+
+void PrintTo(const StoredStringCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StoredStrings : public ::testing::TestWithParam<StoredStringCase> {
+ protected:
+  void SetUp() override {
+    framework::CSettingsStore::SetRegistryKey("Frame Test Organisation", kAppName);
+    QSettings().clear();
+  }
+  void TearDown() override {
+    QSettings().clear();
+    framework::CSettingsStore::SetRegistryKey("", "");
+  }
+};
+
+TEST_P(StoredStrings, ReadBackAsWritten) {
+  framework::CSettingsStore::WriteProfileString("Section", "Entry", GetParam().value);
+  EXPECT_EQ(framework::CSettingsStore::GetProfileString("Section", "Entry"), GetParam().value);
+  EXPECT_EQ(QSettings().value("Section/Entry").typeId() == QMetaType::QString,
+            GetParam().stored_as_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoredStrings,
+    ::testing::Values(StoredStringCase{"Ascii", "/p/a.jpg", true},
+                      StoredStringCase{"Utf8", "/p/\xC3\xA9t\xC3\xA9.jpg", true},
+                      StoredStringCase{"LooksLikeQtsByteMarker", "@ByteArray(/p/a.jpg)", true},
+                      StoredStringCase{"NotUtf8", "/p/\377\376bad.jpg", false},
+                      StoredStringCase{"HalfACharacter", "/p/\xC3.jpg", false},
+                      StoredStringCase{"EncodedSurrogate", "/p/\xED\xA0\x80.jpg", false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(StoredStrings, TextWrittenByAnEarlierRunReads) {
+  QSettings().setValue("Section/Entry", QString::fromUtf8("/p/\xC3\xA9t\xC3\xA9.jpg"));
+  EXPECT_EQ(framework::CSettingsStore::GetProfileString("Section", "Entry"),
+            "/p/\xC3\xA9t\xC3\xA9.jpg");
+}
+
 struct CommandLineCase {
   const char* name;
   QStringList arguments;
@@ -265,6 +319,136 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLineCase{"OneFile", {"/p/a.jpg"}, true, "/p/a.jpg"},
                       CommandLineCase{"DashNameAfterDoubleDash", {"--", "-a.jpg"}, true, "-a.jpg"},
                       CommandLineCase{"FirstOfTwo", {"b.jpg", "c.jpg"}, true, "b.jpg"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A name that is no UTF-8 has lost its bytes in the parser's text; they come
+// from the arguments as the system passed them.
+struct RawNameCase {
+  const char* name;
+  std::vector<std::string> raw;  // after the program's name
+  std::string file;
+};
+
+void PrintTo(const RawNameCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CommandLineBytes : public ::testing::TestWithParam<RawNameCase> {};
+
+TEST_P(CommandLineBytes, TheNameKeepsItsBytes) {
+  std::vector<std::string> raw = {"app"};
+  raw.insert(raw.end(), GetParam().raw.begin(), GetParam().raw.end());
+  QStringList arguments;
+  for (const std::string& argument : raw)
+    arguments << QFile::decodeName(QByteArray::fromStdString(argument));
+  QCommandLineParser parser;
+  parser.addOption(QCommandLineOption("x"));
+  parser.addPositionalArgument("file", "file");
+  ASSERT_TRUE(parser.parse(arguments));
+  framework::CCommandLineInfo info;
+  framework::CWinApp::ParseCommandLine(parser, info, raw);
+  EXPECT_EQ(info.m_strFileName, GetParam().file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineBytes,
+    ::testing::Values(RawNameCase{"NotUtf8", {"/p/\377\376bad.jpg"}, "/p/\377\376bad.jpg"},
+                      RawNameCase{"AfterAnOption", {"-x", "\xff.jpg"}, "\xff.jpg"},
+                      RawNameCase{"SameTextAsAnOption", {"-x", "--", "-x"}, "-x"},
+                      RawNameCase{"Utf8", {"/p/\xC3\xA9.jpg"}, "/p/\xC3\xA9.jpg"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A stored placement among two screens side by side, the second lower: it
+// goes to the screen it overlaps most, and only onto a screen.
+struct TwoScreenCase {
+  const char* name;
+  std::array<std::int32_t, 4> stored;  // left, top, right, bottom
+  std::optional<QRect> placed;
+};
+
+void PrintTo(const TwoScreenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PlacementOnTwoScreens : public ::testing::TestWithParam<TwoScreenCase> {};
+
+TEST_P(PlacementOnTwoScreens, FitsTheScreenItOverlapsMost) {
+  const QList<QRect> areas = {QRect(0, 0, 1000, 800), QRect(1000, 200, 600, 400)};
+  EXPECT_EQ(framework::FitPlacementToScreens(GetParam().stored.data(), areas, 20),
+            GetParam().placed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlacementOnTwoScreens,
+    ::testing::Values(
+        TwoScreenCase{"OnTheSecond", {1100, 300, 1500, 500}, QRect(1100, 300, 400, 200)},
+        TwoScreenCase{"MostlyOnTheSecond", {900, 300, 1400, 500}, QRect(1000, 300, 500, 200)},
+        TwoScreenCase{"MostlyOnTheFirst", {700, 100, 1200, 300}, QRect(500, 100, 500, 200)},
+        TwoScreenCase{"LargerThanTheSecond", {1000, 220, 2000, 1220}, QRect(1000, 220, 600, 380)},
+        TwoScreenCase{"BelowTheSecondBesideTheFirst", {1100, 700, 1300, 780}, std::nullopt}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The File menu's text of a recent entry: the number's mnemonic, then the
+// path as the user reads it, shortened so that no entry stretches the menu
+// across the screen, with ampersands doubled.
+struct RecentMenuCase {
+  const char* name;
+  std::string path;
+  const char* starts;  // the menu text's start
+  const char* ends;    // and its end
+};
+
+void PrintTo(const RecentMenuCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Characters of the menu text as the menu shows them: the mnemonic
+// ampersands taken out, a doubled one shown as one.
+qsizetype ShownLength(const QString& text) {
+  return QString(text).replace("&&", "&").remove(QRegularExpression("&(?!&)")).size();
+}
+
+class RecentMenuText : public ::testing::TestWithParam<RecentMenuCase> {};
+
+TEST_P(RecentMenuText, IsShortWithTheWholePathKept) {
+  framework::CRecentFileList list(10);
+  list.Add(GetParam().path);
+  const QString text = QString::fromStdString(list.MenuText(0));
+  EXPECT_TRUE(text.startsWith(QString::fromUtf8(GetParam().starts)))
+      << text.left(120).toStdString();
+  EXPECT_TRUE(text.endsWith(QString::fromUtf8(GetParam().ends))) << text.right(120).toStdString();
+  EXPECT_LE(ShownLength(text), 3 + 80);
+  // Every ampersand of the name shows: none is left alone to become a
+  // mnemonic after the number's own.
+  EXPECT_FALSE(text.mid(3).replace("&&", "").contains('&')) << text.toStdString();
+  EXPECT_EQ(list.Entries(), std::vector<std::string>{GetParam().path});
+}
+
+std::string Repeated(const std::string& piece, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i)
+    out += piece;
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecentMenuText,
+    ::testing::Values(RecentMenuCase{"Short", "/p/a&b.jpg", "&1 /p/a&&b.jpg", "&1 /p/a&&b.jpg"},
+                      RecentMenuCase{"LongPathLosesItsMiddleFolders",
+                                     "/home/" + Repeated("folder/", 10) + "trip/photo.jpg",
+                                     "&1 /home/.../trip/", "/trip/photo.jpg"},
+                      RecentMenuCase{"SeventyThousandCharacterName",
+                                     "/p/" + Repeated("x", 70000) + ".jpg", "&1 /p/xxx", "xxx.jpg"},
+                      RecentMenuCase{"SeventyThousandCharacterFolder",
+                                     "/p/" + Repeated("f", 70000) + "/a.jpg", "&1 /p/fff",
+                                     "fff/a.jpg"},
+                      RecentMenuCase{"AmpersandsAcrossTheCut", "/p/" + Repeated("&", 70000),
+                                     "&1 /p/&&&&", "&&&&"},
+                      RecentMenuCase{"WideCharactersAcrossTheCut",
+                                     "/p/" + Repeated("\xF0\x9F\x93\xB7", 70000),
+                                     "&1 /p/\xF0\x9F\x93\xB7", "\xF0\x9F\x93\xB7\xF0\x9F\x93\xB7"},
+                      RecentMenuCase{"BytesThatAreNoText", "/p/" + Repeated("\x80", 70000) + ".jpg",
+                                     "&1 /p/\xEF\xBF\xBD", "\xEF\xBF\xBD.jpg"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // File names and extensions of paths, case by case: plain names, names
 // without an extension, dot-files, dots alone, trailing slashes and folders
 // with dots in their names.
+#include <filesystem>
 #include <ostream>
 #include <string>
 
@@ -119,5 +120,30 @@ const JpegNameCase kJpegNameCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Extensions, JpegNames, ::testing::ValuesIn(kJpegNameCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+struct AbsoluteCase {
+  const char* name;
+  const char* path;
+  const char* absolute;  // after the working folder and a separator, unless it starts with '/'
+};
+
+class AbsolutePaths : public ::testing::TestWithParam<AbsoluteCase> {};
+
+TEST_P(AbsolutePaths, AreTakenFromTheWorkingFolderAndLexicallyNormal) {
+  const std::string expected =
+      GetParam().absolute[0] == '/' || GetParam().absolute[0] == '\0'
+          ? GetParam().absolute
+          : std::filesystem::current_path().string() + "/" + GetParam().absolute;
+  EXPECT_EQ(framework::AbsolutePath(GetParam().path), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AbsolutePaths,
+    ::testing::Values(AbsoluteCase{"empty", "", ""}, AbsoluteCase{"name", "a.jpg", "a.jpg"},
+                      AbsoluteCase{"dots", "./x/../a.jpg", "a.jpg"},
+                      AbsoluteCase{"absolute", "/p/./q//a.jpg", "/p/q/a.jpg"},
+                      AbsoluteCase{"absolute_up", "/p/q/../a.jpg", "/p/a.jpg"},
+                      AbsoluteCase{"bytes_kept", "\xff\xfe.jpg", "\xff\xfe.jpg"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

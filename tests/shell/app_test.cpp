@@ -1,11 +1,15 @@
 // The running viewer: start-up, menus and their state, accelerators, status
 // prompts, the save-changes question, the recent-file list, placement,
 // dropped files, the About box and the splash.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -18,12 +22,21 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +88,20 @@ TEST_F(ViewerTest, StartsWithTheFileOnTheCommandLine) {
   EXPECT_EQ(app->GetRecentFileList()->Entries(), std::vector<std::string>{path});
 }
 
+TEST_F(ViewerTest, AFileOnTheCommandLineWhoseNameIsNoUtf8Opens) {
+  const std::string path = dir.File("\377\376bad.jpg");
+  WritePicture(path, 44, 20);
+  const std::vector<std::string> raw = {"kestrova-app", kNoSplashWaitSwitch, "--", path};
+  QStringList arguments;
+  for (const std::string& argument : raw)
+    arguments << QFile::decodeName(QByteArray::fromStdString(argument));
+  app = std::make_unique<CLumivexApp>(arguments, raw);
+  ASSERT_TRUE(app->InitInstance());
+  EXPECT_EQ(Doc()->GetPathName(), path);
+  EXPECT_EQ(Doc()->m_nWidth, 44);
+  EXPECT_EQ(app->GetRecentFileList()->Entries(), std::vector<std::string>{path});
+}
+
 TEST_F(ViewerTest, AFileThatCannotBeOpenedEndsTheStartUp) {
   const std::string path = dir.File("text.jpg");
   testing_support::WriteFileBytes(path, {'h', 'e', 'l', 'l', 'o'});
@@ -105,6 +132,29 @@ TEST_F(ViewerTest, ANameThatStartsWithADashOpensAfterDoubleDash) {
   EXPECT_EQ(Frame()->windowTitle(), "-dash.jpg - Kestrova/App by Merrowind");
   EXPECT_EQ(Doc()->m_nWidth, 40);
   EXPECT_FALSE(app->HandleCommandLine().has_value());
+}
+
+TEST_F(ViewerTest, ARelativePathOnTheCommandLineIsKeptAbsolute) {
+  const std::string path = dir.File("rel.jpg");
+  WritePicture(path, 40, 30);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.File("sub")));
+  {
+    struct InFolder {
+      QString previous = QDir::currentPath();
+      ~InFolder() { QDir::setCurrent(previous); }
+    } in_folder;
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.path())));
+    ASSERT_TRUE(Start({"./sub/../rel.jpg"}));
+    EXPECT_EQ(Doc()->GetPathName(), path);
+    EXPECT_EQ(app->GetRecentFileList()->Entries(), std::vector<std::string>{path});
+    app.reset();
+  }
+  // From another working folder, the next run opens it from the list.
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(Command(ID_FILE_MRU_FILE1));
+  EXPECT_EQ(Doc()->GetPathName(), path);
+  EXPECT_EQ(Doc()->m_nWidth, 40);
+  EXPECT_TRUE(ui.open_failures.empty());
 }
 
 struct CommandLineCase {
@@ -756,6 +806,94 @@ TEST_F(ViewerTest, RecentFileCommandOpensItsEntry) {
   EXPECT_EQ(app->GetRecentFileList()->Entries(), std::vector<std::string>{a});
 }
 
+// File names are bytes: one that is no UTF-8 opens, shows with replacement
+// characters, and is the same file again from the recent-file list of a
+// later run.
+TEST_F(ViewerTest, ANameThatIsNoUtf8OpensFromTheRecentListOfTheNextRun) {
+  const std::string path = dir.File("\377\376bad.jpg");
+  WritePicture(path, 36, 24);
+  ASSERT_TRUE(Start());
+  ASSERT_NE(app->OpenDocumentFile(path), nullptr);
+  EXPECT_EQ(Frame()->windowTitle(), QString::fromUtf8("\uFFFD\uFFFD"
+                                                      "bad.jpg - Kestrova/App by Merrowind"));
+  EXPECT_EQ(app->GetRecentFileList()->MenuText(0), "&1 " + dir.path() +
+                                                       "/\uFFFD\uFFFD"
+                                                       "bad.jpg");
+  app.reset();
+
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(app->GetRecentFileList()->Entries(), std::vector<std::string>{path});
+  EXPECT_TRUE(Command(ID_FILE_MRU_FILE1));
+  EXPECT_EQ(Doc()->GetPathName(), path);
+  EXPECT_EQ(Doc()->m_nWidth, 36);
+  EXPECT_TRUE(ui.open_failures.empty());
+}
+
+// Releases whoever waits to read from a named pipe, should a test still be
+// at it long after it ought to have come back: the test then fails instead of
+// hanging the suite.
+class PipeReaderRelease {
+ public:
+  explicit PipeReaderRelease(std::string pipe) : m_pipe(std::move(pipe)) {
+    m_thread = std::thread([this] { Watch(); });
+  }
+  ~PipeReaderRelease() { Finish(); }
+  PipeReaderRelease(const PipeReaderRelease&) = delete;
+  PipeReaderRelease& operator=(const PipeReaderRelease&) = delete;
+
+  // Ends the watch; true when a reader had to be released.
+  bool Finish() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_done = true;
+    }
+    m_woken.notify_all();
+    if (m_thread.joinable())
+      m_thread.join();
+    return m_released;
+  }
+
+ private:
+  void Watch() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_woken.wait_for(lock, std::chrono::seconds(10), [this] { return m_done; }))
+      return;
+    // A writer's open lets a reader's open that waits for one return.
+    while (!m_done) {
+      const int fd = ::open(m_pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        ::close(fd);
+        m_released = true;
+      }
+      m_woken.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_done; });
+    }
+  }
+
+  std::string m_pipe;
+  std::mutex m_mutex;
+  std::condition_variable m_woken;
+  bool m_done = false;
+  bool m_released = false;
+  std::thread m_thread;
+};
+
+TEST_F(ViewerTest, ARecentEntryThatBecameANamedPipeFailsWithoutWaitingAndLeavesTheList) {
+  const std::string a = dir.File("a.jpg"), b = dir.File("b.jpg");
+  WritePicture(a, 16, 16);
+  WritePicture(b, 24, 16);
+  ASSERT_TRUE(Start({QString::fromStdString(a)}));
+  ASSERT_NE(app->OpenDocumentFile(b), nullptr);
+  ASSERT_EQ(std::remove(a.c_str()), 0);
+  ASSERT_EQ(mkfifo(a.c_str(), 0644), 0);
+
+  PipeReaderRelease release(a);
+  EXPECT_TRUE(Command(ID_FILE_MRU_FILE1 + 1));
+  EXPECT_FALSE(release.Finish()) << "the command waited for a writer to the pipe";
+  EXPECT_EQ(ui.open_failures, std::vector<std::string>{framework::OpenFailureText(a, ENODEV)});
+  EXPECT_EQ(Doc()->GetPathName(), b);
+  EXPECT_EQ(app->GetRecentFileList()->Entries(), std::vector<std::string>{b});
+}
+
 // ---------------------------------------------------------------------------
 // Placement between runs
 
@@ -832,6 +970,96 @@ TEST_F(ViewerTest, APositionOfAnotherLengthIsIgnored) {
   EXPECT_GT(Frame()->width(), 100);
   EXPECT_GT(Frame()->height(), 100);
 }
+
+// Hostile or stale "Position" values: the window lands on the screen, at its
+// default placement when the value is no placement at all.
+struct StoredPositionCase {
+  const char* name;
+  std::array<std::int32_t, 4> stored;  // left, top, right, bottom
+  // The client rectangle expected on a screen of work area `area` with a
+  // title bar of `title` pixels, given the default placement; the default
+  // placement itself where the value is to be ignored.
+  std::function<QRect(const QRect& area, int title, const QRect& fallback)> expected;
+};
+
+void PrintTo(const StoredPositionCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+QByteArray PackedPosition(const std::array<std::int32_t, 4>& rect) {
+  QByteArray bytes(16, '\0');
+  for (int i = 0; i < 4; ++i)
+    for (int b = 0; b < 4; ++b)
+      bytes[i * 4 + b] = static_cast<char>(
+          (static_cast<std::uint32_t>(rect[static_cast<std::size_t>(i)]) >> (8 * b)) & 0xFF);
+  return bytes;
+}
+
+std::string Describe(const QRect& r) {
+  return QStringLiteral("%1,%2 %3x%4")
+      .arg(r.x())
+      .arg(r.y())
+      .arg(r.width())
+      .arg(r.height())
+      .toStdString();
+}
+
+class HostileStoredPosition : public ViewerTest,
+                              public ::testing::WithParamInterface<StoredPositionCase> {};
+
+TEST_P(HostileStoredPosition, LandsOnTheScreen) {
+  ASSERT_TRUE(Start());
+  const QRect fallback = Frame()->geometry();
+  const QRect area = Frame()->screen()->availableGeometry();
+  const int title = Frame()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, Frame());
+  app.reset();
+  ClearSettings();
+
+  framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
+  framework::CSettingsStore::WriteProfileBinary(framework::settings::kPosition,
+                                                PackedPosition(GetParam().stored));
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(Describe(Frame()->geometry()), Describe(GetParam().expected(area, title, fallback)));
+}
+
+constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kIntMax = std::numeric_limits<std::int32_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileStoredPosition,
+    ::testing::Values(
+        StoredPositionCase{
+            "Normal",
+            {120, 80, 760, 560},
+            [](const QRect&, int, const QRect&) { return QRect(120, 80, 640, 480); }},
+        StoredPositionCase{"WholeIntRange",
+                           {kIntMin, kIntMin, kIntMax, kIntMax},
+                           [](const QRect&, int, const QRect& fallback) { return fallback; }},
+        StoredPositionCase{"BeyondAnyScreen",
+                           {0, 0, 2000000000, 2000000000},
+                           [](const QRect&, int, const QRect& fallback) { return fallback; }},
+        StoredPositionCase{"OffEveryScreen",
+                           {-30000, -30000, -29000, -29500},
+                           [](const QRect&, int, const QRect& fallback) { return fallback; }},
+        StoredPositionCase{"Empty",
+                           {300, 300, 300, 500},
+                           [](const QRect&, int, const QRect& fallback) { return fallback; }},
+        StoredPositionCase{"LargerThanTheScreen",
+                           {0, 0, 3000, 2000},
+                           [](const QRect& area, int title, const QRect&) {
+                             return area.adjusted(0, title, 0, 0);
+                           }},
+        StoredPositionCase{"TitleBarAboveTheScreen",
+                           {100, -200, 700, 300},
+                           [](const QRect& area, int title, const QRect&) {
+                             return QRect(100, area.top() + title, 600, 500);
+                           }},
+        StoredPositionCase{"PartlyOffTheRight",
+                           {600, 100, 1000, 400},
+                           [](const QRect& area, int, const QRect&) {
+                             return QRect(area.right() + 1 - 400, 100, 400, 300);
+                           }}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ViewerTest, ViewOptionsAreReadAtCreationAndWrittenAtTheEnd) {
   framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
@@ -931,15 +1159,19 @@ class EventPumpingServices : public framework::ScopedRecordingServices {
   }
 };
 
-// Delivers a drop of these files as the window system delivers a finished drag.
-void DropFiles(QWidget* target, const std::vector<std::string>& paths) {
+// Delivers a drop of these URLs as the window system delivers a finished drag.
+void DropUrls(QWidget* target, const QList<QUrl>& urls) {
   QMimeData data;
-  QList<QUrl> urls;
-  for (const auto& p : paths)
-    urls << QUrl::fromLocalFile(QString::fromStdString(p));
   data.setUrls(urls);
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   static_cast<QObject*>(target)->event(&drop);
+}
+
+void DropFiles(QWidget* target, const std::vector<std::string>& paths) {
+  QList<QUrl> urls;
+  for (const auto& p : paths)
+    urls << QUrl::fromLocalFile(QString::fromStdString(p));
+  DropUrls(target, urls);
 }
 
 TEST_F(ViewerTest, DroppedFilesOpenInTurnAndTheLastStays) {
@@ -959,6 +1191,19 @@ TEST_F(ViewerTest, DroppedFilesOpenInTurnAndTheLastStays) {
   EXPECT_EQ(entries[0], paths[2]);
   EXPECT_EQ(entries[1], paths[1]);
   EXPECT_EQ(entries[2], paths[0]);
+}
+
+TEST_F(ViewerTest, ADroppedFileWhoseNameIsNoUtf8Opens) {
+  const std::string path = dir.File("\377\376bad.jpg");
+  WritePicture(path, 28, 20);
+  ASSERT_TRUE(Start());
+  // As file managers send it: the name's bytes percent-encoded.
+  DropUrls(Frame(),
+           {QUrl::fromEncoded("file://" + QByteArray::fromStdString(path).toPercentEncoding("/"))});
+  QApplication::processEvents();
+  EXPECT_EQ(Doc()->GetPathName(), path);
+  EXPECT_EQ(Doc()->m_nWidth, 28);
+  EXPECT_TRUE(ui.open_failures.empty());
 }
 
 // A drop whose open is still queued when a filter pass starts: the pass must

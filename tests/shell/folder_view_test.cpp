@@ -3,6 +3,7 @@
 // from elsewhere in between.
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -78,6 +79,31 @@ TEST_F(FolderView, CtrlDPicksAFolderAndCtrlNCtrlBStepThroughIt) {
   EXPECT_EQ(std::memcmp(View()->m_pDisplayBits, Doc()->m_pWorkingBits.get(),
                         static_cast<std::size_t>(Doc()->Stride()) * Doc()->m_nHeight),
             0);
+}
+
+// A folder whose name is no UTF-8: chosen in the picker, its pictures are
+// listed and shown, the names as the file system has them.
+TEST_F(FolderView, AFolderWhoseNameIsNoUtf8IsSteppedThrough) {
+  const std::string folder = dir.File("bad\377dir");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  WritePicture(folder + "/a.jpg", 24, 16);
+  WritePicture(folder + "/\377\376b.jpg", 32, 16);
+  bool found = false;
+  ScopedPickerRunner runner([&](CFolderPickerDlg& picker) {
+    found = browse_test::SelectFolder(picker.GetTreeWidget(), folder);
+    picker.accept();
+  });
+  Press(Qt::Key_D);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(ui.boxes.empty()) << ui.boxes.front().text;
+  EXPECT_EQ(View()->m_strFolder, folder + "/");
+  EXPECT_EQ(View()->m_fileNames,
+            (std::vector<std::string>{folder + "/a.jpg", folder + "/\377\376b.jpg"}));
+  EXPECT_EQ(Shown(), folder + "/a.jpg");
+  EXPECT_EQ(Doc()->m_nWidth, 24);
+  Press(Qt::Key_N);
+  EXPECT_EQ(Shown(), folder + "/\377\376b.jpg");
+  EXPECT_EQ(Doc()->m_nWidth, 32);
 }
 
 TEST_F(FolderView, CancelledPickerChangesNothing) {
