@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "document/failure_texts.h"
 #include "document/filter_call.h"
 #include "document/ijl.h"
 #include "document/orientation.h"
@@ -133,7 +134,7 @@ std::unique_ptr<CDecodedImage> DecodeJpegImage(const std::string& path, std::str
   if (result == IJL_OK)
     result = ijlRead(props.get(), IJL_JFILE_READPARAMS);
   if (result != IJL_OK) {
-    *reason = ijlErrorStr(result);
+    *reason = ReadFailureText(result, *props.get());
     return nullptr;
   }
 

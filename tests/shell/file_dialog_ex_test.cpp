@@ -244,18 +244,19 @@ TEST(OpenDialogPreview, AFileTheCodecRefusesShowsItsMessageAndNothingElse) {
   struct Case {
     std::string path;
     int code;
+    std::string reason;  // after the codec's message
   };
   const Case cases[] = {
-      {text_named_jpg, IJL_ERR_NOT_JPEG},
-      {CorpusPath("bad_not_jpeg_ff00.jpg"), IJL_ERR_NOT_JPEG},
-      {CorpusPath("bad_empty_0bytes.jpg"), IJL_ERROR_EOF},
-      {dir.File("gone.jpg"), IJL_INVALID_FILENAME},
+      {text_named_jpg, IJL_ERR_NOT_JPEG, ""},
+      {CorpusPath("bad_not_jpeg_ff00.jpg"), IJL_ERR_NOT_JPEG, ""},
+      {CorpusPath("bad_empty_0bytes.jpg"), IJL_ERROR_EOF, ""},
+      {dir.File("gone.jpg"), IJL_INVALID_FILENAME, ": No such file or directory"},
   };
   for (const Case& c : cases) {
     framework::ScopedRecordingServices ui;
     PreviewDialog dialog;
     dialog.Select(c.path);
-    EXPECT_EQ(dialog.Field(1026).toStdString(), ijlErrorStr(c.code)) << c.path;
+    EXPECT_EQ(dialog.Field(1026).toStdString(), ijlErrorStr(c.code) + c.reason) << c.path;
     EXPECT_EQ(dialog.Field(1021), "") << c.path;
     EXPECT_EQ(dialog.Field(1022), "") << c.path;
     EXPECT_EQ(dialog.Field(1024), "") << c.path;
