@@ -369,6 +369,10 @@ bool CFileDialogEx::ReadJpegPreview(const std::string& path) {
       break;
     FreePreview();
     if (plan.mode == IJL_JFILE_READONEEIGHTH) {
+      // The codec refuses the file's picture: what its header said is shown
+      // no more than for a header it refuses.
+      m_strColor.clear();
+      m_strSubsampling.clear();
       m_strInfo = ijlErrorStr(result);
       return false;
     }
