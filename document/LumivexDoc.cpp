@@ -301,11 +301,19 @@ bool CLumivexDoc::HasSavablePixels() const {
   return m_pWorkingBits != nullptr && (m_nChannels == 3 || m_nChannels == 4);
 }
 
+std::string CLumivexDoc::UnsavableReason() const {
+  if (m_pWorkingBits == nullptr)
+    return kNoPictureToSave;
+  if (!HasSavablePixels())
+    return "A picture of " + std::to_string(m_nChannels) + " bytes a pixel cannot be saved";
+  return {};
+}
+
 bool CLumivexDoc::SaveJpeg(const std::string& path) {
   // Nothing to save, or a pixel format the JPEG writer has no layout for:
   // report it rather than hand the writer a missing or misread buffer.
-  std::string reason = "No picture to save";
-  if (!HasSavablePixels() || !WriteJpeg(path, &reason)) {
+  std::string reason = UnsavableReason();
+  if (!reason.empty() || !WriteJpeg(path, &reason)) {
     GetServices().AppMessageBoxWithDetails(kErrorStoringJpeg, FileAndReason(path, reason),
                                            framework::MB_OK);
     return false;

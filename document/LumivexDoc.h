@@ -23,6 +23,7 @@ inline constexpr int kDefaultJpegQuality = 75;
 inline constexpr const char* kErrorOpeningJpeg = "Error opening JPEG file";
 inline constexpr const char* kErrorStoringJpeg = "Error storing JPEG file";
 inline constexpr const char* kProcessingErrorCaption = "Processing error";
+inline constexpr const char* kNoPictureToSave = "No picture to save";
 // The filter-error box text for a given support address.
 std::string ProcessingErrorText(const std::string& support_address);
 
@@ -102,6 +103,9 @@ class CLumivexDoc : public framework::CDocument {
 
   bool SaveJpeg(const std::string& path);
   bool SaveBitmap(const std::string& path);
+  // Why the working image cannot be saved in either format; empty when it
+  // can.
+  std::string UnsavableReason() const;
   void ApplyFilter(float intensity, float secondary, int filterType);
 
   // Row stride of the padded layout (PaddedStride of the picture).
