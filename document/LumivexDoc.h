@@ -26,6 +26,9 @@ inline constexpr const char* kProcessingErrorCaption = "Processing error";
 inline constexpr const char* kNoPictureToSave = "No picture to save";
 // The filter-error box text for a given support address.
 std::string ProcessingErrorText(const std::string& support_address);
+// The filter box's text when the filter's working memory could not be had for
+// a picture of this size.
+std::string FilterMemoryText(int width, int height);
 
 // Row stride of the padded layout: width x channels rounded up to a multiple
 // of 4 bytes.
@@ -160,6 +163,8 @@ class CLumivexDoc : public framework::CDocument {
   // system's reason where there is one, else the codec's) in `reason`.
   bool WriteJpeg(const std::string& path, std::string* reason) const;
   bool WriteBitmap(std::FILE* file) const;
+  // Copies the source image into `working` in the packed layout.
+  void RestoreSourceInto(unsigned char* working) const;
   // A picture is there, with three or four bytes a pixel: the layouts both
   // file formats have.
   bool HasSavablePixels() const;
