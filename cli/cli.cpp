@@ -11,6 +11,7 @@
 
 #include "document/LumivexDoc.h"
 #include "document/benchmark.h"
+#include "document/failure_texts.h"
 #include "document/filter_call.h"
 #include "document/ijl.h"
 #include "document/jpeg_names.h"
@@ -250,7 +251,8 @@ int Info(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     props->jpeg_comment_size = 65535;
     const int result = ijlRead(props.get(), IJL_JFILE_READPARAMS);
     if (result != IJL_OK && result != IJL_ERR_COM_BUFFER) {
-      std::fprintf(err, "kestrova: %s: %s\n", path.c_str(), ijlErrorStr(result));
+      std::fprintf(err, "kestrova: %s: %s\n", path.c_str(),
+                   ReadFailureLine(result, *props.get()).c_str());
       ++failures;
       continue;
     }
@@ -317,7 +319,9 @@ std::string HelpText() {
          "  --force         allow an output to replace an input file\n"
          "\n"
          "info: size (W X H X C), colour, subsampling, comment and thumbnail size of each\n"
-         "file, or the codec's message for a file it cannot read.\n"
+         "file, or the codec's message for a file it cannot read, with the reason where\n"
+         "the message alone does not give it (a folder, no permission to read it, a\n"
+         "picture larger than the limit, and the limit).\n"
          "\n"
          "bench: times the filter (Average, K Nearest Neighbors) ten times on FILE and\n"
          "prints the median, minimum and maximum.\n"

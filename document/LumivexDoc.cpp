@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "document/failure_texts.h"
 #include "document/filter_call.h"
 #include "document/ijl.h"
 #include "document/orientation.h"
@@ -23,6 +24,11 @@ std::string ProcessingErrorText(const std::string& support_address) {
   return "An error occured while applying the Kestrova filter.\n"
          "Please report this error by sending this JPEG file to\n" +
          support_address + "\n";
+}
+
+std::string FilterMemoryText(int width, int height) {
+  return "Not enough memory to filter this picture of " + PictureSizeText(width, height) +
+         ".\nThe picture is left as it was.";
 }
 
 namespace {
@@ -133,7 +139,7 @@ std::unique_ptr<CDecodedImage> DecodeJpegImage(const std::string& path, std::str
   if (result == IJL_OK)
     result = ijlRead(props.get(), IJL_JFILE_READPARAMS);
   if (result != IJL_OK) {
-    *reason = ijlErrorStr(result);
+    *reason = ReadFailureText(result, *props.get());
     return nullptr;
   }
 
@@ -300,11 +306,19 @@ bool CLumivexDoc::HasSavablePixels() const {
   return m_pWorkingBits != nullptr && (m_nChannels == 3 || m_nChannels == 4);
 }
 
+std::string CLumivexDoc::UnsavableReason() const {
+  if (m_pWorkingBits == nullptr)
+    return kNoPictureToSave;
+  if (!HasSavablePixels())
+    return "A picture of " + std::to_string(m_nChannels) + " bytes a pixel cannot be saved";
+  return {};
+}
+
 bool CLumivexDoc::SaveJpeg(const std::string& path) {
   // Nothing to save, or a pixel format the JPEG writer has no layout for:
   // report it rather than hand the writer a missing or misread buffer.
-  std::string reason = "No picture to save";
-  if (!HasSavablePixels() || !WriteJpeg(path, &reason)) {
+  std::string reason = UnsavableReason();
+  if (!reason.empty() || !WriteJpeg(path, &reason)) {
     GetServices().AppMessageBoxWithDetails(kErrorStoringJpeg, FileAndReason(path, reason),
                                            framework::MB_OK);
     return false;
@@ -421,12 +435,7 @@ bool CLumivexDoc::SaveBitmap(const std::string& path) {
   return true;
 }
 
-void CLumivexDoc::ApplyFilter(float intensity, float secondary, int filterType) {
-  if (m_nWidth < 1 || m_nHeight < 1 || m_pWorkingBits == nullptr)
-    return;
-  // Up to the end: a processing-error box shows under the wait cursor.
-  framework::CWaitCursor wait;
-  unsigned char* const working = m_pWorkingBits.get();
+void CLumivexDoc::RestoreSourceInto(unsigned char* working) const {
   const unsigned char* const source = m_pSourceBits.get();
   const std::size_t row_bytes = static_cast<std::size_t>(m_nWidth) * m_nChannels;
   const std::size_t stride = static_cast<std::size_t>(Stride());
@@ -436,24 +445,47 @@ void CLumivexDoc::ApplyFilter(float intensity, float secondary, int filterType) 
     for (int r = 0; r < m_nHeight; ++r)
       std::memcpy(working + r * row_bytes, source + r * stride, row_bytes);
   }
-  m_bWorkingPacked = true;
+}
 
-  if (FilterRuns(intensity)) {
+void CLumivexDoc::ApplyFilter(float intensity, float secondary, int filterType) {
+  if (m_nWidth < 1 || m_nHeight < 1 || m_pWorkingBits == nullptr)
+    return;
+  // Up to the end: a processing-error box shows under the wait cursor.
+  framework::CWaitCursor wait;
+  if (!FilterRuns(intensity)) {
+    RestoreSourceInto(m_pWorkingBits.get());
+    m_bWorkingPacked = true;
+    SetModifiedFlag(false);
+    return;
+  }
+  // The filter works on a copy of the source of its own, which becomes the
+  // working image once it has succeeded: a failure, running out of memory
+  // above all, leaves the picture as it was before the command.
+  PixelBuffer filtered = AllocateImage(m_nWidth, m_nHeight, m_nChannels);
+  bool out_of_memory = filtered == nullptr;
+  int result = -1;
+  if (!out_of_memory) {
+    RestoreSourceInto(filtered.get());
     const FilterArguments args = MapFilterSettings(intensity, secondary, filterType);
     const int height = m_nHeight < 0 ? -m_nHeight : m_nHeight;
-    int result = -1;
     try {
-      result = CallFilter(working, m_nWidth, height, m_nChannels, args, filterType);
+      result = CallFilter(filtered.get(), m_nWidth, height, m_nChannels, args, filterType);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
     } catch (...) {
       result = -1;
     }
-    if (result == 0) {
-      SetModifiedFlag(true);
-    } else {
-      GetServices().MessageBox(ProcessingErrorText(GetServices().SupportAddress()),
-                               kProcessingErrorCaption, framework::MB_OK);
-    }
+    out_of_memory = out_of_memory || FilterRanOutOfMemory(result);
+  }
+  if (result == 0) {
+    m_pWorkingBits = std::move(filtered);
+    m_bWorkingPacked = true;
+    SetModifiedFlag(true);
+  } else if (out_of_memory) {
+    GetServices().MessageBox(FilterMemoryText(m_nWidth, m_nHeight), kProcessingErrorCaption,
+                             framework::MB_OK);
   } else {
-    SetModifiedFlag(false);
+    GetServices().MessageBox(ProcessingErrorText(GetServices().SupportAddress()),
+                             kProcessingErrorCaption, framework::MB_OK);
   }
 }

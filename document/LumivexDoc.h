@@ -23,8 +23,12 @@ inline constexpr int kDefaultJpegQuality = 75;
 inline constexpr const char* kErrorOpeningJpeg = "Error opening JPEG file";
 inline constexpr const char* kErrorStoringJpeg = "Error storing JPEG file";
 inline constexpr const char* kProcessingErrorCaption = "Processing error";
+inline constexpr const char* kNoPictureToSave = "No picture to save";
 // The filter-error box text for a given support address.
 std::string ProcessingErrorText(const std::string& support_address);
+// The filter box's text when the filter's working memory could not be had for
+// a picture of this size.
+std::string FilterMemoryText(int width, int height);
 
 // Row stride of the padded layout: width x channels rounded up to a multiple
 // of 4 bytes.
@@ -102,6 +106,9 @@ class CLumivexDoc : public framework::CDocument {
 
   bool SaveJpeg(const std::string& path);
   bool SaveBitmap(const std::string& path);
+  // Why the working image cannot be saved in either format; empty when it
+  // can.
+  std::string UnsavableReason() const;
   void ApplyFilter(float intensity, float secondary, int filterType);
 
   // Row stride of the padded layout (PaddedStride of the picture).
@@ -156,6 +163,8 @@ class CLumivexDoc : public framework::CDocument {
   // system's reason where there is one, else the codec's) in `reason`.
   bool WriteJpeg(const std::string& path, std::string* reason) const;
   bool WriteBitmap(std::FILE* file) const;
+  // Copies the source image into `working` in the packed layout.
+  void RestoreSourceInto(unsigned char* working) const;
   // A picture is there, with three or four bytes a pixel: the layouts both
   // file formats have.
   bool HasSavablePixels() const;

@@ -1,5 +1,7 @@
 #include "document/filter_call.h"
 
+#include <utility>
+
 #include "kestrova/kestrova.h"
 
 bool FilterRuns(float intensity) {
@@ -15,8 +17,29 @@ FilterArguments MapFilterSettings(float intensity, float secondary, int filterTy
   return FilterArguments{scaled_intensity + base, scaled_secondary + 0.2f};
 }
 
+namespace {
+
+FilterEntry& ReplacedEntry() {
+  static FilterEntry entry;
+  return entry;
+}
+
+}  // namespace
+
+bool FilterRanOutOfMemory(int result) {
+  return result == KS_ERR_NO_MEMORY;
+}
+
+FilterEntry SetFilterEntry(FilterEntry entry) {
+  FilterEntry previous = std::move(ReplacedEntry());
+  ReplacedEntry() = std::move(entry);
+  return previous;
+}
+
 int CallFilter(unsigned char* bits, int width, int height, int channels,
                const FilterArguments& args, int filterType) {
+  if (const FilterEntry& replaced = ReplacedEntry())
+    return replaced(bits, width, height, channels, args, filterType);
   if (channels == 3)
     return KS_GLOBALfilter(bits, width, height, args.strength, args.secondary, filterType);
   return KS_filterChannels(bits, width, height, channels, args.strength, args.secondary,

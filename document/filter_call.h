@@ -2,6 +2,8 @@
 #ifndef DOCUMENT_FILTER_CALL_H
 #define DOCUMENT_FILTER_CALL_H
 
+#include <functional>
+
 // Intensity levels of the Intensity menu, secondary levels and filter types.
 inline constexpr float kIntensityNone = -100.0f;
 inline constexpr float kIntensityLight = -4.0f;
@@ -28,5 +30,15 @@ FilterArguments MapFilterSettings(float intensity, float secondary, int filterTy
 // Returns the library's result code (0 on success).
 int CallFilter(unsigned char* bits, int width, int height, int channels,
                const FilterArguments& args, int filterType);
+
+// True for the library's result when its working memory could not be had.
+bool FilterRanOutOfMemory(int result);
+
+// What CallFilter calls in place of the library (tests: the library's
+// failures on pictures too large for the memory left, without taking that
+// memory). Null puts the library back. Returns the entry replaced.
+using FilterEntry = std::function<int(unsigned char* bits, int width, int height, int channels,
+                                      const FilterArguments& args, int filterType)>;
+FilterEntry SetFilterEntry(FilterEntry entry);
 
 #endif  // DOCUMENT_FILTER_CALL_H

@@ -23,6 +23,8 @@
 #include <jerror.h>
 // clang-format on
 
+static_assert(IJL_MAX_SIDE == JPEG_MAX_DIMENSION, "the side limit is libjpeg's");
+
 namespace {
 
 using ijl_detail::ThumbnailRef;
@@ -181,13 +183,17 @@ int LoadFile(JPEG_CORE_PROPERTIES* p) {
   // read.
   struct stat st {};
   const int fd = framework::OpenForReading(p->JPGFile, &st);
-  if (fd < 0)
+  if (fd < 0) {
+    p->JPGFileError = errno;
     return IJL_INVALID_FILENAME;
+  }
   std::FILE* f = S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
   if (f == nullptr) {
+    p->JPGFileError = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? errno : ENODEV;
     close(fd);
     return IJL_INVALID_FILENAME;
   }
+  p->JPGFileError = 0;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, std::fclose);
   if (st.st_size > IJL_MAX_FILE_BYTES)
     return IJL_MEMORY_ERROR;
@@ -443,16 +449,27 @@ int DecodeJpeg(const std::uint8_t* data, std::size_t size, int scale_denom, IJL_
   return DecodeJpegInto(data, size, scale_denom, dib_color, p, &scratch);
 }
 
+// The size a frame header claims, as read before anything refused it (0 x 0
+// where no frame header was read).
+struct ClaimedSize {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+};
+
 // Reads the header of a JPEG held in memory (with the COM, APP0 and APP1
 // markers saved when `markers` is set) and calls fn(cinfo) while it is in
-// memory. Returns fn's result, or the code of a failure reading the header.
+// memory. Returns fn's result, or the code of a failure reading the header,
+// with the size the frame header claims in *claimed (may be null).
 template <typename Fn>
-int WithHeader(const std::uint8_t* data, std::size_t size, bool markers, Fn fn) {
+int WithHeader(const std::uint8_t* data, std::size_t size, bool markers, Fn fn,
+               ClaimedSize* claimed = nullptr) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   cinfo.err = &err.pub;
   InstallErrorManager(&err);
   if (setjmp(err.jump)) {
+    if (claimed != nullptr)
+      *claimed = ClaimedSize{cinfo.image_width, cinfo.image_height};
     jpeg_destroy_decompress(&cinfo);
     return err.result;
   }
@@ -467,8 +484,8 @@ int WithHeader(const std::uint8_t* data, std::size_t size, bool markers, Fn fn) 
 }
 
 template <typename Fn>
-int WithHeader(const CodecState& state, Fn fn) {
-  return WithHeader(state.bytes.data(), state.bytes.size(), true, fn);
+int WithHeader(const CodecState& state, Fn fn, ClaimedSize* claimed = nullptr) {
+  return WithHeader(state.bytes.data(), state.bytes.size(), true, fn, claimed);
 }
 
 // Fills in the size of a JPEG thumbnail; a thumbnail whose header cannot be
@@ -490,57 +507,71 @@ void SizeThumbnail(ThumbnailRef* t) {
   t->height = h;
 }
 
+// Fills the record from the header libjpeg has read. The size comes first,
+// so that a picture beyond the pixel cap leaves the size it claims.
+int ReadHeaderFields(JPEG_CORE_PROPERTIES* p, const jpeg_decompress_struct& cinfo) {
+  p->JPGWidth = static_cast<int>(cinfo.image_width);
+  p->JPGHeight = static_cast<int>(cinfo.image_height);
+  if (std::int64_t{cinfo.image_width} * cinfo.image_height > IJL_MAX_PIXELS)
+    return IJL_MEMORY_ERROR;
+  p->JPGChannels = cinfo.num_components;
+  p->JPGColor = FileColor(cinfo.jpeg_color_space);
+  p->JPGSubsampling = FileSubsampling(cinfo);
+  ThumbnailRef thumb = FindThumbnail(cinfo);
+  SizeThumbnail(&thumb);
+  p->JPGThumbWidth = thumb.width;
+  p->JPGThumbHeight = thumb.height;
+  p->JPGOrientation = 0;
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
+    if (m->marker == JPEG_APP0 + 1) {
+      p->JPGOrientation = ijl_detail::ParseExifOrientation(m->data, m->data_length);
+      if (p->JPGOrientation != 0)
+        break;
+    }
+  }
+  // The first comment, as much as fits the caller's buffer.
+  int result = IJL_OK;
+  std::size_t length = 0;
+  const std::uint8_t* text = nullptr;
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
+    if (m->marker == JPEG_COM) {
+      text = m->data;
+      length = m->data_length;
+      break;
+    }
+  }
+  const std::size_t capacity = p->jpeg_comment != nullptr ? p->jpeg_comment_size : 0;
+  if (text != nullptr && capacity > 0) {
+    const std::size_t copied = std::min(length, capacity);
+    std::memcpy(p->jpeg_comment, text, copied);
+    if (copied < capacity)
+      p->jpeg_comment[copied] = '\0';
+    if (length > capacity)
+      result = IJL_ERR_COM_BUFFER;
+  } else if (p->jpeg_comment != nullptr && capacity > 0) {
+    p->jpeg_comment[0] = '\0';
+  }
+  p->jpeg_comment_size = static_cast<std::uint16_t>(std::min<std::size_t>(length, 0xFFFF));
+  return result;
+}
+
 int ReadParams(JPEG_CORE_PROPERTIES* p) {
   const int loaded = LoadFile(p);
   if (loaded != IJL_OK)
     return loaded;
   if (State(p)->bytes.empty())
     return IJL_ERROR_EOF;
-  return WithHeader(*State(p), [p](jpeg_decompress_struct& cinfo) {
-    if (std::int64_t{cinfo.image_width} * cinfo.image_height > IJL_MAX_PIXELS)
-      return static_cast<int>(IJL_MEMORY_ERROR);
-    p->JPGWidth = static_cast<int>(cinfo.image_width);
-    p->JPGHeight = static_cast<int>(cinfo.image_height);
-    p->JPGChannels = cinfo.num_components;
-    p->JPGColor = FileColor(cinfo.jpeg_color_space);
-    p->JPGSubsampling = FileSubsampling(cinfo);
-    ThumbnailRef thumb = FindThumbnail(cinfo);
-    SizeThumbnail(&thumb);
-    p->JPGThumbWidth = thumb.width;
-    p->JPGThumbHeight = thumb.height;
-    p->JPGOrientation = 0;
-    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
-      if (m->marker == JPEG_APP0 + 1) {
-        p->JPGOrientation = ijl_detail::ParseExifOrientation(m->data, m->data_length);
-        if (p->JPGOrientation != 0)
-          break;
-      }
-    }
-    // The first comment, as much as fits the caller's buffer.
-    int result = IJL_OK;
-    std::size_t length = 0;
-    const std::uint8_t* text = nullptr;
-    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
-      if (m->marker == JPEG_COM) {
-        text = m->data;
-        length = m->data_length;
-        break;
-      }
-    }
-    const std::size_t capacity = p->jpeg_comment != nullptr ? p->jpeg_comment_size : 0;
-    if (text != nullptr && capacity > 0) {
-      const std::size_t copied = std::min(length, capacity);
-      std::memcpy(p->jpeg_comment, text, copied);
-      if (copied < capacity)
-        p->jpeg_comment[copied] = '\0';
-      if (length > capacity)
-        result = IJL_ERR_COM_BUFFER;
-    } else if (p->jpeg_comment != nullptr && capacity > 0) {
-      p->jpeg_comment[0] = '\0';
-    }
-    p->jpeg_comment_size = static_cast<std::uint16_t>(std::min<std::size_t>(length, 0xFFFF));
-    return result;
-  });
+  ClaimedSize claimed;
+  const int read = WithHeader(
+      *State(p), [p](jpeg_decompress_struct& cinfo) { return ReadHeaderFields(p, cinfo); },
+      &claimed);
+  // libjpeg refuses a side beyond its limit while it reads the header; the
+  // size claimed is kept, as it is for the pixel cap.
+  if (read != IJL_OK && (claimed.width > IJL_MAX_SIDE || claimed.height > IJL_MAX_SIDE)) {
+    p->JPGWidth = static_cast<int>(claimed.width);
+    p->JPGHeight = static_cast<int>(claimed.height);
+  }
+  return read;
 }
 
 int ReadImage(JPEG_CORE_PROPERTIES* p, int scale_denom) {

@@ -13,6 +13,9 @@
 // allocated. 2^28 pixels is 268 megapixels: two four-byte-per-pixel copies of
 // such a picture take 2 GiB.
 constexpr std::int64_t IJL_MAX_PIXELS = std::int64_t{1} << 28;
+// Longest side, in pixels, that the JPEG decoder reads (libjpeg's
+// JPEG_MAX_DIMENSION): a header claiming more fails with IJL_ERR_SOF.
+constexpr int IJL_MAX_SIDE = 65500;
 
 // Largest input file read, in bytes.
 constexpr std::int64_t IJL_MAX_FILE_BYTES = std::int64_t{1} << 30;
@@ -107,6 +110,10 @@ struct JPEG_CORE_PROPERTIES {
   // The EXIF orientation of the picture (1 to 8; 0 when the file has none),
   // read with the parameters. The decoded pixels are as stored.
   int JPGOrientation;
+  // Why the file could not be read, after IJL_INVALID_FILENAME: the system's
+  // error number, EISDIR for a folder and ENODEV for anything else that is not
+  // a regular file; 0 otherwise.
+  int JPGFileError;
 
   // Codec state (the file's bytes between calls); released by ijlFree.
   void* internal;
@@ -114,6 +121,9 @@ struct JPEG_CORE_PROPERTIES {
 
 int ijlInit(JPEG_CORE_PROPERTIES* jcprops);
 int ijlFree(JPEG_CORE_PROPERTIES* jcprops);
+// A parameter read of a picture beyond IJL_MAX_PIXELS or IJL_MAX_SIDE fails
+// (IJL_MEMORY_ERROR, IJL_ERR_SOF) with the size its header claims in JPGWidth
+// and JPGHeight, so that the caller can say by how much.
 int ijlRead(JPEG_CORE_PROPERTIES* jcprops, IJLIOTYPE iotype);
 int ijlWrite(JPEG_CORE_PROPERTIES* jcprops, IJLIOTYPE iotype);
 // The text of a result code; "Unknown error code" for a number that is none.

@@ -20,6 +20,7 @@
 #include <QStringDecoder>
 #include <QVBoxLayout>
 
+#include "document/failure_texts.h"
 #include "document/ijl.h"
 #include "document/jpeg_names.h"
 #include "framework/dib.h"
@@ -215,6 +216,9 @@ bool CFileDialogEx::UpdateData(bool save_and_validate) {
     return false;
   framework::CDataExchange dx{save_and_validate};
   DoDataExchange(dx);
+  // The size line is narrow; a reason after the codec's message may not fit.
+  if (!save_and_validate)
+    m_pInfo->setToolTip(QString::fromStdString(m_strInfo));
   return true;
 }
 
@@ -321,7 +325,7 @@ bool CFileDialogEx::ReadJpegPreview(const std::string& path) {
   record->jpeg_comment_size = kCommentBufferSize;
   int result = ijlRead(record.get(), IJL_JFILE_READPARAMS);
   if (result != IJL_OK && result != IJL_ERR_COM_BUFFER) {
-    m_strInfo = ijlErrorStr(result);
+    m_strInfo = ReadFailureLine(result, *record.get());
     return false;
   }
   m_strColor = ColorName(record->JPGColor);
@@ -365,6 +369,10 @@ bool CFileDialogEx::ReadJpegPreview(const std::string& path) {
       break;
     FreePreview();
     if (plan.mode == IJL_JFILE_READONEEIGHTH) {
+      // The codec refuses the file's picture: what its header said is shown
+      // no more than for a header it refuses.
+      m_strColor.clear();
+      m_strSubsampling.clear();
       m_strInfo = ijlErrorStr(result);
       return false;
     }

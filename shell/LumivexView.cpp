@@ -300,17 +300,21 @@ void CLumivexView::OnOptions() {
 }
 
 void CLumivexView::OnFileSaveAs() {
-  CSaveAsDialog dialog(this);
   CLumivexDoc* doc = GetDocument();
-  if (doc != nullptr)
-    dialog.m_strInitialDir = doc->GetPathFolder();
+  // Said before the dialog, not after the user has chosen a name for nothing.
+  const std::string unsavable = doc != nullptr ? doc->UnsavableReason() : kNoPictureToSave;
+  if (!unsavable.empty()) {
+    framework::GetServices().AppMessageBoxWithDetails(kErrorStoringJpeg, unsavable,
+                                                      framework::MB_OK);
+    return;
+  }
+  CSaveAsDialog dialog(this);
+  dialog.m_strInitialDir = doc->GetPathFolder();
   if (dialog.DoModal() != framework::IDOK)
     return;
   // The quality chosen stays for later saves, the save-changes question's
   // included.
   CSaveAsDialog::StoreJpegQuality(dialog.m_nJpegQuality);
-  if (doc == nullptr)
-    return;
   doc->m_nJpegQuality = CSaveAsDialog::StoredJpegQuality();
   // A read-only file keeps what it holds, as under the save-changes question:
   // a Yes to the dialog's "replace?" does not make it writable.

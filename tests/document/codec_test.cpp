@@ -407,6 +407,96 @@ TEST(CodecRead, HeaderBeyondThePixelCapFailsBeforeAllocating) {
   EXPECT_EQ(ijlRead(r.get(), IJL_JFILE_READPARAMS), IJL_MEMORY_ERROR);
 }
 
+// A picture beyond the decoder's limits fails the parameter read with the size
+// its header claims, so that the message can say by how much; one just inside
+// them reads.
+struct LimitCase {
+  const char* name;
+  int width, height;
+  int result;
+};
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << c.width << " x " << c.height;
+}
+
+class PicturesBeyondTheLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(PicturesBeyondTheLimits, FailWithTheSizeTheyClaim) {
+  const LimitCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("claimed.jpg");
+  WriteFileBytes(path, JpegClaimingSize(c.width, c.height));
+  IjlRecord r(path);
+  EXPECT_EQ(ijlRead(r.get(), IJL_JFILE_READPARAMS), c.result);
+  EXPECT_EQ(r->JPGWidth, c.width);
+  EXPECT_EQ(r->JPGHeight, c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codec, PicturesBeyondTheLimits,
+    ::testing::Values(LimitCase{"LongerSidesThanLibjpegReads", 65535, 65535, IJL_ERR_SOF},
+                      LimitCase{"OneSideLongerThanLibjpegReads", 65535, 10, IJL_ERR_SOF},
+                      LimitCase{"MorePixelsThanTheCap", 30000, 30000, IJL_MEMORY_ERROR},
+                      LimitCase{"JustOverThePixelCap", IJL_MAX_SIDE, 4099, IJL_MEMORY_ERROR},
+                      LimitCase{"AtBothLimits", IJL_MAX_SIDE, 4096, IJL_OK}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A file the codec cannot open says why, in the system's error number.
+struct UnopenableCase {
+  const char* name;
+  // Makes the file in `dir` and returns its path.
+  std::string (*make)(const TempDir& dir);
+  int error_number;
+};
+void PrintTo(const UnopenableCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UnopenableFiles : public ::testing::TestWithParam<UnopenableCase> {};
+
+TEST_P(UnopenableFiles, SayWhyTheyCannotBeRead) {
+  const UnopenableCase& c = GetParam();
+  TempDir dir;
+  const std::string path = c.make(dir);
+  ScopedPermissionChecks permissions;
+  ASSERT_TRUE(permissions.ok());
+  IjlRecord r(path);
+  EXPECT_EQ(ijlRead(r.get(), IJL_JFILE_READPARAMS), IJL_INVALID_FILENAME);
+  EXPECT_EQ(r->JPGFileError, c.error_number) << std::strerror(r->JPGFileError);
+  // The same record reading a file it can open: no reason left over.
+  const std::string good = CorpusPath("size_5x5.jpg");
+  r->JPGFile = good.c_str();
+  EXPECT_EQ(ijlRead(r.get(), IJL_JFILE_READPARAMS), IJL_OK);
+  EXPECT_EQ(r->JPGFileError, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codec, UnopenableFiles,
+    ::testing::Values(UnopenableCase{"AFolder",
+                                     [](const TempDir& dir) {
+                                       std::filesystem::create_directory(dir.File("album.jpg"));
+                                       return dir.File("album.jpg");
+                                     },
+                                     EISDIR},
+                      UnopenableCase{"ANamedPipe",
+                                     [](const TempDir& dir) {
+                                       mkfifo(dir.File("pipe.jpg").c_str(), 0600);
+                                       return dir.File("pipe.jpg");
+                                     },
+                                     ENODEV},
+                      UnopenableCase{"AFileWithoutReadPermission",
+                                     [](const TempDir& dir) {
+                                       WriteFileBytes(dir.File("locked.jpg"),
+                                                      ReadFileBytes(CorpusPath("size_5x5.jpg")));
+                                       chmod(dir.File("locked.jpg").c_str(), 0);
+                                       return dir.File("locked.jpg");
+                                     },
+                                     EACCES},
+                      UnopenableCase{"AMissingFile",
+                                     [](const TempDir& dir) { return dir.File("gone.jpg"); },
+                                     ENOENT}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // ---------------------------------------------------------------------------
 // Hostile headers: lies about sizes, offsets and lengths.
 

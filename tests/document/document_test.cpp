@@ -1,4 +1,5 @@
 // The image document: open, layouts, save formats, filter pipeline, failures.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,9 +22,11 @@
 #include <jpeglib.h>
 
 #include "document/LumivexDoc.h"
+#include "document/filter_call.h"
 #include "document/ijl.h"
 #include "document/orientation.h"
 #include "framework/recording_services.h"
+#include "kestrova/kestrova.h"
 #include "tests/support/test_images.h"
 
 using namespace testing_support;
@@ -359,6 +364,123 @@ TEST_F(DocumentTest, FilterFailureShowsTheProcessingErrorBox) {
   // Such a picture is not written as garbage either.
   EXPECT_FALSE(doc.OnSaveDocument(dir.File("two.jpg")));
   EXPECT_EQ(ui.boxes.back().text, "Error storing JPEG file");
+}
+
+// The filter failing on a picture that was filtered before: out of memory, as
+// on a 33-megapixel picture with little memory left, or refused for another
+// reason. Whatever the library left in the buffer it was given, the picture
+// stays as it was before the command, and the box says which failure it was.
+class FilterFailure : public DocumentTest {
+ protected:
+  void SetUp() override {
+    DocumentTest::SetUp();
+    ASSERT_TRUE(doc.OnOpenDocument(CorpusPath("baseline_420_227x149.jpg")));
+    doc.ApplyFilter(4.0f, 0.0f, 0);
+    ASSERT_TRUE(doc.IsModified());
+    before_ = Working();
+  }
+  std::vector<unsigned char> Working() const {
+    return {doc.m_pWorkingBits.get(), doc.m_pWorkingBits.get() + 227 * 3 * 149};
+  }
+  std::vector<unsigned char> before_;
+};
+
+struct FailingFilterCase {
+  const char* name;
+  // What the library does: scribbles over the buffer, then returns a code or
+  // throws.
+  int result;
+  bool throws_bad_alloc;
+  bool throws_other;
+  const char* box_start;
+};
+void PrintTo(const FailingFilterCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FilterFailures : public FilterFailure,
+                       public ::testing::WithParamInterface<FailingFilterCase> {};
+
+TEST_P(FilterFailures, LeaveThePictureAsItWasAndSayWhichFailureItWas) {
+  const FailingFilterCase& c = GetParam();
+  const FilterEntry library = SetFilterEntry(
+      [&c](unsigned char* bits, int width, int height, int channels, const FilterArguments&, int) {
+        std::memset(bits, 0, static_cast<std::size_t>(width) * height * channels);
+        if (c.throws_bad_alloc)
+          throw std::bad_alloc();
+        if (c.throws_other)
+          throw std::runtime_error("inside the library");
+        return c.result;
+      });
+  doc.ApplyFilter(2.0f, 4.0f, 1);
+  SetFilterEntry(library);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].caption, "Processing error");
+  EXPECT_EQ(ui.boxes[0].text.rfind(c.box_start, 0), 0u) << ui.boxes[0].text;
+  EXPECT_EQ(Working(), before_);
+  EXPECT_TRUE(doc.IsModified());
+  EXPECT_TRUE(doc.IsWorkingPacked());
+  EXPECT_EQ(ui.wait_cursor_depth, 0);
+  // The library back, the same command filters.
+  doc.ApplyFilter(2.0f, 4.0f, 1);
+  EXPECT_EQ(ui.boxes.size(), 1u);
+  EXPECT_NE(Working(), before_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Document, FilterFailures,
+    ::testing::Values(
+        FailingFilterCase{"OutOfMemory", KS_ERR_NO_MEMORY, false, false, "Not enough memory"},
+        FailingFilterCase{"ThrowsBadAlloc", 0, true, false, "Not enough memory"},
+        FailingFilterCase{"InternalError", KS_ERR_INTERNAL, false, false, "An error occured"},
+        FailingFilterCase{"ThrowsSomethingElse", 0, false, true, "An error occured"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// True when filtering a 2000 x 1500 picture that was filtered before, with
+// `extra_bytes` more memory than the process holds, gives the memory box and
+// leaves the picture as it was.
+[[maybe_unused]] bool FilterKeepsThePictureUnderAMemoryLimit(std::size_t extra_bytes, int type) {
+  // Every large block mapped on its own and given back when freed, and one
+  // arena only (a thread's arena reserves its space ahead, and an allocation
+  // refused in one arena is tried in another): nothing mapped before the limit
+  // can serve an allocation under it.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_ARENA_MAX, 1);
+  ScopedRecordingServices ui;
+  TempDir dir;
+  constexpr int kW = 2000, kH = 1500;
+  if (WriteJpeg(dir.File("large.jpg"), AddNoise(Gradient(kW, kH, 3), 10, 7), kW, kH) != IJL_OK)
+    return false;
+  CLumivexDoc doc;
+  if (!doc.OnOpenDocument(dir.File("large.jpg")))
+    return false;
+  doc.ApplyFilter(4.0f, 0.0f, 0);
+  const std::vector<unsigned char> before(doc.m_pWorkingBits.get(),
+                                          doc.m_pWorkingBits.get() + kW * 3 * kH);
+  return RunWithMemoryLimit(extra_bytes, [&] {
+    doc.ApplyFilter(0.0f, 0.0f, type);
+    return ui.boxes.size() == 1 && ui.boxes[0].text.rfind("Not enough memory", 0) == 0 &&
+           std::memcmp(doc.m_pWorkingBits.get(), before.data(), before.size()) == 0 &&
+           doc.IsModified();
+  });
+}
+
+TEST(FilterUnderAMemoryLimit, KeepsThePictureWhereverTheMemoryRunsOut) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "address space limits do not work under the sanitizers";
+#else
+  // In a freshly started copy of this program, where memory other tests freed
+  // cannot serve the filter. With 1 MB to spare the copy the filter works on
+  // cannot be had; with 12 MB it can (9 MB), but not the library's own
+  // working memory for Stat NLM.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(FilterKeepsThePictureUnderAMemoryLimit(1u << 20, 0) ? 0 : 1),
+              ::testing::ExitedWithCode(0), "")
+      << "the copy";
+  EXPECT_EXIT(std::exit(FilterKeepsThePictureUnderAMemoryLimit(12u << 20, 4) ? 0 : 1),
+              ::testing::ExitedWithCode(0), "")
+      << "the library's memory";
+#endif
 }
 
 struct OpenFailure {

@@ -244,18 +244,19 @@ TEST(OpenDialogPreview, AFileTheCodecRefusesShowsItsMessageAndNothingElse) {
   struct Case {
     std::string path;
     int code;
+    std::string reason;  // after the codec's message
   };
   const Case cases[] = {
-      {text_named_jpg, IJL_ERR_NOT_JPEG},
-      {CorpusPath("bad_not_jpeg_ff00.jpg"), IJL_ERR_NOT_JPEG},
-      {CorpusPath("bad_empty_0bytes.jpg"), IJL_ERROR_EOF},
-      {dir.File("gone.jpg"), IJL_INVALID_FILENAME},
+      {text_named_jpg, IJL_ERR_NOT_JPEG, ""},
+      {CorpusPath("bad_not_jpeg_ff00.jpg"), IJL_ERR_NOT_JPEG, ""},
+      {CorpusPath("bad_empty_0bytes.jpg"), IJL_ERROR_EOF, ""},
+      {dir.File("gone.jpg"), IJL_INVALID_FILENAME, ": No such file or directory"},
   };
   for (const Case& c : cases) {
     framework::ScopedRecordingServices ui;
     PreviewDialog dialog;
     dialog.Select(c.path);
-    EXPECT_EQ(dialog.Field(1026).toStdString(), ijlErrorStr(c.code)) << c.path;
+    EXPECT_EQ(dialog.Field(1026).toStdString(), ijlErrorStr(c.code) + c.reason) << c.path;
     EXPECT_EQ(dialog.Field(1021), "") << c.path;
     EXPECT_EQ(dialog.Field(1022), "") << c.path;
     EXPECT_EQ(dialog.Field(1024), "") << c.path;
@@ -271,16 +272,17 @@ TEST(OpenDialogPreview, AFileTheCodecRefusesShowsItsMessageAndNothingElse) {
   EXPECT_TRUE(ui.boxes.empty());
 }
 
-TEST(OpenDialogPreview, ADecodeThatFailsAfterTheHeaderKeepsColourAndSubsampling) {
-  // Headers that read, pictures that do not.
+TEST(OpenDialogPreview, ADecodeThatFailsAfterTheHeaderShowsOnlyTheCodecsMessage) {
+  // Headers that read, pictures that do not: the codec refuses the file, so
+  // what its header said is not shown as the file's.
   for (const char* file :
        {"bad_undefined_huffman_table.jpg", "bad_two_soi.jpg", "bad_progressive_params.jpg"}) {
     PreviewDialog dialog;
     IjlRecord probe(CorpusPath(file));
     ASSERT_EQ(ijlRead(probe.get(), IJL_JFILE_READPARAMS), IJL_OK) << file;
     dialog.Select(CorpusPath(file));
-    EXPECT_EQ(dialog.Field(1022), "YCbCr") << file;
-    EXPECT_FALSE(dialog.Field(1024).isEmpty()) << file;
+    EXPECT_EQ(dialog.Field(1022), "") << file;
+    EXPECT_EQ(dialog.Field(1024), "") << file;
     EXPECT_EQ(dialog.Field(1021), "") << file;
     EXPECT_FALSE(dialog.Field(1026).isEmpty()) << file;
     EXPECT_EQ(dialog.Field(1026).indexOf(" X "), -1) << file;

@@ -437,6 +437,25 @@ TEST_F(ViewCommands, CancelledSaveAsWritesNothing) {
   EXPECT_TRUE(ui.boxes.empty());
 }
 
+TEST_F(ViewCommands, SaveAsWithoutAPictureSaysSoBeforeTheDialog) {
+  app->OnFileNew();
+  ASSERT_EQ(Doc()->m_pWorkingBits, nullptr);
+  int dialogs = 0;
+  {
+    ScopedFileDialogRunner runner([&](framework::CFileDialog& dialog) {
+      ++dialogs;
+      dialog.m_strPathName = dir.File("nothing.jpg");
+      return framework::IDOK;
+    });
+    Command(ID_FILE_SAVE_AS);
+  }
+  EXPECT_EQ(dialogs, 0);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text, "Error storing JPEG file");
+  EXPECT_EQ(ui.boxes[0].details, "No picture to save");
+  EXPECT_EQ(testing_support::CountEntries(dir.path()), 1);
+}
+
 TEST_F(ViewCommands, FilterWithoutAPictureOnlyStoresTheSetting) {
   // A new, empty document.
   app->OnFileNew();

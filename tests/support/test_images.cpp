@@ -1,11 +1,13 @@
 #include "tests/support/test_images.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -92,6 +94,60 @@ ReadOnlyDir::~ReadOnlyDir() {
     SetImmutable(path_, false);
   else if (ok_)
     chmod(path_.c_str(), 0755);
+}
+
+namespace {
+
+constexpr std::uint32_t kFileAccessCapabilities =
+    (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+
+bool GetCapabilities(__user_cap_data_struct (&data)[2]) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return syscall(SYS_capget, &header, data) == 0;
+}
+
+bool SetCapabilities(__user_cap_data_struct (&data)[2]) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+ScopedPermissionChecks::ScopedPermissionChecks() {
+  __user_cap_data_struct data[2] = {};
+  if (!GetCapabilities(data))
+    return;
+  effective_[0] = data[0].effective;
+  effective_[1] = data[1].effective;
+  if ((data[0].effective & kFileAccessCapabilities) == 0) {
+    ok_ = true;  // subject to them already
+    return;
+  }
+  data[0].effective &= ~kFileAccessCapabilities;
+  dropped_ = ok_ = SetCapabilities(data);
+}
+
+ScopedPermissionChecks::~ScopedPermissionChecks() {
+  __user_cap_data_struct data[2] = {};
+  if (!dropped_ || !GetCapabilities(data))
+    return;
+  data[0].effective = effective_[0];
+  data[1].effective = effective_[1];
+  SetCapabilities(data);
+}
+
+std::vector<unsigned char> JpegClaimingSize(int width, int height) {
+  std::vector<unsigned char> bytes = ReadFileBytes(CorpusPath("bad_65535x65535.jpg"));
+  for (std::size_t i = 2; i + 8 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+      bytes[i + 5] = static_cast<unsigned char>(height >> 8);
+      bytes[i + 6] = static_cast<unsigned char>(height & 0xFF);
+      bytes[i + 7] = static_cast<unsigned char>(width >> 8);
+      bytes[i + 8] = static_cast<unsigned char>(width & 0xFF);
+      return bytes;
+    }
+  }
+  return {};
 }
 
 namespace {

@@ -41,6 +41,29 @@ class ReadOnlyDir {
   bool immutable_ = false;
 };
 
+// Subjects the calling thread to the permission bits of files for its
+// lifetime, as any user but root is: CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH
+// leave its effective capabilities, and come back afterwards. (Without them a
+// file of mode 0000 cannot be read, whoever runs the tests.) ok() tells
+// whether it could.
+class ScopedPermissionChecks {
+ public:
+  ScopedPermissionChecks();
+  ~ScopedPermissionChecks();
+  ScopedPermissionChecks(const ScopedPermissionChecks&) = delete;
+  ScopedPermissionChecks& operator=(const ScopedPermissionChecks&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+  bool dropped_ = false;
+  std::uint32_t effective_[2] = {0, 0};
+};
+
+// A greyscale baseline JPEG whose frame header claims width x height pixels,
+// and whose data stop short of any such picture: for the size limits.
+std::vector<unsigned char> JpegClaimingSize(int width, int height);
+
 // Runs fn in a child process whose files may grow to at most `bytes` (a stand-in
 // for a full disk: writes fail part-way) and returns what fn returned there.
 bool RunWithFileSizeLimit(std::size_t bytes, const std::function<bool()>& fn);
