@@ -308,10 +308,12 @@ std::string DecodeCaseName(const std::string& file) {
   return "decode/" + file;
 }
 
-// The codec's result code behind a reason the document gives.
+// The codec's result code behind a reason the document gives: its first
+// line, which what follows it (the limit a picture passed) only explains.
 std::string RefusalValue(const std::string& reason) {
+  const std::string message = reason.substr(0, reason.find('\n'));
   for (int code = IJL_RESERVED; code <= IJL_OK; ++code)
-    if (reason == ijlErrorStr(code))
+    if (message == ijlErrorStr(code))
       return "code=" + std::to_string(code);
   return "reason=" + reason;
 }
