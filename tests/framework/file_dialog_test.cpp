@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -139,10 +140,21 @@ TEST(FileDialogNotifications, CancelLeavesNoPathBehind) {
 // Qt lists no entry whose name is no UTF-8 and cannot enter such a folder: a
 // document there opens the dialog at the nearest folder above it, which it
 // can show.
+// Removes a folder whose name Qt cannot list, which QTemporaryDir would leave
+// behind.
+struct RemovedAtEnd {
+  std::string path;
+  ~RemovedAtEnd() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
 TEST(FileDialogNotifications, AFolderWhoseNameIsNoUtf8OpensTheDialogAboveIt) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const std::string bad = dir.path().toStdString() + "/bad\377dir";
+  const RemovedAtEnd removed{bad};
   ASSERT_TRUE(std::filesystem::create_directories(bad + "/inner"));
   MakeFile(dir.filePath(QStringLiteral("b.jpg")));
   ListeningDialog dialog(bad + "/inner");
