@@ -127,22 +127,29 @@ void CLumivexView::OnInitialUpdate() {
     doc->m_nJpegQuality = CSaveAsDialog::StoredJpegQuality();
   if (doc == nullptr || doc->m_pWorkingBits == nullptr)
     return;
+  // The copy is taken before the frame is resized: resizing paints the
+  // window at once, and what it paints must be the new picture.
+  CopyDisplayFrom(*doc);
   if (m_bResizeWithImage)
     ResizeFrameToImage();
   if (!m_bScaleToFit)
     SetScrollSizes(QSize(doc->m_nWidth, doc->m_nHeight));
+  // Whatever was painted in between, the window shows the new copy.
+  InvalidateRect();
+}
 
+void CLumivexView::CopyDisplayFrom(const CLumivexDoc& doc) {
   framework::BITMAPINFOHEADER& h = m_bmiDisplay.bmiHeader;
   h = framework::BITMAPINFOHEADER{};
   h.biSize = sizeof(framework::BITMAPINFOHEADER);
-  h.biWidth = doc->m_nWidth;
-  h.biHeight = -doc->m_nHeight;
+  h.biWidth = doc.m_nWidth;
+  h.biHeight = -doc.m_nHeight;
   h.biPlanes = 1;
-  h.biBitCount = doc->m_nChannels == 3 ? 24 : doc->m_nChannels == 4 ? 32 : 0;
+  h.biBitCount = doc.m_nChannels == 3 ? 24 : doc.m_nChannels == 4 ? 32 : 0;
   h.biCompression = framework::BI_RGB;
 
   const std::size_t bytes =
-      static_cast<std::size_t>(doc->Stride()) * static_cast<std::size_t>(doc->m_nHeight);
+      static_cast<std::size_t>(doc.Stride()) * static_cast<std::size_t>(doc.m_nHeight);
   // The copy below fills every byte, so a copy of the same size is reused:
   // stepping through a folder of same-sized photographs then costs no fresh
   // memory (page faults on a new 72 MB block take longer than the copy).
@@ -154,7 +161,7 @@ void CLumivexView::OnInitialUpdate() {
       return;
     m_nDisplayBytes = bytes;
   }
-  std::memcpy(m_pDisplayBits, doc->m_pWorkingBits.get(), bytes);
+  std::memcpy(m_pDisplayBits, doc.m_pWorkingBits.get(), bytes);
 }
 
 void CLumivexView::RefreshDisplay() {

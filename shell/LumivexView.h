@@ -63,6 +63,9 @@ class CLumivexView : public framework::CView, public CFolderImageList {
  private:
   void SetFilterSetting(float* setting, float value);
   void SetFilterType(int type);
+  // Rebuilds the display copy and its header from the document's working
+  // picture (padded rows, as after an open).
+  void CopyDisplayFrom(const CLumivexDoc& doc);
 
   std::size_t m_nDisplayBytes = 0;  // size of m_pDisplayBits
   // True while a file of the folder list is being opened.
