@@ -319,7 +319,11 @@ void CLumivexView::OnFileSaveAs() {
   if (doc == nullptr)
     return;
   doc->m_nJpegQuality = CSaveAsDialog::StoredJpegQuality();
-  doc->OnSaveDocument(dialog.GetPathName());
+  // The picture shown is written: replacing or closing the document has
+  // nothing left to ask about until it changes again. The document keeps its
+  // own path and title.
+  if (doc->OnSaveDocument(dialog.GetPathName()))
+    doc->SetModifiedFlag(false);
 }
 
 void CLumivexView::OnViewRealSize() {
