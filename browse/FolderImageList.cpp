@@ -90,6 +90,12 @@ void CFolderImageList::OpenAdjacentImage(bool forward) {
   const int last = forward ? n - 1 : 0;
   if (n == 0 || i == last)
     return;
+  // Told on every way out of the step.
+  struct StepEnd {
+    CFolderImageList& list;
+    bool opened = false;
+    ~StepEnd() { list.OnStepEnded(opened); }
+  } step{*this};
   for (;;) {
     i += forward ? 1 : -1;
     if (i < 0 || i >= n)
@@ -98,6 +104,7 @@ void CFolderImageList::OpenAdjacentImage(bool forward) {
     if (result == OpenResult::kCancelled)
       return;
     if (result == OpenResult::kOpened) {
+      step.opened = true;
       m_nCurrentImage = i;
       PrefetchAhead(forward);
       return;

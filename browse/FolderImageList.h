@@ -67,6 +67,9 @@ class CFolderImageList {
   // Opens `path` as the document. Opens may take their picture from
   // m_prefetch.
   virtual OpenResult OpenImageFile(const std::string& path) = 0;
+  // A step through the list that tried at least one file has ended;
+  // `opened` tells whether one of them opened.
+  virtual void OnStepEnded(bool /*opened*/) {}
 
  private:
   // Starts decoding the entry after the current one in the direction of

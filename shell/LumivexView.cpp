@@ -372,6 +372,7 @@ CFolderImageList::OpenResult CLumivexView::OpenImageFile(const std::string& path
     if (!doc->SaveModified())
       return OpenResult::kCancelled;
     doc->SetModifiedFlag(false);
+    m_bStepSetModifiedAside = true;
   }
   // The document may take its picture from what was decoded ahead, for this
   // open only.
@@ -390,4 +391,14 @@ CFolderImageList::OpenResult CLumivexView::OpenImageFile(const std::string& path
     }
   } scope(*this, doc);
   return app->OpenDocumentFile(path) != nullptr ? OpenResult::kOpened : OpenResult::kFailed;
+}
+
+void CLumivexView::OnStepEnded(bool opened) {
+  // As an ordinary open that fails after the question: the picture stays,
+  // and so does the flag it had.
+  if (!opened && m_bStepSetModifiedAside) {
+    if (CLumivexDoc* doc = GetDocument())
+      doc->SetModifiedFlag(true);
+  }
+  m_bStepSetModifiedAside = false;
 }

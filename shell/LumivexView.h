@@ -59,6 +59,9 @@ class CLumivexView : public framework::CView, public CFolderImageList {
   // document take the picture decoded ahead. The save question of a modified
   // document is asked once, before the first file a step tries.
   OpenResult OpenImageFile(const std::string& path) override;
+  // A step that opened nothing keeps the picture, and with it the modified
+  // flag the answered question set aside.
+  void OnStepEnded(bool opened) override;
 
  private:
   void SetFilterSetting(float* setting, float value);
@@ -70,6 +73,9 @@ class CLumivexView : public framework::CView, public CFolderImageList {
   std::size_t m_nDisplayBytes = 0;  // size of m_pDisplayBits
   // True while a file of the folder list is being opened.
   bool m_bOpeningListEntry = false;
+  // True from the save question answered in a step to the step's end: the
+  // modified flag was set aside so that the question is asked once.
+  bool m_bStepSetModifiedAside = false;
 };
 
 #endif  // SHELL_LUMIVEXVIEW_H
