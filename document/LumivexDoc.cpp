@@ -220,6 +220,7 @@ std::unique_ptr<CDecodedImage> DecodeJpegImage(const std::string& path, std::str
   }
   picture->channels = channels;
   picture->bits = std::move(bits);
+  picture->file = props.source_identity();
   if (with_source) {
     picture->source = AllocateImage(picture->width, picture->height, channels);
     if (picture->source == nullptr) {

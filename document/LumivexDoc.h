@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/document_base.h"
+#include "framework/paths.h"
 
 // Document type string (resource 128).
 inline constexpr const char* kDocTypeString =
@@ -43,6 +45,8 @@ struct CDecodedImage {
   int width = 0;
   int height = 0;
   int channels = 0;
+  // The file as it was read; none when it changed while it was read.
+  std::optional<framework::FileIdentity> file;
 };
 
 // Decodes the JPEG file at `path` as the document's open does, turned

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace framework {
@@ -27,6 +29,24 @@ bool HasJpgExtension(const std::string& path);
 // mode: the descriptor, with the file's status in *status; -1 with errno set
 // when it cannot be opened.
 int OpenForReading(const std::string& path, struct stat* status);
+
+// What tells one version of a file from another: the file itself (device and
+// inode), its size, and its modification and change times to the
+// nanosecond. A file renamed over another is another inode; one written
+// again in place has a new change time, which no program can set back as it
+// can the modification time.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity IdentityOf(const struct stat& status);
+// The identity of the regular file `path` names, symbolic links followed;
+// none when it cannot be read or is no regular file.
+std::optional<FileIdentity> RegularFileIdentity(const std::string& path);
 
 }  // namespace framework
 
