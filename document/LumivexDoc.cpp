@@ -37,7 +37,7 @@ PixelBuffer AllocateImage(int width, int height, int channels) {
   const std::int64_t bytes = PaddedStride(width, channels) * std::int64_t{height};
   if (bytes <= 0 || static_cast<std::uint64_t>(bytes) > std::numeric_limits<std::size_t>::max())
     return nullptr;
-  return PixelBuffer(new (std::nothrow) unsigned char[static_cast<std::size_t>(bytes)]);
+  return AllocatePixels(static_cast<std::size_t>(bytes));
 }
 
 void PutU16(std::vector<unsigned char>& out, std::size_t at, std::uint16_t v) {
@@ -203,10 +203,9 @@ std::unique_ptr<CDecodedImage> DecodeJpegImage(const std::string& path, std::str
   if (orientation > 1) {
     const bool swap = OrientationSwapsSides(orientation);
     const int upright_width = swap ? height : width;
-    PixelBuffer upright(Orient(bits.get(), width, height, channels,
-                               static_cast<std::size_t>(stride), orientation,
-                               static_cast<std::size_t>(PaddedStride(upright_width, channels)))
-                            .release());
+    PixelBuffer upright =
+        Orient(bits.get(), width, height, channels, static_cast<std::size_t>(stride), orientation,
+               static_cast<std::size_t>(PaddedStride(upright_width, channels)));
     if (upright == nullptr) {
       *reason = ijlErrorStr(IJL_MEMORY_ERROR);
       return nullptr;

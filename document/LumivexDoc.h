@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "document/pixel_buffer.h"
 #include "framework/document_base.h"
 #include "framework/paths.h"
 
@@ -33,9 +34,6 @@ std::string ProcessingErrorText(const std::string& support_address);
 constexpr std::ptrdiff_t PaddedStride(std::int64_t width, std::int64_t channels) {
   return static_cast<std::ptrdiff_t>((width * channels + 3) / 4 * 4);
 }
-
-// A pixel buffer the document owns.
-using PixelBuffer = std::unique_ptr<unsigned char[]>;
 
 // A picture decoded from a file and turned upright, not yet the document's:
 // its padded rows, and the source copy of them when the decoding made one.

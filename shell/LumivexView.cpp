@@ -1,7 +1,6 @@
 #include "shell/LumivexView.h"
 
 #include <cstring>
-#include <new>
 #include <optional>
 
 #include <QGuiApplication>
@@ -156,7 +155,7 @@ void CLumivexView::CopyDisplayFrom(const CLumivexDoc& doc) {
   if (m_pDisplayBits == nullptr || m_nDisplayBytes != bytes) {
     delete[] m_pDisplayBits;
     m_nDisplayBytes = 0;
-    m_pDisplayBits = new (std::nothrow) unsigned char[bytes];
+    m_pDisplayBits = AllocatePixels(bytes).release();
     if (m_pDisplayBits == nullptr)
       return;
     m_nDisplayBytes = bytes;
