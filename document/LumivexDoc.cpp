@@ -106,6 +106,15 @@ bool CLumivexDoc::OnOpenDocument(const std::string& path) {
     return false;
   std::string reason;
   std::unique_ptr<CDecodedImage> picture = ReadJpeg(path, &reason);
+  // Whoever shows the picture needs its copy before the picture shown now
+  // may go.
+  if (picture != nullptr && m_pCopyReserve != nullptr &&
+      !m_pCopyReserve->ReserveCopy(
+          static_cast<std::size_t>(PaddedStride(picture->width, picture->channels)) *
+          static_cast<std::size_t>(picture->height))) {
+    picture.reset();
+    reason = ijlErrorStr(IJL_MEMORY_ERROR);
+  }
   if (picture == nullptr) {
     GetServices().AppMessageBoxWithDetails(kErrorOpeningJpeg, FileAndReason(path, reason),
                                            framework::MB_OK);

@@ -66,6 +66,17 @@ class CDecodedImageSource {
   virtual std::unique_ptr<CDecodedImage> TakeDecoded(const std::string& path) = 0;
 };
 
+// Whoever shows the document's picture from a copy of its own: an open may
+// replace the picture shown only once that copy is had.
+class CPictureCopyReserve {
+ public:
+  virtual ~CPictureCopyReserve() = default;
+  // Makes ready a copy of `bytes` bytes (the padded rows of the picture an
+  // open is about to take), kept for that picture; false when the memory
+  // cannot be had, and the open then fails as one short of memory.
+  virtual bool ReserveCopy(std::size_t bytes) = 0;
+};
+
 // What the document's File Open asks of the viewer: the open dialog with its
 // preview, and the application's open.
 class CFileOpenUi {
@@ -121,6 +132,10 @@ class CLumivexDoc : public framework::CDocument {
   // owned). The source's owner clears it before going away.
   void SetDecodedImageSource(CDecodedImageSource* source) { m_pDecodedSource = source; }
   CDecodedImageSource* GetDecodedImageSource() const { return m_pDecodedSource; }
+  // Opens reserve the copy `reserve` shows before they take their picture
+  // (null: none; not owned). Its owner clears it before going away.
+  void SetPictureCopyReserve(CPictureCopyReserve* reserve) { m_pCopyReserve = reserve; }
+  CPictureCopyReserve* GetPictureCopyReserve() const { return m_pCopyReserve; }
 
   // Gives the document its File Open command, run through `ui` (not owned;
   // it outlives the document).
@@ -163,6 +178,7 @@ class CLumivexDoc : public framework::CDocument {
   bool HasSavablePixels() const;
   bool m_bWorkingPacked = false;
   CDecodedImageSource* m_pDecodedSource = nullptr;
+  CPictureCopyReserve* m_pCopyReserve = nullptr;
   CFileOpenUi* m_pFileOpenUi = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include <QGuiApplication>
 #include <QPaintDevice>
@@ -88,6 +89,8 @@ CLumivexView::CLumivexView() {
 }
 
 CLumivexView::~CLumivexView() {
+  if (CLumivexDoc* doc = GetDocument(); doc != nullptr && doc->GetPictureCopyReserve() == this)
+    doc->SetPictureCopyReserve(nullptr);
   delete[] m_pDisplayBits;
 }
 
@@ -98,6 +101,9 @@ CLumivexDoc* CLumivexView::GetDocument() const {
 int CLumivexView::OnCreate() {
   if (framework::CView::OnCreate() == -1)
     return -1;
+  // An open needs this view's copy of its picture before it may take it.
+  if (CLumivexDoc* doc = GetDocument())
+    doc->SetPictureCopyReserve(this);
   m_bResizeWithImage = CSettingsStore::GetProfileInt(settings::kResizeWithImage) != 0;
   m_bCenterToPrevious = CSettingsStore::GetProfileInt(settings::kCenterToPrevious) != 0;
   m_bCenterInWindow = CSettingsStore::GetProfileInt(settings::kCenterInWindow) != 0;
@@ -149,18 +155,36 @@ void CLumivexView::CopyDisplayFrom(const CLumivexDoc& doc) {
 
   const std::size_t bytes =
       static_cast<std::size_t>(doc.Stride()) * static_cast<std::size_t>(doc.m_nHeight);
-  // The copy below fills every byte, so a copy of the same size is reused:
-  // stepping through a folder of same-sized photographs then costs no fresh
-  // memory (page faults on a new 72 MB block take longer than the copy).
+  PixelBuffer reserved = std::move(m_pReservedDisplay);
+  const std::size_t reserved_bytes = std::exchange(m_nReservedBytes, 0);
   if (m_pDisplayBits == nullptr || m_nDisplayBytes != bytes) {
     delete[] m_pDisplayBits;
     m_nDisplayBytes = 0;
-    m_pDisplayBits = AllocatePixels(bytes).release();
+    m_pDisplayBits = reserved != nullptr && reserved_bytes == bytes
+                         ? reserved.release()
+                         : AllocatePixels(bytes).release();
     if (m_pDisplayBits == nullptr)
       return;
     m_nDisplayBytes = bytes;
   }
   std::memcpy(m_pDisplayBits, doc.m_pWorkingBits.get(), bytes);
+}
+
+bool CLumivexView::ReserveCopy(std::size_t bytes) {
+  // The copy fills every byte, so one of the same size is reused: stepping
+  // through a folder of same-sized photographs then costs no fresh memory
+  // (page faults on a new 72 MB block take longer than the copy).
+  if (m_pDisplayBits != nullptr && m_nDisplayBytes == bytes) {
+    m_pReservedDisplay.reset();
+    m_nReservedBytes = 0;
+    return true;
+  }
+  if (m_pReservedDisplay != nullptr && m_nReservedBytes == bytes)
+    return true;
+  m_pReservedDisplay.reset();  // given back before the new one is asked for
+  m_pReservedDisplay = AllocatePixels(bytes);
+  m_nReservedBytes = m_pReservedDisplay != nullptr ? bytes : 0;
+  return m_pReservedDisplay != nullptr;
 }
 
 void CLumivexView::RefreshDisplay() {

@@ -1,13 +1,17 @@
 // What the window shows after an open: the pixels on the screen, read back
-// from the window, are the document's picture whatever the viewing options.
+// from the window, are the document's picture whatever the viewing options,
+// and the previous picture when the new one cannot be had.
 #include <QApplication>
 #include <QScreen>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "document/ijl.h"
+#include "document/pixel_buffer.h"
 #include "framework/settings_store.h"
 #include "resources/command_table.h"
 #include "tests/shell/shell_fixture.h"
@@ -96,5 +100,79 @@ INSTANTIATE_TEST_SUITE_P(
                       ReopenCase{"PortraitAfterLandscape", 240, 120, 120, 240, false, false},
                       ReopenCase{"UnfilteredCopyAfterFiltering", 160, 120, 160, 120, true, true}),
     [](const ::testing::TestParamInfo<ReopenCase>& case_info) { return case_info.param.name; });
+
+// Memory running out at the size of the new picture, at any one of the
+// buffers its open needs (the document's two, then the view's display copy):
+// the open fails with the memory message and the previous picture stays, on
+// the screen and in the document, where it still works.
+struct ShortCase {
+  const char* name;
+  int buffers_had;  // of the new picture's size, before memory runs out
+  bool opens;
+};
+
+class OpenShortOfMemory : public ViewerTest, public ::testing::WithParamInterface<ShortCase> {
+ protected:
+  void SetUp() override {
+    ViewerTest::SetUp();
+    first = dir.File("first.jpg");
+    second = dir.File("second.jpg");
+    WritePicture(first, 64, 48, 1);
+    WritePicture(second, 80, 60, 2);
+    ASSERT_TRUE(Start({QString::fromStdString(first)}));
+  }
+  std::vector<unsigned char> Working() const {
+    const std::size_t bytes = static_cast<std::size_t>(Doc()->Stride()) * Doc()->m_nHeight;
+    return {Doc()->m_pWorkingBits.get(), Doc()->m_pWorkingBits.get() + bytes};
+  }
+  std::string first, second;
+};
+
+TEST_P(OpenShortOfMemory, KeepsThePreviousPicture) {
+  const ShortCase& c = GetParam();
+  const std::vector<unsigned char> before = Working();
+  const std::size_t picture = static_cast<std::size_t>(PaddedStride(80, 3)) * 60;
+  framework::CDocument* opened = nullptr;
+  {
+    CPixelMemoryCap cap(picture * static_cast<std::size_t>(c.buffers_had));
+    opened = app->OpenDocumentFile(second);
+  }
+  if (c.opens) {
+    EXPECT_NE(opened, nullptr);
+    EXPECT_EQ(Doc()->m_nWidth, 80);
+    EXPECT_EQ(PixelsNotOfThePicture(OnScreen(*View()), *Doc()), 0);
+    EXPECT_TRUE(ui.boxes.empty());
+    return;
+  }
+  EXPECT_EQ(opened, nullptr);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text, kErrorOpeningJpeg);
+  EXPECT_EQ(ui.boxes[0].details.rfind(second + "\n" + ijlErrorStr(IJL_MEMORY_ERROR), 0), 0u)
+      << ui.boxes[0].details;
+  EXPECT_EQ(Doc()->GetPathName(), first);
+  EXPECT_EQ(Frame()->windowTitle(), "first.jpg - Kestrova/App by Merrowind");
+  EXPECT_EQ(Doc()->m_nWidth, 64);
+  EXPECT_EQ(Working(), before);
+  ASSERT_NE(View()->m_pDisplayBits, nullptr);
+  EXPECT_EQ(View()->m_bmiDisplay.bmiHeader.biWidth, 64);
+  EXPECT_EQ(std::memcmp(View()->m_pDisplayBits, before.data(), before.size()), 0);
+  EXPECT_EQ(PixelsNotOfThePicture(OnScreen(*View()), *Doc()), 0);
+
+  // The filter works on the picture kept, and the window shows the result.
+  ui.boxes.clear();
+  Command(ID_INTENSITY_HEAVY);
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_TRUE(Doc()->IsModified());
+  EXPECT_EQ(PixelsNotOfThePicture(OnScreen(*View()), *Doc()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, OpenShortOfMemory,
+                         ::testing::Values(ShortCase{"NoWorkingBuffer", 0, false},
+                                           ShortCase{"NoSourceBuffer", 1, false},
+                                           ShortCase{"NoDisplayCopy", 2, false},
+                                           ShortCase{"Enough", 3, true}),
+                         [](const ::testing::TestParamInfo<ShortCase>& case_info) {
+                           return std::string(case_info.param.name);
+                         });
 
 }  // namespace
