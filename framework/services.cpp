@@ -13,11 +13,6 @@ std::string& AppName() {
   return name;
 }
 
-std::string Reason(int error_number) {
-  return error_number != 0 ? std::string(std::strerror(error_number))
-                           : std::string("Unknown error");
-}
-
 }  // namespace
 
 const std::string& AfxGetAppName() {
@@ -39,16 +34,21 @@ Services* SetServices(Services* services) {
   return previous;
 }
 
+std::string ErrorReason(int error_number) {
+  return error_number != 0 ? std::string(std::strerror(error_number))
+                           : std::string("Unknown error");
+}
+
 std::string SaveChangesText(const std::string& title) {
   return "Save changes to " + title + "?";
 }
 
 std::string OpenFailureText(const std::string& path, int error_number) {
-  return "Cannot open the document \"" + path + "\".\n" + Reason(error_number) + ".";
+  return "Cannot open the document \"" + path + "\".\n" + ErrorReason(error_number) + ".";
 }
 
 std::string FileErrorText(const std::string& path, int error_number) {
-  return "An error occurred while writing \"" + path + "\".\n" + Reason(error_number) + ".";
+  return "An error occurred while writing \"" + path + "\".\n" + ErrorReason(error_number) + ".";
 }
 
 int ConsoleServices::AppMessageBox(const std::string& text, unsigned type) {

@@ -93,6 +93,8 @@ inline constexpr const char* kPrintFailed = "The document could not be printed."
 std::string SaveChangesText(const std::string& title);
 std::string OpenFailureText(const std::string& path, int error_number);
 std::string FileErrorText(const std::string& path, int error_number);
+// The system's words for an error number; "Unknown error" for 0.
+std::string ErrorReason(int error_number);
 
 // Console implementation, the default until other services are installed.
 class ConsoleServices : public Services {

@@ -384,19 +384,24 @@ void CLumivexView::OnOpenFolder() {
   OpenFolder(picker.m_strPath);
 }
 
-CFolderImageList::OpenResult CLumivexView::OpenImageFile(const std::string& path) {
+bool CLumivexView::MayReplaceDocument() {
+  CLumivexDoc* doc = GetDocument();
+  if (doc == nullptr || !doc->IsModified())
+    return true;
+  // Cancel keeps the picture and ends the step; once answered, the question
+  // is not asked again for the files the step goes on to.
+  if (!doc->SaveModified())
+    return false;
+  doc->SetModifiedFlag(false);
+  m_bStepSetModifiedAside = true;
+  return true;
+}
+
+bool CLumivexView::OpenImageFile(const std::string& path) {
   framework::CWinApp* app = framework::AfxGetApp();
   if (app == nullptr)
-    return OpenResult::kFailed;
+    return false;
   CLumivexDoc* doc = GetDocument();
-  if (doc != nullptr && doc->IsModified()) {
-    // Cancel keeps the picture and ends the step; once answered, the
-    // question is not asked again for the files the step goes on to.
-    if (!doc->SaveModified())
-      return OpenResult::kCancelled;
-    doc->SetModifiedFlag(false);
-    m_bStepSetModifiedAside = true;
-  }
   // The document may take its picture from what was decoded ahead, for this
   // open only.
   struct ListEntryOpen {
@@ -413,7 +418,7 @@ CFolderImageList::OpenResult CLumivexView::OpenImageFile(const std::string& path
         doc->SetDecodedImageSource(nullptr);
     }
   } scope(*this, doc);
-  return app->OpenDocumentFile(path) != nullptr ? OpenResult::kOpened : OpenResult::kFailed;
+  return app->OpenDocumentFile(path) != nullptr;
 }
 
 void CLumivexView::OnStepEnded(bool opened) {

@@ -54,10 +54,11 @@ class CLumivexView : public framework::CView, public CFolderImageList, private C
   int m_nFilterType = 0;
 
  protected:
+  // Asks the save question of a modified document, once a step.
+  bool MayReplaceDocument() override;
   // Opens a file of the folder list through the application, letting the
-  // document take the picture decoded ahead. The save question of a modified
-  // document is asked once, before the first file a step tries.
-  OpenResult OpenImageFile(const std::string& path) override;
+  // document take the picture decoded ahead.
+  bool OpenImageFile(const std::string& path) override;
   // A step that opened nothing keeps the picture, and with it the modified
   // flag the answered question set aside.
   void OnStepEnded(bool opened) override;
