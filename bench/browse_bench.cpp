@@ -41,7 +41,7 @@ fs::path BenchFolder(const std::string& name) {
 
 class ListOnly : public CFolderImageList {
  protected:
-  OpenResult OpenImageFile(const std::string&) override { return OpenResult::kOpened; }
+  bool OpenImageFile(const std::string&) override { return true; }
 };
 
 void BM_ListAndSort10000(benchmark::State& state) {

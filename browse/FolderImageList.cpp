@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "browse/FolderTreeCtrl.h"
+#include "browse/StepReports.h"
 #include "framework/paths.h"
 #include "framework/services.h"
 #include "resources/command_table.h"
@@ -87,23 +88,35 @@ void CFolderImageList::OpenAdjacentImage(bool forward) {
   const int last = forward ? n - 1 : 0;
   if (n == 0 || i == last)
     return;
+  // Told on every way out of the step, once the question is behind it.
+  struct StepEnd {
+    CFolderImageList& list;
+    bool opened = false;
+    ~StepEnd() { list.OnStepEnded(opened); }
+  };
+  if (!MayReplaceDocument())
+    return;
+  StepEnd step{*this};
+  CStepReports reports;
   for (;;) {
     i += forward ? 1 : -1;
     if (i < 0 || i >= n)
-      return;
-    const OpenResult result = OpenImageFile(m_fileNames[static_cast<std::size_t>(i)]);
-    if (result == OpenResult::kCancelled)
-      return;
-    if (result == OpenResult::kOpened) {
+      break;
+    const std::string& path = m_fileNames[static_cast<std::size_t>(i)];
+    if (reports.Open(path, [&] { return OpenImageFile(path); })) {
+      step.opened = true;
       m_nCurrentImage = i;
       PrefetchAhead(forward);
+      reports.Show();
       return;
     }
     if (i == last) {
+      reports.Show();
       Say(NoMoreImagesText(forward));
       return;
     }
   }
+  reports.Show();
 }
 
 void CFolderImageList::PrefetchAhead(bool forward) {

@@ -41,8 +41,9 @@ class CFolderImageList {
   // Lists m_strFolder, sorts the list and opens the first file that opens.
   void ScanFolder();
   // Opens the next file in the given direction that opens; at the end of the
-  // list, says so and keeps the index. A user who keeps the current document
-  // ends the step where it is.
+  // list, says so and keeps the index. The files it skips are reported
+  // together when it ends (CStepReports). A user who keeps the current
+  // document ends the step where it is.
   void OpenAdjacentImage(bool forward);
   void OnNextImage();
   void OnPrevImage();
@@ -58,14 +59,16 @@ class CFolderImageList {
   CImagePrefetcher m_prefetch;
 
  protected:
-  enum class OpenResult {
-    kOpened,
-    kFailed,     // the document has told the user why
-    kCancelled,  // the user kept the current document (the save question)
-  };
-  // Opens `path` as the document. Opens may take their picture from
-  // m_prefetch.
-  virtual OpenResult OpenImageFile(const std::string& path) = 0;
+  // Before the first file a step tries: whether the document may be
+  // replaced (a modified one asks the user first). False ends the step where
+  // it is, with no message.
+  virtual bool MayReplaceDocument() { return true; }
+  // Opens `path` as the document; false when it could not, after saying why.
+  // Opens may take their picture from m_prefetch.
+  virtual bool OpenImageFile(const std::string& path) = 0;
+  // A step through the list that tried at least one file has ended;
+  // `opened` tells whether one of them opened.
+  virtual void OnStepEnded(bool /*opened*/) {}
 
  private:
   // Starts decoding the entry after the current one in the direction of

@@ -1,30 +1,7 @@
 #include "browse/ImagePrefetcher.h"
 
-#include <filesystem>
 #include <system_error>
 #include <utility>
-
-namespace browse {
-
-std::optional<FileStamp> StampOf(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path p(path);
-  if (!fs::is_regular_file(p, ec) || ec)
-    return std::nullopt;
-  FileStamp stamp;
-  stamp.size = fs::file_size(p, ec);
-  if (ec)
-    return std::nullopt;
-  const fs::file_time_type modified = fs::last_write_time(p, ec);
-  if (ec)
-    return std::nullopt;
-  stamp.modified_ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
-  return stamp;
-}
-
-}  // namespace browse
 
 CImagePrefetcher::~CImagePrefetcher() {
   std::optional<Ready> dropped;
@@ -93,7 +70,7 @@ std::unique_ptr<CDecodedImage> CImagePrefetcher::TakeDecoded(const std::string& 
     if (!ready || ready->path != path || ready->image == nullptr)
       return nullptr;
     // The file may have been replaced since it was decoded.
-    if (browse::StampOf(path) != ready->stamp) {
+    if (framework::RegularFileIdentity(path) != ready->file) {
       ++m_stats.stale;
       return nullptr;
     }
@@ -127,16 +104,15 @@ void CImagePrefetcher::Run() {
     ++m_stats.requested;
     lock.unlock();
 
-    // A file that changes while it is read gives nothing: its open decodes it.
+    // A file that changed while it was read gives nothing: its open decodes
+    // it. The identity is the one of the descriptor the decoding read.
     Ready result{path, {}, nullptr};
     try {
-      const auto before = browse::StampOf(path);
-      if (before) {
-        result.stamp = *before;
-        result.image = DecodeJpegImage(path, nullptr, true, m_nMaxPictureBytes);
-        if (browse::StampOf(path) != before)
-          result.image.reset();
-      }
+      result.image = DecodeJpegImage(path, nullptr, true, m_nMaxPictureBytes);
+      if (result.image != nullptr && result.image->file)
+        result.file = *result.image->file;
+      else
+        result.image.reset();
     } catch (...) {
       // Nothing may leave the worker; the open decodes the file itself.
       result.image.reset();

@@ -1,7 +1,7 @@
 // Decodes the next picture of a folder in the background, one picture ahead,
 // so that stepping to it finds it ready. What it hands over is exactly what
-// the document's own open would have decoded, and only while the file still
-// has the size and modification time it had when it was decoded.
+// the document's own open would have decoded, and only while the file is
+// still the one that was read (framework::FileIdentity).
 #ifndef BROWSE_IMAGEPREFETCHER_H
 #define BROWSE_IMAGEPREFETCHER_H
 
@@ -16,19 +16,7 @@
 #include <thread>
 
 #include "document/LumivexDoc.h"
-
-namespace browse {
-
-// What identifies a version of a file: its size and modification time.
-struct FileStamp {
-  std::uintmax_t size = 0;
-  std::int64_t modified_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-// The stamp of a regular file, or none when it cannot be read.
-std::optional<FileStamp> StampOf(const std::string& path);
-
-}  // namespace browse
+#include "framework/paths.h"
 
 class CImagePrefetcher : public CDecodedImageSource {
  public:
@@ -70,7 +58,7 @@ class CImagePrefetcher : public CDecodedImageSource {
  private:
   struct Ready {
     std::string path;
-    browse::FileStamp stamp;
+    framework::FileIdentity file;          // as the decoding read it
     std::unique_ptr<CDecodedImage> image;  // null: the decoding failed
   };
 

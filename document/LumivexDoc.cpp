@@ -43,7 +43,7 @@ PixelBuffer AllocateImage(int width, int height, int channels) {
   const std::int64_t bytes = PaddedStride(width, channels) * std::int64_t{height};
   if (bytes <= 0 || static_cast<std::uint64_t>(bytes) > std::numeric_limits<std::size_t>::max())
     return nullptr;
-  return PixelBuffer(new (std::nothrow) unsigned char[static_cast<std::size_t>(bytes)]);
+  return AllocatePixels(static_cast<std::size_t>(bytes));
 }
 
 void PutU16(std::vector<unsigned char>& out, std::size_t at, std::uint16_t v) {
@@ -112,6 +112,15 @@ bool CLumivexDoc::OnOpenDocument(const std::string& path) {
     return false;
   std::string reason;
   std::unique_ptr<CDecodedImage> picture = ReadJpeg(path, &reason);
+  // Whoever shows the picture needs its copy before the picture shown now
+  // may go.
+  if (picture != nullptr && m_pCopyReserve != nullptr &&
+      !m_pCopyReserve->ReserveCopy(
+          static_cast<std::size_t>(PaddedStride(picture->width, picture->channels)) *
+          static_cast<std::size_t>(picture->height))) {
+    picture.reset();
+    reason = ijlErrorStr(IJL_MEMORY_ERROR);
+  }
   if (picture == nullptr) {
     GetServices().AppMessageBoxWithDetails(kErrorOpeningJpeg, FileAndReason(path, reason),
                                            framework::MB_OK);
@@ -209,10 +218,9 @@ std::unique_ptr<CDecodedImage> DecodeJpegImage(const std::string& path, std::str
   if (orientation > 1) {
     const bool swap = OrientationSwapsSides(orientation);
     const int upright_width = swap ? height : width;
-    PixelBuffer upright(Orient(bits.get(), width, height, channels,
-                               static_cast<std::size_t>(stride), orientation,
-                               static_cast<std::size_t>(PaddedStride(upright_width, channels)))
-                            .release());
+    PixelBuffer upright =
+        Orient(bits.get(), width, height, channels, static_cast<std::size_t>(stride), orientation,
+               static_cast<std::size_t>(PaddedStride(upright_width, channels)));
     if (upright == nullptr) {
       *reason = ijlErrorStr(IJL_MEMORY_ERROR);
       return nullptr;
@@ -226,6 +234,7 @@ std::unique_ptr<CDecodedImage> DecodeJpegImage(const std::string& path, std::str
   }
   picture->channels = channels;
   picture->bits = std::move(bits);
+  picture->file = props.source_identity();
   if (with_source) {
     picture->source = AllocateImage(picture->width, picture->height, channels);
     if (picture->source == nullptr) {

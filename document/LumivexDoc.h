@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "document/pixel_buffer.h"
 #include "framework/document_base.h"
+#include "framework/paths.h"
 
 // Document type string (resource 128).
 inline constexpr const char* kDocTypeString =
@@ -36,9 +39,6 @@ constexpr std::ptrdiff_t PaddedStride(std::int64_t width, std::int64_t channels)
   return static_cast<std::ptrdiff_t>((width * channels + 3) / 4 * 4);
 }
 
-// A pixel buffer the document owns.
-using PixelBuffer = std::unique_ptr<unsigned char[]>;
-
 // A picture decoded from a file and turned upright, not yet the document's:
 // its padded rows, and the source copy of them when the decoding made one.
 struct CDecodedImage {
@@ -47,6 +47,8 @@ struct CDecodedImage {
   int width = 0;
   int height = 0;
   int channels = 0;
+  // The file as it was read; none when it changed while it was read.
+  std::optional<framework::FileIdentity> file;
 };
 
 // Decodes the JPEG file at `path` as the document's open does, turned
@@ -66,6 +68,17 @@ class CDecodedImageSource {
   // and the file has not changed since; null otherwise. Asked once by every open, after the file
   // was found readable.
   virtual std::unique_ptr<CDecodedImage> TakeDecoded(const std::string& path) = 0;
+};
+
+// Whoever shows the document's picture from a copy of its own: an open may
+// replace the picture shown only once that copy is had.
+class CPictureCopyReserve {
+ public:
+  virtual ~CPictureCopyReserve() = default;
+  // Makes ready a copy of `bytes` bytes (the padded rows of the picture an
+  // open is about to take), kept for that picture; false when the memory
+  // cannot be had, and the open then fails as one short of memory.
+  virtual bool ReserveCopy(std::size_t bytes) = 0;
 };
 
 // What the document's File Open asks of the viewer: the open dialog with its
@@ -126,6 +139,10 @@ class CLumivexDoc : public framework::CDocument {
   // owned). The source's owner clears it before going away.
   void SetDecodedImageSource(CDecodedImageSource* source) { m_pDecodedSource = source; }
   CDecodedImageSource* GetDecodedImageSource() const { return m_pDecodedSource; }
+  // Opens reserve the copy `reserve` shows before they take their picture
+  // (null: none; not owned). Its owner clears it before going away.
+  void SetPictureCopyReserve(CPictureCopyReserve* reserve) { m_pCopyReserve = reserve; }
+  CPictureCopyReserve* GetPictureCopyReserve() const { return m_pCopyReserve; }
 
   // Gives the document its File Open command, run through `ui` (not owned;
   // it outlives the document).
@@ -170,6 +187,7 @@ class CLumivexDoc : public framework::CDocument {
   bool HasSavablePixels() const;
   bool m_bWorkingPacked = false;
   CDecodedImageSource* m_pDecodedSource = nullptr;
+  CPictureCopyReserve* m_pCopyReserve = nullptr;
   CFileOpenUi* m_pFileOpenUi = nullptr;
 };
 

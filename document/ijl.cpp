@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,12 @@ namespace {
 
 using ijl_detail::ThumbnailRef;
 
-// What ijlRead keeps between calls: the file's bytes, read once.
+// What ijlRead keeps between calls: the file's bytes, read once, and the
+// file they came from when it did not change while they were read.
 struct CodecState {
   std::string path;
   std::vector<std::uint8_t> bytes;
+  std::optional<framework::FileIdentity> source;
 };
 
 CodecState* State(JPEG_CORE_PROPERTIES* p) {
@@ -179,6 +182,7 @@ int LoadFile(JPEG_CORE_PROPERTIES* p) {
   }
   state->path.clear();
   state->bytes.clear();
+  state->source.reset();
   // A named pipe is refused rather than waited on; only regular files are
   // read.
   struct stat st {};
@@ -206,6 +210,10 @@ int LoadFile(JPEG_CORE_PROPERTIES* p) {
       std::fread(state->bytes.data(), 1, state->bytes.size(), f) != state->bytes.size())
     return IJL_FILE_ERROR;
   state->path = p->JPGFile;
+  // The file these bytes are, unless it was written to while they were read.
+  struct stat after {};
+  if (fstat(fileno(f), &after) == 0 && framework::IdentityOf(after) == framework::IdentityOf(st))
+    state->source = framework::IdentityOf(st);
   return IJL_OK;
 }
 
@@ -807,6 +815,11 @@ int ijlFree(JPEG_CORE_PROPERTIES* p) {
   delete State(p);
   p->internal = nullptr;
   return IJL_OK;
+}
+
+std::optional<framework::FileIdentity> IjlRecord::source_identity() const {
+  const auto* state = static_cast<const CodecState*>(props_.internal);
+  return state != nullptr ? state->source : std::nullopt;
 }
 
 int ijlRead(JPEG_CORE_PROPERTIES* p, IJLIOTYPE iotype) {

@@ -5,8 +5,11 @@
 #define DOCUMENT_IJL_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "framework/paths.h"
 
 // Largest picture the codec decodes or encodes, in pixels (width x height).
 // A header claiming more fails with IJL_MEMORY_ERROR before anything is
@@ -148,6 +151,10 @@ class IjlRecord {
   const JPEG_CORE_PROPERTIES* operator->() const { return &props_; }
   // What ijlInit returned.
   int init_result() const { return init_result_; }
+  // The file the record's bytes were read from, as the descriptor they were
+  // read through saw it: the same before and after the reading, or none (as
+  // before anything was read).
+  std::optional<framework::FileIdentity> source_identity() const;
 
  private:
   JPEG_CORE_PROPERTIES props_{};

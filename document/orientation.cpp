@@ -1,7 +1,6 @@
 #include "document/orientation.h"
 
 #include <cstring>
-#include <new>
 
 bool OrientationSwapsSides(int orientation) {
   return orientation >= 5 && orientation <= 8;
@@ -36,14 +35,12 @@ void StoredPixelOf(int orientation, int width, int height, int ux, int uy, int* 
   }
 }
 
-std::unique_ptr<std::uint8_t[]> Orient(const std::uint8_t* bits, int width, int height,
-                                       int channels, std::size_t stride, int orientation,
-                                       std::size_t upright_stride) {
+PixelBuffer Orient(const std::uint8_t* bits, int width, int height, int channels,
+                   std::size_t stride, int orientation, std::size_t upright_stride) {
   const bool swap = OrientationSwapsSides(orientation);
   const int upright_width = swap ? height : width;
   const int upright_height = swap ? width : height;
-  std::unique_ptr<std::uint8_t[]> out(
-      new (std::nothrow) std::uint8_t[upright_stride * std::size_t(upright_height)]);
+  PixelBuffer out = AllocatePixels(upright_stride * std::size_t(upright_height));
   if (!out)
     return out;
   const std::size_t pixel = static_cast<std::size_t>(channels);

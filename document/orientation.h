@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "document/pixel_buffer.h"
+
 // Where the stored picture's top-left corner belongs, by the EXIF values:
 // 1 top-left (as stored), 2 mirrored left to right, 3 turned 180 degrees,
 // 4 mirrored top to bottom, 5 mirrored along the main diagonal, 6 turned 90
@@ -22,8 +24,7 @@ void StoredPixelOf(int orientation, int width, int height, int ux, int uy, int* 
 // bytes, rows `stride` bytes apart) in a new buffer whose rows are
 // `upright_stride` bytes apart, where upright_stride belongs to the upright
 // width; null when it cannot be allocated. Orientation 1 copies.
-std::unique_ptr<std::uint8_t[]> Orient(const std::uint8_t* bits, int width, int height,
-                                       int channels, std::size_t stride, int orientation,
-                                       std::size_t upright_stride);
+PixelBuffer Orient(const std::uint8_t* bits, int width, int height, int channels,
+                   std::size_t stride, int orientation, std::size_t upright_stride);
 
 #endif  // DOCUMENT_ORIENTATION_H

@@ -122,8 +122,12 @@ int StretchDIBits(CDC& dc, int xDest, int yDest, int wDest, int hDest, int xSrc,
   const int rows = static_cast<int>(std::min<std::int64_t>(AbsHeight(header), 0x7FFFFFFF));
   QImage image(data, header.biWidth, rows, static_cast<qsizetype>(stride),
                header.biBitCount == 24 ? QImage::Format_BGR888 : QImage::Format_RGB32);
-  if (header.biHeight > 0)
+  if (header.biHeight > 0) {
+    // A picture's worth of memory: null when it cannot be had.
     image = image.mirrored(false, true);
+    if (image.isNull())
+      return 0;
+  }
   p.save();
   p.setRenderHint(QPainter::SmoothPixmapTransform, false);
   p.drawImage(logical, image, src);

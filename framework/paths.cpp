@@ -66,4 +66,29 @@ bool IsReadableFile(const std::string& path) {
   return S_ISREG(st.st_mode);
 }
 
+namespace {
+
+std::int64_t Nanoseconds(const timespec& t) {
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+FileIdentity IdentityOf(const struct stat& status) {
+  FileIdentity id;
+  id.device = static_cast<std::uint64_t>(status.st_dev);
+  id.inode = static_cast<std::uint64_t>(status.st_ino);
+  id.size = static_cast<std::int64_t>(status.st_size);
+  id.modified_ns = Nanoseconds(status.st_mtim);
+  id.changed_ns = Nanoseconds(status.st_ctim);
+  return id;
+}
+
+std::optional<FileIdentity> RegularFileIdentity(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    return std::nullopt;
+  return IdentityOf(status);
+}
+
 }  // namespace framework

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,24 @@ int OpenForReading(const std::string& path, struct stat* status);
 // Whether `path` is a regular file that can be opened for reading. Never
 // waits: a named pipe is no such file, whether or not anyone writes to it.
 bool IsReadableFile(const std::string& path);
+
+// What tells one version of a file from another: the file itself (device and
+// inode), its size, and its modification and change times to the
+// nanosecond. A file renamed over another is another inode; one written
+// again in place has a new change time, which no program can set back as it
+// can the modification time.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity IdentityOf(const struct stat& status);
+// The identity of the regular file `path` names, symbolic links followed;
+// none when it cannot be read or is no regular file.
+std::optional<FileIdentity> RegularFileIdentity(const std::string& path);
 
 }  // namespace framework
 

@@ -15,15 +15,6 @@ std::string& AppName() {
 
 }  // namespace
 
-std::string ErrorReason(int error_number) {
-  if (error_number == kErrorNotRegularFile)
-    return "Not a regular file";
-  if (error_number == kErrorReadOnlyFile)
-    return "The file is read-only";
-  return error_number != 0 ? std::string(std::strerror(error_number))
-                           : std::string("Unknown error");
-}
-
 const std::string& AfxGetAppName() {
   return AppName();
 }
@@ -41,6 +32,15 @@ Services* SetServices(Services* services) {
   Services* previous = g_pServices;
   g_pServices = services;
   return previous;
+}
+
+std::string ErrorReason(int error_number) {
+  if (error_number == kErrorNotRegularFile)
+    return "Not a regular file";
+  if (error_number == kErrorReadOnlyFile)
+    return "The file is read-only";
+  return error_number != 0 ? std::string(std::strerror(error_number))
+                           : std::string("Unknown error");
 }
 
 std::string SaveChangesText(const std::string& title) {

@@ -1,5 +1,9 @@
 #include "framework/view.h"
 
+#include <cerrno>
+#include <new>
+#include <string>
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPageLayout>
@@ -187,16 +191,26 @@ bool CView::PrintPages(CPrintInfo& info) {
   CDC dc;
   dc.painter = &painter;
   dc.printing = true;
-  OnBeginPrinting(dc, info);
-  for (unsigned page = info.m_nMinPage; page <= info.m_nMaxPage; ++page) {
-    if (page != info.m_nMinPage)
-      info.m_pPrinter->newPage();
-    info.m_nCurPage = page;
-    info.m_rectDraw = info.m_pPrinter->pageLayout().paintRectPixels(info.m_pPrinter->resolution());
-    info.m_rectDraw.moveTo(0, 0);
-    OnPrint(dc, info);
+  try {
+    OnBeginPrinting(dc, info);
+    for (unsigned page = info.m_nMinPage; page <= info.m_nMaxPage; ++page) {
+      if (page != info.m_nMinPage)
+        info.m_pPrinter->newPage();
+      info.m_nCurPage = page;
+      info.m_rectDraw =
+          info.m_pPrinter->pageLayout().paintRectPixels(info.m_pPrinter->resolution());
+      info.m_rectDraw.moveTo(0, 0);
+      OnPrint(dc, info);
+    }
+    OnEndPrinting(dc, info);
+  } catch (const std::bad_alloc&) {
+    // The paint engine's copy of a large picture could not be had: the job
+    // is given up rather than passed off as printed.
+    info.m_pPrinter->abort();
+    painter.end();
+    info.m_nError = ENOMEM;
+    return false;
   }
-  OnEndPrinting(dc, info);
   return painter.end();
 }
 
@@ -216,7 +230,9 @@ void CView::PrintWithDialog(bool dialog) {
   // A printer that cannot be started (no printer, a file that cannot be
   // written) must not pass for a printed page.
   if (!PrintPages(info))
-    GetServices().AppMessageBox(kPrintFailed, MB_OK | MB_ICONEXCLAMATION);
+    GetServices().AppMessageBoxWithDetails(
+        kPrintFailed, info.m_nError != 0 ? ErrorReason(info.m_nError) : std::string(),
+        MB_OK | MB_ICONEXCLAMATION);
 }
 
 void CView::OnFilePrintPreview() {

@@ -26,6 +26,9 @@ struct CPrintInfo {
   unsigned m_nCurPage = 1;
   QRect m_rectDraw;  // the printable page, device pixels
   QPrinter* m_pPrinter = nullptr;
+  // Why the pages could not be printed, as an errno value (ENOMEM: the paint
+  // engine ran out of memory); 0 when the printer gave no reason.
+  int m_nError = 0;
 };
 
 class CView : public QAbstractScrollArea, public CCmdTarget {
@@ -55,7 +58,9 @@ class CView : public QAbstractScrollArea, public CCmdTarget {
   void OnFilePrint();
   void OnFilePrintDirect();
   void OnFilePrintPreview();
-  // Prints every page of `info` on its printer.
+  // Prints every page of `info` on its printer; false when the job could not
+  // be started or finished, with the reason in info.m_nError where there is
+  // one.
   bool PrintPages(CPrintInfo& info);
 
   // Scroll range in pixels; a total no larger than the client area removes

@@ -4,6 +4,7 @@
 #ifndef RESOURCES_COMMAND_TABLE_H
 #define RESOURCES_COMMAND_TABLE_H
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,6 +137,12 @@ inline constexpr const char* kNoJpegImagesFound = "No JPEG images found in speci
 inline constexpr const char* kNoMoreImages = "There are no more images to view in %s direction";
 inline constexpr const char* kDirectionForward = "forward";
 inline constexpr const char* kDirectionBackward = "backward";
+// The one box for the files a step skipped, below "Error opening JPEG file":
+// the number of files (%d), a line for each of the first kSkippedFilesNamed
+// (its name and why), then how many more (%d).
+inline constexpr const char* kSkippedFiles = "%d files could not be opened and were skipped:";
+inline constexpr std::size_t kSkippedFilesNamed = 20;
+inline constexpr const char* kSkippedFilesMore = "and %d more";
 // The pattern a folder's files must match for the picker to frame it.
 inline constexpr const char* kFolderPattern = "*.JPG";
 inline constexpr const char* kFolderPickerTitle = "Select folder to view from:";

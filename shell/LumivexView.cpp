@@ -1,8 +1,8 @@
 #include "shell/LumivexView.h"
 
 #include <cstring>
-#include <new>
 #include <optional>
+#include <utility>
 
 #include <QGuiApplication>
 #include <QPaintDevice>
@@ -89,6 +89,8 @@ CLumivexView::CLumivexView() {
 }
 
 CLumivexView::~CLumivexView() {
+  if (CLumivexDoc* doc = GetDocument(); doc != nullptr && doc->GetPictureCopyReserve() == this)
+    doc->SetPictureCopyReserve(nullptr);
   delete[] m_pDisplayBits;
 }
 
@@ -99,6 +101,9 @@ CLumivexDoc* CLumivexView::GetDocument() const {
 int CLumivexView::OnCreate() {
   if (framework::CView::OnCreate() == -1)
     return -1;
+  // An open needs this view's copy of its picture before it may take it.
+  if (CLumivexDoc* doc = GetDocument())
+    doc->SetPictureCopyReserve(this);
   m_bResizeWithImage = CSettingsStore::GetProfileInt(settings::kResizeWithImage) != 0;
   m_bCenterToPrevious = CSettingsStore::GetProfileInt(settings::kCenterToPrevious) != 0;
   m_bCenterInWindow = CSettingsStore::GetProfileInt(settings::kCenterInWindow) != 0;
@@ -127,34 +132,59 @@ void CLumivexView::OnInitialUpdate() {
     doc->m_nJpegQuality = CSaveAsDialog::StoredJpegQuality();
   if (doc == nullptr || doc->m_pWorkingBits == nullptr)
     return;
+  // The copy is taken before the frame is resized: resizing paints the
+  // window at once, and what it paints must be the new picture.
+  CopyDisplayFrom(*doc);
   if (m_bResizeWithImage)
     ResizeFrameToImage();
   if (!m_bScaleToFit)
     SetScrollSizes(QSize(doc->m_nWidth, doc->m_nHeight));
+  // Whatever was painted in between, the window shows the new copy.
+  InvalidateRect();
+}
 
+void CLumivexView::CopyDisplayFrom(const CLumivexDoc& doc) {
   framework::BITMAPINFOHEADER& h = m_bmiDisplay.bmiHeader;
   h = framework::BITMAPINFOHEADER{};
   h.biSize = sizeof(framework::BITMAPINFOHEADER);
-  h.biWidth = doc->m_nWidth;
-  h.biHeight = -doc->m_nHeight;
+  h.biWidth = doc.m_nWidth;
+  h.biHeight = -doc.m_nHeight;
   h.biPlanes = 1;
-  h.biBitCount = doc->m_nChannels == 3 ? 24 : doc->m_nChannels == 4 ? 32 : 0;
+  h.biBitCount = doc.m_nChannels == 3 ? 24 : doc.m_nChannels == 4 ? 32 : 0;
   h.biCompression = framework::BI_RGB;
 
   const std::size_t bytes =
-      static_cast<std::size_t>(doc->Stride()) * static_cast<std::size_t>(doc->m_nHeight);
-  // The copy below fills every byte, so a copy of the same size is reused:
-  // stepping through a folder of same-sized photographs then costs no fresh
-  // memory (page faults on a new 72 MB block take longer than the copy).
+      static_cast<std::size_t>(doc.Stride()) * static_cast<std::size_t>(doc.m_nHeight);
+  PixelBuffer reserved = std::move(m_pReservedDisplay);
+  const std::size_t reserved_bytes = std::exchange(m_nReservedBytes, 0);
   if (m_pDisplayBits == nullptr || m_nDisplayBytes != bytes) {
     delete[] m_pDisplayBits;
     m_nDisplayBytes = 0;
-    m_pDisplayBits = new (std::nothrow) unsigned char[bytes];
+    m_pDisplayBits = reserved != nullptr && reserved_bytes == bytes
+                         ? reserved.release()
+                         : AllocatePixels(bytes).release();
     if (m_pDisplayBits == nullptr)
       return;
     m_nDisplayBytes = bytes;
   }
-  std::memcpy(m_pDisplayBits, doc->m_pWorkingBits.get(), bytes);
+  std::memcpy(m_pDisplayBits, doc.m_pWorkingBits.get(), bytes);
+}
+
+bool CLumivexView::ReserveCopy(std::size_t bytes) {
+  // The copy fills every byte, so one of the same size is reused: stepping
+  // through a folder of same-sized photographs then costs no fresh memory
+  // (page faults on a new 72 MB block take longer than the copy).
+  if (m_pDisplayBits != nullptr && m_nDisplayBytes == bytes) {
+    m_pReservedDisplay.reset();
+    m_nReservedBytes = 0;
+    return true;
+  }
+  if (m_pReservedDisplay != nullptr && m_nReservedBytes == bytes)
+    return true;
+  m_pReservedDisplay.reset();  // given back before the new one is asked for
+  m_pReservedDisplay = AllocatePixels(bytes);
+  m_nReservedBytes = m_pReservedDisplay != nullptr ? bytes : 0;
+  return m_pReservedDisplay != nullptr;
 }
 
 void CLumivexView::RefreshDisplay() {
@@ -320,7 +350,11 @@ void CLumivexView::OnFileSaveAs() {
   // a Yes to the dialog's "replace?" does not make it writable.
   if (!doc->CheckWritable(dialog.GetPathName()))
     return;
-  doc->OnSaveDocument(dialog.GetPathName());
+  // The picture shown is written: replacing or closing the document has
+  // nothing left to ask about until it changes again. The document keeps its
+  // own path and title.
+  if (doc->OnSaveDocument(dialog.GetPathName()))
+    doc->SetModifiedFlag(false);
 }
 
 void CLumivexView::OnViewRealSize() {
@@ -358,18 +392,24 @@ void CLumivexView::OnOpenFolder() {
   OpenFolder(picker.m_strPath);
 }
 
-CFolderImageList::OpenResult CLumivexView::OpenImageFile(const std::string& path) {
+bool CLumivexView::MayReplaceDocument() {
+  CLumivexDoc* doc = GetDocument();
+  if (doc == nullptr || !doc->IsModified())
+    return true;
+  // Cancel keeps the picture and ends the step; once answered, the question
+  // is not asked again for the files the step goes on to.
+  if (!doc->SaveModified())
+    return false;
+  doc->SetModifiedFlag(false);
+  m_bStepSetModifiedAside = true;
+  return true;
+}
+
+bool CLumivexView::OpenImageFile(const std::string& path) {
   framework::CWinApp* app = framework::AfxGetApp();
   if (app == nullptr)
-    return OpenResult::kFailed;
+    return false;
   CLumivexDoc* doc = GetDocument();
-  if (doc != nullptr && doc->IsModified()) {
-    // Cancel keeps the picture and ends the step; once answered, the
-    // question is not asked again for the files the step goes on to.
-    if (!doc->SaveModified())
-      return OpenResult::kCancelled;
-    doc->SetModifiedFlag(false);
-  }
   // The document may take its picture from what was decoded ahead, for this
   // open only.
   struct ListEntryOpen {
@@ -386,5 +426,15 @@ CFolderImageList::OpenResult CLumivexView::OpenImageFile(const std::string& path
         doc->SetDecodedImageSource(nullptr);
     }
   } scope(*this, doc);
-  return app->OpenDocumentFile(path) != nullptr ? OpenResult::kOpened : OpenResult::kFailed;
+  return app->OpenDocumentFile(path) != nullptr;
+}
+
+void CLumivexView::OnStepEnded(bool opened) {
+  // As an ordinary open that fails after the question: the picture stays,
+  // and so does the flag it had.
+  if (!opened && m_bStepSetModifiedAside) {
+    if (CLumivexDoc* doc = GetDocument())
+      doc->SetModifiedFlag(true);
+  }
+  m_bStepSetModifiedAside = false;
 }

@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "browse/FolderImageList.h"
+#include "document/LumivexDoc.h"
 #include "framework/dib.h"
 #include "framework/view.h"
 
-class CLumivexDoc;
-
 // The folder list (m_fileNames, m_nCurrentImage, m_bFolderListValid,
 // m_strFolder) and its navigation come from CFolderImageList.
-class CLumivexView : public framework::CView, public CFolderImageList {
+class CLumivexView : public framework::CView, public CFolderImageList, private CPictureCopyReserve {
  public:
   CLumivexView();
   ~CLumivexView() override;
@@ -55,18 +54,35 @@ class CLumivexView : public framework::CView, public CFolderImageList {
   int m_nFilterType = 0;
 
  protected:
+  // Asks the save question of a modified document, once a step.
+  bool MayReplaceDocument() override;
   // Opens a file of the folder list through the application, letting the
-  // document take the picture decoded ahead. The save question of a modified
-  // document is asked once, before the first file a step tries.
-  OpenResult OpenImageFile(const std::string& path) override;
+  // document take the picture decoded ahead.
+  bool OpenImageFile(const std::string& path) override;
+  // A step that opened nothing keeps the picture, and with it the modified
+  // flag the answered question set aside.
+  void OnStepEnded(bool opened) override;
 
  private:
   void SetFilterSetting(float* setting, float value);
   void SetFilterType(int type);
+  // Rebuilds the display copy and its header from the document's working
+  // picture (padded rows, as after an open), in the copy reserved for it
+  // when there is one.
+  void CopyDisplayFrom(const CLumivexDoc& doc);
+  // The copy for the picture an open is about to take: the one shown now
+  // when it has the size, else a new one kept until the initial update.
+  bool ReserveCopy(std::size_t bytes) override;
 
   std::size_t m_nDisplayBytes = 0;  // size of m_pDisplayBits
+  // The copy reserved for the picture being opened, and its size.
+  PixelBuffer m_pReservedDisplay;
+  std::size_t m_nReservedBytes = 0;
   // True while a file of the folder list is being opened.
   bool m_bOpeningListEntry = false;
+  // True from the save question answered in a step to the step's end: the
+  // modified flag was set aside so that the question is asked once.
+  bool m_bStepSetModifiedAside = false;
 };
 
 #endif  // SHELL_LUMIVEXVIEW_H

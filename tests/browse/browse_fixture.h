@@ -26,17 +26,15 @@ class DocumentList : public CFolderImageList {
   bool keep_document = false;       // the user cancels the save question
 
  protected:
-  OpenResult OpenImageFile(const std::string& path) override {
-    if (keep_document)
-      return OpenResult::kCancelled;
+  bool MayReplaceDocument() override { return !keep_document; }
+  bool OpenImageFile(const std::string& path) override {
     opened.push_back(path);
     doc.SetDecodedImageSource(&m_prefetch);
     const bool ok = doc.OnOpenDocument(path);
     doc.SetDecodedImageSource(nullptr);
-    if (!ok)
-      return OpenResult::kFailed;
-    doc.SetPathName(path);
-    return OpenResult::kOpened;
+    if (ok)
+      doc.SetPathName(path);
+    return ok;
   }
 };
 

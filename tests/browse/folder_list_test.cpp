@@ -2,8 +2,10 @@
 // order, stepping over files that fail, the end of the list, the menu state.
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -212,7 +214,10 @@ TEST_F(FolderListTest, OpenFolderKeepsTheIndexOfTheFileItShows) {
   list.OpenFolder(dir.path());
   EXPECT_EQ(list.m_nCurrentImage, 2);
   EXPECT_EQ(list.doc.GetPathName(), Entry("c.jpg"));
-  EXPECT_EQ(Boxes(), (std::vector<std::string>{kErrorOpeningJpeg, kErrorOpeningJpeg}));
+  // The two files skipped on the way, in one box.
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{kErrorOpeningJpeg}));
+  EXPECT_EQ(ui.boxes[0].details.rfind("2 files could not be opened and were skipped:\na.jpg: ", 0),
+            0u);
   list.OnNextImage();
   EXPECT_EQ(list.doc.GetPathName(), Entry("d.jpg"));
   EXPECT_EQ(list.opened.size(), 4u);
@@ -221,8 +226,7 @@ TEST_F(FolderListTest, OpenFolderKeepsTheIndexOfTheFileItShows) {
 TEST_F(FolderListTest, FolderOfOnlyDamagedFilesEndsWithTheMessage) {
   Make({}, {"a.jpg", "b.jpg"});
   list.OpenFolder(dir.path());
-  EXPECT_EQ(Boxes(),
-            (std::vector<std::string>{kErrorOpeningJpeg, kErrorOpeningJpeg, NoMore("forward")}));
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{kErrorOpeningJpeg, NoMore("forward")}));
   EXPECT_EQ(list.m_nCurrentImage, 0);
   EXPECT_EQ(list.m_fileNames.size(), 2u);
 }
@@ -260,6 +264,103 @@ TEST_F(FolderListTest, NothingHappensBeforeAFolderIsChosen) {
   EXPECT_TRUE(list.opened.empty());
   EXPECT_TRUE(ui.boxes.empty());
 }
+
+// --- Many files that fail in one step -----------------------------------------
+
+// Files gone from the folder since it was listed (a card emptied, a sync
+// that removed them), then damaged ones, between the file shown and the
+// next one that opens, if any: the step skips them all and shows one box
+// naming them, not one box a file.
+struct SkippedCase {
+  const char* name;
+  int gone;
+  int damaged;
+  bool opens_after;  // a file that opens follows them
+  bool forward;
+};
+
+class ManyFilesFailInOneStep : public FolderListTest,
+                               public ::testing::WithParamInterface<SkippedCase> {
+ protected:
+  static std::string Numbered(char letter, int i) {
+    return std::string(1, letter) + (i < 10 ? "0" : "") + std::to_string(i) + ".jpg";
+  }
+};
+
+TEST_P(ManyFilesFailInOneStep, CostOneBoxNamingThem) {
+  const SkippedCase& c = GetParam();
+  // Listed in this order: a, the gone ones, the damaged ones, z. The step
+  // starts on a (forwards) or z (backwards); the file at the far end is
+  // there only when one opens after the others.
+  const std::string start = c.forward ? "a.jpg" : "z.jpg";
+  const std::string far_end = c.forward ? "z.jpg" : "a.jpg";
+  std::vector<std::string> made = {start}, gone, damaged;
+  for (int i = 0; i < c.gone; ++i)
+    gone.push_back(Numbered('b', i));
+  for (int i = 0; i < c.damaged; ++i)
+    damaged.push_back(Numbered('c', i));
+  if (c.opens_after)
+    made.push_back(far_end);
+  made.insert(made.end(), gone.begin(), gone.end());
+  Make(made, damaged);
+  list.OpenFolder(dir.path());
+  if (!c.forward) {
+    // As after stepping there: z shown, at the end of the list.
+    list.m_nCurrentImage = static_cast<int>(list.m_fileNames.size()) - 1;
+    ASSERT_TRUE(list.doc.OnOpenDocument(Entry(start)));
+    list.doc.SetPathName(Entry(start));
+  }
+  ASSERT_EQ(list.doc.GetPathName(), Entry(start));
+  for (const std::string& name : gone)
+    fs::remove(dir.File(name));
+  ui.boxes.clear();
+
+  if (c.forward)
+    list.OnNextImage();
+  else
+    list.OnPrevImage();
+
+  // The files skipped, in the order the step met them.
+  std::vector<std::string> skipped = gone;
+  skipped.insert(skipped.end(), damaged.begin(), damaged.end());
+  if (!c.forward)
+    std::reverse(skipped.begin(), skipped.end());
+  std::vector<std::string> expected_texts = {kErrorOpeningJpeg};
+  if (!c.opens_after)
+    expected_texts.push_back(NoMore(c.forward ? "forward" : "backward"));
+  EXPECT_EQ(Boxes(), expected_texts);
+  EXPECT_EQ(list.doc.GetPathName(), Entry(c.opens_after ? far_end : start));
+  ASSERT_FALSE(ui.boxes.empty());
+  std::vector<std::string> lines;
+  std::stringstream details(ui.boxes[0].details);
+  for (std::string line; std::getline(details, line);)
+    lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0],
+            std::to_string(skipped.size()) + " files could not be opened and were skipped:");
+  const std::size_t named = std::min<std::size_t>(skipped.size(), 20);
+  ASSERT_EQ(lines.size(), 1 + named + (skipped.size() > named ? 1 : 0)) << ui.boxes[0].details;
+  for (std::size_t i = 0; i < named; ++i) {
+    const std::string& name = skipped[i];
+    if (name[0] == 'b') {
+      EXPECT_EQ(lines[1 + i], name + ": No such file or directory");
+    } else {
+      EXPECT_EQ(lines[1 + i].rfind(name + ": ", 0), 0u) << lines[1 + i];
+      EXPECT_GT(lines[1 + i].size(), name.size() + 2) << "a reason follows the name";
+    }
+  }
+  if (skipped.size() > named) {
+    EXPECT_EQ(lines.back(), "and " + std::to_string(skipped.size() - named) + " more");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, ManyFilesFailInOneStep,
+    ::testing::Values(SkippedCase{"ThreeGoneThenOneThatOpens", 3, 0, true, true},
+                      SkippedCase{"ThirtyFourGoneToTheEnd", 34, 0, false, true},
+                      SkippedCase{"GoneAndDamagedBackwards", 2, 1, true, false},
+                      SkippedCase{"TwentyOneDamagedToTheStart", 0, 21, false, false}),
+    browse_test::CaseName());
 
 // --- Menu state ---------------------------------------------------------------
 

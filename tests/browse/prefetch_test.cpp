@@ -1,6 +1,11 @@
 // Decoding ahead: what an open takes from it is byte for byte what the open
 // would have decoded itself; a changed, damaged or unwanted file is left to
 // the open, which then behaves as without it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -101,6 +106,96 @@ TEST_P(ChangedFile, IsDecodedAgainByTheOpen) {
 INSTANTIATE_TEST_SUITE_P(Changes, ChangedFile,
                          ::testing::Values(ChangeCase{"NewContent", true},
                                            ChangeCase{"NewModificationTime", false}),
+                         browse_test::CaseName());
+
+// --- A file replaced by another of the same size and modification time -------
+
+// How the other picture takes the place of the one decoded ahead: both keep
+// the size and the modification time, to the nanosecond, of the first.
+enum class Replacement {
+  kRenamedOver,       // a sync tool: written beside it, then renamed over it
+  kRewrittenInPlace,  // a camera card re-used: the same file written again
+};
+
+struct LookAlikeCase {
+  const char* name;
+  Replacement how;
+};
+
+class LookAlikeFile : public PrefetchTest, public ::testing::WithParamInterface<LookAlikeCase> {
+ protected:
+  static struct stat Status(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+  }
+  // Writes `bytes` over the whole of `path`, in place, and gives it back the
+  // modification time `mtime`.
+  static void Rewrite(const std::string& path, const std::vector<unsigned char>& bytes,
+                      const timespec& mtime) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    const timespec times[2] = {{0, UTIME_OMIT}, mtime};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+  }
+};
+
+TEST_P(LookAlikeFile, IsDecodedAgainByTheOpen) {
+  const std::string target = dir.File("b.jpg");
+  WriteSmallJpeg(dir.File("a.jpg"), 24, 16, 1);
+  WriteSmallJpeg(target, 24, 16, 2);
+  WriteSmallJpeg(dir.File("other"), 24, 16, 3);
+  // The same number of bytes: the shorter file gets zeros after its end
+  // marker, which decoders do not read.
+  std::vector<unsigned char> old_bytes = testing_support::ReadFileBytes(target);
+  std::vector<unsigned char> new_bytes = testing_support::ReadFileBytes(dir.File("other"));
+  const std::size_t size = std::max(old_bytes.size(), new_bytes.size());
+  old_bytes.resize(size, 0);
+  new_bytes.resize(size, 0);
+  testing_support::WriteFileBytes(target, old_bytes);
+  fs::remove(dir.File("other"));
+  const std::vector<unsigned char> old_picture = ColdOpenBytes(target);
+  ASSERT_FALSE(old_picture.empty());
+
+  DocumentList list;
+  list.OpenFolder(dir.path());
+  ASSERT_TRUE(list.m_prefetch.WaitIdle(30s));
+  const struct stat before = Status(target);
+
+  if (GetParam().how == Replacement::kRenamedOver) {
+    const std::string beside = dir.File("b.jpg.part");
+    testing_support::WriteFileBytes(beside, new_bytes);
+    const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, beside.c_str(), times, 0), 0);
+    ASSERT_EQ(::rename(beside.c_str(), target.c_str()), 0);
+  } else {
+    // Written again until the change time moves on: the clock behind it
+    // ticks coarser than its nanoseconds.
+    do
+      Rewrite(target, new_bytes, before.st_mtim);
+    while (Status(target).st_ctim.tv_sec == before.st_ctim.tv_sec &&
+           Status(target).st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+  }
+  const struct stat after = Status(target);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  list.OnNextImage();
+  ASSERT_EQ(list.m_nCurrentImage, 1);
+  EXPECT_EQ(list.m_prefetch.GetStats().stale, 1);
+  EXPECT_EQ(list.m_prefetch.GetStats().taken, 0);
+  const std::vector<unsigned char> shown = PictureBytes(list.doc);
+  EXPECT_TRUE(shown == ColdOpenBytes(target));
+  EXPECT_FALSE(shown == old_picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replacements, LookAlikeFile,
+                         ::testing::Values(LookAlikeCase{"RenamedOver", Replacement::kRenamedOver},
+                                           LookAlikeCase{"RewrittenInPlace",
+                                                         Replacement::kRewrittenInPlace}),
                          browse_test::CaseName());
 
 // --- Files that fail, and files the user no longer wants -----------------------

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/paths.h"
 #include "resources/command_table.h"
 #include "tests/browse/picker_runner.h"
 #include "tests/shell/shell_fixture.h"
@@ -181,6 +182,60 @@ TEST_F(FolderView, SaveQuestionIsAskedOnceWhenTheStepSkipsADamagedFile) {
     texts.push_back(box.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"Save changes to p0.jpg?", kErrorOpeningJpeg}));
 }
+
+// A step after the save question on which every remaining file fails keeps
+// the picture, so it keeps the modified flag too, as an ordinary open of a
+// file that fails does after the same answer.
+struct FailedStepCase {
+  const char* name;
+  int answer;  // to the save question
+  bool forward;
+};
+
+class FolderStepWhereEveryFileFails : public FolderView,
+                                      public ::testing::WithParamInterface<FailedStepCase> {};
+
+TEST_P(FolderStepWhereEveryFileFails, KeepsTheModifiedFlagAsAnOpenDoes) {
+  const FailedStepCase& c = GetParam();
+  const std::string start = dir.File(c.forward ? "p0.jpg" : "p2.jpg");
+  for (const char* name : c.forward ? std::vector<const char*>{"p1.jpg", "p2.jpg"}
+                                    : std::vector<const char*>{"p0.jpg", "p1.jpg"})
+    std::ofstream(dir.File(name), std::ios::trunc) << "damaged";
+  View()->OpenFolder(dir.path());
+  if (!c.forward) {
+    View()->m_nCurrentImage = 2;
+    ASSERT_NE(app->OpenDocumentFile(start), nullptr);
+  }
+  ASSERT_EQ(Shown(), start);
+  Command(ID_INTENSITY_HEAVY);
+  ASSERT_TRUE(Doc()->IsModified());
+  ui.answer = c.answer;
+
+  // The ordinary open of a file that fails.
+  EXPECT_EQ(app->OpenDocumentFile(dir.File("p1.jpg")), nullptr);
+  const bool after_open = Doc()->IsModified();
+  EXPECT_TRUE(after_open);
+
+  ui.boxes.clear();
+  Press(c.forward ? Qt::Key_N : Qt::Key_B);
+  EXPECT_EQ(Shown(), start);
+  ASSERT_FALSE(ui.boxes.empty());
+  EXPECT_EQ(ui.boxes[0].text, "Save changes to " + framework::FileName(start) + "?");
+  EXPECT_EQ(Doc()->IsModified(), after_open);
+  // The filtered picture is still the one shown.
+  EXPECT_TRUE(Doc()->IsWorkingPacked());
+  EXPECT_EQ(std::memcmp(View()->m_pDisplayBits, Doc()->m_pWorkingBits.get(),
+                        static_cast<std::size_t>(Doc()->m_nWidth) * 3 * Doc()->m_nHeight),
+            0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, FolderStepWhereEveryFileFails,
+                         ::testing::Values(FailedStepCase{"NoForward", framework::IDNO, true},
+                                           FailedStepCase{"NoBackward", framework::IDNO, false},
+                                           FailedStepCase{"YesForward", framework::IDYES, true}),
+                         [](const ::testing::TestParamInfo<FailedStepCase>& case_info) {
+                           return std::string(case_info.param.name);
+                         });
 
 }  // namespace
 }  // namespace shell_test

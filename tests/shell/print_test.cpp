@@ -9,13 +9,17 @@
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPrintEngine>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <new>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -503,6 +507,108 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PdfPrint,
                                            PdfCase{"FittedToTheWidth", 192, 96, true, false},
                                            PdfCase{"TallFittedRunsOffThePage", 48, 192, true,
                                                    false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
+// A paint engine that runs out of memory
+
+// A printer whose paint engine fails on pictures of `limit` bytes or more as
+// Qt's engines do when their copy of a picture cannot be had: by throwing
+// std::bad_alloc. It draws nothing and counts what it was given.
+class ShortOfMemoryEngine : public QPaintEngine, public QPrintEngine {
+ public:
+  explicit ShortOfMemoryEngine(qsizetype limit) : QPaintEngine(AllFeatures), m_limit(limit) {}
+
+  bool begin(QPaintDevice*) override { return true; }
+  bool end() override { return true; }
+  void updateState(const QPaintEngineState&) override {}
+  void drawRects(const QRectF*, int) override {}
+  void drawRects(const QRect*, int) override {}
+  void drawPath(const QPainterPath&) override {}
+  void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+  void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+  void drawImage(const QRectF&, const QImage& image, const QRectF&,
+                 Qt::ImageConversionFlags) override {
+    if (image.sizeInBytes() >= m_limit)
+      throw std::bad_alloc();
+    ++images;
+  }
+  Type type() const override { return User; }
+
+  void setProperty(PrintEnginePropertyKey, const QVariant&) override {}
+  QVariant property(PrintEnginePropertyKey) const override { return {}; }
+  bool newPage() override { return true; }
+  bool abort() override {
+    aborted = true;
+    return true;
+  }
+  int metric(QPaintDevice::PaintDeviceMetric metric) const override {
+    switch (metric) {
+      case QPaintDevice::PdmWidth:
+        return 800;
+      case QPaintDevice::PdmHeight:
+        return 1100;
+      case QPaintDevice::PdmWidthMM:
+        return 203;
+      case QPaintDevice::PdmHeightMM:
+        return 279;
+      case QPaintDevice::PdmNumColors:
+        return INT_MAX;
+      case QPaintDevice::PdmDepth:
+        return 32;
+      case QPaintDevice::PdmDevicePixelRatio:
+        return 1;
+      case QPaintDevice::PdmDevicePixelRatioScaled:
+        return static_cast<int>(QPaintDevice::devicePixelRatioFScale());
+      default:
+        return 100;  // the resolutions
+    }
+  }
+  QPrinter::PrinterState printerState() const override { return QPrinter::Idle; }
+
+  int images = 0;
+  bool aborted = false;
+
+ private:
+  qsizetype m_limit;
+};
+
+class ShortOfMemoryPrinter : public QPrinter {
+ public:
+  explicit ShortOfMemoryPrinter(ShortOfMemoryEngine* engine) { setEngines(engine, engine); }
+};
+
+struct PrintMemoryCase {
+  const char* name;
+  int w, h;  // the picture; the engine fails from 64 x 48 x 3 bytes on
+  bool prints;
+};
+
+class PrintShortOfMemory : public ::testing::TestWithParam<PrintMemoryCase> {};
+
+TEST_P(PrintShortOfMemory, GivesTheJobUpWithTheReason) {
+  const PrintMemoryCase& c = GetParam();
+  framework::ScopedRecordingServices ui;
+  CLumivexDoc doc;
+  CLumivexView view;
+  view.SetDocument(&doc);
+  LoadPattern(doc, c.w, c.h);
+  view.OnInitialUpdate();
+  ShortOfMemoryEngine engine(64 * 48 * 3);
+  ShortOfMemoryPrinter printer(&engine);
+  framework::CPrintInfo info;
+  info.m_pPrinter = &printer;
+  info.m_bDirect = true;
+  ASSERT_TRUE(view.OnPreparePrinting(info));
+  EXPECT_EQ(view.PrintPages(info), c.prints);
+  EXPECT_EQ(engine.images, c.prints ? 1 : 0);
+  EXPECT_EQ(engine.aborted, !c.prints);
+  EXPECT_EQ(info.m_nError, c.prints ? 0 : ENOMEM);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, PrintShortOfMemory,
+                         ::testing::Values(PrintMemoryCase{"UnderTheLimit", 64, 47, true},
+                                           PrintMemoryCase{"AtTheLimit", 64, 48, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -332,7 +332,8 @@ TEST_F(ViewCommands, SaveAsWritesTheFormatOfTheNameAndLeavesTheDocumentAlone) {
   }
   EXPECT_EQ(Frame()->windowTitle(), "noisy.jpg - Kestrova/App by Merrowind");
   EXPECT_EQ(Doc()->GetPathName(), path);
-  EXPECT_TRUE(Doc()->IsModified());
+  // The picture shown is written: nothing is left to ask about.
+  EXPECT_FALSE(Doc()->IsModified());
   EXPECT_EQ(app->GetRecentFileList()->Entries(), std::vector<std::string>{path});
 }
 
@@ -367,6 +368,71 @@ TEST_F(ViewCommands, SaveAsRefusesAReadOnlyFile) {
   EXPECT_TRUE(Doc()->IsModified());
 }
 
+// Once Save As has written the picture shown, replacing or closing the
+// document asks nothing until the picture changes again; a Save As that
+// wrote nothing leaves the question as it was.
+struct SaveAsCase {
+  const char* name;
+  const char* target;  // in the picture's folder
+  bool written;
+};
+
+class SaveAsEndsTheSaveChangesQuestion : public ViewCommands,
+                                         public ::testing::WithParamInterface<SaveAsCase> {
+ protected:
+  int Questions() const {
+    int n = 0;
+    for (const auto& box : ui.boxes)
+      n += box.text == "Save changes to noisy.jpg?" ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_P(SaveAsEndsTheSaveChangesQuestion, OnceThePictureIsWritten) {
+  const SaveAsCase& c = GetParam();
+  const auto original = ReadFileBytes(path);
+  Command(ID_INTENSITY_HEAVY);
+  {
+    ScopedFileDialogRunner runner([&](framework::CFileDialog& dialog) {
+      dialog.m_strPathName = dir.File(c.target);
+      return framework::IDOK;
+    });
+    Command(ID_FILE_SAVE_AS);
+  }
+  ASSERT_EQ(ReadFileBytes(dir.File(c.target)).size() > 2, c.written);
+  EXPECT_EQ(Doc()->IsModified(), !c.written);
+  EXPECT_EQ(Doc()->GetPathName(), path);
+
+  // Closing: Cancel on a question would keep the window.
+  ui.answer = framework::IDCANCEL;
+  EXPECT_EQ(app->SaveAllModified(), c.written);
+  EXPECT_EQ(Questions(), c.written ? 0 : 1);
+  const std::string other = dir.File("other.jpg");
+  WritePicture(other, 32, 32, 3);
+  ui.answer = framework::IDYES;
+  ASSERT_NE(app->OpenDocumentFile(other), nullptr);
+  EXPECT_EQ(Questions(), c.written ? 0 : 2);
+  if (c.written) {
+    EXPECT_EQ(ReadFileBytes(path), original) << "Yes was never asked: the photograph stays";
+  }
+
+  // A change after the save is asked about again.
+  Command(ID_INTENSITY_LIGHT);
+  ui.boxes.clear();
+  ui.answer = framework::IDCANCEL;
+  EXPECT_FALSE(app->SaveAllModified());
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text, "Save changes to other.jpg?");
+}
+
+INSTANTIATE_TEST_SUITE_P(SaveAs, SaveAsEndsTheSaveChangesQuestion,
+                         ::testing::Values(SaveAsCase{"Written", "copy.jpg", true},
+                                           SaveAsCase{"WrittenAsBitmap", "copy.bmp", true},
+                                           SaveAsCase{"NotWritten", "missing/copy.jpg", false}),
+                         [](const ::testing::TestParamInfo<SaveAsCase>& case_info) {
+                           return std::string(case_info.param.name);
+                         });
+
 TEST_F(ViewCommands, SaveAsQualityIsRememberedAndUsedByTheSaveChangesQuestion) {
   Command(ID_INTENSITY_HEAVY);
   const std::string copy = dir.File("copy.jpg");
@@ -385,6 +451,8 @@ TEST_F(ViewCommands, SaveAsQualityIsRememberedAndUsedByTheSaveChangesQuestion) {
     Command(ID_FILE_SAVE_AS);
   }
   EXPECT_EQ(CSaveAsDialog::StoredJpegQuality(), 40);
+  // The same filtering again, so that there is something to ask about.
+  Command(ID_INTENSITY_HEAVY);
   // Yes to the question writes the same picture at the same quality over the
   // original: the same bytes as the copy.
   ui.answer = framework::IDYES;
