@@ -26,9 +26,10 @@ std::string ProcessingErrorText(const std::string& support_address) {
          support_address + "\n";
 }
 
-std::string FilterMemoryText(int width, int height) {
+std::string FilterMemoryText(int width, int height, bool picture_kept) {
   return "Not enough memory to filter this picture of " + PictureSizeText(width, height) +
-         ".\nThe picture is left as it was.";
+         (picture_kept ? ".\nThe picture is left as it was."
+                       : ".\nThe picture is shown unfiltered.");
 }
 
 namespace {
@@ -469,30 +470,41 @@ void CLumivexDoc::ApplyFilter(float intensity, float secondary, int filterType) 
   }
   // The filter works on a copy of the source of its own, which becomes the
   // working image once it has succeeded: a failure, running out of memory
-  // above all, leaves the picture as it was before the command.
+  // above all, leaves the picture as it was before the command. Where that
+  // copy cannot be had, the working image is filtered in place, so that a
+  // picture filters wherever it did: a failure then leaves it unfiltered.
   PixelBuffer filtered = AllocateImage(m_nWidth, m_nHeight, m_nChannels);
-  bool out_of_memory = filtered == nullptr;
+  const bool in_place = filtered == nullptr;
+  unsigned char* const target = in_place ? m_pWorkingBits.get() : filtered.get();
+  RestoreSourceInto(target);
+  if (in_place)
+    m_bWorkingPacked = true;
+  bool out_of_memory = false;
   int result = -1;
-  if (!out_of_memory) {
-    RestoreSourceInto(filtered.get());
-    const FilterArguments args = MapFilterSettings(intensity, secondary, filterType);
-    const int height = m_nHeight < 0 ? -m_nHeight : m_nHeight;
-    try {
-      result = CallFilter(filtered.get(), m_nWidth, height, m_nChannels, args, filterType);
-    } catch (const std::bad_alloc&) {
-      out_of_memory = true;
-    } catch (...) {
-      result = -1;
-    }
-    out_of_memory = out_of_memory || FilterRanOutOfMemory(result);
+  const FilterArguments args = MapFilterSettings(intensity, secondary, filterType);
+  const int height = m_nHeight < 0 ? -m_nHeight : m_nHeight;
+  try {
+    result = CallFilter(target, m_nWidth, height, m_nChannels, args, filterType);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  } catch (...) {
+    result = -1;
+  }
+  out_of_memory = out_of_memory || FilterRanOutOfMemory(result);
+  if (result != 0 && in_place) {
+    // Whatever a failing call left, the picture shown is the unfiltered one,
+    // and the flag follows it.
+    RestoreSourceInto(target);
+    SetModifiedFlag(false);
   }
   if (result == 0) {
-    m_pWorkingBits = std::move(filtered);
+    if (!in_place)
+      m_pWorkingBits = std::move(filtered);
     m_bWorkingPacked = true;
     SetModifiedFlag(true);
   } else if (out_of_memory) {
-    GetServices().MessageBox(FilterMemoryText(m_nWidth, m_nHeight), kProcessingErrorCaption,
-                             framework::MB_OK);
+    GetServices().MessageBox(FilterMemoryText(m_nWidth, m_nHeight, !in_place),
+                             kProcessingErrorCaption, framework::MB_OK);
   } else {
     GetServices().MessageBox(ProcessingErrorText(GetServices().SupportAddress()),
                              kProcessingErrorCaption, framework::MB_OK);

@@ -30,8 +30,9 @@ inline constexpr const char* kNoPictureToSave = "No picture to save";
 // The filter-error box text for a given support address.
 std::string ProcessingErrorText(const std::string& support_address);
 // The filter box's text when the filter's working memory could not be had for
-// a picture of this size.
-std::string FilterMemoryText(int width, int height);
+// a picture of this size: the picture is as it was before the command, or
+// (`picture_kept` false) shown unfiltered.
+std::string FilterMemoryText(int width, int height, bool picture_kept);
 
 // Row stride of the padded layout: width x channels rounded up to a multiple
 // of 4 bytes.

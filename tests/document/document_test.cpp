@@ -25,6 +25,7 @@
 #include "document/filter_call.h"
 #include "document/ijl.h"
 #include "document/orientation.h"
+#include "document/pixel_buffer.h"
 #include "framework/recording_services.h"
 #include "kestrova/kestrova.h"
 #include "tests/support/test_images.h"
@@ -436,10 +437,92 @@ INSTANTIATE_TEST_SUITE_P(
         FailingFilterCase{"ThrowsSomethingElse", 0, false, true, "An error occured"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// True when filtering a 2000 x 1500 picture that was filtered before, with
-// `extra_bytes` more memory than the process holds, gives the memory box and
-// leaves the picture as it was.
-[[maybe_unused]] bool FilterKeepsThePictureUnderAMemoryLimit(std::size_t extra_bytes, int type) {
+// Where no copy of the picture can be had for the filter to work on, it
+// filters the working image in place, as it always did, so that a picture
+// short of memory still filters; a failure then leaves the picture
+// unfiltered, with the flag cleared, and the box says so.
+struct InPlaceCase {
+  const char* name;
+  int result;             // what the library returns, after scribbling over the buffer on failure
+  const char* box_start;  // "" for no box
+  const char* box_end;
+};
+void PrintTo(const InPlaceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FilterWithoutACopy : public FilterFailure, public ::testing::WithParamInterface<InPlaceCase> {
+ protected:
+  // The source's rows, packed: the unfiltered picture in the working layout.
+  std::vector<unsigned char> PackedSource() const {
+    std::vector<unsigned char> rows;
+    for (int r = 0; r < 149; ++r) {
+      const unsigned char* row = doc.m_pSourceBits.get() + r * doc.Stride();
+      rows.insert(rows.end(), row, row + 227 * 3);
+    }
+    return rows;
+  }
+};
+
+TEST_P(FilterWithoutACopy, FiltersInPlaceAndAFailureShowsTheUnfilteredPicture) {
+  const InPlaceCase& c = GetParam();
+  const unsigned char* working = doc.m_pWorkingBits.get();
+  const FilterEntry library = SetFilterEntry(
+      [&c](unsigned char* bits, int width, int height, int channels, const FilterArguments&, int) {
+        const std::size_t bytes = static_cast<std::size_t>(width) * height * channels;
+        if (c.result != 0)
+          std::memset(bits, 0, bytes);
+        else
+          for (std::size_t i = 0; i < bytes; ++i)
+            bits[i] = static_cast<unsigned char>(255 - bits[i]);
+        return c.result;
+      });
+  {
+    const CPixelMemoryCap no_picture_memory(0);
+    doc.ApplyFilter(2.0f, 0.0f, 1);
+  }
+  SetFilterEntry(library);
+  EXPECT_EQ(doc.m_pWorkingBits.get(), working) << "the working buffer itself was filtered";
+  EXPECT_TRUE(doc.IsWorkingPacked());
+  std::vector<unsigned char> expected = PackedSource();
+  if (c.result == 0) {
+    for (unsigned char& b : expected)
+      b = static_cast<unsigned char>(255 - b);
+  }
+  EXPECT_EQ(Working(), expected);
+  EXPECT_EQ(doc.IsModified(), c.result == 0);
+  if (*c.box_start == '\0') {
+    EXPECT_TRUE(ui.boxes.empty());
+  } else {
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    const std::string& text = ui.boxes[0].text;
+    EXPECT_EQ(text.rfind(c.box_start, 0), 0u) << text;
+    EXPECT_NE(text.find(c.box_end), std::string::npos) << text;
+  }
+  EXPECT_EQ(ui.wait_cursor_depth, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Document, FilterWithoutACopy,
+    ::testing::Values(InPlaceCase{"Filters", 0, "", ""},
+                      InPlaceCase{"OutOfMemory", KS_ERR_NO_MEMORY, "Not enough memory",
+                                  "The picture is shown unfiltered."},
+                      InPlaceCase{"InternalError", KS_ERR_INTERNAL, "An error occured", "send"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// What filtering a picture that was filtered before left under a memory
+// limit.
+enum class LimitOutcome {
+  kKept,             // the memory box, the picture as it was, still modified
+  kFilteredInPlace,  // no box, the picture filtered anew in its own buffer
+  kUnfiltered,       // the memory box, the unfiltered picture, not modified
+  kOther,
+};
+
+// Filters a 2000 x 1500 picture that was filtered before, with `extra_bytes`
+// more memory than the process holds, and tells whether that gave `expected`.
+[[maybe_unused]] bool FilterUnderAMemoryLimitGives(std::size_t extra_bytes, int type,
+                                                   LimitOutcome expected) {
   // Every large block mapped on its own and given back when freed, and one
   // arena only (a thread's arena reserves its space ahead, and an allocation
   // refused in one arena is tried in another): nothing mapped before the limit
@@ -455,13 +538,27 @@ INSTANTIATE_TEST_SUITE_P(
   if (!doc.OnOpenDocument(dir.File("large.jpg")))
     return false;
   doc.ApplyFilter(4.0f, 0.0f, 0);
+  const std::size_t bytes = std::size_t{kW} * 3 * kH;
   const std::vector<unsigned char> before(doc.m_pWorkingBits.get(),
-                                          doc.m_pWorkingBits.get() + kW * 3 * kH);
+                                          doc.m_pWorkingBits.get() + bytes);
   return RunWithMemoryLimit(extra_bytes, [&] {
+    const unsigned char* working = doc.m_pWorkingBits.get();
     doc.ApplyFilter(0.0f, 0.0f, type);
-    return ui.boxes.size() == 1 && ui.boxes[0].text.rfind("Not enough memory", 0) == 0 &&
-           std::memcmp(doc.m_pWorkingBits.get(), before.data(), before.size()) == 0 &&
-           doc.IsModified();
+    const bool memory_box =
+        ui.boxes.size() == 1 && ui.boxes[0].text.rfind("Not enough memory", 0) == 0;
+    const bool same = std::memcmp(doc.m_pWorkingBits.get(), before.data(), bytes) == 0;
+    const bool source = std::memcmp(doc.m_pWorkingBits.get(), doc.m_pSourceBits.get(), bytes) == 0;
+    LimitOutcome outcome = LimitOutcome::kOther;
+    if (memory_box && same && doc.IsModified())
+      outcome = LimitOutcome::kKept;
+    else if (ui.boxes.empty() && !same && !source && doc.IsModified() &&
+             doc.m_pWorkingBits.get() == working)
+      outcome = LimitOutcome::kFilteredInPlace;
+    else if (memory_box && source && !doc.IsModified())
+      outcome = LimitOutcome::kUnfiltered;
+    if (outcome != expected)
+      std::fprintf(stderr, "outcome %d, %zu boxes\n", static_cast<int>(outcome), ui.boxes.size());
+    return outcome == expected;
   });
 }
 
@@ -470,14 +567,21 @@ TEST(FilterUnderAMemoryLimit, KeepsThePictureWhereverTheMemoryRunsOut) {
   GTEST_SKIP() << "address space limits do not work under the sanitizers";
 #else
   // In a freshly started copy of this program, where memory other tests freed
-  // cannot serve the filter. With 1 MB to spare the copy the filter works on
-  // cannot be had; with 12 MB it can (9 MB), but not the library's own
+  // cannot serve the filter. With 4 MB to spare the copy the filter works on
+  // cannot be had (9 MB): the working image is filtered in place, which K
+  // Nearest Neighbors' rows fit in; with 1 MB Stat NLM's working memory does
+  // not fit either. With 12 MB the copy can be had, but not the library's own
   // working memory for Stat NLM.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(FilterKeepsThePictureUnderAMemoryLimit(1u << 20, 0) ? 0 : 1),
-              ::testing::ExitedWithCode(0), "")
-      << "the copy";
-  EXPECT_EXIT(std::exit(FilterKeepsThePictureUnderAMemoryLimit(12u << 20, 4) ? 0 : 1),
+  EXPECT_EXIT(
+      std::exit(FilterUnderAMemoryLimitGives(4u << 20, 0, LimitOutcome::kFilteredInPlace) ? 0 : 1),
+      ::testing::ExitedWithCode(0), "")
+      << "no copy, in place";
+  EXPECT_EXIT(
+      std::exit(FilterUnderAMemoryLimitGives(1u << 20, 4, LimitOutcome::kUnfiltered) ? 0 : 1),
+      ::testing::ExitedWithCode(0), "")
+      << "no copy, and no memory for the library either";
+  EXPECT_EXIT(std::exit(FilterUnderAMemoryLimitGives(12u << 20, 4, LimitOutcome::kKept) ? 0 : 1),
               ::testing::ExitedWithCode(0), "")
       << "the library's memory";
 #endif
