@@ -119,8 +119,8 @@ bool CLumivexDoc::OnOpenDocument(const std::string& path) {
       !m_pCopyReserve->ReserveCopy(
           static_cast<std::size_t>(PaddedStride(picture->width, picture->channels)) *
           static_cast<std::size_t>(picture->height))) {
+    reason = PictureMemoryText(picture->width, picture->height);
     picture.reset();
-    reason = ijlErrorStr(IJL_MEMORY_ERROR);
   }
   if (picture == nullptr) {
     GetServices().AppMessageBoxWithDetails(kErrorOpeningJpeg, FileAndReason(path, reason),
@@ -193,7 +193,7 @@ std::unique_ptr<CDecodedImage> DecodeJpegImage(const std::string& path, std::str
 
   PixelBuffer bits = AllocateImage(width, height, channels);
   if (bits == nullptr) {
-    *reason = ijlErrorStr(IJL_MEMORY_ERROR);
+    *reason = PictureMemoryText(width, height);
     return nullptr;
   }
   props->DIBBytes = bits.get();
@@ -223,7 +223,7 @@ std::unique_ptr<CDecodedImage> DecodeJpegImage(const std::string& path, std::str
         Orient(bits.get(), width, height, channels, static_cast<std::size_t>(stride), orientation,
                static_cast<std::size_t>(PaddedStride(upright_width, channels)));
     if (upright == nullptr) {
-      *reason = ijlErrorStr(IJL_MEMORY_ERROR);
+      *reason = PictureMemoryText(width, height);
       return nullptr;
     }
     bits = std::move(upright);
@@ -239,7 +239,7 @@ std::unique_ptr<CDecodedImage> DecodeJpegImage(const std::string& path, std::str
   if (with_source) {
     picture->source = AllocateImage(picture->width, picture->height, channels);
     if (picture->source == nullptr) {
-      *reason = ijlErrorStr(IJL_MEMORY_ERROR);
+      *reason = PictureMemoryText(picture->width, picture->height);
       return nullptr;
     }
     std::memcpy(picture->source.get(), picture->bits.get(),
@@ -369,7 +369,7 @@ bool CLumivexDoc::WriteJpeg(const std::string& path, std::string* reason) const 
     try {
       swapped.assign(m_pWorkingBits.get(), m_pWorkingBits.get() + row_bytes * m_nHeight);
     } catch (const std::bad_alloc&) {
-      *reason = ijlErrorStr(IJL_MEMORY_ERROR);
+      *reason = PictureMemoryText(m_nWidth, m_nHeight);
       return false;
     }
     SwapRedBlue(swapped.data(), static_cast<std::size_t>(m_nWidth) * m_nHeight);

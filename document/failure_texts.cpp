@@ -40,6 +40,11 @@ std::string PictureSizeText(std::int64_t width, std::int64_t height) {
          Megapixels(width * height) + " megapixels)";
 }
 
+std::string PictureMemoryText(std::int64_t width, std::int64_t height) {
+  return std::string(ijlErrorStr(IJL_MEMORY_ERROR)) + "\nNot enough memory for a picture of " +
+         PictureSizeText(width, height);
+}
+
 std::string ReadFailureReason(int result, const JPEG_CORE_PROPERTIES& props) {
   if (result == IJL_INVALID_FILENAME)
     return FileProblem(props.JPGFileError);

@@ -12,6 +12,11 @@
 // megapixels)".
 std::string PictureSizeText(std::int64_t width, std::int64_t height);
 
+// The codec's memory message, and below it that the memory for a picture of
+// this size could not be had: a picture within the limits, on a machine or
+// under a limit that has too little memory left for it.
+std::string PictureMemoryText(std::int64_t width, std::int64_t height);
+
 // Why the file of `props` could not be read, after the parameter read that
 // gave `result`: the system's reason for a file that could not be opened (a
 // folder, no permission to read it), or the codec's limits for a picture

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "cli/cli.h"
 #include "document/LumivexDoc.h"
 #include "document/filter_call.h"
+#include "document/pixel_buffer.h"
 #include "framework/file_dialog.h"
 #include "framework/recording_services.h"
 #include "kestrova/kestrova.h"
@@ -153,16 +155,28 @@ Shown SaveAsWith(void (*load)(CLumivexDoc&)) {
   });
 }
 
-// The filter on a 1600 x 1200 picture, the library answering `result`.
-Shown FilterGiving(int result) {
+// The filter on a 1600 x 1200 picture, the library answering `result`; with
+// `copy_memory` false no picture-sized copy can be had.
+Shown FilterGiving(int result, bool copy_memory = true) {
   return BoxOf([&] {
     CLumivexDoc doc;
     shell_test::LoadPattern(doc, 1600, 1200);
     const FilterEntry library = SetFilterEntry(
         [result](unsigned char*, int, int, int, const FilterArguments&, int) { return result; });
-    doc.ApplyFilter(0.0f, 0.0f, 0);
+    {
+      std::optional<CPixelMemoryCap> cap;
+      if (!copy_memory)
+        cap.emplace(0);
+      doc.ApplyFilter(0.0f, 0.0f, 0);
+    }
     SetFilterEntry(library);
   });
+}
+
+// Opening a picture within the limits when its buffers cannot be had.
+Shown OpenShortOfMemory(const std::string& path) {
+  const CPixelMemoryCap no_picture_memory(0);
+  return OpenOf(path);
 }
 
 struct MessageCase {
@@ -234,6 +248,12 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"OpenOfMorePixelsThanTheCap", [](const Files& f) { return OpenOf(f.Huge()); },
                     "Error opening JPEG file",
                     std::string("{dir}/huge.jpg\nMemory error\n") + kTooManyPixels, "Kestrova/App"},
+        MessageCase{"OpenShortOfMemory",
+                    [](const Files&) { return OpenShortOfMemory(CorpusPath("grey_512x512.jpg")); },
+                    "Error opening JPEG file",
+                    "{corpus}/grey_512x512.jpg\nMemory error\nNot enough memory for a picture of "
+                    "512 X 512 pixels (0.3 megapixels)",
+                    "Kestrova/App"},
         MessageCase{"InfoOfLongerSidesThanTheDecoderReads",
                     [](const Files&) { return InfoOf(CorpusPath("bad_65535x65535.jpg")); },
                     std::string("kestrova: {corpus}/bad_65535x65535.jpg: Error SOF: ") +
@@ -258,6 +278,11 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const Files&) { return FilterGiving(KS_ERR_NO_MEMORY); },
                     "Not enough memory to filter this picture of 1600 X 1200 pixels (1.9 "
                     "megapixels).\nThe picture is left as it was.",
+                    "", "Processing error"},
+        MessageCase{"FilterOutOfMemoryWithoutACopy",
+                    [](const Files&) { return FilterGiving(KS_ERR_NO_MEMORY, false); },
+                    "Not enough memory to filter this picture of 1600 X 1200 pixels (1.9 "
+                    "megapixels).\nThe picture is shown unfiltered.",
                     "", "Processing error"},
         MessageCase{"FilterProcessingError",
                     [](const Files&) { return FilterGiving(KS_ERR_INTERNAL); },
