@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
     return *asked.HandleCommandLine();
   }
   QApplication qt_app(argc, argv);
+  QGuiApplication::setDesktopFileName(QStringLiteral(KESTROVA_DESKTOP_ID));
   framework::QtServices services(resources::kDocumentFilter, resources::kDocumentDefaultExtension,
                                  kDefaultSupportAddress);
   framework::CScopedServices installed(&services);

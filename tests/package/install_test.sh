@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installed tree, staged as a package build stages it (DESTDIR): the
 # programs start from their installed place, other programs build against the
-# library through pkg-config and through find_package.
+# library through pkg-config and through find_package, the desktop entry and
+# the AppStream metainfo validate, the manual pages are complete.
 #
 # Usage: install_test.sh CHECK
 #   install              stage the build tree's install in $STAGE
@@ -9,8 +10,13 @@
 #   library              its SONAME and links
 #   pkg-config           a C program built through pkg-config filters a picture
 #   find-package         and one built by a CMake project with find_package
+#   desktop              the desktop entry validates; the icons at every size
+#   metainfo             the AppStream metainfo validates
+#   man                  the manual pages render without a warning, and
+#                        kestrova(1) names every option of kestrova --help
 # The build hands over, in the environment: BUILD_DIR, SOURCE_DIR, STAGE,
-# PREFIX, BINDIR, LIBDIR, VERSION and GUI (ON/OFF).
+# PREFIX, BINDIR, LIBDIR, DATADIR, MANDIR, APP_ID, ICON_SIZES, VERSION and
+# GUI (ON/OFF).
 set -euo pipefail
 check=$1
 root=$STAGE$PREFIX
@@ -32,6 +38,10 @@ expect_output() {
 loaded_library() {
   ldd "$1" | awk '$1 == "libkestrova.so.0" { print $3 }'
 }
+png_size() {
+  od -An -tu1 -j16 -N8 "$1" | awk '{ print $3 * 256 + $4 "x" $7 * 256 + $8 }'
+}
+
 case $check in
 install)
   rm -rf "$STAGE"
@@ -48,8 +58,8 @@ programs)
     [ "$(loaded_library "$root/$BINDIR/$program")" -ef "$root/$LIBDIR/libkestrova.so.0" ] ||
       fail "$program loads $(loaded_library "$root/$BINDIR/$program"), not the installed library"
   done
-  "$root/$BINDIR/kestrova" filter "$SOURCE_DIR/sample/kodim23_noisy.jpg" -o "$work/out.jpg"
-  [ -s "$work/out.jpg" ] || fail "the installed tool does not filter the sample"
+  "$root/$BINDIR/kestrova" filter "$root/$DATADIR/kestrova/kodim23_noisy.jpg" -o "$work/out.jpg"
+  [ -s "$work/out.jpg" ] || fail "the installed tool does not filter the installed sample"
   ;;
 library)
   lib=$root/$LIBDIR
@@ -73,6 +83,52 @@ find-package)
   [ "$(loaded_library "$work/build/filter_picture")" -ef "$root/$LIBDIR/libkestrova.so.0" ] ||
     fail "the program does not load the installed library"
   "$work/build/filter_picture"
+  ;;
+desktop)
+  entry=$root/$DATADIR/applications/$APP_ID.desktop
+  desktop-file-validate "$entry" >"$work/report" 2>&1 || true
+  [ ! -s "$work/report" ] || fail "desktop-file-validate: $(cat "$work/report")"
+  grep -qx 'Name=Kestrova/App' "$entry" || fail "the entry is not named Kestrova/App"
+  grep -qx 'MimeType=image/jpeg;image/pjpeg;' "$entry" || fail "the entry opens no JPEG files"
+  exec_line=$(sed -n 's/^Exec=//p' "$entry")
+  [ -x "$root/$BINDIR/${exec_line%% *}" ] || fail "Exec names no installed program: $exec_line"
+  for size in $ICON_SIZES; do
+    icon=$root/$DATADIR/icons/hicolor/${size}x$size/apps/$APP_ID.png
+    [ "$(png_size "$icon")" = "${size}x$size" ] || fail "no $size x $size icon: $icon"
+  done
+  ;;
+metainfo)
+  appstreamcli validate --no-net "$root/$DATADIR/metainfo/$APP_ID.metainfo.xml"
+  grep -q "<launchable type=\"desktop-id\">$APP_ID.desktop</launchable>" \
+    "$root/$DATADIR/metainfo/$APP_ID.metainfo.xml" || fail "the metainfo launches no desktop entry"
+  [ -f "$root/$DATADIR/applications/$APP_ID.desktop" ] || fail "its desktop entry is not installed"
+  ;;
+man)
+  pages=(kestrova)
+  [ "$GUI" = ON ] && pages+=(kestrova-app)
+  for page in "${pages[@]}"; do
+    file=$root/$MANDIR/man1/$page.1.gz
+    [ -f "$file" ] || fail "no manual page $file"
+    LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+      man --warnings -E UTF-8 -l -Tutf8 -Z "$file" 2>"$work/warnings" >/dev/null
+    [ ! -s "$work/warnings" ] || fail "$page(1): $(cat "$work/warnings")"
+  done
+  LC_ALL=C MANWIDTH=200 man -l "$root/$MANDIR/man1/kestrova.1.gz" 2>/dev/null | col -b >"$work/page"
+  # Every option the tool's help names, and every command.
+  "$root/$BINDIR/kestrova" --help | grep -oE '(^|[ [(|])--?[a-z][a-z-]*' | tr -d ' [(|' |
+    sort -u >"$work/options"
+  grep -qx -- -o "$work/options" && grep -qx -- --intensity "$work/options" ||
+    fail "the options were not read from --help: $(cat "$work/options")"
+  while read -r option; do
+    grep -qE -- "(^|[ ,(])$option([ ,)]|$)" "$work/page" || fail "kestrova(1) does not name $option"
+  done <"$work/options"
+  for word in filter info bench "EXIT STATUS" EXAMPLES; do
+    grep -q "$word" "$work/page" || fail "kestrova(1) has no $word"
+  done
+  for status in 0 1 2; do
+    sed -n '/^EXIT STATUS/,/^EXAMPLES/p' "$work/page" | grep -qE "^ +$status +" ||
+      fail "kestrova(1) does not give exit status $status"
+  done
   ;;
 *)
   fail "unknown check $check"
