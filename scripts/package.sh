@@ -32,7 +32,8 @@ holds() {
 for file in /usr/bin/kestrova /usr/bin/kestrova-app "/usr/lib/$multiarch/libkestrova.so.0" \
   /usr/share/man/man1/kestrova.1.gz /usr/share/applications/example.kestrova.App.desktop \
   /usr/share/metainfo/example.kestrova.App.metainfo.xml \
-  /usr/share/icons/hicolor/256x256/apps/example.kestrova.App.png; do
+  /usr/share/icons/hicolor/256x256/apps/example.kestrova.App.png \
+  /usr/share/kestrova/filter-archive.slurm; do
   holds "$runtime" "$file"
 done
 for file in /usr/include/kestrova/kestrova.h "/usr/lib/$multiarch/libkestrova.so" \
