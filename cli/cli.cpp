@@ -300,7 +300,7 @@ std::string HelpText() {
          "  kestrova filter [options] IN... (-o OUT | --out-dir DIR)\n"
          "  kestrova info FILE...\n"
          "  kestrova bench FILE\n"
-         "  kestrova --help\n"
+         "  kestrova --help | --version\n"
          "\n"
          "filter: opens each JPEG file, filters it and saves the result. An output name\n"
          "ending in .jpg, .jpeg, .jpe or .jfif (any case) is written as JPEG, any other\n"
@@ -338,6 +338,10 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bo
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (command == "--help" || command == "-h" || command == "help") {
       std::fputs(HelpText().c_str(), out);
+      return kExitOk;
+    }
+    if (command == "--version") {
+      std::fputs("kestrova " KESTROVA_VERSION_STRING "\n", out);
       return kExitOk;
     }
     for (const auto& a : rest) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the benchmarks need on Debian 12 (run as root),
-# and the further packages named as arguments; only what is missing.
+# and the further packages named as arguments; only what is missing. The icons are
+# drawn with numpy; the installed tree's tests validate the desktop files and the
+# manual pages, and run GNU parallel (and rsync, which it moves files with).
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -8,6 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev xvfb xauth imagemagick poppler-utils
   clang clang-format libimage-exiftool-perl
+  python3-numpy desktop-file-utils appstream man-db parallel rsync
   "$@"
 )
 missing=()

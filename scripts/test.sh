@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the sources, builds the optimised build
-# users get (warnings are errors) and runs every test; then, where time allows
+# users get (warnings are errors) and runs every test, and builds and checks
+# the Debian packages (scripts/check-package.sh); then, where time allows
 # (KESTROVA_SANITIZE_TESTS=1, the default in CI), the whole suite again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the filter library's tests
 # under ThreadSanitizer, and a clang build of everything.
@@ -15,6 +16,11 @@ bash scripts/check-source.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The Debian packages: built and looked into, then installed and used on a
+# fresh Debian 12 root where this machine can make one (root rights, the
+# Debian mirror, mounts), else skipped with the reason.
+KESTROVA_CHECK_PACKAGE_MAY_SKIP=1 bash scripts/check-package.sh
 
 sanitize="${KESTROVA_SANITIZE_TESTS:-}"
 if [ -z "$sanitize" ] && [ "${CI:-}" = "true" ]; then sanitize=1; fi

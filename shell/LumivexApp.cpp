@@ -57,6 +57,10 @@ std::optional<int> CLumivexApp::HandleCommandLine() {
   return std::nullopt;
 }
 
+bool CLumivexApp::NeedsNoDisplay() const {
+  return m_bParsed && (m_parser.isSet(m_help) || m_parser.isSet(m_version));
+}
+
 bool CLumivexApp::InitInstance() {
   SetRegistryKey(resources::kRegistryKey);
   LoadStdProfileSettings(resources::kRecentFileCount);

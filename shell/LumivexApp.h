@@ -31,6 +31,10 @@ class CLumivexApp : public framework::CWinApp {
   // status. Nothing when the application should start.
   std::optional<int> HandleCommandLine();
 
+  // True for --help or --version on a command line that parses: the answer
+  // needs no display, so no GUI application object either.
+  bool NeedsNoDisplay() const;
+
   bool InitInstance() override;
   void OnAppAbout();
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli.h"
+#include "kestrova/kestrova.h"
 #include "tests/support/test_images.h"
 
 using namespace testing_support;
@@ -85,8 +86,19 @@ TEST(Cli, HelpDocumentsEveryCommand) {
   const Result r = RunCli({"--help"});
   EXPECT_EQ(r.code, 0);
   for (const char* word : {"filter", "info", "bench", "--intensity", "--type", "--secondary",
-                           "--out-dir", "--force", "--quality", "Exit status"})
+                           "--out-dir", "--force", "--quality", "--version", "Exit status"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
+}
+
+// Packages and scripts ask the installed tool which version it is; it is the
+// library's own, as the build takes them from one place.
+TEST(Cli, VersionIsTheLibrarysVersion) {
+  const Result r = RunCli({"--version"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "kestrova " + std::to_string(KESTROVA_VERSION_MAJOR) + "." +
+                       std::to_string(KESTROVA_VERSION_MINOR) + "." +
+                       std::to_string(KESTROVA_VERSION_PATCH) + "\n");
+  EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
 TEST(Cli, OutDirIsMadeWhenMissingAndMustBeAFolder) {

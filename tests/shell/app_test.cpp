@@ -184,6 +184,37 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLineCase{"TwoPictures", {"a.jpg", "b.jpg"}, 2}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Only --help and --version are answered before the GUI application object,
+// which needs a display, is made; a command line that does not parse may hold
+// Qt's own options, which only that object takes out.
+struct NoDisplayCase {
+  const char* name;
+  QStringList arguments;
+  bool needs_no_display;
+};
+
+class ViewerCommandLineWithoutDisplay : public ::testing::TestWithParam<NoDisplayCase> {};
+
+TEST_P(ViewerCommandLineWithoutDisplay, OnlyHelpAndVersionAreAnsweredFirst) {
+  const NoDisplayCase& c = GetParam();
+  EXPECT_EQ(CLumivexApp(QStringList{"kestrova-app"} + c.arguments).NeedsNoDisplay(),
+            c.needs_no_display);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ViewerCommandLineWithoutDisplay,
+    ::testing::Values(NoDisplayCase{"Help", {"--help"}, true},
+                      NoDisplayCase{"ShortHelp", {"-h"}, true},
+                      NoDisplayCase{"Version", {"--version"}, true},
+                      NoDisplayCase{"VersionWithAPicture", {"--version", "a.jpg"}, true},
+                      NoDisplayCase{"Nothing", {}, false},
+                      NoDisplayCase{"OnePicture", {"a.jpg"}, false},
+                      NoDisplayCase{"UnknownOption", {"--bogus", "--version"}, false},
+                      NoDisplayCase{"QtOption", {"-platform", "offscreen", "--version"}, false},
+                      NoDisplayCase{"TwoPictures", {"--help", "a.jpg", "b.jpg"}, false},
+                      NoDisplayCase{"PictureNamedLikeTheOption", {"--", "--version"}, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // ---------------------------------------------------------------------------
 // Menus
 
