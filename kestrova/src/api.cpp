@@ -13,6 +13,7 @@
 #include "kestrova/kestrova.h"
 #include "kestrova/src/cpu_count.h"
 #include "kestrova/src/filters.h"
+#include "kestrova/src/tuning.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ float StatNoise(const unsigned char* bits, int width, int height, int channels,
   *opponent = kestrova::EstimateOpponentNoise(bits, width, height, channels, fine);
   const float level = fine * opponent->scale;
   const kestrova::JpegNoise jpeg = kestrova::EstimateJpegNoise(bits, width, height, channels);
-  return jpeg.detected ? std::max(level, KS_JPEG_LEVEL * jpeg.sigma) : level;
+  return jpeg.detected ? std::max(level, kestrova::kJpegLevel * jpeg.sigma) : level;
 }
 
 // The strengths of a type's Light and Average levels.
@@ -70,7 +71,8 @@ float AverageStrength(int type) {
   return LightStrength(type) + KS_LEVEL_AVERAGE * KS_LEVEL_STEP;
 }
 
-// The noise level (0 to 255 scale) a filter works to; see the header.
+// The noise level (0 to 255 scale) a filter works to; see "Strength" in
+// kestrova/doc/algorithms.md.
 // `noise` receives the picture's own noise level for the Stat types, and the
 // level worked to for the others, which know no other.
 float WorkingSigma(const unsigned char* bits, int width, int height, int channels, float strength,
@@ -85,13 +87,14 @@ float WorkingSigma(const unsigned char* bits, int width, int height, int channel
   // more.
   const float light = LightStrength(type), average = AverageStrength(type);
   if (type < KS_TYPE_STAT_KNN) {
-    *noise = KS_LIGHT_SIGMA *
-             std::pow(KS_HEAVY_FACTOR, (strength - light) / (KS_LEVEL_HEAVY * KS_LEVEL_STEP));
+    *noise =
+        kestrova::kLightSigma *
+        std::pow(kestrova::kHeavyFactor, (strength - light) / (KS_LEVEL_HEAVY * KS_LEVEL_STEP));
     return *noise;
   }
   *noise = StatNoise(bits, width, height, channels, opponent, fine);
   return *noise * kestrova::SpreadMargin(opponent->brightness, opponent->blocks, KS_NOISE_LEVELS) *
-         std::pow(KS_STAT_LEVEL_FACTOR, (strength - average) / KS_LEVEL_STEP);
+         std::pow(kestrova::kStatLevelFactor, (strength - average) / KS_LEVEL_STEP);
 }
 
 // How much of the clipping's bias the Stat types take back at `strength`:
@@ -106,27 +109,28 @@ float UnclipShare(float strength, int type) {
 // The share of the coarse scale's own filtering the Stat types take: none for
 // white noise, whose coarse scale the full-size filter already clears (and
 // where the halved picture's texture would read as noise), all of it for
-// noise whose full level is KS_COARSE_FULL times what its finest scale shows.
+// noise whose full level is kestrova::kCoarseFull times what its finest scale shows.
 float CoarseShare(float noise, float fine) {
   if (!(fine > 0.0f))
     return 0.0f;
-  return std::clamp((noise / fine - KS_COARSE_FROM) / (KS_COARSE_FULL - KS_COARSE_FROM), 0.0f,
-                    1.0f);
+  return std::clamp(
+      (noise / fine - kestrova::kCoarseFrom) / (kestrova::kCoarseFull - kestrova::kCoarseFrom),
+      0.0f, 1.0f);
 }
 
 // How many levels lighter than the picture its halved copy is filtered, the
 // picture's Stat level being `noise`: the halved picture packs more texture
 // into each patch, which its own estimate partly reads as noise, but under
 // strong noise that texture counts for little beside the noise. Stat quick
-// NLM keeps KS_COARSE_LIGHTER: on correlated noise its halved pass would then
+// NLM keeps kestrova::kCoarseLighter: on correlated noise its halved pass would then
 // take so much of the smoothing that its levels lie too close together.
 float CoarseLighter(float noise, int type) {
   if (type == KS_TYPE_STAT_QUICK_NLM)
-    return KS_COARSE_LIGHTER;
-  const float t =
-      std::clamp((noise - KS_COARSE_LIGHTER_FROM) / (KS_COARSE_LIGHTER_TO - KS_COARSE_LIGHTER_FROM),
-                 0.0f, 1.0f);
-  return KS_COARSE_LIGHTER + t * (KS_COARSE_LIGHTER_STRONG - KS_COARSE_LIGHTER);
+    return kestrova::kCoarseLighter;
+  const float t = std::clamp((noise - kestrova::kCoarseLighterFrom) /
+                                 (kestrova::kCoarseLighterTo - kestrova::kCoarseLighterFrom),
+                             0.0f, 1.0f);
+  return kestrova::kCoarseLighter + t * (kestrova::kCoarseLighterStrong - kestrova::kCoarseLighter);
 }
 
 // Filters the picture. The Stat types also filter the picture halved, for
@@ -141,13 +145,13 @@ bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, f
   float sigma =
       WorkingSigma(bits, width, height, channels, strength, type, &noise, &opponent, &fine);
   if (halved)
-    sigma *= std::pow(KS_STAT_LEVEL_FACTOR, -CoarseLighter(parent, type));
+    sigma *= std::pow(kestrova::kStatLevelFactor, -CoarseLighter(parent, type));
   if (!(sigma > 0.0f))
     return false;  // nothing to remove
-  const float share =
-      !halved && type >= KS_TYPE_STAT_KNN && width >= KS_COARSE_LEAST && height >= KS_COARSE_LEAST
-          ? CoarseShare(noise, fine)
-          : 0.0f;
+  const float share = !halved && type >= KS_TYPE_STAT_KNN && width >= kestrova::kCoarseLeast &&
+                              height >= kestrova::kCoarseLeast
+                          ? CoarseShare(noise, fine)
+                          : 0.0f;
   const int workers = kestrova::ResolveThreads(threads);
   // The Stat types know the noise the picture carried, and so what its
   // clipping at black and white does to the means they estimate; Stat KNN

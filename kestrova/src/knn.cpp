@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kestrova/src/filters.h"
+#include "kestrova/src/tuning.h"
 
 namespace kestrova {
 namespace {
@@ -98,8 +99,8 @@ struct Offset {
 };
 
 std::vector<Offset> HalfDisc() {
-  constexpr float kInvTwoSpatial2 = 1.0f / (2.0f * KS_KNN_SPATIAL_SIGMA * KS_KNN_SPATIAL_SIGMA);
-  constexpr int R = KS_KNN_RADIUS;
+  constexpr float kInvTwoSpatial2 = 1.0f / (2.0f * kKnnSpatialSigma * kKnnSpatialSigma);
+  constexpr int R = kKnnRadius;
   std::vector<Offset> out;
   for (int dy = 0; dy <= R; ++dy)
     for (int dx = -R; dx <= R; ++dx) {
@@ -124,7 +125,7 @@ class KnnBand : public BandFilter {
         wt_(static_cast<std::size_t>(padded_)),
         offsets_(HalfDisc()),
         beta_(beta) {
-    const float h = KS_KNN_RANGE_FACTOR * sigma;
+    const float h = kKnnRangeFactor * sigma;
     inv_h2_ = 1.0f / std::max(h * h, 1e-6f);
   }
 

@@ -8,14 +8,14 @@
 //     stands for the clean picture, and each colour channel is estimated by
 //       P' = P - sigma^2 (C_b + sigma^2 I)^-1 (P - m),
 //     m the mean of the noisy patches, and aggregated again.
-// Channels of groups whose variance is no more than kFlat times the noise's
+// Channels of groups whose variance is no more than kNlbFlat times the noise's
 // are flat areas: every sample of the group takes the group's mean over all
 // its samples (one value, so no pattern of per-sample means is left behind).
 // Groups grow with the setting beyond the picture's own noise level, so that
 // heavier settings leave flat areas smoother. A pixel the two passes move by
 // far more than the noise keeps its value (see KeepOutliers). Colours are handled in an orthonormal
-// opponent space, where white noise keeps its level in every channel. The numbers are the KS_NLB_*
-// macros of kestrova/kestrova.h.
+// opponent space, where white noise keeps its level in every channel. The numbers are the kNlb*
+// constants of tuning.h.
 //
 // Reference rows are processed in bands; of every two neighbouring bands the
 // even one aggregates first, so that bands running at once never aggregate
@@ -40,25 +40,21 @@
 #include <vector>
 
 #include "kestrova/src/filters.h"
+#include "kestrova/src/tuning.h"
 
 namespace kestrova {
 namespace {
 
-constexpr int kK = KS_NLB_PATCH;        // patch side
-constexpr int kPatch = kK * kK;         // samples per channel
-constexpr int kSearch = KS_NLB_SEARCH;  // search window radius
-constexpr int kStep = KS_NLB_STEP;      // reference grid step
+constexpr int kK = kNlbPatch;    // patch side
+constexpr int kPatch = kK * kK;  // samples per channel
 // Candidates in a search window.
-constexpr int kCandidates = (2 * kSearch + 1) * (2 * kSearch + 1);
-constexpr float kFlat = KS_NLB_FLAT;  // flat-area threshold on the group variance, times sigma^2
-// Least share of the noise variance an opponent channel is filtered for.
-constexpr float kMinShare = 0.02f;
+constexpr int kCandidates = (2 * kNlbSearch + 1) * (2 * kNlbSearch + 1);
 
 // Candidates of one row of the search window whose distances are taken at
 // once, a whole number of vector registers; those beyond the window are
 // dropped.
 constexpr int kRowCandidates = 16;
-static_assert(kRowCandidates >= 2 * kSearch + 1, "a row of the search window is wider");
+static_assert(kRowCandidates >= 2 * kNlbSearch + 1, "a row of the search window is wider");
 // Columns each row holds beyond the picture's, never written: a row of
 // candidates at the picture's right edge reads them (zeros) and no other
 // row, which another thread may be writing. A row's first candidate lies at
@@ -323,8 +319,8 @@ KS_CLONES void RowKeys(const float* const* ref, const float* const* cand, const 
 // difference per sample of the farthest of the first `group`.
 float FindGroup(const Image3& guide, int x, int y, const float* weight, int group, int size,
                 float wide, Work& w) {
-  const int x0 = std::max(0, x - kSearch), x1 = std::min(guide.width - kK, x + kSearch);
-  const int y0 = std::max(0, y - kSearch), y1 = std::min(guide.height - kK, y + kSearch);
+  const int x0 = std::max(0, x - kNlbSearch), x1 = std::min(guide.width - kK, x + kNlbSearch);
+  const int y0 = std::max(0, y - kNlbSearch), y1 = std::min(guide.height - kK, y + kNlbSearch);
   // One row of candidates at a time, each reference sample against the whole
   // row, so that the inner loop runs over contiguous positions. Each row's
   // keys go after the last row's; those beyond the window are overwritten
@@ -442,7 +438,7 @@ float GroupVariance(const std::vector<float>& t, int n, std::vector<float>& scra
 // setting works to more: heavier settings smooth more where the picture has
 // structure, without flattening it.
 float FlatLimit(float noise2, bool second) {
-  return std::max(second ? kFlat * noise2 - noise2 : kFlat * noise2, 0.0f);
+  return std::max(second ? kNlbFlat * noise2 - noise2 : kNlbFlat * noise2, 0.0f);
 }
 
 // Covariance of the n members of a centred transposed group, into `cov`
@@ -491,7 +487,7 @@ KS_CLONES void SubtractGain(const float* __restrict gain, const float* __restric
 
 // Wiener estimate of every member of the transposed group `patches` in place:
 // P' = P - sigma^2 A^-1 (P - m), A = cov(source) (+ sigma^2 I when `add_noise`).
-// Flat groups (variance within kFlat sigma^2) take the mean.
+// Flat groups (variance within kNlbFlat sigma^2) take the mean.
 void Estimate(std::vector<float>& patches, const std::vector<float>& source, int n, float sigma2,
               const float* correlation, float flat2, bool add_noise, Work& w) {
   constexpr int dim = kPatch;
@@ -572,7 +568,7 @@ void Aggregate(std::span<const Member> members, const std::vector<float>& est,
 
 std::vector<int> GridPositions(int size) {
   std::vector<int> pos;
-  for (int p = 0; p <= size - kK; p += kStep)
+  for (int p = 0; p <= size - kK; p += kNlbStep)
     pos.push_back(p);
   if (pos.back() != size - kK)
     pos.push_back(size - kK);
@@ -619,7 +615,7 @@ bool FlatWithMore(const Image3& noisy, const Image3& guide, bool second, float f
 int FlatGroupSize(int group, float sigma, float noise) {
   const float ratio = noise > 0.0f ? sigma / noise : 1.0f;
   const float grown = std::min(static_cast<float>(group) * std::max(1.0f, ratio * ratio),
-                               static_cast<float>(KS_NLB_GROUP_MAX));
+                               static_cast<float>(kNlbGroupMax));
   return std::max(group, static_cast<int>(grown + 0.5f));
 }
 
@@ -655,7 +651,7 @@ void RunBand(const Image3& noisy, const Image3& guide, bool second, const Params
       const float limit = wide ? p.wide * sigma2 * (3.0f * kPatch) : 0.0f;
       const float farthest = FindGroup(guide, x, y, p.match, p.group, p.flat_group, limit, w);
       const float confidence =
-          std::min(1.0f, KS_NLB_CONFIDENCE * confidence2 / std::max(farthest, 1e-6f));
+          std::min(1.0f, kNlbConfidence * confidence2 / std::max(farthest, 1e-6f));
       const float keep = p.beta * (1.0f - confidence);
       // The members run nearest first: the flat-area test takes the first
       // flat_group of them, the Wiener estimate the first group, and a wide
@@ -911,7 +907,7 @@ void PatchCorrelation(const float lags[OpponentNoise::kSide][OpponentNoise::kSid
 // sampled at half resolution) forms blotches wider than a patch, which the
 // patches of a group, all drawn from around one spot, share: the group's mean
 // keeps them. The colour channels of such noise are filtered to a higher
-// variance, 1 + KS_NLB_BLOTCH r times theirs, r the noise's mean correlation
+// variance, 1 + kNlbBlotch r times theirs, r the noise's mean correlation
 // between neighbouring pixels; luminance and white noise are left as they are.
 float ColourBlotchFactor(int channel, const OpponentNoise& opponent) {
   if (channel == 0)
@@ -919,7 +915,7 @@ float ColourBlotchFactor(int channel, const OpponentNoise& opponent) {
   constexpr int k = OpponentNoise::kLag;
   const auto& r = opponent.correlation[channel];
   const float neighbours = (r[k][k - 1] + r[k][k + 1] + r[k - 1][k] + r[k + 1][k]) / 4.0f;
-  return 1.0f + KS_NLB_BLOTCH * std::max(0.0f, neighbours);
+  return 1.0f + kNlbBlotch * std::max(0.0f, neighbours);
 }
 
 }  // namespace
@@ -931,7 +927,7 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
   const int bands = BandCount(ys.back() + 1);
   const std::vector<Step> steps = MakeSteps(height, bands, StrideBands(workers));
   const Windows windows = WindowsFor(steps, height);
-  const int group = sigma < KS_NLB_GROUP_SIGMA ? KS_NLB_GROUP_LOW : KS_NLB_GROUP_HIGH;
+  const int group = sigma < kNlbGroupSigma ? kNlbGroupLow : kNlbGroupHigh;
   const int flat_group = FlatGroupSize(group, sigma, noise);
   // Every buffer is taken here, before the picture is first written.
   Image3 noisy;
@@ -942,16 +938,16 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
   std::vector<Work> works(static_cast<std::size_t>(workers));
   // Noise correlated over neighbouring pixels is read at a full level
   // above what its finest scale shows; its groups of the second pass grow
-  // wide (see KS_NLB_WIDE).
-  const float wide = KS_NLB_WIDE * std::clamp((opponent.scale - KS_NLB_WIDE_FROM) /
-                                                  (KS_NLB_WIDE_FULL - KS_NLB_WIDE_FROM),
-                                              0.0f, 1.0f);
+  // wide (see kNlbWide).
+  const float wide =
+      kNlbWide *
+      std::clamp((opponent.scale - kNlbWideFrom) / (kNlbWideFull - kNlbWideFrom), 0.0f, 1.0f);
   for (Work& w : works)
     w.Reserve(width, wide > 0.0f ? kCandidates : flat_group);
   // Noise on luminance alone, or mostly on colour, is filtered where it is.
   float share[3];
   for (int c = 0; c < 3; ++c)
-    share[c] = std::max(opponent.share[c], kMinShare) * ColourBlotchFactor(c, opponent);
+    share[c] = std::max(opponent.share[c], kNlbMinShare) * ColourBlotchFactor(c, opponent);
   const float own = noise > 0.0f ? std::min(sigma, noise) : sigma;
   Params p{sigma,
            beta,

@@ -7,33 +7,20 @@
 #include <vector>
 
 #include "kestrova/src/filters.h"
+#include "kestrova/src/tuning.h"
 
 namespace kestrova {
 namespace {
 
-constexpr int kBlock = KS_NOISE_BLOCK;
-// The estimate is taken from the quietest blocks: this quantile of the block
-// estimates, so that texture, which only ever adds to a block's residual,
-// hardly reaches it.
-constexpr double kQuantile = KS_NOISE_QUANTILE;
-// For pure Gaussian noise, that quantile of the kBlock x kBlock block
-// estimates lies at this fraction of the true sigma (measured on synthetic
-// noise pictures); dividing by it removes the bias of choosing the quietest
-// blocks.
-constexpr double kQuantileBias = KS_NOISE_QUANTILE_BIAS;
-// Enough blocks per channel for a stable quantile; larger pictures are
-// sampled on a coarser grid of blocks.
-constexpr int kWantedBlocks = KS_NOISE_BLOCKS;
-
 // The blocks the fine-scale estimates read: block x block pixels (fewer where
-// the picture is smaller; kBlock unless said), one pixel in from the edges,
-// every step-th on each axis so that about `wanted` (kWantedBlocks) at most
+// the picture is smaller; kNoiseBlock unless said), one pixel in from the edges,
+// every step-th on each axis so that about `wanted` (kNoiseBlocks) at most
 // are read. The picture is at least 3 x 3.
 struct BlockGrid {
   int bw, bh, step;
 };
 
-BlockGrid GridFor(int width, int height, int block = kBlock, int wanted = kWantedBlocks) {
+BlockGrid GridFor(int width, int height, int block = kNoiseBlock, int wanted = kNoiseBlocks) {
   BlockGrid g{std::min(block, width - 2), std::min(block, height - 2), 1};
   const int cols = (width - 2) / g.bw, rows = (height - 2) / g.bh;
   while (static_cast<long long>(cols / g.step + 1) * (rows / g.step + 1) > wanted)
@@ -66,8 +53,9 @@ KS_CLONES int KthSmallest(const std::int16_t* __restrict v, int n, int k) {
   int t = 0;
   for (int bit = kResidualBits - 1; bit >= 0; --bit) {
     const auto candidate = static_cast<std::int16_t>(t | (1 << bit));
-    // n is at most kBlock^2, so 16 bits hold the count.
-    static_assert(kBlock * kBlock <= INT16_MAX, "the count of a block must fit in 16 bits");
+    // n is at most kNoiseBlock^2, so 16 bits hold the count.
+    static_assert(kNoiseBlock * kNoiseBlock <= INT16_MAX,
+                  "the count of a block must fit in 16 bits");
     std::int16_t below = 0;
     for (int i = 0; i < n; ++i)
       below = static_cast<std::int16_t>(below + (v[i] < candidate));
@@ -89,7 +77,7 @@ inline __attribute__((always_inline)) void BlockResidualsImpl(const unsigned cha
                                                               bool* clipped) {
   const int n = bw * C;
   const std::size_t plane = static_cast<std::size_t>(bw) * bh;
-  std::int16_t row[kBlock * 4];
+  std::int16_t row[kNoiseBlock * 4];
   for (int y = by; y < by + bh; ++y) {
     const unsigned char* __restrict u = bits + (y - 1) * stride + (bx - 1) * C;
     const unsigned char* __restrict m = u + stride;
@@ -123,30 +111,6 @@ KS_CLONES void BlockResiduals4(const unsigned char* bits, std::size_t stride, in
   BlockResidualsImpl<4>(bits, stride, bx, by, bw, bh, res, clipped);
 }
 
-// The noise model's blocks: about kLevelBlocks blocks of kLevelBlock pixels
-// at most; of each brightness group's halves, the kFlatFraction whose other
-// half is flattest are measured; groups with fewer than kMinGroupHalves take a
-// neighbour's noise.
-constexpr int kLevelBlock = KS_NOISE_LEVEL_BLOCK;
-constexpr int kLevelBlocks = KS_NOISE_LEVEL_BLOCKS;
-constexpr double kFlatFraction = KS_NOISE_LEVEL_FLAT_FRACTION;
-constexpr std::size_t kMinGroupHalves = 8;
-// The fine-scale residual's gain is trusted between these: noise whose fine
-// scale holds less than kMinGain of its variance cannot be told from texture.
-constexpr float kMinGain = 0.1f;
-constexpr float kFineGain = 0.3f;
-// Correlations between neighbouring pixels' noise up to this are texture's
-// doing; twice it, the noise's.
-constexpr float kWeakCorrelation = 0.2f;
-constexpr float kMaxGain = 1.5f;
-// The flat areas' variance holds some texture besides the noise, rarely
-// enough to double its standard deviation. Where it is more than kCoarseAgrees
-// times what the fine scale accounts for, the fine scale misses noise (taken
-// off by compression, or correlated beyond the lags measured), and from
-// kCoarseTakesOver times on the flat areas' variance is taken alone.
-constexpr double kCoarseAgrees = 2.0;
-constexpr double kCoarseTakesOver = 3.0;
-
 // One half of a block: the variance of each channel's residual, and how
 // textured the other half of its block is.
 struct Half {
@@ -156,10 +120,6 @@ struct Half {
   float brightness = 0;
   int x = 0, y = 0;  // top left pixel
 };
-
-// A channel with more than 1 / kClipShare of its samples at 0 or 255 is not
-// measured.
-constexpr int kClipShare = 16;
 
 // The median variance of each channel over those of the first `count` halves
 // that measured it; false, and `out` left alone, when a channel was measured
@@ -188,14 +148,11 @@ float Quantile(std::vector<float>& estimates, double q) {
   return estimates[k];
 }
 
-// The kQuantile quantile of block estimates (reordered): the least textured
+// The kNoiseQuantile quantile of block estimates (reordered): the least textured
 // blocks' estimate.
 float LowQuantile(std::vector<float>& estimates) {
-  return Quantile(estimates, kQuantile);
+  return Quantile(estimates, kNoiseQuantile);
 }
-
-// Fewer unclipped blocks than this make too thin a sample for the quantile.
-constexpr std::size_t kMinBlocks = 16;
 
 // Whether none of the `count` samples from m on (m's own channel and those
 // after it) of the pixels in m's 3 x 3 neighbourhood is clipped (0 or 255).
@@ -237,7 +194,7 @@ void PartlyClippedEstimates(const unsigned char* bits, int width, int height, in
         // Blocks without clipping were read already.
         if (!clipped || residual.size() * 2 < static_cast<std::size_t>(bw * bh))
           continue;
-        estimates.push_back(static_cast<float>(1.4826 * Median(residual) / 6.0));
+        estimates.push_back(static_cast<float>(kMadToSigma * Median(residual) / 6.0));
       }
 }
 
@@ -245,11 +202,11 @@ void PartlyClippedEstimates(const unsigned char* bits, int width, int height, in
 
 // Residual of the 3 x 3 mask [1 -2 1; -2 4 -2; 1 -2 1] / 6 (Immerkaer 1996),
 // which cancels flat areas and linear ramps and has unit gain for white noise;
-// per kBlock x kBlock block its median absolute value, scaled to a standard
+// per kNoiseBlock x kNoiseBlock block its median absolute value, scaled to a standard
 // deviation. Blocks touching clipped samples (0 or 255) are skipped: clipping
 // hides noise.
 //
-// The sample is bounded (about kWantedBlocks blocks, whatever the picture's
+// The sample is bounded (about kNoiseBlocks blocks, whatever the picture's
 // size), a fraction of a millisecond of work: it runs on the calling thread.
 float EstimateNoise(const unsigned char* bits, int width, int height, int channels) {
   if (width < 3 || height < 3)
@@ -271,16 +228,16 @@ float EstimateNoise(const unsigned char* bits, int width, int height, int channe
         if (clipped[c])
           continue;
         const int median = KthSmallest(residual.data() + static_cast<std::size_t>(c) * n, n, n / 2);
-        estimates.push_back(static_cast<float>(1.4826 * median / 6.0));
+        estimates.push_back(static_cast<float>(kMadToSigma * median / 6.0));
       }
     }
   // Strong noise on a bright or dark picture leaves hardly a block free of
   // clipped samples; there the blocks' unclipped samples are read as well.
-  if (estimates.size() < kMinBlocks)
+  if (estimates.size() < kNoiseMinBlocks)
     PartlyClippedEstimates(bits, width, height, channels, grid, estimates);
   if (estimates.empty())
     return 0.0f;
-  return static_cast<float>(LowQuantile(estimates) / kQuantileBias);
+  return static_cast<float>(LowQuantile(estimates) / kNoiseQuantileBias);
 }
 
 namespace {
@@ -333,13 +290,13 @@ Halves CollectHalves(const unsigned char* bits, int width, int height, int chann
   Halves result;
   if (width < 4 || height < 2)
     return result;
-  const int bw = std::min(kLevelBlock, width - width % 2);
-  const int bh = std::min(kLevelBlock, height);
+  const int bw = std::min(kNoiseLevelBlock, width - width % 2);
+  const int bh = std::min(kNoiseLevelBlock, height);
   const int hw = bw / 2;  // half width
   const int cols = width / bw, rows = height / bh;
   int step = 1;
   while (static_cast<long long>((cols + step - 1) / step) * ((rows + step - 1) / step) >
-         kLevelBlocks)
+         kNoiseLevelBlocks)
     ++step;
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
   const int n = hw * bh;
@@ -375,7 +332,7 @@ Halves CollectHalves(const unsigned char* bits, int width, int height, int chann
         // Clipping hides noise: a channel with more than a few samples at
         // 0 or 255 is not measured in this half.
         for (int c = 0; c < 3; ++c)
-          pair[side].valid[c] = clipped[c] * kClipShare <= n;
+          pair[side].valid[c] = clipped[c] * kNoiseClipShare <= n;
       }
       for (int side = 0; side < 2; ++side) {
         Half h = pair[side];
@@ -402,7 +359,7 @@ Halves CollectHalves(const unsigned char* bits, int width, int height, int chann
 
 }  // namespace
 
-// The noise model of a picture, from blocks of kLevelBlock x kLevelBlock
+// The noise model of a picture, from blocks of kNoiseLevelBlock x kNoiseLevelBlock
 // pixels.
 //
 // Each block is cut into a left and a right half, and in each half each
@@ -415,7 +372,7 @@ Halves CollectHalves(const unsigned char* bits, int width, int height, int chann
 // two halves is (all but) independent, so choosing the quietest halves does
 // not bias what the other halves measure. Blocks are grouped by brightness;
 // in each group the median of the measured halves' variances, per channel,
-// among the kFlatFraction flattest is that brightness's noise.
+// among the kNoiseLevelFlatFraction flattest is that brightness's noise.
 NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, int channels) {
   NoiseModel model;
   const Halves collected = CollectHalves(bits, width, height, channels);
@@ -432,11 +389,11 @@ NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, 
     group[level_of(h.brightness)].push_back(&h);
   for (int g = 0; g < NoiseModel::kLevels; ++g) {
     std::vector<const Half*>& members = group[g];
-    if (members.size() < kMinGroupHalves)
+    if (members.size() < kNoiseMinRangeHalves)
       continue;
     const std::size_t keep = std::max<std::size_t>(
-        kMinGroupHalves,
-        static_cast<std::size_t>(kFlatFraction * static_cast<double>(members.size())));
+        kNoiseMinRangeHalves,
+        static_cast<std::size_t>(kNoiseLevelFlatFraction * static_cast<double>(members.size())));
     std::nth_element(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(keep - 1),
                      members.end(),
                      [](const Half* a, const Half* b) { return a->texture < b->texture; });
@@ -627,7 +584,7 @@ bool Solve(int n, double a[kLags][kLags], double b[kLags]) {
 }
 
 // The noise correlation and full variance per opponent channel, from the
-// kFlatFraction of the model's halves whose other half is flattest. Of each
+// kNoiseLevelFlatFraction of the model's halves whose other half is flattest. Of each
 // lag's correlation and of the variance, the median over those halves is
 // taken; the correlation r(d) of the noise itself is then what, through the
 // plane removal (PlaneRemovalEffect), gives those medians, and the variance
@@ -642,10 +599,11 @@ bool EstimateCorrelation(const unsigned char* bits, int width, int height, int c
   for (const Half& h : collected.list)
     if (h.valid[0] && h.valid[1] && h.valid[2])
       flat.push_back(&h);
-  if (flat.size() < kMinGroupHalves)
+  if (flat.size() < kNoiseMinRangeHalves)
     return false;
   const std::size_t keep = std::max<std::size_t>(
-      kMinGroupHalves, static_cast<std::size_t>(kFlatFraction * static_cast<double>(flat.size())));
+      kNoiseMinRangeHalves,
+      static_cast<std::size_t>(kNoiseLevelFlatFraction * static_cast<double>(flat.size())));
   std::nth_element(flat.begin(), flat.begin() + static_cast<std::ptrdiff_t>(keep - 1), flat.end(),
                    [](const Half* a, const Half* b) { return a->texture < b->texture; });
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
@@ -658,7 +616,7 @@ bool EstimateCorrelation(const unsigned char* bits, int width, int height, int c
       for (int e = 0; e < kLags; ++e)
         measured[c][e].push_back(one[c][e]);
   }
-  if (measured[0][0].size() < kMinGroupHalves)
+  if (measured[0][0].size() < kNoiseMinRangeHalves)
     return false;
   const LagMatrix effect = PlaneRemovalEffect(collected.hw, collected.bh);
   float result[3][kSide][kSide];
@@ -701,7 +659,8 @@ bool EstimateCorrelation(const unsigned char* bits, int width, int height, int c
   // too weak to tell from it is taken as none.
   for (int c = 0; c < 3; ++c) {
     const float nearest = std::min(result[c][kLag][kLag + 1], result[c][kLag + 1][kLag]);
-    const float weight = std::clamp((nearest - kWeakCorrelation) / kWeakCorrelation, 0.0f, 1.0f);
+    const float weight =
+        std::clamp((nearest - kNoiseWeakCorrelation) / kNoiseWeakCorrelation, 0.0f, 1.0f);
     for (int dy = 0; dy < kSide; ++dy)
       for (int dx = 0; dx < kSide; ++dx)
         if (dy != kLag || dx != kLag)
@@ -728,7 +687,7 @@ float ResidualGain(const float correlation[kSide][kSide]) {
 
 // The finest scale's noise variance by brightness over the whole picture's,
 // into factor[NoiseModel::kLevels] (see "The Stat types' noise" in
-// kestrova.h). The root mean square residual, not the median, so that the
+// kestrova/doc/algorithms.md). The root mean square residual, not the median, so that the
 // ratios move smoothly; the low quantile keeps texture out of it much as the
 // picture's estimate does. `partly`: too few blocks are free of clipped
 // samples (strong noise), and the clipped ones are read at their unclipped
@@ -738,21 +697,19 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
                               bool partly, float factor[NoiseModel::kLevels],
                               int blocks[NoiseModel::kLevels]) {
   constexpr int kLevels = NoiseModel::kLevels;
-  constexpr int kBrightBlock = KS_NOISE_BRIGHT_BLOCK;
-  constexpr std::size_t kMin = KS_NOISE_BRIGHT_MIN_BLOCKS;
-  if (width - 2 < kBrightBlock || height - 2 < kBrightBlock)
+  if (width - 2 < kNoiseBrightBlock || height - 2 < kNoiseBrightBlock)
     return false;
-  const int step = GridFor(width, height, kBrightBlock, KS_NOISE_BRIGHT_BLOCKS).step;
+  const int step = GridFor(width, height, kNoiseBrightBlock, kNoiseBrightBlocks).step;
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
   std::vector<float> by_range[kLevels], all;
-  for (int by = 1; by + kBrightBlock <= height - 1; by += step * kBrightBlock)
-    for (int bx = 1; bx + kBrightBlock <= width - 1; bx += step * kBrightBlock) {
+  for (int by = 1; by + kNoiseBrightBlock <= height - 1; by += step * kNoiseBrightBlock)
+    for (int bx = 1; bx + kNoiseBrightBlock <= width - 1; bx += step * kNoiseBrightBlock) {
       long long sum = 0;
       int used[3] = {};
       bool any_clipped[3] = {};
       double squares[3] = {};
-      for (int y = by; y < by + kBrightBlock; ++y)
-        for (int x = bx; x < bx + kBrightBlock; ++x)
+      for (int y = by; y < by + kNoiseBrightBlock; ++y)
+        for (int x = bx; x < bx + kNoiseBrightBlock; ++x)
           for (int c = 0; c < 3; ++c) {
             const unsigned char* m = bits + y * stride + static_cast<std::size_t>(x) * channels + c;
             sum += *m;
@@ -768,8 +725,9 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
       // neighbourhood holds none in it, where at least half are such.
       bool clipped[3];
       for (int c = 0; c < 3; ++c)
-        clipped[c] = partly ? used[c] * 2 < kBrightBlock * kBrightBlock : any_clipped[c];
-      const double brightness = static_cast<double>(sum) / (3.0 * kBrightBlock * kBrightBlock);
+        clipped[c] = partly ? used[c] * 2 < kNoiseBrightBlock * kNoiseBrightBlock : any_clipped[c];
+      const double brightness =
+          static_cast<double>(sum) / (3.0 * kNoiseBrightBlock * kNoiseBrightBlock);
       const int range = std::clamp(static_cast<int>(brightness * kLevels / 256.0), 0, kLevels - 1);
       for (int c = 0; c < 3; ++c)
         if (!clipped[c]) {
@@ -778,16 +736,16 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
           all.push_back(rms);
         }
     }
-  if (all.size() < kMin)
+  if (all.size() < kNoiseBrightMinBlocks)
     return false;
-  const float whole = Quantile(all, KS_NOISE_BRIGHT_QUANTILE);
+  const float whole = Quantile(all, kNoiseBrightQuantile);
   if (!(whole > 0.0f))
     return false;
   float ratio[kLevels] = {};
   bool any = false;
   for (int g = 0; g < kLevels; ++g)
-    if (by_range[g].size() >= kMin) {
-      const float r = Quantile(by_range[g], KS_NOISE_BRIGHT_QUANTILE) / whole;
+    if (by_range[g].size() >= kNoiseBrightMinBlocks) {
+      const float r = Quantile(by_range[g], kNoiseBrightQuantile) / whole;
       ratio[g] = r * r;
       any = true;
     }
@@ -796,10 +754,12 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
   for (int g = 0; g < kLevels; ++g) {
     // Ranges read on too few blocks take the nearest well-read range's.
     blocks[g] = static_cast<int>(by_range[g].size());
-    float f = ratio[NearestMeasured(g, [&](int r) { return by_range[r].size() >= kMin; })];
-    constexpr float kBand = KS_NOISE_BRIGHT_DEADBAND;
-    f = f > kBand ? f / kBand : f < 1.0f / kBand ? f * kBand : 1.0f;
-    factor[g] = std::clamp(f, 1.0f / KS_NOISE_BRIGHT_MAX, KS_NOISE_BRIGHT_MAX);
+    float f = ratio[NearestMeasured(
+        g, [&](int r) { return by_range[r].size() >= kNoiseBrightMinBlocks; })];
+    f = f > kNoiseBrightDeadband          ? f / kNoiseBrightDeadband
+        : f < 1.0f / kNoiseBrightDeadband ? f * kNoiseBrightDeadband
+                                          : 1.0f;
+    factor[g] = std::clamp(f, 1.0f / kNoiseBrightMax, kNoiseBrightMax);
   }
   return true;
 }
@@ -877,7 +837,7 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
         if (clipped != partly || residual[0].size() * 2 < static_cast<std::size_t>(n))
           continue;
         for (int c = 0; c < 3; ++c)
-          estimates[c].push_back(1.4826f * Median(residual[c]));
+          estimates[c].push_back(static_cast<float>(kMadToSigma) * Median(residual[c]));
       }
   };
   scan(false);
@@ -888,7 +848,7 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   // Small pictures have few blocks: only clipping sends the reading on to
   // the clipped ones.
   const std::size_t unclipped = estimates[0].size();
-  const bool partly = unclipped < kMinBlocks && clipped_blocks > 0;
+  const bool partly = unclipped < kNoiseMinBlocks && clipped_blocks > 0;
   if (partly)
     scan(true);
   const bool read_clipped = estimates[0].size() > unclipped;
@@ -903,14 +863,15 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
     // The fine scale holds enough of correlated noise to be read from it
     // unless the noise's energy lies almost all at coarser scales; there the
     // variance measured on flat areas takes over.
-    from_fine[c] = fine[c] / std::clamp(gain[c], kMinGain, kMaxGain);
+    from_fine[c] = fine[c] / std::clamp(gain[c], kNoiseMinGain, kNoiseMaxGain);
     trust[c] = 1.0;
     if (measured) {
-      trust[c] = std::clamp((gain[c] - kMinGain) / (kFineGain - kMinGain), 0.0f, 1.0f);
+      trust[c] =
+          std::clamp((gain[c] - kNoiseMinGain) / (kNoiseFineGain - kNoiseMinGain), 0.0f, 1.0f);
       const double excess = std::sqrt(coarse[c] / std::max(from_fine[c], 1e-12));
-      trust[c] = std::min(
-          trust[c],
-          std::clamp((kCoarseTakesOver - excess) / (kCoarseTakesOver - kCoarseAgrees), 0.0, 1.0));
+      trust[c] = std::min(trust[c], std::clamp((kNoiseCoarseTakesOver - excess) /
+                                                   (kNoiseCoarseTakesOver - kNoiseCoarseAgrees),
+                                               0.0, 1.0));
     }
   }
   const double mean_fine = (fine[0] + fine[1] + fine[2]) / 3.0;
@@ -931,7 +892,7 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   // Shares all near 1 are white noise's, read through texture (and, on the
   // partly clipped blocks, through clipping, which cuts some channels' noise
   // more than others'): they are taken as 1.
-  const float band = read_clipped ? KS_NOISE_SHARE_BAND_CLIPPED : KS_NOISE_SHARE_BAND;
+  const float band = read_clipped ? kNoiseShareBandClipped : kNoiseShareBand;
   if (std::all_of(std::begin(noise.share), std::end(noise.share),
                   [band](float v) { return v < band && v > 1.0f / band; }))
     std::fill(std::begin(noise.share), std::end(noise.share), 1.0f);
@@ -939,31 +900,29 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   // truly flat area, textured everywhere, has texture in its flattest areas,
   // which would otherwise be read as noise compression took off the finest
   // scale (a clean, downscaled park scene read 14 times its fine-scale level).
-  noise.scale =
-      std::min(static_cast<float>(std::sqrt(mean_full) / fine_level), KS_NOISE_COARSE_MOST);
+  noise.scale = std::min(static_cast<float>(std::sqrt(mean_full) / fine_level), kNoiseCoarseMost);
   // Where the finest scale holds the noise's level, it tells how the noise
   // depends on brightness. A clean picture's finest scale holds its texture,
   // which differs between brightnesses: the factors count in full only from
-  // twice KS_NOISE_BRIGHT_LEVEL on. Noise correlated over neighbouring pixels
+  // twice kNoiseBrightLevel on. Noise correlated over neighbouring pixels
   // (demosaiced, compressed) shows only a part of its variance at the finest
   // scale, but the same part at every brightness: there the readings are
   // taken where they run one way with brightness, as a noise level function
   // does, which texture's differences between brightnesses seldom do, and
-  // they count by the full level, in full from twice KS_NOISE_BRIGHT_FULL_LEVEL
+  // they count by the full level, in full from twice kNoiseBrightFullLevel
   // on. A camera's noise falls with brightness after its gamma curve, steeply
   // in the shadows and little in the highlights, where texture makes the
   // readings waver most: a falling run may waver more than a rising one
   // (finely textured clean pictures, bright rocks and water, read rising).
-  const bool white = noise.scale <= KS_NOISE_BRIGHT_WHITE;
+  const bool white = noise.scale <= kNoiseBrightWhite;
   const float weight =
-      std::min(1.0f, white ? fine_level / KS_NOISE_BRIGHT_LEVEL - 1.0f
-                           : fine_level * noise.scale / KS_NOISE_BRIGHT_FULL_LEVEL - 1.0f);
+      std::min(1.0f, white ? fine_level / kNoiseBrightLevel - 1.0f
+                           : fine_level * noise.scale / kNoiseBrightFullLevel - 1.0f);
   float factor[NoiseModel::kLevels];
   int blocks[NoiseModel::kLevels];
   if (weight > 0.0f &&
       FineVarianceByBrightness(bits, width, height, channels, partly, factor, blocks) &&
-      (white ||
-       RunsOneWay(factor, NoiseModel::kLevels, KS_NOISE_BRIGHT_SLACK, KS_NOISE_BRIGHT_FALL_SLACK)))
+      (white || RunsOneWay(factor, NoiseModel::kLevels, kNoiseBrightSlack, kNoiseBrightFallSlack)))
     for (int g = 0; g < NoiseModel::kLevels; ++g) {
       noise.brightness[g] = std::pow(factor[g], weight);
       noise.blocks[g] = blocks[g];

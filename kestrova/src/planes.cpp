@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrova/kestrova.h"
+#include "kestrova/src/tuning.h"
 
 namespace kestrova {
 
@@ -221,9 +222,6 @@ void FilterInBands(unsigned char* bits, int width, int height, int channels, int
 }
 
 OutlierRamp OutlierRampFor(const float share[3]) {
-  // Estimated shares of white noise are never exactly 1: below this many
-  // directions the noise counts as concentrated.
-  constexpr float kWhiteDirections = 2.7f;
   float squares = 0.0f;
   for (int c = 0; c < 3; ++c)
     squares += share[c] * share[c];
@@ -232,8 +230,8 @@ OutlierRamp OutlierRampFor(const float share[3]) {
   const float directions = squares > 0.0f ? 9.0f / squares : kWhiteDirections;
   const float t =
       std::clamp((kWhiteDirections - directions) / (kWhiteDirections - 1.0f), 0.0f, 1.0f);
-  return {KS_OUTLIER_LOW + t * (KS_OUTLIER_LOW_ONE - KS_OUTLIER_LOW),
-          KS_OUTLIER_HIGH + t * (KS_OUTLIER_HIGH_ONE - KS_OUTLIER_HIGH)};
+  return {kOutlierLow + t * (kOutlierLowOne - kOutlierLow),
+          kOutlierHigh + t * (kOutlierHighOne - kOutlierHigh)};
 }
 
 // Each pixel's level is read through its range's factor at a brightness read
@@ -262,14 +260,14 @@ float SpreadMargin(const float* factors, const int* blocks, int count) {
     }
     return f.back().first;
   };
-  const float low = quantile(KS_NOISE_SPREAD_QUANTILE);
-  const float high = quantile(1.0 - KS_NOISE_SPREAD_QUANTILE);
+  const float low = quantile(kNoiseSpreadQuantile);
+  const float high = quantile(1.0 - kNoiseSpreadQuantile);
   if (!(low > 0.0f))
     return 1.0f;
-  const float a = std::clamp(std::log(high / low / KS_NOISE_SPREAD_FROM) /
-                                 std::log(KS_NOISE_SPREAD_FULL / KS_NOISE_SPREAD_FROM),
-                             0.0f, 1.0f);
-  return 1.0f + a * (KS_NOISE_SPREAD_MARGIN - 1.0f);
+  const float a = std::clamp(
+      std::log(high / low / kNoiseSpreadFrom) / std::log(kNoiseSpreadFull / kNoiseSpreadFrom), 0.0f,
+      1.0f);
+  return 1.0f + a * (kNoiseSpreadMargin - 1.0f);
 }
 
 // A quickselect whose partition writes every key to both ends of the scratch
@@ -321,8 +319,8 @@ void SelectSmallest(std::uint64_t* keys, int count, int n, std::uint64_t* scratc
 void ColourMatchWeights(const float share[3], float weight[3]) {
   weight[0] = 1.0f;
   for (int c = 1; c < 3; ++c)
-    weight[c] = share[c] > 0.0f ? std::clamp(share[0] / share[c], 1.0f, KS_NLB_COLOUR_WEIGHT)
-                                : KS_NLB_COLOUR_WEIGHT;
+    weight[c] = share[c] > 0.0f ? std::clamp(share[0] / share[c], 1.0f, kNlbColourWeight)
+                                : kNlbColourWeight;
   float unweighted = 0.0f, weighted = 0.0f;
   for (int c = 0; c < 3; ++c) {
     unweighted += share[c];

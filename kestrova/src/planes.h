@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrova/kestrova.h"
+#include "kestrova/src/tuning.h"
 
 // Hot loops are compiled twice, for AVX2 and for the x86-64 baseline, and the
 // right one is picked when the library loads. KESTROVA_PORTABLE builds only
@@ -138,9 +139,6 @@ class BandFilter {
 void FilterInBands(unsigned char* bits, int width, int height, int channels, int border,
                    int threads, const std::function<std::unique_ptr<BandFilter>()>& make);
 
-// Neighbour weight at which a filter counts as fully confident at a pixel.
-constexpr float kConfidentWeight = KS_CONFIDENT_WEIGHT;
-
 // One colour plane of a finished row: the mean of each pixel, counted with
 // weight self(x), and its neighbours (weighted sums `acc`, weight totals
 // `weights`), with a share beta of the original brought back where the
@@ -180,7 +178,7 @@ inline float FactorAtBrightness(const float* factors, float brightness) {
 // Where the original of a pixel starts to come back, and where it comes back
 // wholly, in units of the noise level (see KeepOutliers).
 struct OutlierRamp {
-  float low = KS_OUTLIER_LOW, high = KS_OUTLIER_HIGH;
+  float low = kOutlierLow, high = kOutlierHigh;
 };
 
 // The ramp for noise whose variance the opponent channels share as `share`
@@ -188,19 +186,19 @@ struct OutlierRamp {
 // alone: one) moves a pixel by the same power in fewer degrees of freedom, so
 // it strays far from its mean more often: white noise's ramp leaves about one
 // pixel in a hundred of luminance-only noise partly unfiltered. The ramp
-// moves from KS_OUTLIER_LOW ... KS_OUTLIER_HIGH towards KS_OUTLIER_LOW_ONE ...
-// KS_OUTLIER_HIGH_ONE, which still keeps a pixel 4 levels out.
+// moves from kOutlierLow ... kOutlierHigh towards kOutlierLowOne ...
+// kOutlierHighOne, which still keeps a pixel 4 levels out.
 OutlierRamp OutlierRampFor(const float share[3]);
 
 // How many times the picture's noise level the Stat types work to at
 // Average, for the noise's variance factors by range of brightness
 // `factors`, read on `blocks` block channels each (see "Strength" in
-// kestrova.h): 1 unless the factors spread widely over the blocks.
+// kestrova/doc/algorithms.md): 1 unless the factors spread widely over the blocks.
 float SpreadMargin(const float* factors, const int* blocks, int count);
 
 // How much each opponent channel's squared differences count in forming a
 // Stat NLM group, for the noise's share of each channel `share` (see
-// KS_NLB_COLOUR_WEIGHT in kestrova.h).
+// kNlbColourWeight in tuning.h).
 void ColourMatchWeights(const float share[3], float weight[3]);
 
 // Moves the n smallest of `count` keys to keys[0 ... n - 1], in no
@@ -292,12 +290,12 @@ inline int Laplacian(const unsigned char* m, std::size_t stride, int step) {
 }
 
 // The weight kernel shared by the filters: a smooth, decreasing approximation
-// of exp(-x) for x >= 0, (1 + x/N)^-N with N = 2^KS_KERNEL_SQUARINGS, cheap to
+// of exp(-x) for x >= 0, (1 + x/N)^-N with N = 2^kKernelSquarings, cheap to
 // vectorise.
 inline float KernelExp(float x) {
-  constexpr float kInvN = 1.0f / static_cast<float>(1 << KS_KERNEL_SQUARINGS);
+  constexpr float kInvN = 1.0f / static_cast<float>(1 << kKernelSquarings);
   float y = 1.0f + x * kInvN;
-  for (int i = 0; i < KS_KERNEL_SQUARINGS; ++i)
+  for (int i = 0; i < kKernelSquarings; ++i)
     y *= y;
   return 1.0f / y;
 }

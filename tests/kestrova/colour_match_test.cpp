@@ -7,10 +7,11 @@
 
 #include "kestrova/kestrova.h"
 #include "kestrova/src/planes.h"
+#include "kestrova/src/tuning.h"
 
 namespace {
 
-constexpr float kMost = KS_NLB_COLOUR_WEIGHT;
+constexpr float kMost = kestrova::kNlbColourWeight;
 
 struct MatchCase {
   std::string name;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrova/kestrova.h"
+#include "kestrova/src/tuning.h"
 #include "tests/support/test_images.h"
 
 using namespace testing_support;
@@ -35,9 +36,9 @@ float Strength(int type, int level) {
 
 // The noise level types 0, 1 and 2 work to at `strength`, as documented.
 double FixedSigma(int type, float strength) {
-  return double{KS_LIGHT_SIGMA} *
-         std::pow(double{KS_HEAVY_FACTOR}, (double{strength} - double{Light(type)}) /
-                                               (KS_LEVEL_HEAVY * double{KS_LEVEL_STEP}));
+  return double{kestrova::kLightSigma} *
+         std::pow(double{kestrova::kHeavyFactor}, (double{strength} - double{Light(type)}) /
+                                                      (KS_LEVEL_HEAVY * double{KS_LEVEL_STEP}));
 }
 
 // Mean absolute change between two buffers of `channels` bytes a pixel,
@@ -492,8 +493,8 @@ void PrintTo(const ReachCase& c, std::ostream* os) {
 // The strength at which type 0, 1 or 2 works to noise level `sigma`.
 float StrengthFor(int type, double sigma) {
   return static_cast<float>(Light(type) + KS_LEVEL_HEAVY * double{KS_LEVEL_STEP} *
-                                              std::log(sigma / KS_LIGHT_SIGMA) /
-                                              std::log(double{KS_HEAVY_FACTOR}));
+                                              std::log(sigma / kestrova::kLightSigma) /
+                                              std::log(double{kestrova::kHeavyFactor}));
 }
 
 class Reach : public ::testing::TestWithParam<ReachCase> {};
@@ -525,28 +526,31 @@ TEST_P(Reach, OneChangedPixelChangesNothingFartherAway) {
 }
 
 // Noise levels inside each of the three bands of the non-local means shapes.
-constexpr double kLowNoise = KS_NLM_SIGMA_LOW / 2.0;
-constexpr double kMidNoise = (KS_NLM_SIGMA_LOW + KS_NLM_SIGMA_MID) / 2.0;
-constexpr double kHighNoise = KS_NLM_SIGMA_MID * 1.5;
+constexpr double kLowNoise = kestrova::kNlmSigmaLow / 2.0;
+constexpr double kMidNoise = (kestrova::kNlmSigmaLow + kestrova::kNlmSigmaMid) / 2.0;
+constexpr double kHighNoise = kestrova::kNlmSigmaMid * 1.5;
 
 INSTANTIATE_TEST_SUITE_P(
     Contract, Reach,
-    ::testing::Values(
-        ReachCase{"knn_light", KS_TYPE_KNN, KS_LIGHT_SIGMA, KS_KNN_RADIUS},
-        ReachCase{"knn_high_noise", KS_TYPE_KNN, kHighNoise, KS_KNN_RADIUS},
-        ReachCase{"nlm_low_noise", KS_TYPE_NLM, kLowNoise, KS_NLM_PATCH_LOW + KS_NLM_SEARCH},
-        ReachCase{"nlm_mid_noise", KS_TYPE_NLM, kMidNoise, KS_NLM_PATCH_MID + KS_NLM_SEARCH},
-        ReachCase{"nlm_high_noise", KS_TYPE_NLM, kHighNoise, KS_NLM_PATCH_HIGH + KS_NLM_SEARCH},
-        ReachCase{"quick_low_noise", KS_TYPE_QUICK_NLM, kLowNoise,
-                  KS_NLM_PATCH_LOW + KS_QUICK_NLM_SEARCH_LOW},
-        ReachCase{"quick_mid_noise", KS_TYPE_QUICK_NLM, kMidNoise,
-                  KS_NLM_PATCH_MID + KS_QUICK_NLM_SEARCH},
-        ReachCase{"quick_high_noise", KS_TYPE_QUICK_NLM, kHighNoise,
-                  KS_NLM_PATCH_HIGH + KS_QUICK_NLM_SEARCH}),
+    ::testing::Values(ReachCase{"knn_light", KS_TYPE_KNN, kestrova::kLightSigma,
+                                kestrova::kKnnRadius},
+                      ReachCase{"knn_high_noise", KS_TYPE_KNN, kHighNoise, kestrova::kKnnRadius},
+                      ReachCase{"nlm_low_noise", KS_TYPE_NLM, kLowNoise,
+                                kestrova::kNlmPatchLow + kestrova::kNlmSearch},
+                      ReachCase{"nlm_mid_noise", KS_TYPE_NLM, kMidNoise,
+                                kestrova::kNlmPatchMid + kestrova::kNlmSearch},
+                      ReachCase{"nlm_high_noise", KS_TYPE_NLM, kHighNoise,
+                                kestrova::kNlmPatchHigh + kestrova::kNlmSearch},
+                      ReachCase{"quick_low_noise", KS_TYPE_QUICK_NLM, kLowNoise,
+                                kestrova::kNlmPatchLow + kestrova::kQuickNlmSearchLow},
+                      ReachCase{"quick_mid_noise", KS_TYPE_QUICK_NLM, kMidNoise,
+                                kestrova::kNlmPatchMid + kestrova::kQuickNlmSearch},
+                      ReachCase{"quick_high_noise", KS_TYPE_QUICK_NLM, kHighNoise,
+                                kestrova::kNlmPatchHigh + kestrova::kQuickNlmSearch}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Type 0 against its documented formula, computed directly in double: every
-// neighbour within KS_KNN_RADIUS pixels, the picture mirrored at its edges. Shapes reach
+// neighbour within kestrova::kKnnRadius pixels, the picture mirrored at its edges. Shapes reach
 // the edges of the picture and of the bands of rows it is cut into.
 int MirrorIndex(int i, int n) {
   const int period = 2 * n;
@@ -557,7 +561,7 @@ int MirrorIndex(int i, int n) {
 }
 
 double KernelOf(double x) {
-  const double n = 1 << KS_KERNEL_SQUARINGS;
+  const double n = 1 << kestrova::kKernelSquarings;
   return std::pow(1.0 + x / n, -n);
 }
 
@@ -571,8 +575,8 @@ std::vector<unsigned char> KnnByTheFormula(const std::vector<unsigned char>& in,
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       double sum[3] = {at(x, y, 0), at(x, y, 1), at(x, y, 2)}, weights = 0;
-      constexpr int R = KS_KNN_RADIUS;
-      constexpr double kSpatial = KS_KNN_SPATIAL_SIGMA;
+      constexpr int R = kestrova::kKnnRadius;
+      constexpr double kSpatial = kestrova::kKnnSpatialSigma;
       for (int dy = -R; dy <= R; ++dy)
         for (int dx = -R; dx <= R; ++dx) {
           const int d2 = dx * dx + dy * dy;
@@ -582,12 +586,12 @@ std::vector<unsigned char> KnnByTheFormula(const std::vector<unsigned char>& in,
           for (int c = 0; c < 3; ++c)
             colour += std::pow(at(x + dx, y + dy, c) - at(x, y, c), 2);
           const double wt = KernelOf(d2 / (2 * kSpatial * kSpatial) +
-                                     colour / std::pow(KS_KNN_RANGE_FACTOR * s, 2));
+                                     colour / std::pow(kestrova::kKnnRangeFactor * s, 2));
           for (int c = 0; c < 3; ++c)
             sum[c] += wt * at(x + dx, y + dy, c);
           weights += wt;
         }
-      const double keep = beta * (1.0 - std::min(1.0, weights / KS_CONFIDENT_WEIGHT));
+      const double keep = beta * (1.0 - std::min(1.0, weights / kestrova::kConfidentWeight));
       for (int c = 0; c < 3; ++c) {
         const double filtered = sum[c] / (weights + 1.0);
         const double v = filtered + keep * (at(x, y, c) - filtered);
@@ -1651,7 +1655,7 @@ double WorkingSigma(int type, int level, const std::vector<unsigned char>& pictu
     return FixedSigma(type, Strength(type, level));
   float estimate = 0;
   EXPECT_EQ(KS_estimateNoise(picture.data(), width, height, 3, &estimate), KS_OK);
-  return estimate * std::pow(double{KS_STAT_LEVEL_FACTOR}, level - KS_LEVEL_AVERAGE);
+  return estimate * std::pow(double{kestrova::kStatLevelFactor}, level - KS_LEVEL_AVERAGE);
 }
 
 // Isolated bright pixels (stars, glints) that stand out by k times the noise
@@ -1760,7 +1764,7 @@ TEST_P(FlatNoise, EveryHeavierLevelLeavesLess) {
   }
 }
 
-const double kHeavySigma = double{KS_LIGHT_SIGMA} * KS_HEAVY_FACTOR;
+const double kHeavySigma = double{kestrova::kLightSigma} * kestrova::kHeavyFactor;
 
 INSTANTIATE_TEST_SUITE_P(Detail, FlatNoise,
                          ::testing::Values(FlatCase{0, kHeavySigma}, FlatCase{1, kHeavySigma},
