@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the sources, builds the optimised build
 # users get (warnings are errors) and runs every test; then, where time allows
-# (KESTROVA_SANITIZE_TESTS=1, the default in CI), the whole suite again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the filter library's tests
-# under ThreadSanitizer, and a clang build of everything.
+# (KESTROVA_SANITIZE_TESTS=1, the default in CI), the filter library's suite
+# again on its portable code paths, the whole suite under AddressSanitizer +
+# UndefinedBehaviorSanitizer, the filter library's threading under
+# ThreadSanitizer, and a clang build of everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -19,6 +20,13 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 sanitize="${KESTROVA_SANITIZE_TESTS:-}"
 if [ -z "$sanitize" ] && [ "${CI:-}" = "true" ]; then sanitize=1; fi
 if [ "$sanitize" = "1" ]; then
+  # The filter library's whole suite on the baseline x86-64 code paths, which
+  # machines without AVX2 run (the build above runs the AVX2 ones here).
+  cmake -S . -B build-portable -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_PORTABLE=ON \
+    -DKESTROVA_WERROR=ON -DKESTROVA_BUILD_BENCH=OFF -DKESTROVA_BUILD_GUI=OFF
+  cmake --build build-portable -j "$jobs" --target kestrova_suite
+  ctest --test-dir build-portable -L kestrova --output-on-failure -j "$jobs"
+
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON \
     -DKESTROVA_WERROR=ON -DKESTROVA_BUILD_BENCH=OFF
   cmake --build build-asan -j "$jobs"
