@@ -226,46 +226,6 @@ TEST(Version, LibraryAndHeaderAgree) {
                       std::to_string(KESTROVA_VERSION_PATCH));
 }
 
-// White noise samples (3 a pixel, width x height pixels) correlated over
-// neighbouring pixels, as demosaicing leaves a camera's: each sample summed
-// over its channel's 3 x 3 neighbourhood (edges repeated) and divided by 3,
-// which keeps the standard deviation.
-std::vector<double> ThroughBox(const std::vector<double>& white, int width, int height) {
-  std::vector<double> out(white.size());
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      for (int c = 0; c < 3; ++c) {
-        double sum = 0;
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) {
-            const int yy = std::clamp(y + dy, 0, height - 1), xx = std::clamp(x + dx, 0, width - 1);
-            sum += white[(static_cast<std::size_t>(yy) * width + xx) * 3 + c];
-          }
-        out[(static_cast<std::size_t>(y) * width + x) * 3 + c] = sum / 3.0;
-      }
-  return out;
-}
-
-// Gaussian noise of standard deviation sigma through ThroughBox added to a
-// picture of `channels` bytes a pixel, a fourth byte left alone; clipped and
-// rounded.
-std::vector<unsigned char> AddBoxNoise(const std::vector<unsigned char>& clean, int width,
-                                       int height, int channels, double sigma, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> normal(0.0, sigma);
-  std::vector<double> white(static_cast<std::size_t>(width) * height * 3);
-  for (double& e : white)
-    e = normal(rng);
-  const std::vector<double> noise = ThroughBox(white, width, height);
-  std::vector<unsigned char> out = clean;
-  for (std::size_t p = 0; p < noise.size() / 3; ++p)
-    for (int c = 0; c < 3; ++c) {
-      unsigned char& v = out[p * channels + c];
-      v = static_cast<unsigned char>(std::clamp(std::lround(v + noise[p * 3 + c]), 0L, 255L));
-    }
-  return out;
-}
-
 // Memory running out part-way through taking the working memory: every type
 // reports it and leaves the picture as it was, on white noise and on
 // correlated noise, where the Stat types also filter the picture halved. (The
@@ -662,21 +622,6 @@ TEST(Concurrency, SimultaneousCallsMatchSequentialOnes) {
     EXPECT_EQ(results[k], KS_OK) << "type " << k;
     EXPECT_EQ(parallel[k], sequential[k]) << "type " << k;
   }
-}
-
-// The width x height part of a Kodak picture whose top left pixel is (x, y),
-// as packed blue-green-red rows.
-bool LoadKodakCrop(int picture, int x, int y, int width, int height,
-                   std::vector<unsigned char>* crop) {
-  int w = 0, h = 0;
-  std::vector<unsigned char> full;
-  if (!LoadKodak(picture, &w, &h, &full) || x + width > w || y + height > h)
-    return false;
-  crop->clear();
-  for (int row = y; row < y + height; ++row)
-    crop->insert(crop->end(), full.begin() + (static_cast<std::ptrdiff_t>(row) * w + x) * 3,
-                 full.begin() + (static_cast<std::ptrdiff_t>(row) * w + x + width) * 3);
-  return true;
 }
 
 // On a real picture with noise, each heavier level smooths measurably more:

@@ -199,6 +199,39 @@ std::vector<unsigned char> AddNoise(const std::vector<unsigned char>& clean, dou
   return out;
 }
 
+std::vector<double> ThroughBox(const std::vector<double>& white, int width, int height) {
+  std::vector<double> out(white.size());
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int yy = std::clamp(y + dy, 0, height - 1), xx = std::clamp(x + dx, 0, width - 1);
+            sum += white[(static_cast<std::size_t>(yy) * width + xx) * 3 + c];
+          }
+        out[(static_cast<std::size_t>(y) * width + x) * 3 + c] = sum / 3.0;
+      }
+  return out;
+}
+
+std::vector<unsigned char> AddBoxNoise(const std::vector<unsigned char>& clean, int width,
+                                       int height, int channels, double sigma, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> normal(0.0, sigma);
+  std::vector<double> white(static_cast<std::size_t>(width) * height * 3);
+  for (double& e : white)
+    e = normal(rng);
+  const std::vector<double> noise = ThroughBox(white, width, height);
+  std::vector<unsigned char> out = clean;
+  for (std::size_t p = 0; p < noise.size() / 3; ++p)
+    for (int c = 0; c < 3; ++c) {
+      unsigned char& v = out[p * channels + c];
+      v = static_cast<unsigned char>(std::clamp(std::lround(v + noise[p * 3 + c]), 0L, 255L));
+    }
+  return out;
+}
+
 namespace {
 
 // A picture file decoded into packed blue-green-red rows.
@@ -216,6 +249,21 @@ bool DecodeToBgr(const std::string& path, int* width, int* height,
   return true;
 }
 
+// The width x height part of the picture file at `path` whose top left pixel
+// is (x, y), as packed blue-green-red rows.
+bool LoadCrop(const std::string& path, int x, int y, int width, int height,
+              std::vector<unsigned char>* crop) {
+  int w = 0, h = 0;
+  std::vector<unsigned char> full;
+  if (!DecodeToBgr(path, &w, &h, &full) || x + width > w || y + height > h)
+    return false;
+  crop->clear();
+  for (int row = y; row < y + height; ++row)
+    crop->insert(crop->end(), full.begin() + (static_cast<std::ptrdiff_t>(row) * w + x) * 3,
+                 full.begin() + (static_cast<std::ptrdiff_t>(row) * w + x + width) * 3);
+  return true;
+}
+
 }  // namespace
 
 bool LoadKodak(int index, int* width, int* height, std::vector<unsigned char>* bgr) {
@@ -225,6 +273,16 @@ bool LoadKodak(int index, int* width, int* height, std::vector<unsigned char>* b
 bool LoadCorpusPicture(const std::string& name, int* width, int* height,
                        std::vector<unsigned char>* bgr) {
   return DecodeToBgr(CorpusPath(name), width, height, bgr);
+}
+
+bool LoadKodakCrop(int picture, int x, int y, int width, int height,
+                   std::vector<unsigned char>* crop) {
+  return LoadCrop(KodakPath(picture), x, y, width, height, crop);
+}
+
+bool LoadCorpusCrop(const std::string& name, int x, int y, int width, int height,
+                    std::vector<unsigned char>* crop) {
+  return LoadCrop(CorpusPath(name), x, y, width, height, crop);
 }
 
 std::vector<unsigned char> JpegRoundTrip(const std::vector<unsigned char>& bgr, int width,

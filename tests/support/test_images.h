@@ -77,11 +77,30 @@ double Psnr(const std::vector<unsigned char>& a, const std::vector<unsigned char
 std::vector<unsigned char> AddNoise(const std::vector<unsigned char>& clean, double sigma,
                                     std::uint32_t seed);
 
+// White noise samples (3 a pixel, width x height pixels) correlated over
+// neighbouring pixels, as demosaicing leaves a camera's: each sample summed
+// over its channel's 3 x 3 neighbourhood (edges repeated) and divided by 3,
+// which keeps the standard deviation.
+std::vector<double> ThroughBox(const std::vector<double>& white, int width, int height);
+
+// Gaussian noise of standard deviation sigma through ThroughBox added to a
+// picture of `channels` bytes a pixel, a fourth byte left alone; clipped and
+// rounded.
+std::vector<unsigned char> AddBoxNoise(const std::vector<unsigned char>& clean, int width,
+                                       int height, int channels, double sigma, std::uint32_t seed);
+
 // A Kodak picture as packed blue-green-red rows.
 bool LoadKodak(int index, int* width, int* height, std::vector<unsigned char>* bgr);
 // A picture of the JPEG corpus, the same way.
 bool LoadCorpusPicture(const std::string& name, int* width, int* height,
                        std::vector<unsigned char>* bgr);
+// The width x height part of a Kodak picture whose top left pixel is (x, y),
+// as packed blue-green-red rows.
+bool LoadKodakCrop(int picture, int x, int y, int width, int height,
+                   std::vector<unsigned char>* crop);
+// The same part of a picture of the JPEG corpus.
+bool LoadCorpusCrop(const std::string& name, int x, int y, int width, int height,
+                    std::vector<unsigned char>* crop);
 
 }  // namespace testing_support
 
