@@ -96,12 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
 // Type 0 against its documented formula, computed directly in double: every
 // neighbour within kestrova::kKnnRadius pixels, the picture mirrored at its edges. Shapes reach
 // the edges of the picture and of the bands of rows it is cut into.
-int MirrorIndex(int i, int n) {
-  const int period = 2 * n;
-  i %= period;
-  if (i < 0)
-    i += period;
-  return i < n ? i : period - 1 - i;
+// As documented: columns -1, -2 ... are columns 0, 1 ..., likewise at the other
+// edge, folded again until the index lies inside the line.
+int Folded(int i, int n) {
+  while (i < 0 || i >= n)
+    i = i < 0 ? -1 - i : 2 * n - 1 - i;
+  return i;
 }
 
 double KernelOf(double x) {
@@ -114,7 +114,7 @@ std::vector<unsigned char> KnnByTheFormula(const std::vector<unsigned char>& in,
   std::vector<unsigned char> out = in;
   auto at = [&](int x, int y, int c) {
     return static_cast<double>(
-        in[(static_cast<size_t>(MirrorIndex(y, h)) * w + MirrorIndex(x, w)) * channels + c]);
+        in[(static_cast<size_t>(Folded(y, h)) * w + Folded(x, w)) * channels + c]);
   };
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
