@@ -37,9 +37,10 @@ if [ "$sanitize" = "1" ]; then
   # only its portable code paths): concurrent calls and thread-count invariance.
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_TSAN=ON \
     -DKESTROVA_WERROR=ON -DKESTROVA_BUILD_BENCH=OFF -DKESTROVA_BUILD_GUI=OFF
-  cmake --build build-tsan -j "$jobs" --target kestrova_lib_test
+  cmake --build build-tsan -j "$jobs" --target kestrova_lib_test task_pool_test
   TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/kestrova_lib_test \
     --gtest_filter='Concurrency.*:Contract/EveryTypeAndShape.*:Contract/StatByBrightnessShapes.*:Contract/Failures.*'
+  TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/task_pool_test
 
   # Everything, tests and benchmarks included, with clang: no warning.
   cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DKESTROVA_WERROR=ON \

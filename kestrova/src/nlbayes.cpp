@@ -26,7 +26,6 @@
 // as soon as no group reads them any more.
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -36,7 +35,6 @@
 #include <limits>
 #include <numeric>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "kestrova/src/filters.h"
@@ -972,18 +970,13 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
   std::size_t most_tasks = 0;
   for (const Step& s : steps)
     most_tasks = std::max(most_tasks, s.tasks.size());
-  std::vector<std::atomic<bool>> finished(most_tasks);
-  const std::function<void(int, int, int)> run = [&](int id, int y0, int) {
-    const std::size_t i = static_cast<std::size_t>(y0 / kBandRows);
-    const Task& t = (*tasks)[i];
+  TaskPool pool(static_cast<int>(most_tasks));
+  const std::function<void(int, int, const TaskWait&)> run = [&](int id, int i,
+                                                                 const TaskWait& wait) {
+    const Task& t = (*tasks)[static_cast<std::size_t>(i)];
     for (int a : t.after)
-      while (a >= 0 && !finished[static_cast<std::size_t>(a)].load(std::memory_order_acquire))
-        std::this_thread::yield();
-    // Marked finished also when it throws, so that no band waits for ever.
-    struct Finish {
-      std::atomic<bool>& flag;
-      ~Finish() { flag.store(true, std::memory_order_release); }
-    } finish{finished[i]};
+      if (a >= 0)
+        wait.For(a);
     RunBand(noisy, t.second ? basic : noisy, t.second, p, xs, ys, t.band, sums[t.second],
             works[static_cast<std::size_t>(id)]);
   };
@@ -1023,10 +1016,7 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
       cleared[pass] = std::max(cleared[pass], s.sums_end[pass]);
     }
     tasks = &s.tasks;
-    for (std::size_t i = 0; i < s.tasks.size(); ++i)
-      finished[i].store(false, std::memory_order_relaxed);
-    if (!s.tasks.empty())
-      ForEachBand(static_cast<int>(s.tasks.size()) * kBandRows, workers, run);
+    pool.ForEachTask(static_cast<int>(s.tasks.size()), workers, run);
     for_rows(basic_done, s.basic_end, make_basic);
     basic_done = std::max(basic_done, s.basic_end);
     for_rows(final_done, s.final_end, write_back);

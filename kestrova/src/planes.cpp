@@ -1,12 +1,13 @@
 #include "kestrova/src/planes.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -31,27 +32,73 @@ Planes::Planes(int width, int max_height, int border)
     plane.resize(size);
 }
 
-void ForEachBand(int height, int threads, const std::function<void(int, int, int)>& fn) {
-  const int bands = BandCount(height);
-  threads = std::max(1, std::min(threads, bands));
-  std::atomic<int> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_lock;
-  auto worker = [&](int id) {
-    for (;;) {
-      const int b = next.fetch_add(1);
-      if (b >= bands)
-        return;
-      try {
-        const int y0 = b * kBandRows;
-        fn(id, y0, std::min(height, y0 + kBandRows));
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(failure_lock);
-        if (!failure)
-          failure = std::current_exception();
-        next.store(bands);
-        return;
+// What the workers of one batch of tasks share: the next task to hand out,
+// which tasks have finished (where tasks wait for one another), and the
+// first failure.
+class TaskState {
+ public:
+  // `finished` holds a flag for each task, or nothing where no task waits.
+  TaskState(int count, std::span<char> finished) : count_(count), finished_(finished) {
+    std::fill(finished_.begin(), finished_.end(), 0);
+  }
+
+  // The next task to run, or -1 once all are handed out or one has failed.
+  int Take() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return next_ < count_ ? next_++ : -1;
+  }
+  // Marks `task` finished, keeping the first failure and handing out no task
+  // after it, and wakes the tasks waiting for it.
+  void Finish(int task, std::exception_ptr failure) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (failure && !failure_) {
+        failure_ = failure;
+        next_ = count_;
       }
+      if (!finished_.empty())
+        finished_[static_cast<std::size_t>(task)] = 1;
+    }
+    if (!finished_.empty())
+      done_.notify_all();
+  }
+  void Wait(int task) {
+    std::unique_lock<std::mutex> guard(lock_);
+    done_.wait(guard, [&] { return finished_[static_cast<std::size_t>(task)] != 0; });
+  }
+  std::exception_ptr failure() const { return failure_; }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable done_;
+  int count_, next_ = 0;
+  std::span<char> finished_;
+  std::exception_ptr failure_;
+};
+
+void TaskWait::For(int task) const {
+  state_.Wait(task);
+}
+
+namespace {
+
+// Runs fn(worker, task, wait) for every task of `state` on up to `threads`
+// threads, the calling one among them; see TaskPool::ForEachTask.
+template <typename Fn>
+void RunTasks(TaskState& state, int count, int threads, const Fn& fn) {
+  if (count <= 0)
+    return;
+  threads = std::max(1, std::min(threads, count));
+  const TaskWait wait(state);
+  auto worker = [&](int id) {
+    for (int task = state.Take(); task >= 0; task = state.Take()) {
+      std::exception_ptr failure;
+      try {
+        fn(id, task, wait);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      state.Finish(task, failure);
     }
   };
   std::vector<std::thread> pool;
@@ -67,8 +114,28 @@ void ForEachBand(int height, int threads, const std::function<void(int, int, int
   worker(0);
   for (auto& t : pool)
     t.join();
-  if (failure)
-    std::rethrow_exception(failure);
+  if (state.failure())
+    std::rethrow_exception(state.failure());
+}
+
+}  // namespace
+
+TaskPool::TaskPool(int most) : finished_(static_cast<std::size_t>(std::max(most, 0))) {}
+
+void TaskPool::ForEachTask(int count, int threads,
+                           const std::function<void(int, int, const TaskWait&)>& fn) {
+  TaskState state(count, std::span<char>(finished_).first(static_cast<std::size_t>(count)));
+  RunTasks(state, count, threads, fn);
+}
+
+// Bands never wait for one another: no flags to keep, nothing allocated.
+void ForEachBand(int height, int threads, const std::function<void(int, int, int)>& fn) {
+  const int bands = BandCount(height);
+  TaskState state(bands, {});
+  RunTasks(state, bands, threads, [&](int worker, int band, const TaskWait&) {
+    const int y0 = band * kBandRows;
+    fn(worker, y0, std::min(height, y0 + kBandRows));
+  });
 }
 
 // The `border` rows above and below every band, as they were before any band

@@ -74,6 +74,42 @@ inline int BandCount(int height) {
 // else is thrown (where threads cannot be had, fewer do the work).
 void ForEachBand(int height, int threads, const std::function<void(int, int, int)>& fn);
 
+class TaskState;
+
+// Lets a task of TaskPool::ForEachTask wait for an earlier one.
+class TaskWait {
+ public:
+  explicit TaskWait(TaskState& state) : state_(state) {}
+  // Returns once task `task`, handed out before the caller's, has finished
+  // (or thrown). Blocks on a condition variable, not spinning.
+  void For(int task) const;
+
+ private:
+  TaskState& state_;
+};
+
+// Runs numbered tasks that may wait for one another on a few threads, as
+// many batches as needed. The bookkeeping is taken on construction, so that
+// running the tasks takes no memory but what starting threads takes.
+class TaskPool {
+ public:
+  // Room for batches of up to `most` tasks.
+  explicit TaskPool(int most);
+  // Runs fn(worker, task, wait) for tasks 0 ... count - 1 (count at most
+  // `most`), handed out in that order, on up to `threads` threads; worker is
+  // 0 ... threads - 1 and tells which thread runs the call. A task may wait
+  // (wait.For) for tasks before it: each of those is already running or
+  // done, so no order of threads can deadlock. Once a task throws, no
+  // further task starts and the first exception is re-thrown here when the
+  // running ones are done; nothing else is thrown (where threads cannot be
+  // had, fewer do the work).
+  void ForEachTask(int count, int threads,
+                   const std::function<void(int, int, const TaskWait&)>& fn);
+
+ private:
+  std::vector<char> finished_;
+};
+
 class Halos;
 
 // The original rows of one band and of the `border` rows around it (mirrored
