@@ -11,6 +11,7 @@
 #include <new>
 
 #include "kestrova/kestrova.h"
+#include "kestrova/src/brightness.h"
 #include "kestrova/src/cpu_count.h"
 #include "kestrova/src/filter_types.h"
 #include "kestrova/src/filters.h"

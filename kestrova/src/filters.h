@@ -2,8 +2,9 @@
 #ifndef KESTROVA_SRC_FILTERS_H
 #define KESTROVA_SRC_FILTERS_H
 
+#include <vector>
+
 #include "kestrova/kestrova.h"
-#include "kestrova/src/planes.h"
 #include "kestrova/src/tuning.h"
 
 namespace kestrova {

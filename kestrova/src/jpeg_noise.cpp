@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrova/src/filters.h"
+#include "kestrova/src/selection.h"
 #include "kestrova/src/tuning.h"
 
 namespace kestrova {

@@ -37,7 +37,14 @@
 #include <span>
 #include <vector>
 
+#include "kestrova/src/bands.h"
+#include "kestrova/src/brightness.h"
+#include "kestrova/src/clones.h"
+#include "kestrova/src/colour.h"
+#include "kestrova/src/detail.h"
 #include "kestrova/src/filters.h"
+#include "kestrova/src/planes.h"
+#include "kestrova/src/selection.h"
 #include "kestrova/src/tuning.h"
 
 namespace kestrova {

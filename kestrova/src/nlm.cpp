@@ -2,7 +2,13 @@
 #include <cmath>
 #include <vector>
 
+#include "kestrova/src/bands.h"
+#include "kestrova/src/brightness.h"
+#include "kestrova/src/clones.h"
+#include "kestrova/src/detail.h"
 #include "kestrova/src/filters.h"
+#include "kestrova/src/kernels.h"
+#include "kestrova/src/planes.h"
 #include "kestrova/src/tuning.h"
 
 namespace kestrova {

@@ -6,7 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "kestrova/src/clones.h"
+#include "kestrova/src/colour.h"
 #include "kestrova/src/filters.h"
+#include "kestrova/src/kernels.h"
+#include "kestrova/src/selection.h"
 #include "kestrova/src/tuning.h"
 
 namespace kestrova {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrova/kestrova.h"
-#include "kestrova/src/planes.h"
+#include "kestrova/src/colour.h"
 #include "kestrova/src/tuning.h"
 
 namespace {

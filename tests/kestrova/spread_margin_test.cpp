@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrova/kestrova.h"
-#include "kestrova/src/planes.h"
+#include "kestrova/src/brightness.h"
 #include "kestrova/src/tuning.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kestrova/src/planes.h"
+#include "kestrova/src/bands.h"
 
 namespace {
 
