@@ -780,6 +780,152 @@ bool RunsOneWay(const float* v, int n, float rise_slack, float fall_slack) {
   return up || down;
 }
 
+// The fine-scale estimates of each opponent channel, one per block read, and
+// how many blocks of the grid had a clipped sample.
+struct FineScale {
+  std::vector<float> estimates[3];
+  std::size_t clipped_blocks = 0;
+};
+
+// Reads the blocks of `grid` free of clipped samples (0 or 255) into `fine`;
+// `partly` (strong noise on a bright or dark picture, too few such blocks),
+// the clipped blocks instead, at the samples whose 3 x 3 neighbourhood holds
+// none in any channel, where at least half of the block's samples are such:
+// white noise's level is the fine-scale estimate's, but how it divides
+// between the channels (noise on luminance alone, or mostly on colour) is
+// read here.
+void ReadFineScale(const unsigned char* bits, int width, int height, int channels,
+                   const BlockGrid& grid, bool partly, FineScale& fine) {
+  const int bw = grid.bw, bh = grid.bh, step = grid.step;
+  const std::size_t stride = static_cast<std::size_t>(width) * channels;
+  const int n = bw * bh;
+  constexpr float kScale[3] = {kOpponentNorm[0] / 6.0f, kOpponentNorm[1] / 6.0f,
+                               kOpponentNorm[2] / 6.0f};
+  std::vector<float> residual[3];
+  for (int by = 1; by + bh <= height - 1; by += step * bh)
+    for (int bx = 1; bx + bw <= width - 1; bx += step * bw) {
+      bool clipped = false;
+      for (auto& r : residual)
+        r.clear();
+      for (int y = by; y < by + bh; ++y)
+        for (int x = bx; x < bx + bw; ++x) {
+          const unsigned char* m = bits + y * stride + static_cast<std::size_t>(x) * channels;
+          for (int c = 0; c < 3; ++c)
+            clipped |= m[c] == 0 || m[c] == 255;
+          if (partly && !NoClippedAround(m, stride, channels, 3))
+            continue;
+          int lap[3];
+          for (int c = 0; c < 3; ++c)
+            lap[c] = Laplacian(m + c, stride, channels);
+          // Channels are blue, green, red.
+          for (int c = 0; c < 3; ++c)
+            residual[c].push_back(
+                std::fabs(static_cast<float>(OpponentSum(lap[0], lap[1], lap[2], c)) * kScale[c]));
+        }
+      fine.clipped_blocks += clipped && !partly;
+      if (clipped != partly || residual[0].size() * 2 < static_cast<std::size_t>(n))
+        continue;
+      for (int c = 0; c < 3; ++c)
+        fine.estimates[c].push_back(static_cast<float>(kMadToSigma) * Median(residual[c]));
+    }
+}
+
+// Per channel: the fine scale's variance, the full variance it accounts for
+// (over the mask's gain for noise of the channel's correlation), and how far
+// that is trusted against the flat areas' variance `coarse` (not at all
+// where the correlation was not `measured`).
+struct FineReading {
+  double fine[3], from_fine[3], trust[3];
+};
+
+FineReading WeighFineScale(FineScale& scale, const float gain[3], bool measured,
+                           const double coarse[3]) {
+  FineReading r;
+  for (int c = 0; c < 3; ++c) {
+    const double sigma = LowQuantile(scale.estimates[c]);
+    r.fine[c] = sigma * sigma;
+    // The fine scale holds enough of correlated noise to be read from it
+    // unless the noise's energy lies almost all at coarser scales; there the
+    // variance measured on flat areas takes over.
+    r.from_fine[c] = r.fine[c] / std::clamp(gain[c], kNoiseMinGain, kNoiseMaxGain);
+    r.trust[c] = 1.0;
+    if (measured) {
+      r.trust[c] =
+          std::clamp((gain[c] - kNoiseMinGain) / (kNoiseFineGain - kNoiseMinGain), 0.0f, 1.0f);
+      const double excess = std::sqrt(coarse[c] / std::max(r.from_fine[c], 1e-12));
+      r.trust[c] = std::min(r.trust[c], std::clamp((kNoiseCoarseTakesOver - excess) /
+                                                       (kNoiseCoarseTakesOver - kNoiseCoarseAgrees),
+                                                   0.0, 1.0));
+    }
+  }
+  return r;
+}
+
+// The channels' shares of the noise variance and the noise's full level over
+// `fine_level` into `noise`, from the fine-scale reading and the flat areas'
+// variance; false, and `noise` left alone, where either reads no noise.
+bool ShareOut(const FineReading& r, const double coarse[3], float fine_level, bool read_clipped,
+              OpponentNoise& noise) {
+  const double mean_fine = (r.fine[0] + r.fine[1] + r.fine[2]) / 3.0;
+  if (!(mean_fine > 0.0) || !(fine_level > 0.0f))
+    return false;
+  // The fine-scale readings are in proportion to fine_level, the picture's
+  // own fine-scale estimate, which they are scaled to; the flat areas'
+  // variance is a level of its own.
+  const double to_level = static_cast<double>(fine_level) * fine_level / mean_fine;
+  double full[3];
+  for (int c = 0; c < 3; ++c)
+    full[c] = r.trust[c] * r.from_fine[c] * to_level + (1.0 - r.trust[c]) * coarse[c];
+  const double mean_full = (full[0] + full[1] + full[2]) / 3.0;
+  if (!(mean_full > 0.0))
+    return false;
+  for (int c = 0; c < 3; ++c)
+    noise.share[c] = static_cast<float>(full[c] / mean_full);
+  // Shares all near 1 are white noise's, read through texture (and, on the
+  // partly clipped blocks, through clipping, which cuts some channels' noise
+  // more than others'): they are taken as 1.
+  const float band = read_clipped ? kNoiseShareBandClipped : kNoiseShareBand;
+  if (std::all_of(std::begin(noise.share), std::end(noise.share),
+                  [band](float v) { return v < band && v > 1.0f / band; }))
+    std::fill(std::begin(noise.share), std::end(noise.share), 1.0f);
+  // No noise hides that far below its finest scale: a photograph with no
+  // truly flat area, textured everywhere, has texture in its flattest areas,
+  // which would otherwise be read as noise compression took off the finest
+  // scale (a clean, downscaled park scene read 14 times its fine-scale level).
+  noise.scale = std::min(static_cast<float>(std::sqrt(mean_full) / fine_level), kNoiseCoarseMost);
+  return true;
+}
+
+// Where the finest scale holds the noise's level, it tells how the noise
+// depends on brightness. A clean picture's finest scale holds its texture,
+// which differs between brightnesses: the factors count in full only from
+// twice kNoiseBrightLevel on. Noise correlated over neighbouring pixels
+// (demosaiced, compressed) shows only a part of its variance at the finest
+// scale, but the same part at every brightness: there the readings are
+// taken where they run one way with brightness, as a noise level function
+// does, which texture's differences between brightnesses seldom do, and
+// they count by the full level, in full from twice kNoiseBrightFullLevel
+// on. A camera's noise falls with brightness after its gamma curve, steeply
+// in the shadows and little in the highlights, where texture makes the
+// readings waver most: a falling run may waver more than a rising one
+// (finely textured clean pictures, bright rocks and water, read rising).
+void ReadByBrightness(const unsigned char* bits, int width, int height, int channels,
+                      float fine_level, bool partly, OpponentNoise& noise) {
+  const bool white = noise.scale <= kNoiseBrightWhite;
+  const float weight =
+      std::min(1.0f, white ? fine_level / kNoiseBrightLevel - 1.0f
+                           : fine_level * noise.scale / kNoiseBrightFullLevel - 1.0f);
+  float factor[NoiseModel::kLevels];
+  int blocks[NoiseModel::kLevels];
+  if (weight > 0.0f &&
+      FineVarianceByBrightness(bits, width, height, channels, partly, factor, blocks) &&
+      (white || RunsOneWay(factor, NoiseModel::kLevels, kNoiseBrightSlack, kNoiseBrightFallSlack)))
+    for (int g = 0; g < NoiseModel::kLevels; ++g) {
+      noise.brightness[g] = std::pow(factor[g], weight);
+      noise.blocks[g] = blocks[g];
+    }
+}
+
 }  // namespace
 
 // The fine-scale part, per opponent channel, as the white-noise estimate: the
@@ -802,135 +948,25 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   if (width < 3 || height < 3)
     return noise;
   const BlockGrid grid = GridFor(width, height);
-  const int bw = grid.bw, bh = grid.bh, step = grid.step;
-  const std::size_t stride = static_cast<std::size_t>(width) * channels;
-  const int n = bw * bh;
-  constexpr float kScale[3] = {kOpponentNorm[0] / 6.0f, kOpponentNorm[1] / 6.0f,
-                               kOpponentNorm[2] / 6.0f};
-  std::vector<float> residual[3];
-  std::vector<float> estimates[3];
-  // Blocks free of clipped samples (0 or 255); where too few are (strong
-  // noise on a bright or dark picture), also the clipped blocks at the
-  // samples whose 3 x 3 neighbourhood holds none in any channel, where at
-  // least half of the block's samples are such: white noise's level is the
-  // fine-scale estimate's, but how it divides between the channels (noise
-  // on luminance alone, or mostly on colour) is read here.
-  std::size_t clipped_blocks = 0;
-  auto scan = [&](bool partly) {
-    for (int by = 1; by + bh <= height - 1; by += step * bh)
-      for (int bx = 1; bx + bw <= width - 1; bx += step * bw) {
-        bool clipped = false;
-        for (auto& r : residual)
-          r.clear();
-        for (int y = by; y < by + bh; ++y)
-          for (int x = bx; x < bx + bw; ++x) {
-            const unsigned char* m = bits + y * stride + static_cast<std::size_t>(x) * channels;
-            for (int c = 0; c < 3; ++c)
-              clipped |= m[c] == 0 || m[c] == 255;
-            if (partly && !NoClippedAround(m, stride, channels, 3))
-              continue;
-            int lap[3];
-            for (int c = 0; c < 3; ++c)
-              lap[c] = Laplacian(m + c, stride, channels);
-            // Channels are blue, green, red.
-            for (int c = 0; c < 3; ++c)
-              residual[c].push_back(std::fabs(
-                  static_cast<float>(OpponentSum(lap[0], lap[1], lap[2], c)) * kScale[c]));
-          }
-        clipped_blocks += clipped && !partly;
-        if (clipped != partly || residual[0].size() * 2 < static_cast<std::size_t>(n))
-          continue;
-        for (int c = 0; c < 3; ++c)
-          estimates[c].push_back(static_cast<float>(kMadToSigma) * Median(residual[c]));
-      }
-  };
-  scan(false);
+  FineScale fine;
+  ReadFineScale(bits, width, height, channels, grid, false, fine);
   // What each channel's finest scale shows of its noise's variance.
   float gain[3];
   for (int c = 0; c < 3; ++c)
     gain[c] = ResidualGain(noise.correlation[c]);
   // Small pictures have few blocks: only clipping sends the reading on to
   // the clipped ones.
-  const std::size_t unclipped = estimates[0].size();
-  const bool partly = unclipped < kNoiseMinBlocks && clipped_blocks > 0;
+  const std::size_t unclipped = fine.estimates[0].size();
+  const bool partly = unclipped < kNoiseMinBlocks && fine.clipped_blocks > 0;
   if (partly)
-    scan(true);
-  const bool read_clipped = estimates[0].size() > unclipped;
-  if (estimates[0].empty())
+    ReadFineScale(bits, width, height, channels, grid, true, fine);
+  const bool read_clipped = fine.estimates[0].size() > unclipped;
+  if (fine.estimates[0].empty())
     return noise;
-  // Per channel: the fine scale's variance, the full variance it accounts
-  // for, and how far that is trusted against the flat areas' variance.
-  double fine[3], from_fine[3], trust[3];
-  for (int c = 0; c < 3; ++c) {
-    const double sigma = LowQuantile(estimates[c]);
-    fine[c] = sigma * sigma;
-    // The fine scale holds enough of correlated noise to be read from it
-    // unless the noise's energy lies almost all at coarser scales; there the
-    // variance measured on flat areas takes over.
-    from_fine[c] = fine[c] / std::clamp(gain[c], kNoiseMinGain, kNoiseMaxGain);
-    trust[c] = 1.0;
-    if (measured) {
-      trust[c] =
-          std::clamp((gain[c] - kNoiseMinGain) / (kNoiseFineGain - kNoiseMinGain), 0.0f, 1.0f);
-      const double excess = std::sqrt(coarse[c] / std::max(from_fine[c], 1e-12));
-      trust[c] = std::min(trust[c], std::clamp((kNoiseCoarseTakesOver - excess) /
-                                                   (kNoiseCoarseTakesOver - kNoiseCoarseAgrees),
-                                               0.0, 1.0));
-    }
-  }
-  const double mean_fine = (fine[0] + fine[1] + fine[2]) / 3.0;
-  if (!(mean_fine > 0.0) || !(fine_level > 0.0f))
+  const FineReading reading = WeighFineScale(fine, gain, measured, coarse);
+  if (!ShareOut(reading, coarse, fine_level, read_clipped, noise))
     return noise;
-  // The fine-scale readings are in proportion to fine_level, the picture's
-  // own fine-scale estimate, which they are scaled to; the flat areas'
-  // variance is a level of its own.
-  const double to_level = static_cast<double>(fine_level) * fine_level / mean_fine;
-  double full[3];
-  for (int c = 0; c < 3; ++c)
-    full[c] = trust[c] * from_fine[c] * to_level + (1.0 - trust[c]) * coarse[c];
-  const double mean_full = (full[0] + full[1] + full[2]) / 3.0;
-  if (!(mean_full > 0.0))
-    return noise;
-  for (int c = 0; c < 3; ++c)
-    noise.share[c] = static_cast<float>(full[c] / mean_full);
-  // Shares all near 1 are white noise's, read through texture (and, on the
-  // partly clipped blocks, through clipping, which cuts some channels' noise
-  // more than others'): they are taken as 1.
-  const float band = read_clipped ? kNoiseShareBandClipped : kNoiseShareBand;
-  if (std::all_of(std::begin(noise.share), std::end(noise.share),
-                  [band](float v) { return v < band && v > 1.0f / band; }))
-    std::fill(std::begin(noise.share), std::end(noise.share), 1.0f);
-  // No noise hides that far below its finest scale: a photograph with no
-  // truly flat area, textured everywhere, has texture in its flattest areas,
-  // which would otherwise be read as noise compression took off the finest
-  // scale (a clean, downscaled park scene read 14 times its fine-scale level).
-  noise.scale = std::min(static_cast<float>(std::sqrt(mean_full) / fine_level), kNoiseCoarseMost);
-  // Where the finest scale holds the noise's level, it tells how the noise
-  // depends on brightness. A clean picture's finest scale holds its texture,
-  // which differs between brightnesses: the factors count in full only from
-  // twice kNoiseBrightLevel on. Noise correlated over neighbouring pixels
-  // (demosaiced, compressed) shows only a part of its variance at the finest
-  // scale, but the same part at every brightness: there the readings are
-  // taken where they run one way with brightness, as a noise level function
-  // does, which texture's differences between brightnesses seldom do, and
-  // they count by the full level, in full from twice kNoiseBrightFullLevel
-  // on. A camera's noise falls with brightness after its gamma curve, steeply
-  // in the shadows and little in the highlights, where texture makes the
-  // readings waver most: a falling run may waver more than a rising one
-  // (finely textured clean pictures, bright rocks and water, read rising).
-  const bool white = noise.scale <= kNoiseBrightWhite;
-  const float weight =
-      std::min(1.0f, white ? fine_level / kNoiseBrightLevel - 1.0f
-                           : fine_level * noise.scale / kNoiseBrightFullLevel - 1.0f);
-  float factor[NoiseModel::kLevels];
-  int blocks[NoiseModel::kLevels];
-  if (weight > 0.0f &&
-      FineVarianceByBrightness(bits, width, height, channels, partly, factor, blocks) &&
-      (white || RunsOneWay(factor, NoiseModel::kLevels, kNoiseBrightSlack, kNoiseBrightFallSlack)))
-    for (int g = 0; g < NoiseModel::kLevels; ++g) {
-      noise.brightness[g] = std::pow(factor[g], weight);
-      noise.blocks[g] = blocks[g];
-    }
+  ReadByBrightness(bits, width, height, channels, fine_level, partly, noise);
   return noise;
 }
 
