@@ -923,32 +923,18 @@ float ColourBlotchFactor(int channel, const OpponentNoise& opponent) {
   return 1.0f + kNlbBlotch * std::max(0.0f, neighbours);
 }
 
-}  // namespace
-
-void FilterNlBayes(unsigned char* bits, int width, int height, int channels, float sigma,
-                   float noise, const OpponentNoise& opponent, float beta, int threads) {
-  const int workers = std::max(1, threads);
-  const std::vector<int> xs = GridPositions(width), ys = GridPositions(height);
-  const int bands = BandCount(ys.back() + 1);
-  const std::vector<Step> steps = MakeSteps(height, bands, StrideBands(workers));
-  const Windows windows = WindowsFor(steps, height);
+// The parameters of a picture's run: the group sizes for sigma, the
+// channels' shares of the noise as filtered, how each counts in forming a
+// group, the patch's noise correlation per channel, and how wide the second
+// pass's groups grow.
+Params ParamsFor(float sigma, float noise, const OpponentNoise& opponent, float beta) {
   const int group = sigma < kNlbGroupSigma ? kNlbGroupLow : kNlbGroupHigh;
-  const int flat_group = FlatGroupSize(group, sigma, noise);
-  // Every buffer is taken here, before the picture is first written.
-  Image3 noisy;
-  Sums sums[2];
-  noisy.Reset(width, height, windows.noisy, 3);
-  for (int pass = 0; pass < 2; ++pass)
-    sums[pass].Reset(width, height, windows.sums[pass], 4);
-  std::vector<Work> works(static_cast<std::size_t>(workers));
   // Noise correlated over neighbouring pixels is read at a full level
   // above what its finest scale shows; its groups of the second pass grow
   // wide (see kNlbWide).
   const float wide =
       kNlbWide *
       std::clamp((opponent.scale - kNlbWideFrom) / (kNlbWideFull - kNlbWideFrom), 0.0f, 1.0f);
-  for (Work& w : works)
-    w.Reserve(width, wide > 0.0f ? kCandidates : flat_group);
   // Noise on luminance alone, or mostly on colour, is filtered where it is.
   float share[3];
   for (int c = 0; c < 3; ++c)
@@ -957,7 +943,7 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
   Params p{sigma,
            beta,
            group,
-           flat_group,
+           FlatGroupSize(group, sigma, noise),
            own * own,
            own * sigma,
            {share[0], share[1], share[2]},
@@ -968,67 +954,125 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
   ColourMatchWeights(share, p.match);
   for (int c = 0; c < 3; ++c)
     PatchCorrelation(opponent.correlation[c], p.correlation[c]);
-  const OutlierRamp ramp = OutlierRampFor(opponent.share);
-  // The basic estimate takes the place of the first pass's sums, row by row.
-  const Image3& basic = sums[0];
-  // Tasks are handed out in the order of the step's list, so an odd band
-  // only ever waits for even bands already running.
-  const std::vector<Task>* tasks = nullptr;
-  std::size_t most_tasks = 0;
-  for (const Step& s : steps)
-    most_tasks = std::max(most_tasks, s.tasks.size());
-  TaskPool pool(static_cast<int>(most_tasks));
-  const std::function<void(int, int, const TaskWait&)> run = [&](int id, int i,
-                                                                 const TaskWait& wait) {
-    const Task& t = (*tasks)[static_cast<std::size_t>(i)];
+  return p;
+}
+
+// One call of FilterNlBayes. Every buffer (the windows of the working
+// pictures, each thread's working memory, the task pool's flags) is taken on
+// construction, before the picture is first written; Run then walks the
+// steps down the picture.
+class NlBayesRun {
+ public:
+  NlBayesRun(unsigned char* bits, int width, int height, int channels, const Params& p,
+             const OpponentNoise& opponent, int workers)
+      : bits_(bits),
+        channels_(channels),
+        p_(p),
+        workers_(workers),
+        xs_(GridPositions(width)),
+        ys_(GridPositions(height)),
+        steps_(MakeSteps(height, BandCount(ys_.back() + 1), StrideBands(workers))),
+        works_(static_cast<std::size_t>(workers)),
+        ramp_(OutlierRampFor(opponent.share)),
+        pool_(MostTasks(steps_)) {
+    const Windows windows = WindowsFor(steps_, height);
+    noisy_.Reset(width, height, windows.noisy, 3);
+    for (int pass = 0; pass < 2; ++pass)
+      sums_[pass].Reset(width, height, windows.sums[pass], 4);
+    for (Work& w : works_)
+      w.Reserve(width, p.wide > 0.0f ? kCandidates : p.flat_group);
+  }
+
+  void Run() {
+    for (const Step& s : steps_) {
+      // A row is loaded once, before any of its bytes is written back.
+      ForRows(loaded_, s.noisy_end, load_);
+      for (int pass = 0; pass < 2; ++pass)
+        ForRows(cleared_[pass], s.sums_end[pass], clear_[pass]);
+      tasks_ = &s.tasks;
+      pool_.ForEachTask(static_cast<int>(s.tasks.size()), workers_, run_task_);
+      ForRows(basic_done_, s.basic_end, make_basic_);
+      ForRows(final_done_, s.final_end, write_back_);
+    }
+  }
+
+ private:
+  static int MostTasks(const std::vector<Step>& steps) {
+    std::size_t most = 0;
+    for (const Step& s : steps)
+      most = std::max(most, s.tasks.size());
+    return static_cast<int>(most);
+  }
+
+  // Task i of the current step. Tasks are handed out in the order of the
+  // step's list, so an odd band only ever waits for even bands already
+  // running.
+  void RunTask(int worker, int i, const TaskWait& wait) {
+    const Task& t = (*tasks_)[static_cast<std::size_t>(i)];
     for (int a : t.after)
       if (a >= 0)
         wait.For(a);
-    RunBand(noisy, t.second ? basic : noisy, t.second, p, xs, ys, t.band, sums[t.second],
-            works[static_cast<std::size_t>(id)]);
-  };
-  // The work on whole rows between the steps is shared out too: row_work(y)
-  // for rows row0 ... of the range at hand.
-  const std::function<void(int)>* row_work = nullptr;
-  int row0 = 0;
-  const std::function<void(int, int, int)> each_row = [&](int, int a, int b) {
-    for (int y = row0 + a; y < row0 + b; ++y)
-      (*row_work)(y);
-  };
-  auto for_rows = [&](int y0, int y1, const std::function<void(int)>& work) {
-    if (y1 <= y0)
-      return;
-    row0 = y0;
-    row_work = &work;
-    ForEachBand(y1 - y0, workers, each_row);
-  };
-  const std::function<void(int)> load = [&](int y) { ToOpponent(bits, channels, y, noisy); };
-  const std::function<void(int)> clear[2] = {[&](int y) { sums[0].Clear(y, y + 1); },
-                                             [&](int y) { sums[1].Clear(y, y + 1); }};
-  const std::function<void(int)> make_basic = [&](int y) {
-    Divide(sums[0], noisy, y, y + 1, sums[0]);
-  };
-  const std::function<void(int)> write_back = [&](int y) {
-    Divide(sums[1], noisy, y, y + 1, sums[1]);
-    KeepOutliersRow(noisy, y, sigma, p.brightness, ramp, sums[1]);
-    FromOpponent(sums[1], y, bits, channels);
-  };
-  int loaded = 0, cleared[2] = {0, 0}, basic_done = 0, final_done = 0;
-  for (const Step& s : steps) {
-    // A row is loaded once, before any of its bytes is written back.
-    for_rows(loaded, s.noisy_end, load);
-    loaded = std::max(loaded, s.noisy_end);
-    for (int pass = 0; pass < 2; ++pass) {
-      for_rows(cleared[pass], s.sums_end[pass], clear[pass]);
-      cleared[pass] = std::max(cleared[pass], s.sums_end[pass]);
-    }
-    tasks = &s.tasks;
-    pool.ForEachTask(static_cast<int>(s.tasks.size()), workers, run);
-    for_rows(basic_done, s.basic_end, make_basic);
-    basic_done = std::max(basic_done, s.basic_end);
-    for_rows(final_done, s.final_end, write_back);
-    final_done = std::max(final_done, s.final_end);
+    // The basic estimate takes the place of the first pass's sums, row by row.
+    const Image3& guide = t.second ? sums_[0] : noisy_;
+    RunBand(noisy_, guide, t.second, p_, xs_, ys_, t.band, sums_[t.second],
+            works_[static_cast<std::size_t>(worker)]);
   }
+
+  // work(y) for rows done ... end - 1, shared out in bands; done moves on
+  // to end. The functions are made once, so that this takes no memory.
+  void ForRows(int& done, int end, const std::function<void(int)>& work) {
+    if (end > done) {
+      row0_ = done;
+      row_work_ = &work;
+      ForEachBand(end - done, workers_, each_row_);
+    }
+    done = std::max(done, end);
+  }
+
+  void WriteBack(int y) {
+    Divide(sums_[1], noisy_, y, y + 1, sums_[1]);
+    KeepOutliersRow(noisy_, y, p_.sigma, p_.brightness, ramp_, sums_[1]);
+    FromOpponent(sums_[1], y, bits_, channels_);
+  }
+
+  unsigned char* bits_;
+  int channels_;
+  const Params& p_;
+  int workers_;
+  std::vector<int> xs_, ys_;
+  std::vector<Step> steps_;
+  Image3 noisy_;
+  Sums sums_[2];
+  std::vector<Work> works_;
+  OutlierRamp ramp_;
+  TaskPool pool_;
+  const std::vector<Task>* tasks_ = nullptr;
+  int loaded_ = 0, cleared_[2] = {0, 0}, basic_done_ = 0, final_done_ = 0;
+  // The range and work ForRows hands to the bands.
+  int row0_ = 0;
+  const std::function<void(int)>* row_work_ = nullptr;
+  const std::function<void(int, int, int)> each_row_ = [this](int, int a, int b) {
+    for (int y = row0_ + a; y < row0_ + b; ++y)
+      (*row_work_)(y);
+  };
+  const std::function<void(int, int, const TaskWait&)> run_task_ =
+      [this](int worker, int i, const TaskWait& wait) { RunTask(worker, i, wait); };
+  const std::function<void(int)> load_ = [this](int y) { ToOpponent(bits_, channels_, y, noisy_); };
+  const std::function<void(int)> clear_[2] = {[this](int y) { sums_[0].Clear(y, y + 1); },
+                                              [this](int y) { sums_[1].Clear(y, y + 1); }};
+  const std::function<void(int)> make_basic_ = [this](int y) {
+    Divide(sums_[0], noisy_, y, y + 1, sums_[0]);
+  };
+  const std::function<void(int)> write_back_ = [this](int y) { WriteBack(y); };
+};
+
+}  // namespace
+
+void FilterNlBayes(unsigned char* bits, int width, int height, int channels, float sigma,
+                   float noise, const OpponentNoise& opponent, float beta, int threads) {
+  const Params p = ParamsFor(sigma, noise, opponent, beta);
+  NlBayesRun run(bits, width, height, channels, p, opponent, std::max(1, threads));
+  run.Run();
 }
 
 }  // namespace kestrova
