@@ -587,16 +587,17 @@ bool Solve(int n, double a[kLags][kLags], double b[kLags]) {
   return true;
 }
 
-// The noise correlation and full variance per opponent channel, from the
-// kNoiseLevelFlatFraction of the model's halves whose other half is flattest. Of each
-// lag's correlation and of the variance, the median over those halves is
-// taken; the correlation r(d) of the noise itself is then what, through the
-// plane removal (PlaneRemovalEffect), gives those medians, and the variance
-// the one that gives the residual's. False, and the arguments left alone,
-// where the picture is too small to tell.
-bool EstimateCorrelation(const unsigned char* bits, int width, int height, int channels,
-                         float correlation[3][kSide][kSide], double variance[3]) {
+// Each lag's residual correlation and the residual's variance (lag 0), per
+// opponent channel, over the kNoiseLevelFlatFraction of the model's halves
+// whose other half is flattest; empty where too few are read. `hw` x `bh`
+// receives the size of a half.
+using LagReadings = std::array<std::vector<double>, kLags>;
+
+bool ReadFlattestHalves(const unsigned char* bits, int width, int height, int channels,
+                        LagReadings measured[3], int* hw, int* bh) {
   const Halves collected = CollectHalves(bits, width, height, channels);
+  *hw = collected.hw;
+  *bh = collected.bh;
   if (collected.hw <= kLag || collected.bh <= kLag)
     return false;
   std::vector<const Half*> flat;
@@ -611,65 +612,91 @@ bool EstimateCorrelation(const unsigned char* bits, int width, int height, int c
   std::nth_element(flat.begin(), flat.begin() + static_cast<std::ptrdiff_t>(keep - 1), flat.end(),
                    [](const Half* a, const Half* b) { return a->texture < b->texture; });
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
-  std::vector<double> measured[3][kLags];
   for (std::size_t k = 0; k < keep; ++k) {
     double one[3][kLags];
     if (!HalfCorrelation(bits, stride, channels, *flat[k], collected.hw, collected.bh, one))
       continue;
     for (int c = 0; c < 3; ++c)
       for (int e = 0; e < kLags; ++e)
-        measured[c][e].push_back(one[c][e]);
+        measured[c][static_cast<std::size_t>(e)].push_back(one[c][e]);
   }
-  if (measured[0][0].size() < kNoiseMinRangeHalves)
+  return measured[0][0].size() >= kNoiseMinRangeHalves;
+}
+
+// The correlation r(d) of one channel's noise that, through the plane
+// removal (`effect`), gives the medians of its readings, into `result`, and
+// the variance that gives the residual's; false where the system is
+// singular or the residual keeps nothing of the noise.
+bool SolveCorrelation(LagReadings& measured, const LagMatrix& effect, float result[kSide][kSide],
+                      double* variance) {
+  double m[kLags];
+  for (int e = 0; e < kLags; ++e)
+    m[e] = Median(measured[static_cast<std::size_t>(e)]);
+  // With r(0) = 1: for every lag e > 0, the sum over d of
+  // r(d) (K[e][d] - m[e] K[0][d]) is 0.
+  double a[kLags][kLags], b[kLags];
+  for (int e = 1; e < kLags; ++e) {
+    const auto ue = static_cast<std::size_t>(e);
+    for (int d = 1; d < kLags; ++d) {
+      const auto ud = static_cast<std::size_t>(d);
+      a[e - 1][d - 1] = effect[ue][ud] - m[e] * effect[0][ud];
+    }
+    b[e - 1] = -(effect[ue][0] - m[e] * effect[0][0]);
+  }
+  if (!Solve(kLags - 1, a, b))
     return false;
-  const LagMatrix effect = PlaneRemovalEffect(collected.hw, collected.bh);
+  double residual_gain = effect[0][0];
+  for (int d = 1; d < kLags; ++d)
+    residual_gain += b[d - 1] * effect[0][static_cast<std::size_t>(d)];
+  if (!(residual_gain > 1e-6))
+    return false;
+  *variance = m[0] / residual_gain;
+  for (int dy = 0; dy < kSide; ++dy)
+    for (int dx = 0; dx < kSide; ++dx)
+      result[dy][dx] = 0.0f;
+  result[kLag][kLag] = 1.0f;
+  for (int d = 1; d < kLags; ++d) {
+    const Lag lag = kLagList[static_cast<std::size_t>(d)];
+    const auto r = static_cast<float>(std::clamp(b[d - 1], -1.0, 1.0));
+    result[kLag + lag.dy][kLag + lag.dx] = r;
+    result[kLag - lag.dy][kLag - lag.dx] = r;
+  }
+  return true;
+}
+
+// Texture left in the flattest halves reads as a slight correlation: one too
+// weak to tell from it is taken as none.
+void DropWeakCorrelation(float result[kSide][kSide]) {
+  const float nearest = std::min(result[kLag][kLag + 1], result[kLag + 1][kLag]);
+  const float weight =
+      std::clamp((nearest - kNoiseWeakCorrelation) / kNoiseWeakCorrelation, 0.0f, 1.0f);
+  for (int dy = 0; dy < kSide; ++dy)
+    for (int dx = 0; dx < kSide; ++dx)
+      if (dy != kLag || dx != kLag)
+        result[dy][dx] *= weight;
+}
+
+// The noise correlation and full variance per opponent channel, from the
+// kNoiseLevelFlatFraction of the model's halves whose other half is
+// flattest. Of each lag's correlation and of the variance, the median over
+// those halves is taken; the correlation r(d) of the noise itself is then
+// what, through the plane removal (PlaneRemovalEffect), gives those medians,
+// and the variance the one that gives the residual's. False, and the
+// arguments left alone, where the picture is too small to tell.
+bool EstimateCorrelation(const unsigned char* bits, int width, int height, int channels,
+                         float correlation[3][kSide][kSide], double variance[3]) {
+  LagReadings measured[3];
+  int hw = 0, bh = 0;
+  if (!ReadFlattestHalves(bits, width, height, channels, measured, &hw, &bh))
+    return false;
+  const LagMatrix effect = PlaneRemovalEffect(hw, bh);
   float result[3][kSide][kSide];
   double result_variance[3];
-  for (int c = 0; c < 3; ++c) {
-    double m[kLags];
-    for (int e = 0; e < kLags; ++e)
-      m[e] = Median(measured[c][e]);
-    // With r(0) = 1: for every lag e > 0, the sum over d of
-    // r(d) (K[e][d] - m[e] K[0][d]) is 0.
-    double a[kLags][kLags], b[kLags];
-    for (int e = 1; e < kLags; ++e) {
-      const auto ue = static_cast<std::size_t>(e);
-      for (int d = 1; d < kLags; ++d) {
-        const auto ud = static_cast<std::size_t>(d);
-        a[e - 1][d - 1] = effect[ue][ud] - m[e] * effect[0][ud];
-      }
-      b[e - 1] = -(effect[ue][0] - m[e] * effect[0][0]);
-    }
-    if (!Solve(kLags - 1, a, b))
+  for (int c = 0; c < 3; ++c)
+    if (!SolveCorrelation(measured[c], effect, result[c], &result_variance[c]))
       return false;
-    double residual_gain = effect[0][0];
-    for (int d = 1; d < kLags; ++d)
-      residual_gain += b[d - 1] * effect[0][static_cast<std::size_t>(d)];
-    if (!(residual_gain > 1e-6))
-      return false;
-    result_variance[c] = m[0] / residual_gain;
-    for (int dy = 0; dy < kSide; ++dy)
-      for (int dx = 0; dx < kSide; ++dx)
-        result[c][dy][dx] = 0.0f;
-    result[c][kLag][kLag] = 1.0f;
-    for (int d = 1; d < kLags; ++d) {
-      const Lag lag = kLagList[static_cast<std::size_t>(d)];
-      const auto r = static_cast<float>(std::clamp(b[d - 1], -1.0, 1.0));
-      result[c][kLag + lag.dy][kLag + lag.dx] = r;
-      result[c][kLag - lag.dy][kLag - lag.dx] = r;
-    }
-  }
-  // Texture left in the flattest halves reads as a slight correlation: one
-  // too weak to tell from it is taken as none.
-  for (int c = 0; c < 3; ++c) {
-    const float nearest = std::min(result[c][kLag][kLag + 1], result[c][kLag + 1][kLag]);
-    const float weight =
-        std::clamp((nearest - kNoiseWeakCorrelation) / kNoiseWeakCorrelation, 0.0f, 1.0f);
-    for (int dy = 0; dy < kSide; ++dy)
-      for (int dx = 0; dx < kSide; ++dx)
-        if (dy != kLag || dx != kLag)
-          result[c][dy][dx] *= weight;
-  }
+  for (int c = 0; c < 3; ++c)
+    DropWeakCorrelation(result[c]);
   std::copy(&result[0][0][0], &result[0][0][0] + 3 * kSide * kSide, &correlation[0][0][0]);
   std::copy(result_variance, result_variance + 3, variance);
   return true;
