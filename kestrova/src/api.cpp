@@ -11,8 +11,11 @@
 #include <new>
 
 #include "kestrova/kestrova.h"
+#include "kestrova/src/brightness.h"
 #include "kestrova/src/cpu_count.h"
+#include "kestrova/src/filter_types.h"
 #include "kestrova/src/filters.h"
+#include "kestrova/src/tuning.h"
 
 namespace {
 
@@ -59,18 +62,19 @@ float StatNoise(const unsigned char* bits, int width, int height, int channels,
   *opponent = kestrova::EstimateOpponentNoise(bits, width, height, channels, fine);
   const float level = fine * opponent->scale;
   const kestrova::JpegNoise jpeg = kestrova::EstimateJpegNoise(bits, width, height, channels);
-  return jpeg.detected ? std::max(level, KS_JPEG_LEVEL * jpeg.sigma) : level;
+  return jpeg.detected ? std::max(level, kestrova::kJpegLevel * jpeg.sigma) : level;
 }
 
 // The strengths of a type's Light and Average levels.
 float LightStrength(int type) {
-  return type % 3 == KS_TYPE_KNN ? KS_LIGHT_KNN : KS_LIGHT_NLM;
+  return kestrova::FilterTypeOf(type).light;
 }
 float AverageStrength(int type) {
   return LightStrength(type) + KS_LEVEL_AVERAGE * KS_LEVEL_STEP;
 }
 
-// The noise level (0 to 255 scale) a filter works to; see the header.
+// The noise level (0 to 255 scale) a filter works to; see "Strength" in
+// kestrova/doc/algorithms.md.
 // `noise` receives the picture's own noise level for the Stat types, and the
 // level worked to for the others, which know no other.
 float WorkingSigma(const unsigned char* bits, int width, int height, int channels, float strength,
@@ -84,14 +88,15 @@ float WorkingSigma(const unsigned char* bits, int width, int height, int channel
   // noise level worked to by a fixed factor, so every heavier level smooths
   // more.
   const float light = LightStrength(type), average = AverageStrength(type);
-  if (type < KS_TYPE_STAT_KNN) {
-    *noise = KS_LIGHT_SIGMA *
-             std::pow(KS_HEAVY_FACTOR, (strength - light) / (KS_LEVEL_HEAVY * KS_LEVEL_STEP));
+  if (!kestrova::FilterTypeOf(type).stat) {
+    *noise =
+        kestrova::kLightSigma *
+        std::pow(kestrova::kHeavyFactor, (strength - light) / (KS_LEVEL_HEAVY * KS_LEVEL_STEP));
     return *noise;
   }
   *noise = StatNoise(bits, width, height, channels, opponent, fine);
   return *noise * kestrova::SpreadMargin(opponent->brightness, opponent->blocks, KS_NOISE_LEVELS) *
-         std::pow(KS_STAT_LEVEL_FACTOR, (strength - average) / KS_LEVEL_STEP);
+         std::pow(kestrova::kStatLevelFactor, (strength - average) / KS_LEVEL_STEP);
 }
 
 // How much of the clipping's bias the Stat types take back at `strength`:
@@ -106,27 +111,71 @@ float UnclipShare(float strength, int type) {
 // The share of the coarse scale's own filtering the Stat types take: none for
 // white noise, whose coarse scale the full-size filter already clears (and
 // where the halved picture's texture would read as noise), all of it for
-// noise whose full level is KS_COARSE_FULL times what its finest scale shows.
+// noise whose full level is kestrova::kCoarseFull times what its finest scale shows.
 float CoarseShare(float noise, float fine) {
   if (!(fine > 0.0f))
     return 0.0f;
-  return std::clamp((noise / fine - KS_COARSE_FROM) / (KS_COARSE_FULL - KS_COARSE_FROM), 0.0f,
-                    1.0f);
+  return std::clamp(
+      (noise / fine - kestrova::kCoarseFrom) / (kestrova::kCoarseFull - kestrova::kCoarseFrom),
+      0.0f, 1.0f);
 }
 
 // How many levels lighter than the picture its halved copy is filtered, the
 // picture's Stat level being `noise`: the halved picture packs more texture
 // into each patch, which its own estimate partly reads as noise, but under
-// strong noise that texture counts for little beside the noise. Stat quick
-// NLM keeps KS_COARSE_LIGHTER: on correlated noise its halved pass would then
-// take so much of the smoothing that its levels lie too close together.
+// strong noise that texture counts for little beside the noise (but see
+// FilterType::coarse_always_lighter).
 float CoarseLighter(float noise, int type) {
-  if (type == KS_TYPE_STAT_QUICK_NLM)
-    return KS_COARSE_LIGHTER;
-  const float t =
-      std::clamp((noise - KS_COARSE_LIGHTER_FROM) / (KS_COARSE_LIGHTER_TO - KS_COARSE_LIGHTER_FROM),
-                 0.0f, 1.0f);
-  return KS_COARSE_LIGHTER + t * (KS_COARSE_LIGHTER_STRONG - KS_COARSE_LIGHTER);
+  if (kestrova::FilterTypeOf(type).coarse_always_lighter)
+    return kestrova::kCoarseLighter;
+  const float t = std::clamp((noise - kestrova::kCoarseLighterFrom) /
+                                 (kestrova::kCoarseLighterTo - kestrova::kCoarseLighterFrom),
+                             0.0f, 1.0f);
+  return kestrova::kCoarseLighter + t * (kestrova::kCoarseLighterStrong - kestrova::kCoarseLighter);
+}
+
+// The type's own filter on the picture, working to `sigma`.
+void RunFilter(unsigned char* bits, int width, int height, int channels, int type, float sigma,
+               float noise, const kestrova::OpponentNoise& opponent, float beta, int workers) {
+  // Where the noise depends on brightness, each pixel works to its own level.
+  const float* brightness = opponent.ByBrightness() ? opponent.brightness : nullptr;
+  kestrova::Filter filter = kestrova::FilterTypeOf(type).filter;
+  // Non-local Bayes needs room for a patch; smaller pictures take plain NLM.
+  if (filter == kestrova::Filter::kNlBayes && (width < 3 || height < 3))
+    filter = kestrova::Filter::kNlm;
+  switch (filter) {
+    case kestrova::Filter::kKnn:
+      kestrova::FilterKnn(bits, width, height, channels, sigma, brightness, beta, workers);
+      return;
+    case kestrova::Filter::kNlBayes:
+      kestrova::FilterNlBayes(bits, width, height, channels, sigma, noise, opponent, beta, workers);
+      return;
+    case kestrova::Filter::kNlm:
+    case kestrova::Filter::kQuickNlm:
+      kestrova::FilterNlm(bits, width, height, channels, sigma, noise, brightness, beta,
+                          kestrova::NlmShapeFor(sigma, filter == kestrova::Filter::kQuickNlm),
+                          workers);
+      return;
+  }
+}
+
+bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, float strength,
+         float secondary, int32_t type, int32_t threads, float parent);
+
+// The picture halved, filtered on its own for the coarse scale, or null where
+// the picture takes no coarse scale or the halved one has no noise to remove.
+std::unique_ptr<kestrova::CoarseScale> FilteredCoarseScale(unsigned char* bits, int width,
+                                                           int height, int channels, float strength,
+                                                           float secondary, int type, int threads,
+                                                           int workers, float share, float noise) {
+  if (!(share > 0.0f))
+    return nullptr;
+  auto coarse = std::make_unique<kestrova::CoarseScale>(bits, width, height, channels, workers);
+  // A coarse share above 0 means a Stat level above 0, which marks the pass.
+  if (!Run(coarse->bits(), coarse->width(), coarse->height(), 3, strength, secondary, type, threads,
+           noise))
+    return nullptr;  // its own estimate found nothing to remove there
+  return coarse;
 }
 
 // Filters the picture. The Stat types also filter the picture halved, for
@@ -134,52 +183,33 @@ float CoarseLighter(float noise, int type) {
 // (0 for the picture itself), and works CoarseLighter(parent, type) levels
 // lighter.
 bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, float strength,
-         float secondary, int32_t type, int32_t threads, float parent = 0.0f) {
+         float secondary, int32_t type, int32_t threads, float parent) {
+  const kestrova::FilterType& traits = kestrova::FilterTypeOf(type);
   const bool halved = parent > 0.0f;
   float noise = 0.0f, fine = 0.0f;
   kestrova::OpponentNoise opponent;
   float sigma =
       WorkingSigma(bits, width, height, channels, strength, type, &noise, &opponent, &fine);
   if (halved)
-    sigma *= std::pow(KS_STAT_LEVEL_FACTOR, -CoarseLighter(parent, type));
+    sigma *= std::pow(kestrova::kStatLevelFactor, -CoarseLighter(parent, type));
   if (!(sigma > 0.0f))
     return false;  // nothing to remove
   const float share =
-      !halved && type >= KS_TYPE_STAT_KNN && width >= KS_COARSE_LEAST && height >= KS_COARSE_LEAST
+      !halved && traits.stat && width >= kestrova::kCoarseLeast && height >= kestrova::kCoarseLeast
           ? CoarseShare(noise, fine)
           : 0.0f;
   const int workers = kestrova::ResolveThreads(threads);
   // The Stat types know the noise the picture carried, and so what its
-  // clipping at black and white does to the means they estimate; Stat KNN
-  // leaves too much of that noise for the correction, which would amplify
-  // it near black and white. The maps are made before the picture is
-  // written, and applied last.
-  const float unclip_share =
-      type > KS_TYPE_STAT_KNN && !halved ? UnclipShare(strength, type) : 0.0f;
+  // clipping at black and white does to the means they estimate. The maps
+  // are made before the picture is written, and applied last.
+  const float unclip_share = traits.unclips && !halved ? UnclipShare(strength, type) : 0.0f;
   std::unique_ptr<kestrova::ClippingMaps> unclip;
   if (unclip_share > 0.0f)
     unclip = std::make_unique<kestrova::ClippingMaps>(noise, opponent, unclip_share, workers);
-  std::unique_ptr<kestrova::CoarseScale> coarse;
-  if (share > 0.0f) {
-    coarse = std::make_unique<kestrova::CoarseScale>(bits, width, height, channels, workers);
-    // A coarse share above 0 means a Stat level above 0, which marks the pass.
-    if (!Run(coarse->bits(), coarse->width(), coarse->height(), 3, strength, secondary, type,
-             threads, noise))
-      coarse.reset();  // its own estimate found nothing to remove there
-  }
-  const float beta = std::clamp(secondary, 0.0f, 1.0f);
-  const int base_type = type % 3;
-  // Where the noise depends on brightness, each pixel works to its own level.
-  const float* brightness = opponent.ByBrightness() ? opponent.brightness : nullptr;
-  if (base_type == KS_TYPE_KNN) {
-    kestrova::FilterKnn(bits, width, height, channels, sigma, brightness, beta, workers);
-  } else if (type == KS_TYPE_STAT_NLM && width >= 3 && height >= 3) {
-    kestrova::FilterNlBayes(bits, width, height, channels, sigma, noise, opponent, beta, workers);
-  } else {
-    const kestrova::NlmShape shape = kestrova::NlmShapeFor(sigma, base_type == KS_TYPE_QUICK_NLM);
-    kestrova::FilterNlm(bits, width, height, channels, sigma, noise, brightness, beta, shape,
-                        workers);
-  }
+  const std::unique_ptr<kestrova::CoarseScale> coarse = FilteredCoarseScale(
+      bits, width, height, channels, strength, secondary, type, threads, workers, share, noise);
+  RunFilter(bits, width, height, channels, type, sigma, noise, opponent,
+            std::clamp(secondary, 0.0f, 1.0f), workers);
   if (coarse)
     coarse->Apply(bits, share);
   if (unclip)
@@ -221,7 +251,7 @@ KS_API int32_t KS_filterEx(unsigned char* bits, int32_t width, int32_t height, i
     return KS_ERR_BAD_PARAMETER;
   try {
     // The filters take all their memory before they write the first byte.
-    Run(bits, width, height, channels, strength, secondary, type, threads);
+    Run(bits, width, height, channels, strength, secondary, type, threads, 0.0f);
     return KS_OK;
   } catch (const std::bad_alloc&) {
     return KS_ERR_NO_MEMORY;

@@ -19,7 +19,10 @@
 #include <cstddef>
 #include <functional>
 
+#include "kestrova/src/bands.h"
+#include "kestrova/src/brightness.h"
 #include "kestrova/src/filters.h"
+#include "kestrova/src/planes.h"
 
 namespace kestrova {
 namespace {

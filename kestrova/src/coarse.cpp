@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "kestrova/src/bands.h"
 #include "kestrova/src/filters.h"
 #include "kestrova/src/planes.h"
 

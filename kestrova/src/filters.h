@@ -2,18 +2,20 @@
 #ifndef KESTROVA_SRC_FILTERS_H
 #define KESTROVA_SRC_FILTERS_H
 
+#include <vector>
+
 #include "kestrova/kestrova.h"
-#include "kestrova/src/planes.h"
+#include "kestrova/src/tuning.h"
 
 namespace kestrova {
 
-// Each filter type's numbers are the KS_* macros of kestrova/kestrova.h (one
-// section per type); the declarations here add how far each filter reads
-// beyond a pixel, the border its tiles carry (see "How far a filter reads"
-// there).
+// Each filter type's numbers are the constants of tuning.h (one section per
+// type); the declarations here add how far each filter reads beyond a pixel,
+// the border its tiles carry (see "How far a filter reads" in
+// kestrova/doc/algorithms.md).
 
 // Types 0 and 3: the disc of neighbours.
-constexpr int kKnnBorder = KS_KNN_RADIUS;
+constexpr int kKnnBorder = kKnnRadius;
 
 struct OpponentNoise;
 
@@ -33,10 +35,10 @@ NlmShape NlmShapeFor(float sigma, bool quick);
 // Type 4 runs down the picture holding windows of rows. The group of a
 // reference patch at row y reads and writes rows y - kNlBayesReachUp ...
 // y + kNlBayesReachDown.
-constexpr int kNlBayesReachUp = KS_NLB_SEARCH;
-constexpr int kNlBayesReachDown = KS_NLB_SEARCH + KS_NLB_PATCH - 1;
+constexpr int kNlBayesReachUp = kNlbSearch;
+constexpr int kNlBayesReachDown = kNlbSearch + kNlbPatch - 1;
 
-// Edge-preserving weighted mean over a disc of radius KS_KNN_RADIUS, working
+// Edge-preserving weighted mean over a disc of radius kKnnRadius, working
 // to noise level sigma, on a packed picture in place. Where `brightness` is
 // not null (OpponentNoise::brightness), each pair of pixels works to the
 // geometric mean of their brightnesses' levels.
@@ -86,7 +88,7 @@ struct OpponentNoise {
   // The noise variance in each of NoiseModel::kLevels equal ranges of
   // brightness (the mean of the three channels) over the picture's: 1 or
   // near it where the noise does not depend on brightness (ratios within
-  // KS_NOISE_BRIGHT_DEADBAND of 1 are taken as 1), all 1 where the finest
+  // kNoiseBrightDeadband of 1 are taken as 1), all 1 where the finest
   // scale does not show the noise's level.
   float brightness[KS_NOISE_LEVELS] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
   static_assert(KS_NOISE_LEVELS == 8, "one initial factor per range of brightness");
@@ -148,7 +150,8 @@ class CoarseScale {
   std::vector<Scratch> scratch_;
 };
 
-// Noise clipped at 0 and 255 (see "Clipped noise" in kestrova.h): the true
+// Noise clipped at 0 and 255 (see "Clipped noise" in
+// kestrova/doc/algorithms.md): the true
 // value whose clipped noisy samples, of noise of standard deviation s, have
 // mean v (0 to 255); v where s is 0.
 float UnclipMean(float v, float s);

@@ -2,7 +2,13 @@
 #include <cmath>
 #include <vector>
 
+#include "kestrova/src/bands.h"
+#include "kestrova/src/brightness.h"
+#include "kestrova/src/clones.h"
+#include "kestrova/src/detail.h"
 #include "kestrova/src/filters.h"
+#include "kestrova/src/kernels.h"
+#include "kestrova/src/tuning.h"
 
 namespace kestrova {
 namespace {
@@ -98,8 +104,8 @@ struct Offset {
 };
 
 std::vector<Offset> HalfDisc() {
-  constexpr float kInvTwoSpatial2 = 1.0f / (2.0f * KS_KNN_SPATIAL_SIGMA * KS_KNN_SPATIAL_SIGMA);
-  constexpr int R = KS_KNN_RADIUS;
+  constexpr float kInvTwoSpatial2 = 1.0f / (2.0f * kKnnSpatialSigma * kKnnSpatialSigma);
+  constexpr int R = kKnnRadius;
   std::vector<Offset> out;
   for (int dy = 0; dy <= R; ++dy)
     for (int dx = -R; dx <= R; ++dx) {
@@ -124,7 +130,7 @@ class KnnBand : public BandFilter {
         wt_(static_cast<std::size_t>(padded_)),
         offsets_(HalfDisc()),
         beta_(beta) {
-    const float h = KS_KNN_RANGE_FACTOR * sigma;
+    const float h = kKnnRangeFactor * sigma;
     inv_h2_ = 1.0f / std::max(h * h, 1e-6f);
   }
 

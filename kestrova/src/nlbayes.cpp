@@ -8,14 +8,14 @@
 //     stands for the clean picture, and each colour channel is estimated by
 //       P' = P - sigma^2 (C_b + sigma^2 I)^-1 (P - m),
 //     m the mean of the noisy patches, and aggregated again.
-// Channels of groups whose variance is no more than kFlat times the noise's
+// Channels of groups whose variance is no more than kNlbFlat times the noise's
 // are flat areas: every sample of the group takes the group's mean over all
 // its samples (one value, so no pattern of per-sample means is left behind).
 // Groups grow with the setting beyond the picture's own noise level, so that
 // heavier settings leave flat areas smoother. A pixel the two passes move by
 // far more than the noise keeps its value (see KeepOutliers). Colours are handled in an orthonormal
-// opponent space, where white noise keeps its level in every channel. The numbers are the KS_NLB_*
-// macros of kestrova/kestrova.h.
+// opponent space, where white noise keeps its level in every channel. The numbers are the kNlb*
+// constants of tuning.h.
 //
 // Reference rows are processed in bands; of every two neighbouring bands the
 // even one aggregates first, so that bands running at once never aggregate
@@ -26,7 +26,6 @@
 // as soon as no group reads them any more.
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -36,29 +35,31 @@
 #include <limits>
 #include <numeric>
 #include <span>
-#include <thread>
 #include <vector>
 
+#include "kestrova/src/bands.h"
+#include "kestrova/src/brightness.h"
+#include "kestrova/src/clones.h"
+#include "kestrova/src/colour.h"
+#include "kestrova/src/detail.h"
 #include "kestrova/src/filters.h"
+#include "kestrova/src/planes.h"
+#include "kestrova/src/selection.h"
+#include "kestrova/src/tuning.h"
 
 namespace kestrova {
 namespace {
 
-constexpr int kK = KS_NLB_PATCH;        // patch side
-constexpr int kPatch = kK * kK;         // samples per channel
-constexpr int kSearch = KS_NLB_SEARCH;  // search window radius
-constexpr int kStep = KS_NLB_STEP;      // reference grid step
+constexpr int kK = kNlbPatch;    // patch side
+constexpr int kPatch = kK * kK;  // samples per channel
 // Candidates in a search window.
-constexpr int kCandidates = (2 * kSearch + 1) * (2 * kSearch + 1);
-constexpr float kFlat = KS_NLB_FLAT;  // flat-area threshold on the group variance, times sigma^2
-// Least share of the noise variance an opponent channel is filtered for.
-constexpr float kMinShare = 0.02f;
+constexpr int kCandidates = (2 * kNlbSearch + 1) * (2 * kNlbSearch + 1);
 
 // Candidates of one row of the search window whose distances are taken at
 // once, a whole number of vector registers; those beyond the window are
 // dropped.
 constexpr int kRowCandidates = 16;
-static_assert(kRowCandidates >= 2 * kSearch + 1, "a row of the search window is wider");
+static_assert(kRowCandidates >= 2 * kNlbSearch + 1, "a row of the search window is wider");
 // Columns each row holds beyond the picture's, never written: a row of
 // candidates at the picture's right edge reads them (zeros) and no other
 // row, which another thread may be writing. A row's first candidate lies at
@@ -323,8 +324,8 @@ KS_CLONES void RowKeys(const float* const* ref, const float* const* cand, const 
 // difference per sample of the farthest of the first `group`.
 float FindGroup(const Image3& guide, int x, int y, const float* weight, int group, int size,
                 float wide, Work& w) {
-  const int x0 = std::max(0, x - kSearch), x1 = std::min(guide.width - kK, x + kSearch);
-  const int y0 = std::max(0, y - kSearch), y1 = std::min(guide.height - kK, y + kSearch);
+  const int x0 = std::max(0, x - kNlbSearch), x1 = std::min(guide.width - kK, x + kNlbSearch);
+  const int y0 = std::max(0, y - kNlbSearch), y1 = std::min(guide.height - kK, y + kNlbSearch);
   // One row of candidates at a time, each reference sample against the whole
   // row, so that the inner loop runs over contiguous positions. Each row's
   // keys go after the last row's; those beyond the window are overwritten
@@ -442,7 +443,7 @@ float GroupVariance(const std::vector<float>& t, int n, std::vector<float>& scra
 // setting works to more: heavier settings smooth more where the picture has
 // structure, without flattening it.
 float FlatLimit(float noise2, bool second) {
-  return std::max(second ? kFlat * noise2 - noise2 : kFlat * noise2, 0.0f);
+  return std::max(second ? kNlbFlat * noise2 - noise2 : kNlbFlat * noise2, 0.0f);
 }
 
 // Covariance of the n members of a centred transposed group, into `cov`
@@ -491,7 +492,7 @@ KS_CLONES void SubtractGain(const float* __restrict gain, const float* __restric
 
 // Wiener estimate of every member of the transposed group `patches` in place:
 // P' = P - sigma^2 A^-1 (P - m), A = cov(source) (+ sigma^2 I when `add_noise`).
-// Flat groups (variance within kFlat sigma^2) take the mean.
+// Flat groups (variance within kNlbFlat sigma^2) take the mean.
 void Estimate(std::vector<float>& patches, const std::vector<float>& source, int n, float sigma2,
               const float* correlation, float flat2, bool add_noise, Work& w) {
   constexpr int dim = kPatch;
@@ -572,7 +573,7 @@ void Aggregate(std::span<const Member> members, const std::vector<float>& est,
 
 std::vector<int> GridPositions(int size) {
   std::vector<int> pos;
-  for (int p = 0; p <= size - kK; p += kStep)
+  for (int p = 0; p <= size - kK; p += kNlbStep)
     pos.push_back(p);
   if (pos.back() != size - kK)
     pos.push_back(size - kK);
@@ -619,7 +620,7 @@ bool FlatWithMore(const Image3& noisy, const Image3& guide, bool second, float f
 int FlatGroupSize(int group, float sigma, float noise) {
   const float ratio = noise > 0.0f ? sigma / noise : 1.0f;
   const float grown = std::min(static_cast<float>(group) * std::max(1.0f, ratio * ratio),
-                               static_cast<float>(KS_NLB_GROUP_MAX));
+                               static_cast<float>(kNlbGroupMax));
   return std::max(group, static_cast<int>(grown + 0.5f));
 }
 
@@ -655,7 +656,7 @@ void RunBand(const Image3& noisy, const Image3& guide, bool second, const Params
       const float limit = wide ? p.wide * sigma2 * (3.0f * kPatch) : 0.0f;
       const float farthest = FindGroup(guide, x, y, p.match, p.group, p.flat_group, limit, w);
       const float confidence =
-          std::min(1.0f, KS_NLB_CONFIDENCE * confidence2 / std::max(farthest, 1e-6f));
+          std::min(1.0f, kNlbConfidence * confidence2 / std::max(farthest, 1e-6f));
       const float keep = p.beta * (1.0f - confidence);
       // The members run nearest first: the flat-area test takes the first
       // flat_group of them, the Wiener estimate the first group, and a wide
@@ -911,7 +912,7 @@ void PatchCorrelation(const float lags[OpponentNoise::kSide][OpponentNoise::kSid
 // sampled at half resolution) forms blotches wider than a patch, which the
 // patches of a group, all drawn from around one spot, share: the group's mean
 // keeps them. The colour channels of such noise are filtered to a higher
-// variance, 1 + KS_NLB_BLOTCH r times theirs, r the noise's mean correlation
+// variance, 1 + kNlbBlotch r times theirs, r the noise's mean correlation
 // between neighbouring pixels; luminance and white noise are left as they are.
 float ColourBlotchFactor(int channel, const OpponentNoise& opponent) {
   if (channel == 0)
@@ -919,44 +920,30 @@ float ColourBlotchFactor(int channel, const OpponentNoise& opponent) {
   constexpr int k = OpponentNoise::kLag;
   const auto& r = opponent.correlation[channel];
   const float neighbours = (r[k][k - 1] + r[k][k + 1] + r[k - 1][k] + r[k + 1][k]) / 4.0f;
-  return 1.0f + KS_NLB_BLOTCH * std::max(0.0f, neighbours);
+  return 1.0f + kNlbBlotch * std::max(0.0f, neighbours);
 }
 
-}  // namespace
-
-void FilterNlBayes(unsigned char* bits, int width, int height, int channels, float sigma,
-                   float noise, const OpponentNoise& opponent, float beta, int threads) {
-  const int workers = std::max(1, threads);
-  const std::vector<int> xs = GridPositions(width), ys = GridPositions(height);
-  const int bands = BandCount(ys.back() + 1);
-  const std::vector<Step> steps = MakeSteps(height, bands, StrideBands(workers));
-  const Windows windows = WindowsFor(steps, height);
-  const int group = sigma < KS_NLB_GROUP_SIGMA ? KS_NLB_GROUP_LOW : KS_NLB_GROUP_HIGH;
-  const int flat_group = FlatGroupSize(group, sigma, noise);
-  // Every buffer is taken here, before the picture is first written.
-  Image3 noisy;
-  Sums sums[2];
-  noisy.Reset(width, height, windows.noisy, 3);
-  for (int pass = 0; pass < 2; ++pass)
-    sums[pass].Reset(width, height, windows.sums[pass], 4);
-  std::vector<Work> works(static_cast<std::size_t>(workers));
+// The parameters of a picture's run: the group sizes for sigma, the
+// channels' shares of the noise as filtered, how each counts in forming a
+// group, the patch's noise correlation per channel, and how wide the second
+// pass's groups grow.
+Params ParamsFor(float sigma, float noise, const OpponentNoise& opponent, float beta) {
+  const int group = sigma < kNlbGroupSigma ? kNlbGroupLow : kNlbGroupHigh;
   // Noise correlated over neighbouring pixels is read at a full level
   // above what its finest scale shows; its groups of the second pass grow
-  // wide (see KS_NLB_WIDE).
-  const float wide = KS_NLB_WIDE * std::clamp((opponent.scale - KS_NLB_WIDE_FROM) /
-                                                  (KS_NLB_WIDE_FULL - KS_NLB_WIDE_FROM),
-                                              0.0f, 1.0f);
-  for (Work& w : works)
-    w.Reserve(width, wide > 0.0f ? kCandidates : flat_group);
+  // wide (see kNlbWide).
+  const float wide =
+      kNlbWide *
+      std::clamp((opponent.scale - kNlbWideFrom) / (kNlbWideFull - kNlbWideFrom), 0.0f, 1.0f);
   // Noise on luminance alone, or mostly on colour, is filtered where it is.
   float share[3];
   for (int c = 0; c < 3; ++c)
-    share[c] = std::max(opponent.share[c], kMinShare) * ColourBlotchFactor(c, opponent);
+    share[c] = std::max(opponent.share[c], kNlbMinShare) * ColourBlotchFactor(c, opponent);
   const float own = noise > 0.0f ? std::min(sigma, noise) : sigma;
   Params p{sigma,
            beta,
            group,
-           flat_group,
+           FlatGroupSize(group, sigma, noise),
            own * own,
            own * sigma,
            {share[0], share[1], share[2]},
@@ -967,75 +954,125 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
   ColourMatchWeights(share, p.match);
   for (int c = 0; c < 3; ++c)
     PatchCorrelation(opponent.correlation[c], p.correlation[c]);
-  const OutlierRamp ramp = OutlierRampFor(opponent.share);
-  // The basic estimate takes the place of the first pass's sums, row by row.
-  const Image3& basic = sums[0];
-  // Tasks are handed out in the order of the step's list, so an odd band
-  // only ever waits for even bands already running.
-  const std::vector<Task>* tasks = nullptr;
-  std::size_t most_tasks = 0;
-  for (const Step& s : steps)
-    most_tasks = std::max(most_tasks, s.tasks.size());
-  std::vector<std::atomic<bool>> finished(most_tasks);
-  const std::function<void(int, int, int)> run = [&](int id, int y0, int) {
-    const std::size_t i = static_cast<std::size_t>(y0 / kBandRows);
-    const Task& t = (*tasks)[i];
-    for (int a : t.after)
-      while (a >= 0 && !finished[static_cast<std::size_t>(a)].load(std::memory_order_acquire))
-        std::this_thread::yield();
-    // Marked finished also when it throws, so that no band waits for ever.
-    struct Finish {
-      std::atomic<bool>& flag;
-      ~Finish() { flag.store(true, std::memory_order_release); }
-    } finish{finished[i]};
-    RunBand(noisy, t.second ? basic : noisy, t.second, p, xs, ys, t.band, sums[t.second],
-            works[static_cast<std::size_t>(id)]);
-  };
-  // The work on whole rows between the steps is shared out too: row_work(y)
-  // for rows row0 ... of the range at hand.
-  const std::function<void(int)>* row_work = nullptr;
-  int row0 = 0;
-  const std::function<void(int, int, int)> each_row = [&](int, int a, int b) {
-    for (int y = row0 + a; y < row0 + b; ++y)
-      (*row_work)(y);
-  };
-  auto for_rows = [&](int y0, int y1, const std::function<void(int)>& work) {
-    if (y1 <= y0)
-      return;
-    row0 = y0;
-    row_work = &work;
-    ForEachBand(y1 - y0, workers, each_row);
-  };
-  const std::function<void(int)> load = [&](int y) { ToOpponent(bits, channels, y, noisy); };
-  const std::function<void(int)> clear[2] = {[&](int y) { sums[0].Clear(y, y + 1); },
-                                             [&](int y) { sums[1].Clear(y, y + 1); }};
-  const std::function<void(int)> make_basic = [&](int y) {
-    Divide(sums[0], noisy, y, y + 1, sums[0]);
-  };
-  const std::function<void(int)> write_back = [&](int y) {
-    Divide(sums[1], noisy, y, y + 1, sums[1]);
-    KeepOutliersRow(noisy, y, sigma, p.brightness, ramp, sums[1]);
-    FromOpponent(sums[1], y, bits, channels);
-  };
-  int loaded = 0, cleared[2] = {0, 0}, basic_done = 0, final_done = 0;
-  for (const Step& s : steps) {
-    // A row is loaded once, before any of its bytes is written back.
-    for_rows(loaded, s.noisy_end, load);
-    loaded = std::max(loaded, s.noisy_end);
-    for (int pass = 0; pass < 2; ++pass) {
-      for_rows(cleared[pass], s.sums_end[pass], clear[pass]);
-      cleared[pass] = std::max(cleared[pass], s.sums_end[pass]);
-    }
-    tasks = &s.tasks;
-    for (std::size_t i = 0; i < s.tasks.size(); ++i)
-      finished[i].store(false, std::memory_order_relaxed);
-    if (!s.tasks.empty())
-      ForEachBand(static_cast<int>(s.tasks.size()) * kBandRows, workers, run);
-    for_rows(basic_done, s.basic_end, make_basic);
-    basic_done = std::max(basic_done, s.basic_end);
-    for_rows(final_done, s.final_end, write_back);
-    final_done = std::max(final_done, s.final_end);
+  return p;
+}
+
+// One call of FilterNlBayes. Every buffer (the windows of the working
+// pictures, each thread's working memory, the task pool's flags) is taken on
+// construction, before the picture is first written; Run then walks the
+// steps down the picture.
+class NlBayesRun {
+ public:
+  NlBayesRun(unsigned char* bits, int width, int height, int channels, const Params& p,
+             const OpponentNoise& opponent, int workers)
+      : bits_(bits),
+        channels_(channels),
+        p_(p),
+        workers_(workers),
+        xs_(GridPositions(width)),
+        ys_(GridPositions(height)),
+        steps_(MakeSteps(height, BandCount(ys_.back() + 1), StrideBands(workers))),
+        works_(static_cast<std::size_t>(workers)),
+        ramp_(OutlierRampFor(opponent.share)),
+        pool_(MostTasks(steps_)) {
+    const Windows windows = WindowsFor(steps_, height);
+    noisy_.Reset(width, height, windows.noisy, 3);
+    for (int pass = 0; pass < 2; ++pass)
+      sums_[pass].Reset(width, height, windows.sums[pass], 4);
+    for (Work& w : works_)
+      w.Reserve(width, p.wide > 0.0f ? kCandidates : p.flat_group);
   }
+
+  void Run() {
+    for (const Step& s : steps_) {
+      // A row is loaded once, before any of its bytes is written back.
+      ForRows(loaded_, s.noisy_end, load_);
+      for (int pass = 0; pass < 2; ++pass)
+        ForRows(cleared_[pass], s.sums_end[pass], clear_[pass]);
+      tasks_ = &s.tasks;
+      pool_.ForEachTask(static_cast<int>(s.tasks.size()), workers_, run_task_);
+      ForRows(basic_done_, s.basic_end, make_basic_);
+      ForRows(final_done_, s.final_end, write_back_);
+    }
+  }
+
+ private:
+  static int MostTasks(const std::vector<Step>& steps) {
+    std::size_t most = 0;
+    for (const Step& s : steps)
+      most = std::max(most, s.tasks.size());
+    return static_cast<int>(most);
+  }
+
+  // Task i of the current step. Tasks are handed out in the order of the
+  // step's list, so an odd band only ever waits for even bands already
+  // running.
+  void RunTask(int worker, int i, const TaskWait& wait) {
+    const Task& t = (*tasks_)[static_cast<std::size_t>(i)];
+    for (int a : t.after)
+      if (a >= 0)
+        wait.For(a);
+    // The basic estimate takes the place of the first pass's sums, row by row.
+    const Image3& guide = t.second ? sums_[0] : noisy_;
+    RunBand(noisy_, guide, t.second, p_, xs_, ys_, t.band, sums_[t.second],
+            works_[static_cast<std::size_t>(worker)]);
+  }
+
+  // work(y) for rows done ... end - 1, shared out in bands; done moves on
+  // to end. The functions are made once, so that this takes no memory.
+  void ForRows(int& done, int end, const std::function<void(int)>& work) {
+    if (end > done) {
+      row0_ = done;
+      row_work_ = &work;
+      ForEachBand(end - done, workers_, each_row_);
+    }
+    done = std::max(done, end);
+  }
+
+  void WriteBack(int y) {
+    Divide(sums_[1], noisy_, y, y + 1, sums_[1]);
+    KeepOutliersRow(noisy_, y, p_.sigma, p_.brightness, ramp_, sums_[1]);
+    FromOpponent(sums_[1], y, bits_, channels_);
+  }
+
+  unsigned char* bits_;
+  int channels_;
+  const Params& p_;
+  int workers_;
+  std::vector<int> xs_, ys_;
+  std::vector<Step> steps_;
+  Image3 noisy_;
+  Sums sums_[2];
+  std::vector<Work> works_;
+  OutlierRamp ramp_;
+  TaskPool pool_;
+  const std::vector<Task>* tasks_ = nullptr;
+  int loaded_ = 0, cleared_[2] = {0, 0}, basic_done_ = 0, final_done_ = 0;
+  // The range and work ForRows hands to the bands.
+  int row0_ = 0;
+  const std::function<void(int)>* row_work_ = nullptr;
+  const std::function<void(int, int, int)> each_row_ = [this](int, int a, int b) {
+    for (int y = row0_ + a; y < row0_ + b; ++y)
+      (*row_work_)(y);
+  };
+  const std::function<void(int, int, const TaskWait&)> run_task_ =
+      [this](int worker, int i, const TaskWait& wait) { RunTask(worker, i, wait); };
+  const std::function<void(int)> load_ = [this](int y) { ToOpponent(bits_, channels_, y, noisy_); };
+  const std::function<void(int)> clear_[2] = {[this](int y) { sums_[0].Clear(y, y + 1); },
+                                              [this](int y) { sums_[1].Clear(y, y + 1); }};
+  const std::function<void(int)> make_basic_ = [this](int y) {
+    Divide(sums_[0], noisy_, y, y + 1, sums_[0]);
+  };
+  const std::function<void(int)> write_back_ = [this](int y) { WriteBack(y); };
+};
+
+}  // namespace
+
+void FilterNlBayes(unsigned char* bits, int width, int height, int channels, float sigma,
+                   float noise, const OpponentNoise& opponent, float beta, int threads) {
+  const Params p = ParamsFor(sigma, noise, opponent, beta);
+  NlBayesRun run(bits, width, height, channels, p, opponent, std::max(1, threads));
+  run.Run();
 }
 
 }  // namespace kestrova

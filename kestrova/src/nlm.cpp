@@ -2,7 +2,14 @@
 #include <cmath>
 #include <vector>
 
+#include "kestrova/src/bands.h"
+#include "kestrova/src/brightness.h"
+#include "kestrova/src/clones.h"
+#include "kestrova/src/detail.h"
 #include "kestrova/src/filters.h"
+#include "kestrova/src/kernels.h"
+#include "kestrova/src/planes.h"
+#include "kestrova/src/tuning.h"
 
 namespace kestrova {
 namespace {
@@ -90,8 +97,8 @@ using WeighRowFn = void (*)(int, const float*, std::size_t, float, float, const 
 
 // The row kernels of a patch radius (1, 2 or 3: the shapes NlmShapeFor gives;
 // larger radii take 3's).
-static_assert(KS_NLM_PATCH_LOW >= 1 && KS_NLM_PATCH_MID >= 1 && KS_NLM_PATCH_HIGH >= 1 &&
-                  KS_NLM_PATCH_LOW <= 3 && KS_NLM_PATCH_MID <= 3 && KS_NLM_PATCH_HIGH <= 3,
+static_assert(kNlmPatchLow >= 1 && kNlmPatchMid >= 1 && kNlmPatchHigh >= 1 && kNlmPatchLow <= 3 &&
+                  kNlmPatchMid <= 3 && kNlmPatchHigh <= 3,
               "row kernels are built for patch radii 1, 2 and 3");
 void RowKernels(int f, bool scaled, BoxRowFn* box, WeighRowFn* weigh) {
   switch (f) {
@@ -254,14 +261,14 @@ class NlmBand : public BandFilter {
 // variant looks over a smaller window and makes up with a larger h (measured
 // on the Kodak set: within 0.3 dB of the full window at a quarter of the work).
 NlmShape NlmShapeFor(float sigma, bool quick) {
-  if (sigma <= KS_NLM_SIGMA_LOW)
-    return quick ? NlmShape{KS_NLM_PATCH_LOW, KS_QUICK_NLM_SEARCH_LOW, KS_QUICK_NLM_H_LOW}
-                 : NlmShape{KS_NLM_PATCH_LOW, KS_NLM_SEARCH, KS_NLM_H_LOW};
-  if (sigma <= KS_NLM_SIGMA_MID)
-    return quick ? NlmShape{KS_NLM_PATCH_MID, KS_QUICK_NLM_SEARCH, KS_QUICK_NLM_H_MID}
-                 : NlmShape{KS_NLM_PATCH_MID, KS_NLM_SEARCH, KS_NLM_H_MID};
-  return quick ? NlmShape{KS_NLM_PATCH_HIGH, KS_QUICK_NLM_SEARCH, KS_QUICK_NLM_H_HIGH}
-               : NlmShape{KS_NLM_PATCH_HIGH, KS_NLM_SEARCH, KS_NLM_H_HIGH};
+  if (sigma <= kNlmSigmaLow)
+    return quick ? NlmShape{kNlmPatchLow, kQuickNlmSearchLow, kQuickNlmHLow}
+                 : NlmShape{kNlmPatchLow, kNlmSearch, kNlmHLow};
+  if (sigma <= kNlmSigmaMid)
+    return quick ? NlmShape{kNlmPatchMid, kQuickNlmSearch, kQuickNlmHMid}
+                 : NlmShape{kNlmPatchMid, kNlmSearch, kNlmHMid};
+  return quick ? NlmShape{kNlmPatchHigh, kQuickNlmSearch, kQuickNlmHHigh}
+               : NlmShape{kNlmPatchHigh, kNlmSearch, kNlmHHigh};
 }
 
 void FilterNlm(unsigned char* bits, int width, int height, int channels, float sigma, float noise,

@@ -6,34 +6,25 @@
 #include <cstring>
 #include <vector>
 
+#include "kestrova/src/clones.h"
+#include "kestrova/src/colour.h"
 #include "kestrova/src/filters.h"
+#include "kestrova/src/kernels.h"
+#include "kestrova/src/selection.h"
+#include "kestrova/src/tuning.h"
 
 namespace kestrova {
 namespace {
 
-constexpr int kBlock = KS_NOISE_BLOCK;
-// The estimate is taken from the quietest blocks: this quantile of the block
-// estimates, so that texture, which only ever adds to a block's residual,
-// hardly reaches it.
-constexpr double kQuantile = KS_NOISE_QUANTILE;
-// For pure Gaussian noise, that quantile of the kBlock x kBlock block
-// estimates lies at this fraction of the true sigma (measured on synthetic
-// noise pictures); dividing by it removes the bias of choosing the quietest
-// blocks.
-constexpr double kQuantileBias = KS_NOISE_QUANTILE_BIAS;
-// Enough blocks per channel for a stable quantile; larger pictures are
-// sampled on a coarser grid of blocks.
-constexpr int kWantedBlocks = KS_NOISE_BLOCKS;
-
 // The blocks the fine-scale estimates read: block x block pixels (fewer where
-// the picture is smaller; kBlock unless said), one pixel in from the edges,
-// every step-th on each axis so that about `wanted` (kWantedBlocks) at most
+// the picture is smaller; kNoiseBlock unless said), one pixel in from the edges,
+// every step-th on each axis so that about `wanted` (kNoiseBlocks) at most
 // are read. The picture is at least 3 x 3.
 struct BlockGrid {
   int bw, bh, step;
 };
 
-BlockGrid GridFor(int width, int height, int block = kBlock, int wanted = kWantedBlocks) {
+BlockGrid GridFor(int width, int height, int block = kNoiseBlock, int wanted = kNoiseBlocks) {
   BlockGrid g{std::min(block, width - 2), std::min(block, height - 2), 1};
   const int cols = (width - 2) / g.bw, rows = (height - 2) / g.bh;
   while (static_cast<long long>(cols / g.step + 1) * (rows / g.step + 1) > wanted)
@@ -66,8 +57,9 @@ KS_CLONES int KthSmallest(const std::int16_t* __restrict v, int n, int k) {
   int t = 0;
   for (int bit = kResidualBits - 1; bit >= 0; --bit) {
     const auto candidate = static_cast<std::int16_t>(t | (1 << bit));
-    // n is at most kBlock^2, so 16 bits hold the count.
-    static_assert(kBlock * kBlock <= INT16_MAX, "the count of a block must fit in 16 bits");
+    // n is at most kNoiseBlock^2, so 16 bits hold the count.
+    static_assert(kNoiseBlock * kNoiseBlock <= INT16_MAX,
+                  "the count of a block must fit in 16 bits");
     std::int16_t below = 0;
     for (int i = 0; i < n; ++i)
       below = static_cast<std::int16_t>(below + (v[i] < candidate));
@@ -89,7 +81,7 @@ inline __attribute__((always_inline)) void BlockResidualsImpl(const unsigned cha
                                                               bool* clipped) {
   const int n = bw * C;
   const std::size_t plane = static_cast<std::size_t>(bw) * bh;
-  std::int16_t row[kBlock * 4];
+  std::int16_t row[kNoiseBlock * 4];
   for (int y = by; y < by + bh; ++y) {
     const unsigned char* __restrict u = bits + (y - 1) * stride + (bx - 1) * C;
     const unsigned char* __restrict m = u + stride;
@@ -123,30 +115,6 @@ KS_CLONES void BlockResiduals4(const unsigned char* bits, std::size_t stride, in
   BlockResidualsImpl<4>(bits, stride, bx, by, bw, bh, res, clipped);
 }
 
-// The noise model's blocks: about kLevelBlocks blocks of kLevelBlock pixels
-// at most; of each brightness group's halves, the kFlatFraction whose other
-// half is flattest are measured; groups with fewer than kMinGroupHalves take a
-// neighbour's noise.
-constexpr int kLevelBlock = KS_NOISE_LEVEL_BLOCK;
-constexpr int kLevelBlocks = KS_NOISE_LEVEL_BLOCKS;
-constexpr double kFlatFraction = KS_NOISE_LEVEL_FLAT_FRACTION;
-constexpr std::size_t kMinGroupHalves = 8;
-// The fine-scale residual's gain is trusted between these: noise whose fine
-// scale holds less than kMinGain of its variance cannot be told from texture.
-constexpr float kMinGain = 0.1f;
-constexpr float kFineGain = 0.3f;
-// Correlations between neighbouring pixels' noise up to this are texture's
-// doing; twice it, the noise's.
-constexpr float kWeakCorrelation = 0.2f;
-constexpr float kMaxGain = 1.5f;
-// The flat areas' variance holds some texture besides the noise, rarely
-// enough to double its standard deviation. Where it is more than kCoarseAgrees
-// times what the fine scale accounts for, the fine scale misses noise (taken
-// off by compression, or correlated beyond the lags measured), and from
-// kCoarseTakesOver times on the flat areas' variance is taken alone.
-constexpr double kCoarseAgrees = 2.0;
-constexpr double kCoarseTakesOver = 3.0;
-
 // One half of a block: the variance of each channel's residual, and how
 // textured the other half of its block is.
 struct Half {
@@ -156,10 +124,6 @@ struct Half {
   float brightness = 0;
   int x = 0, y = 0;  // top left pixel
 };
-
-// A channel with more than 1 / kClipShare of its samples at 0 or 255 is not
-// measured.
-constexpr int kClipShare = 16;
 
 // The median variance of each channel over those of the first `count` halves
 // that measured it; false, and `out` left alone, when a channel was measured
@@ -188,14 +152,11 @@ float Quantile(std::vector<float>& estimates, double q) {
   return estimates[k];
 }
 
-// The kQuantile quantile of block estimates (reordered): the least textured
+// The kNoiseQuantile quantile of block estimates (reordered): the least textured
 // blocks' estimate.
 float LowQuantile(std::vector<float>& estimates) {
-  return Quantile(estimates, kQuantile);
+  return Quantile(estimates, kNoiseQuantile);
 }
-
-// Fewer unclipped blocks than this make too thin a sample for the quantile.
-constexpr std::size_t kMinBlocks = 16;
 
 // Whether none of the `count` samples from m on (m's own channel and those
 // after it) of the pixels in m's 3 x 3 neighbourhood is clipped (0 or 255).
@@ -237,7 +198,7 @@ void PartlyClippedEstimates(const unsigned char* bits, int width, int height, in
         // Blocks without clipping were read already.
         if (!clipped || residual.size() * 2 < static_cast<std::size_t>(bw * bh))
           continue;
-        estimates.push_back(static_cast<float>(1.4826 * Median(residual) / 6.0));
+        estimates.push_back(static_cast<float>(kMadToSigma * Median(residual) / 6.0));
       }
 }
 
@@ -245,11 +206,11 @@ void PartlyClippedEstimates(const unsigned char* bits, int width, int height, in
 
 // Residual of the 3 x 3 mask [1 -2 1; -2 4 -2; 1 -2 1] / 6 (Immerkaer 1996),
 // which cancels flat areas and linear ramps and has unit gain for white noise;
-// per kBlock x kBlock block its median absolute value, scaled to a standard
+// per kNoiseBlock x kNoiseBlock block its median absolute value, scaled to a standard
 // deviation. Blocks touching clipped samples (0 or 255) are skipped: clipping
 // hides noise.
 //
-// The sample is bounded (about kWantedBlocks blocks, whatever the picture's
+// The sample is bounded (about kNoiseBlocks blocks, whatever the picture's
 // size), a fraction of a millisecond of work: it runs on the calling thread.
 float EstimateNoise(const unsigned char* bits, int width, int height, int channels) {
   if (width < 3 || height < 3)
@@ -271,16 +232,16 @@ float EstimateNoise(const unsigned char* bits, int width, int height, int channe
         if (clipped[c])
           continue;
         const int median = KthSmallest(residual.data() + static_cast<std::size_t>(c) * n, n, n / 2);
-        estimates.push_back(static_cast<float>(1.4826 * median / 6.0));
+        estimates.push_back(static_cast<float>(kMadToSigma * median / 6.0));
       }
     }
   // Strong noise on a bright or dark picture leaves hardly a block free of
   // clipped samples; there the blocks' unclipped samples are read as well.
-  if (estimates.size() < kMinBlocks)
+  if (estimates.size() < kNoiseMinBlocks)
     PartlyClippedEstimates(bits, width, height, channels, grid, estimates);
   if (estimates.empty())
     return 0.0f;
-  return static_cast<float>(LowQuantile(estimates) / kQuantileBias);
+  return static_cast<float>(LowQuantile(estimates) / kNoiseQuantileBias);
 }
 
 namespace {
@@ -333,13 +294,13 @@ Halves CollectHalves(const unsigned char* bits, int width, int height, int chann
   Halves result;
   if (width < 4 || height < 2)
     return result;
-  const int bw = std::min(kLevelBlock, width - width % 2);
-  const int bh = std::min(kLevelBlock, height);
+  const int bw = std::min(kNoiseLevelBlock, width - width % 2);
+  const int bh = std::min(kNoiseLevelBlock, height);
   const int hw = bw / 2;  // half width
   const int cols = width / bw, rows = height / bh;
   int step = 1;
   while (static_cast<long long>((cols + step - 1) / step) * ((rows + step - 1) / step) >
-         kLevelBlocks)
+         kNoiseLevelBlocks)
     ++step;
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
   const int n = hw * bh;
@@ -375,7 +336,7 @@ Halves CollectHalves(const unsigned char* bits, int width, int height, int chann
         // Clipping hides noise: a channel with more than a few samples at
         // 0 or 255 is not measured in this half.
         for (int c = 0; c < 3; ++c)
-          pair[side].valid[c] = clipped[c] * kClipShare <= n;
+          pair[side].valid[c] = clipped[c] * kNoiseClipShare <= n;
       }
       for (int side = 0; side < 2; ++side) {
         Half h = pair[side];
@@ -402,7 +363,7 @@ Halves CollectHalves(const unsigned char* bits, int width, int height, int chann
 
 }  // namespace
 
-// The noise model of a picture, from blocks of kLevelBlock x kLevelBlock
+// The noise model of a picture, from blocks of kNoiseLevelBlock x kNoiseLevelBlock
 // pixels.
 //
 // Each block is cut into a left and a right half, and in each half each
@@ -415,7 +376,7 @@ Halves CollectHalves(const unsigned char* bits, int width, int height, int chann
 // two halves is (all but) independent, so choosing the quietest halves does
 // not bias what the other halves measure. Blocks are grouped by brightness;
 // in each group the median of the measured halves' variances, per channel,
-// among the kFlatFraction flattest is that brightness's noise.
+// among the kNoiseLevelFlatFraction flattest is that brightness's noise.
 NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, int channels) {
   NoiseModel model;
   const Halves collected = CollectHalves(bits, width, height, channels);
@@ -432,11 +393,11 @@ NoiseModel EstimateNoiseModel(const unsigned char* bits, int width, int height, 
     group[level_of(h.brightness)].push_back(&h);
   for (int g = 0; g < NoiseModel::kLevels; ++g) {
     std::vector<const Half*>& members = group[g];
-    if (members.size() < kMinGroupHalves)
+    if (members.size() < kNoiseMinRangeHalves)
       continue;
     const std::size_t keep = std::max<std::size_t>(
-        kMinGroupHalves,
-        static_cast<std::size_t>(kFlatFraction * static_cast<double>(members.size())));
+        kNoiseMinRangeHalves,
+        static_cast<std::size_t>(kNoiseLevelFlatFraction * static_cast<double>(members.size())));
     std::nth_element(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(keep - 1),
                      members.end(),
                      [](const Half* a, const Half* b) { return a->texture < b->texture; });
@@ -626,87 +587,116 @@ bool Solve(int n, double a[kLags][kLags], double b[kLags]) {
   return true;
 }
 
-// The noise correlation and full variance per opponent channel, from the
-// kFlatFraction of the model's halves whose other half is flattest. Of each
-// lag's correlation and of the variance, the median over those halves is
-// taken; the correlation r(d) of the noise itself is then what, through the
-// plane removal (PlaneRemovalEffect), gives those medians, and the variance
-// the one that gives the residual's. False, and the arguments left alone,
-// where the picture is too small to tell.
-bool EstimateCorrelation(const unsigned char* bits, int width, int height, int channels,
-                         float correlation[3][kSide][kSide], double variance[3]) {
+// Each lag's residual correlation and the residual's variance (lag 0), per
+// opponent channel, over the kNoiseLevelFlatFraction of the model's halves
+// whose other half is flattest; empty where too few are read. `hw` x `bh`
+// receives the size of a half.
+using LagReadings = std::array<std::vector<double>, kLags>;
+
+bool ReadFlattestHalves(const unsigned char* bits, int width, int height, int channels,
+                        LagReadings measured[3], int* hw, int* bh) {
   const Halves collected = CollectHalves(bits, width, height, channels);
+  *hw = collected.hw;
+  *bh = collected.bh;
   if (collected.hw <= kLag || collected.bh <= kLag)
     return false;
   std::vector<const Half*> flat;
   for (const Half& h : collected.list)
     if (h.valid[0] && h.valid[1] && h.valid[2])
       flat.push_back(&h);
-  if (flat.size() < kMinGroupHalves)
+  if (flat.size() < kNoiseMinRangeHalves)
     return false;
   const std::size_t keep = std::max<std::size_t>(
-      kMinGroupHalves, static_cast<std::size_t>(kFlatFraction * static_cast<double>(flat.size())));
+      kNoiseMinRangeHalves,
+      static_cast<std::size_t>(kNoiseLevelFlatFraction * static_cast<double>(flat.size())));
   std::nth_element(flat.begin(), flat.begin() + static_cast<std::ptrdiff_t>(keep - 1), flat.end(),
                    [](const Half* a, const Half* b) { return a->texture < b->texture; });
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
-  std::vector<double> measured[3][kLags];
   for (std::size_t k = 0; k < keep; ++k) {
     double one[3][kLags];
     if (!HalfCorrelation(bits, stride, channels, *flat[k], collected.hw, collected.bh, one))
       continue;
     for (int c = 0; c < 3; ++c)
       for (int e = 0; e < kLags; ++e)
-        measured[c][e].push_back(one[c][e]);
+        measured[c][static_cast<std::size_t>(e)].push_back(one[c][e]);
   }
-  if (measured[0][0].size() < kMinGroupHalves)
+  return measured[0][0].size() >= kNoiseMinRangeHalves;
+}
+
+// The correlation r(d) of one channel's noise that, through the plane
+// removal (`effect`), gives the medians of its readings, into `result`, and
+// the variance that gives the residual's; false where the system is
+// singular or the residual keeps nothing of the noise.
+bool SolveCorrelation(LagReadings& measured, const LagMatrix& effect, float result[kSide][kSide],
+                      double* variance) {
+  double m[kLags];
+  for (int e = 0; e < kLags; ++e)
+    m[e] = Median(measured[static_cast<std::size_t>(e)]);
+  // With r(0) = 1: for every lag e > 0, the sum over d of
+  // r(d) (K[e][d] - m[e] K[0][d]) is 0.
+  double a[kLags][kLags], b[kLags];
+  for (int e = 1; e < kLags; ++e) {
+    const auto ue = static_cast<std::size_t>(e);
+    for (int d = 1; d < kLags; ++d) {
+      const auto ud = static_cast<std::size_t>(d);
+      a[e - 1][d - 1] = effect[ue][ud] - m[e] * effect[0][ud];
+    }
+    b[e - 1] = -(effect[ue][0] - m[e] * effect[0][0]);
+  }
+  if (!Solve(kLags - 1, a, b))
     return false;
-  const LagMatrix effect = PlaneRemovalEffect(collected.hw, collected.bh);
+  double residual_gain = effect[0][0];
+  for (int d = 1; d < kLags; ++d)
+    residual_gain += b[d - 1] * effect[0][static_cast<std::size_t>(d)];
+  if (!(residual_gain > 1e-6))
+    return false;
+  *variance = m[0] / residual_gain;
+  for (int dy = 0; dy < kSide; ++dy)
+    for (int dx = 0; dx < kSide; ++dx)
+      result[dy][dx] = 0.0f;
+  result[kLag][kLag] = 1.0f;
+  for (int d = 1; d < kLags; ++d) {
+    const Lag lag = kLagList[static_cast<std::size_t>(d)];
+    const auto r = static_cast<float>(std::clamp(b[d - 1], -1.0, 1.0));
+    result[kLag + lag.dy][kLag + lag.dx] = r;
+    result[kLag - lag.dy][kLag - lag.dx] = r;
+  }
+  return true;
+}
+
+// Texture left in the flattest halves reads as a slight correlation: one too
+// weak to tell from it is taken as none.
+void DropWeakCorrelation(float result[kSide][kSide]) {
+  const float nearest = std::min(result[kLag][kLag + 1], result[kLag + 1][kLag]);
+  const float weight =
+      std::clamp((nearest - kNoiseWeakCorrelation) / kNoiseWeakCorrelation, 0.0f, 1.0f);
+  for (int dy = 0; dy < kSide; ++dy)
+    for (int dx = 0; dx < kSide; ++dx)
+      if (dy != kLag || dx != kLag)
+        result[dy][dx] *= weight;
+}
+
+// The noise correlation and full variance per opponent channel, from the
+// kNoiseLevelFlatFraction of the model's halves whose other half is
+// flattest. Of each lag's correlation and of the variance, the median over
+// those halves is taken; the correlation r(d) of the noise itself is then
+// what, through the plane removal (PlaneRemovalEffect), gives those medians,
+// and the variance the one that gives the residual's. False, and the
+// arguments left alone, where the picture is too small to tell.
+bool EstimateCorrelation(const unsigned char* bits, int width, int height, int channels,
+                         float correlation[3][kSide][kSide], double variance[3]) {
+  LagReadings measured[3];
+  int hw = 0, bh = 0;
+  if (!ReadFlattestHalves(bits, width, height, channels, measured, &hw, &bh))
+    return false;
+  const LagMatrix effect = PlaneRemovalEffect(hw, bh);
   float result[3][kSide][kSide];
   double result_variance[3];
-  for (int c = 0; c < 3; ++c) {
-    double m[kLags];
-    for (int e = 0; e < kLags; ++e)
-      m[e] = Median(measured[c][e]);
-    // With r(0) = 1: for every lag e > 0, the sum over d of
-    // r(d) (K[e][d] - m[e] K[0][d]) is 0.
-    double a[kLags][kLags], b[kLags];
-    for (int e = 1; e < kLags; ++e) {
-      const auto ue = static_cast<std::size_t>(e);
-      for (int d = 1; d < kLags; ++d) {
-        const auto ud = static_cast<std::size_t>(d);
-        a[e - 1][d - 1] = effect[ue][ud] - m[e] * effect[0][ud];
-      }
-      b[e - 1] = -(effect[ue][0] - m[e] * effect[0][0]);
-    }
-    if (!Solve(kLags - 1, a, b))
+  for (int c = 0; c < 3; ++c)
+    if (!SolveCorrelation(measured[c], effect, result[c], &result_variance[c]))
       return false;
-    double residual_gain = effect[0][0];
-    for (int d = 1; d < kLags; ++d)
-      residual_gain += b[d - 1] * effect[0][static_cast<std::size_t>(d)];
-    if (!(residual_gain > 1e-6))
-      return false;
-    result_variance[c] = m[0] / residual_gain;
-    for (int dy = 0; dy < kSide; ++dy)
-      for (int dx = 0; dx < kSide; ++dx)
-        result[c][dy][dx] = 0.0f;
-    result[c][kLag][kLag] = 1.0f;
-    for (int d = 1; d < kLags; ++d) {
-      const Lag lag = kLagList[static_cast<std::size_t>(d)];
-      const auto r = static_cast<float>(std::clamp(b[d - 1], -1.0, 1.0));
-      result[c][kLag + lag.dy][kLag + lag.dx] = r;
-      result[c][kLag - lag.dy][kLag - lag.dx] = r;
-    }
-  }
-  // Texture left in the flattest halves reads as a slight correlation: one
-  // too weak to tell from it is taken as none.
-  for (int c = 0; c < 3; ++c) {
-    const float nearest = std::min(result[c][kLag][kLag + 1], result[c][kLag + 1][kLag]);
-    const float weight = std::clamp((nearest - kWeakCorrelation) / kWeakCorrelation, 0.0f, 1.0f);
-    for (int dy = 0; dy < kSide; ++dy)
-      for (int dx = 0; dx < kSide; ++dx)
-        if (dy != kLag || dx != kLag)
-          result[c][dy][dx] *= weight;
-  }
+  for (int c = 0; c < 3; ++c)
+    DropWeakCorrelation(result[c]);
   std::copy(&result[0][0][0], &result[0][0][0] + 3 * kSide * kSide, &correlation[0][0][0]);
   std::copy(result_variance, result_variance + 3, variance);
   return true;
@@ -728,7 +718,7 @@ float ResidualGain(const float correlation[kSide][kSide]) {
 
 // The finest scale's noise variance by brightness over the whole picture's,
 // into factor[NoiseModel::kLevels] (see "The Stat types' noise" in
-// kestrova.h). The root mean square residual, not the median, so that the
+// kestrova/doc/algorithms.md). The root mean square residual, not the median, so that the
 // ratios move smoothly; the low quantile keeps texture out of it much as the
 // picture's estimate does. `partly`: too few blocks are free of clipped
 // samples (strong noise), and the clipped ones are read at their unclipped
@@ -738,21 +728,19 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
                               bool partly, float factor[NoiseModel::kLevels],
                               int blocks[NoiseModel::kLevels]) {
   constexpr int kLevels = NoiseModel::kLevels;
-  constexpr int kBrightBlock = KS_NOISE_BRIGHT_BLOCK;
-  constexpr std::size_t kMin = KS_NOISE_BRIGHT_MIN_BLOCKS;
-  if (width - 2 < kBrightBlock || height - 2 < kBrightBlock)
+  if (width - 2 < kNoiseBrightBlock || height - 2 < kNoiseBrightBlock)
     return false;
-  const int step = GridFor(width, height, kBrightBlock, KS_NOISE_BRIGHT_BLOCKS).step;
+  const int step = GridFor(width, height, kNoiseBrightBlock, kNoiseBrightBlocks).step;
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
   std::vector<float> by_range[kLevels], all;
-  for (int by = 1; by + kBrightBlock <= height - 1; by += step * kBrightBlock)
-    for (int bx = 1; bx + kBrightBlock <= width - 1; bx += step * kBrightBlock) {
+  for (int by = 1; by + kNoiseBrightBlock <= height - 1; by += step * kNoiseBrightBlock)
+    for (int bx = 1; bx + kNoiseBrightBlock <= width - 1; bx += step * kNoiseBrightBlock) {
       long long sum = 0;
       int used[3] = {};
       bool any_clipped[3] = {};
       double squares[3] = {};
-      for (int y = by; y < by + kBrightBlock; ++y)
-        for (int x = bx; x < bx + kBrightBlock; ++x)
+      for (int y = by; y < by + kNoiseBrightBlock; ++y)
+        for (int x = bx; x < bx + kNoiseBrightBlock; ++x)
           for (int c = 0; c < 3; ++c) {
             const unsigned char* m = bits + y * stride + static_cast<std::size_t>(x) * channels + c;
             sum += *m;
@@ -768,8 +756,9 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
       // neighbourhood holds none in it, where at least half are such.
       bool clipped[3];
       for (int c = 0; c < 3; ++c)
-        clipped[c] = partly ? used[c] * 2 < kBrightBlock * kBrightBlock : any_clipped[c];
-      const double brightness = static_cast<double>(sum) / (3.0 * kBrightBlock * kBrightBlock);
+        clipped[c] = partly ? used[c] * 2 < kNoiseBrightBlock * kNoiseBrightBlock : any_clipped[c];
+      const double brightness =
+          static_cast<double>(sum) / (3.0 * kNoiseBrightBlock * kNoiseBrightBlock);
       const int range = std::clamp(static_cast<int>(brightness * kLevels / 256.0), 0, kLevels - 1);
       for (int c = 0; c < 3; ++c)
         if (!clipped[c]) {
@@ -778,16 +767,16 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
           all.push_back(rms);
         }
     }
-  if (all.size() < kMin)
+  if (all.size() < kNoiseBrightMinBlocks)
     return false;
-  const float whole = Quantile(all, KS_NOISE_BRIGHT_QUANTILE);
+  const float whole = Quantile(all, kNoiseBrightQuantile);
   if (!(whole > 0.0f))
     return false;
   float ratio[kLevels] = {};
   bool any = false;
   for (int g = 0; g < kLevels; ++g)
-    if (by_range[g].size() >= kMin) {
-      const float r = Quantile(by_range[g], KS_NOISE_BRIGHT_QUANTILE) / whole;
+    if (by_range[g].size() >= kNoiseBrightMinBlocks) {
+      const float r = Quantile(by_range[g], kNoiseBrightQuantile) / whole;
       ratio[g] = r * r;
       any = true;
     }
@@ -796,10 +785,12 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
   for (int g = 0; g < kLevels; ++g) {
     // Ranges read on too few blocks take the nearest well-read range's.
     blocks[g] = static_cast<int>(by_range[g].size());
-    float f = ratio[NearestMeasured(g, [&](int r) { return by_range[r].size() >= kMin; })];
-    constexpr float kBand = KS_NOISE_BRIGHT_DEADBAND;
-    f = f > kBand ? f / kBand : f < 1.0f / kBand ? f * kBand : 1.0f;
-    factor[g] = std::clamp(f, 1.0f / KS_NOISE_BRIGHT_MAX, KS_NOISE_BRIGHT_MAX);
+    float f = ratio[NearestMeasured(
+        g, [&](int r) { return by_range[r].size() >= kNoiseBrightMinBlocks; })];
+    f = f > kNoiseBrightDeadband          ? f / kNoiseBrightDeadband
+        : f < 1.0f / kNoiseBrightDeadband ? f * kNoiseBrightDeadband
+                                          : 1.0f;
+    factor[g] = std::clamp(f, 1.0f / kNoiseBrightMax, kNoiseBrightMax);
   }
   return true;
 }
@@ -814,6 +805,152 @@ bool RunsOneWay(const float* v, int n, float rise_slack, float fall_slack) {
     down = down && v[i] <= v[i - 1] * (1.0f + fall_slack);
   }
   return up || down;
+}
+
+// The fine-scale estimates of each opponent channel, one per block read, and
+// how many blocks of the grid had a clipped sample.
+struct FineScale {
+  std::vector<float> estimates[3];
+  std::size_t clipped_blocks = 0;
+};
+
+// Reads the blocks of `grid` free of clipped samples (0 or 255) into `fine`;
+// `partly` (strong noise on a bright or dark picture, too few such blocks),
+// the clipped blocks instead, at the samples whose 3 x 3 neighbourhood holds
+// none in any channel, where at least half of the block's samples are such:
+// white noise's level is the fine-scale estimate's, but how it divides
+// between the channels (noise on luminance alone, or mostly on colour) is
+// read here.
+void ReadFineScale(const unsigned char* bits, int width, int height, int channels,
+                   const BlockGrid& grid, bool partly, FineScale& fine) {
+  const int bw = grid.bw, bh = grid.bh, step = grid.step;
+  const std::size_t stride = static_cast<std::size_t>(width) * channels;
+  const int n = bw * bh;
+  constexpr float kScale[3] = {kOpponentNorm[0] / 6.0f, kOpponentNorm[1] / 6.0f,
+                               kOpponentNorm[2] / 6.0f};
+  std::vector<float> residual[3];
+  for (int by = 1; by + bh <= height - 1; by += step * bh)
+    for (int bx = 1; bx + bw <= width - 1; bx += step * bw) {
+      bool clipped = false;
+      for (auto& r : residual)
+        r.clear();
+      for (int y = by; y < by + bh; ++y)
+        for (int x = bx; x < bx + bw; ++x) {
+          const unsigned char* m = bits + y * stride + static_cast<std::size_t>(x) * channels;
+          for (int c = 0; c < 3; ++c)
+            clipped |= m[c] == 0 || m[c] == 255;
+          if (partly && !NoClippedAround(m, stride, channels, 3))
+            continue;
+          int lap[3];
+          for (int c = 0; c < 3; ++c)
+            lap[c] = Laplacian(m + c, stride, channels);
+          // Channels are blue, green, red.
+          for (int c = 0; c < 3; ++c)
+            residual[c].push_back(
+                std::fabs(static_cast<float>(OpponentSum(lap[0], lap[1], lap[2], c)) * kScale[c]));
+        }
+      fine.clipped_blocks += clipped && !partly;
+      if (clipped != partly || residual[0].size() * 2 < static_cast<std::size_t>(n))
+        continue;
+      for (int c = 0; c < 3; ++c)
+        fine.estimates[c].push_back(static_cast<float>(kMadToSigma) * Median(residual[c]));
+    }
+}
+
+// Per channel: the fine scale's variance, the full variance it accounts for
+// (over the mask's gain for noise of the channel's correlation), and how far
+// that is trusted against the flat areas' variance `coarse` (not at all
+// where the correlation was not `measured`).
+struct FineReading {
+  double fine[3], from_fine[3], trust[3];
+};
+
+FineReading WeighFineScale(FineScale& scale, const float gain[3], bool measured,
+                           const double coarse[3]) {
+  FineReading r;
+  for (int c = 0; c < 3; ++c) {
+    const double sigma = LowQuantile(scale.estimates[c]);
+    r.fine[c] = sigma * sigma;
+    // The fine scale holds enough of correlated noise to be read from it
+    // unless the noise's energy lies almost all at coarser scales; there the
+    // variance measured on flat areas takes over.
+    r.from_fine[c] = r.fine[c] / std::clamp(gain[c], kNoiseMinGain, kNoiseMaxGain);
+    r.trust[c] = 1.0;
+    if (measured) {
+      r.trust[c] =
+          std::clamp((gain[c] - kNoiseMinGain) / (kNoiseFineGain - kNoiseMinGain), 0.0f, 1.0f);
+      const double excess = std::sqrt(coarse[c] / std::max(r.from_fine[c], 1e-12));
+      r.trust[c] = std::min(r.trust[c], std::clamp((kNoiseCoarseTakesOver - excess) /
+                                                       (kNoiseCoarseTakesOver - kNoiseCoarseAgrees),
+                                                   0.0, 1.0));
+    }
+  }
+  return r;
+}
+
+// The channels' shares of the noise variance and the noise's full level over
+// `fine_level` into `noise`, from the fine-scale reading and the flat areas'
+// variance; false, and `noise` left alone, where either reads no noise.
+bool ShareOut(const FineReading& r, const double coarse[3], float fine_level, bool read_clipped,
+              OpponentNoise& noise) {
+  const double mean_fine = (r.fine[0] + r.fine[1] + r.fine[2]) / 3.0;
+  if (!(mean_fine > 0.0) || !(fine_level > 0.0f))
+    return false;
+  // The fine-scale readings are in proportion to fine_level, the picture's
+  // own fine-scale estimate, which they are scaled to; the flat areas'
+  // variance is a level of its own.
+  const double to_level = static_cast<double>(fine_level) * fine_level / mean_fine;
+  double full[3];
+  for (int c = 0; c < 3; ++c)
+    full[c] = r.trust[c] * r.from_fine[c] * to_level + (1.0 - r.trust[c]) * coarse[c];
+  const double mean_full = (full[0] + full[1] + full[2]) / 3.0;
+  if (!(mean_full > 0.0))
+    return false;
+  for (int c = 0; c < 3; ++c)
+    noise.share[c] = static_cast<float>(full[c] / mean_full);
+  // Shares all near 1 are white noise's, read through texture (and, on the
+  // partly clipped blocks, through clipping, which cuts some channels' noise
+  // more than others'): they are taken as 1.
+  const float band = read_clipped ? kNoiseShareBandClipped : kNoiseShareBand;
+  if (std::all_of(std::begin(noise.share), std::end(noise.share),
+                  [band](float v) { return v < band && v > 1.0f / band; }))
+    std::fill(std::begin(noise.share), std::end(noise.share), 1.0f);
+  // No noise hides that far below its finest scale: a photograph with no
+  // truly flat area, textured everywhere, has texture in its flattest areas,
+  // which would otherwise be read as noise compression took off the finest
+  // scale (a clean, downscaled park scene read 14 times its fine-scale level).
+  noise.scale = std::min(static_cast<float>(std::sqrt(mean_full) / fine_level), kNoiseCoarseMost);
+  return true;
+}
+
+// Where the finest scale holds the noise's level, it tells how the noise
+// depends on brightness. A clean picture's finest scale holds its texture,
+// which differs between brightnesses: the factors count in full only from
+// twice kNoiseBrightLevel on. Noise correlated over neighbouring pixels
+// (demosaiced, compressed) shows only a part of its variance at the finest
+// scale, but the same part at every brightness: there the readings are
+// taken where they run one way with brightness, as a noise level function
+// does, which texture's differences between brightnesses seldom do, and
+// they count by the full level, in full from twice kNoiseBrightFullLevel
+// on. A camera's noise falls with brightness after its gamma curve, steeply
+// in the shadows and little in the highlights, where texture makes the
+// readings waver most: a falling run may waver more than a rising one
+// (finely textured clean pictures, bright rocks and water, read rising).
+void ReadByBrightness(const unsigned char* bits, int width, int height, int channels,
+                      float fine_level, bool partly, OpponentNoise& noise) {
+  const bool white = noise.scale <= kNoiseBrightWhite;
+  const float weight =
+      std::min(1.0f, white ? fine_level / kNoiseBrightLevel - 1.0f
+                           : fine_level * noise.scale / kNoiseBrightFullLevel - 1.0f);
+  float factor[NoiseModel::kLevels];
+  int blocks[NoiseModel::kLevels];
+  if (weight > 0.0f &&
+      FineVarianceByBrightness(bits, width, height, channels, partly, factor, blocks) &&
+      (white || RunsOneWay(factor, NoiseModel::kLevels, kNoiseBrightSlack, kNoiseBrightFallSlack)))
+    for (int g = 0; g < NoiseModel::kLevels; ++g) {
+      noise.brightness[g] = std::pow(factor[g], weight);
+      noise.blocks[g] = blocks[g];
+    }
 }
 
 }  // namespace
@@ -838,136 +975,25 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   if (width < 3 || height < 3)
     return noise;
   const BlockGrid grid = GridFor(width, height);
-  const int bw = grid.bw, bh = grid.bh, step = grid.step;
-  const std::size_t stride = static_cast<std::size_t>(width) * channels;
-  const int n = bw * bh;
-  constexpr float kScale[3] = {kOpponentNorm[0] / 6.0f, kOpponentNorm[1] / 6.0f,
-                               kOpponentNorm[2] / 6.0f};
-  std::vector<float> residual[3];
-  std::vector<float> estimates[3];
-  // Blocks free of clipped samples (0 or 255); where too few are (strong
-  // noise on a bright or dark picture), also the clipped blocks at the
-  // samples whose 3 x 3 neighbourhood holds none in any channel, where at
-  // least half of the block's samples are such: white noise's level is the
-  // fine-scale estimate's, but how it divides between the channels (noise
-  // on luminance alone, or mostly on colour) is read here.
-  std::size_t clipped_blocks = 0;
-  auto scan = [&](bool partly) {
-    for (int by = 1; by + bh <= height - 1; by += step * bh)
-      for (int bx = 1; bx + bw <= width - 1; bx += step * bw) {
-        bool clipped = false;
-        for (auto& r : residual)
-          r.clear();
-        for (int y = by; y < by + bh; ++y)
-          for (int x = bx; x < bx + bw; ++x) {
-            const unsigned char* m = bits + y * stride + static_cast<std::size_t>(x) * channels;
-            for (int c = 0; c < 3; ++c)
-              clipped |= m[c] == 0 || m[c] == 255;
-            if (partly && !NoClippedAround(m, stride, channels, 3))
-              continue;
-            int lap[3];
-            for (int c = 0; c < 3; ++c)
-              lap[c] = Laplacian(m + c, stride, channels);
-            // Channels are blue, green, red.
-            for (int c = 0; c < 3; ++c)
-              residual[c].push_back(std::fabs(
-                  static_cast<float>(OpponentSum(lap[0], lap[1], lap[2], c)) * kScale[c]));
-          }
-        clipped_blocks += clipped && !partly;
-        if (clipped != partly || residual[0].size() * 2 < static_cast<std::size_t>(n))
-          continue;
-        for (int c = 0; c < 3; ++c)
-          estimates[c].push_back(1.4826f * Median(residual[c]));
-      }
-  };
-  scan(false);
+  FineScale fine;
+  ReadFineScale(bits, width, height, channels, grid, false, fine);
   // What each channel's finest scale shows of its noise's variance.
   float gain[3];
   for (int c = 0; c < 3; ++c)
     gain[c] = ResidualGain(noise.correlation[c]);
   // Small pictures have few blocks: only clipping sends the reading on to
   // the clipped ones.
-  const std::size_t unclipped = estimates[0].size();
-  const bool partly = unclipped < kMinBlocks && clipped_blocks > 0;
+  const std::size_t unclipped = fine.estimates[0].size();
+  const bool partly = unclipped < kNoiseMinBlocks && fine.clipped_blocks > 0;
   if (partly)
-    scan(true);
-  const bool read_clipped = estimates[0].size() > unclipped;
-  if (estimates[0].empty())
+    ReadFineScale(bits, width, height, channels, grid, true, fine);
+  const bool read_clipped = fine.estimates[0].size() > unclipped;
+  if (fine.estimates[0].empty())
     return noise;
-  // Per channel: the fine scale's variance, the full variance it accounts
-  // for, and how far that is trusted against the flat areas' variance.
-  double fine[3], from_fine[3], trust[3];
-  for (int c = 0; c < 3; ++c) {
-    const double sigma = LowQuantile(estimates[c]);
-    fine[c] = sigma * sigma;
-    // The fine scale holds enough of correlated noise to be read from it
-    // unless the noise's energy lies almost all at coarser scales; there the
-    // variance measured on flat areas takes over.
-    from_fine[c] = fine[c] / std::clamp(gain[c], kMinGain, kMaxGain);
-    trust[c] = 1.0;
-    if (measured) {
-      trust[c] = std::clamp((gain[c] - kMinGain) / (kFineGain - kMinGain), 0.0f, 1.0f);
-      const double excess = std::sqrt(coarse[c] / std::max(from_fine[c], 1e-12));
-      trust[c] = std::min(
-          trust[c],
-          std::clamp((kCoarseTakesOver - excess) / (kCoarseTakesOver - kCoarseAgrees), 0.0, 1.0));
-    }
-  }
-  const double mean_fine = (fine[0] + fine[1] + fine[2]) / 3.0;
-  if (!(mean_fine > 0.0) || !(fine_level > 0.0f))
+  const FineReading reading = WeighFineScale(fine, gain, measured, coarse);
+  if (!ShareOut(reading, coarse, fine_level, read_clipped, noise))
     return noise;
-  // The fine-scale readings are in proportion to fine_level, the picture's
-  // own fine-scale estimate, which they are scaled to; the flat areas'
-  // variance is a level of its own.
-  const double to_level = static_cast<double>(fine_level) * fine_level / mean_fine;
-  double full[3];
-  for (int c = 0; c < 3; ++c)
-    full[c] = trust[c] * from_fine[c] * to_level + (1.0 - trust[c]) * coarse[c];
-  const double mean_full = (full[0] + full[1] + full[2]) / 3.0;
-  if (!(mean_full > 0.0))
-    return noise;
-  for (int c = 0; c < 3; ++c)
-    noise.share[c] = static_cast<float>(full[c] / mean_full);
-  // Shares all near 1 are white noise's, read through texture (and, on the
-  // partly clipped blocks, through clipping, which cuts some channels' noise
-  // more than others'): they are taken as 1.
-  const float band = read_clipped ? KS_NOISE_SHARE_BAND_CLIPPED : KS_NOISE_SHARE_BAND;
-  if (std::all_of(std::begin(noise.share), std::end(noise.share),
-                  [band](float v) { return v < band && v > 1.0f / band; }))
-    std::fill(std::begin(noise.share), std::end(noise.share), 1.0f);
-  // No noise hides that far below its finest scale: a photograph with no
-  // truly flat area, textured everywhere, has texture in its flattest areas,
-  // which would otherwise be read as noise compression took off the finest
-  // scale (a clean, downscaled park scene read 14 times its fine-scale level).
-  noise.scale =
-      std::min(static_cast<float>(std::sqrt(mean_full) / fine_level), KS_NOISE_COARSE_MOST);
-  // Where the finest scale holds the noise's level, it tells how the noise
-  // depends on brightness. A clean picture's finest scale holds its texture,
-  // which differs between brightnesses: the factors count in full only from
-  // twice KS_NOISE_BRIGHT_LEVEL on. Noise correlated over neighbouring pixels
-  // (demosaiced, compressed) shows only a part of its variance at the finest
-  // scale, but the same part at every brightness: there the readings are
-  // taken where they run one way with brightness, as a noise level function
-  // does, which texture's differences between brightnesses seldom do, and
-  // they count by the full level, in full from twice KS_NOISE_BRIGHT_FULL_LEVEL
-  // on. A camera's noise falls with brightness after its gamma curve, steeply
-  // in the shadows and little in the highlights, where texture makes the
-  // readings waver most: a falling run may waver more than a rising one
-  // (finely textured clean pictures, bright rocks and water, read rising).
-  const bool white = noise.scale <= KS_NOISE_BRIGHT_WHITE;
-  const float weight =
-      std::min(1.0f, white ? fine_level / KS_NOISE_BRIGHT_LEVEL - 1.0f
-                           : fine_level * noise.scale / KS_NOISE_BRIGHT_FULL_LEVEL - 1.0f);
-  float factor[NoiseModel::kLevels];
-  int blocks[NoiseModel::kLevels];
-  if (weight > 0.0f &&
-      FineVarianceByBrightness(bits, width, height, channels, partly, factor, blocks) &&
-      (white ||
-       RunsOneWay(factor, NoiseModel::kLevels, KS_NOISE_BRIGHT_SLACK, KS_NOISE_BRIGHT_FALL_SLACK)))
-    for (int g = 0; g < NoiseModel::kLevels; ++g) {
-      noise.brightness[g] = std::pow(factor[g], weight);
-      noise.blocks[g] = blocks[g];
-    }
+  ReadByBrightness(bits, width, height, channels, fine_level, partly, noise);
   return noise;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrova/src/filters.h"
+#include "kestrova/src/planes.h"
 
 namespace {
 

@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "kestrova/kestrova.h"
-#include "kestrova/src/planes.h"
+#include "kestrova/src/colour.h"
+#include "kestrova/src/tuning.h"
 
 namespace {
 
-constexpr float kMost = KS_NLB_COLOUR_WEIGHT;
+constexpr float kMost = kestrova::kNlbColourWeight;
 
 struct MatchCase {
   std::string name;

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kestrova/src/planes.h"
+#include "kestrova/src/selection.h"
 
 namespace {
 

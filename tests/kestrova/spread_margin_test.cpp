@@ -10,14 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "kestrova/kestrova.h"
-#include "kestrova/src/planes.h"
+#include "kestrova/src/brightness.h"
+#include "kestrova/src/tuning.h"
 
 namespace {
 
 constexpr int kRanges = KS_NOISE_LEVELS;
-const float kFrom = KS_NOISE_SPREAD_FROM, kFull = KS_NOISE_SPREAD_FULL;
-const float kMiddle = std::sqrt(KS_NOISE_SPREAD_FROM * KS_NOISE_SPREAD_FULL);
-constexpr float kMost = KS_NOISE_SPREAD_MARGIN;
+const float kFrom = kestrova::kNoiseSpreadFrom, kFull = kestrova::kNoiseSpreadFull;
+const float kMiddle = std::sqrt(kestrova::kNoiseSpreadFrom * kestrova::kNoiseSpreadFull);
+constexpr float kMost = kestrova::kNoiseSpreadMargin;
 
 struct MarginCase {
   std::string name;

@@ -1,0 +1,111 @@
+#include "tests/kestrova/filter_test_support.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+#include "kestrova/src/tuning.h"
+#include "tests/support/test_images.h"
+
+using testing_support::ThroughBox;
+
+namespace filter_test {
+
+float Light(int type) {
+  return (type % 3) == KS_TYPE_KNN ? KS_LIGHT_KNN : KS_LIGHT_NLM;
+}
+float Strength(int type, int level) {
+  return Light(type) + static_cast<float>(level) * KS_LEVEL_STEP;
+}
+
+double FixedSigma(int type, float strength) {
+  return double{kestrova::kLightSigma} *
+         std::pow(double{kestrova::kHeavyFactor}, (double{strength} - double{Light(type)}) /
+                                                      (KS_LEVEL_HEAVY * double{KS_LEVEL_STEP}));
+}
+
+double MeanChange(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b,
+                  int channels) {
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (channels == 4 && i % 4 == 3)
+      continue;
+    sum += std::abs(static_cast<int>(a[i]) - b[i]);
+    ++n;
+  }
+  return sum / static_cast<double>(n);
+}
+
+void PrintTo(const Shape& s, std::ostream* os) {
+  *os << s.width << "x" << s.height << "x" << s.channels;
+}
+// "type<t>_<width>x<height>x<channels>", the name of a (type, shape) case.
+std::string TypeAndShapeName(const ::testing::TestParamInfo<std::tuple<int, Shape>>& p) {
+  const Shape s = std::get<1>(p.param);
+  return "type" + std::to_string(std::get<0>(p.param)) + "_" + std::to_string(s.width) + "x" +
+         std::to_string(s.height) + "x" + std::to_string(s.channels);
+}
+
+MadeNoise MakeNoise(const std::vector<unsigned char>& clean, int w, int h, NoiseKind kind,
+                    double sigma, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const std::size_t pixels = static_cast<std::size_t>(w) * h;
+  std::vector<double> noise(pixels * 3);
+  switch (kind) {
+    case NoiseKind::kWhite:
+      for (double& e : noise)
+        e = sigma * normal(rng);
+      break;
+    case NoiseKind::kBrightness:
+      // Poisson-Gaussian: variance a x + b, a tenth of it the floor at mid grey.
+      for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = std::sqrt(sigma * sigma * (0.9 * clean[i] / 128.0 + 0.1)) * normal(rng);
+      break;
+    case NoiseKind::kLuminance:
+      for (std::size_t p = 0; p < pixels; ++p) {
+        const double e = sigma * normal(rng);
+        noise[3 * p] = noise[3 * p + 1] = noise[3 * p + 2] = e;
+      }
+      break;
+    case NoiseKind::kCorrelated:
+    case NoiseKind::kFalling: {
+      // White noise through a 3 x 3 box, scaled back to sigma.
+      std::vector<double> white(noise.size());
+      for (double& e : white)
+        e = normal(rng);
+      noise = ThroughBox(white, w, h);
+      for (double& e : noise)
+        e *= sigma;
+      if (kind == NoiseKind::kFalling)
+        for (std::size_t i = 0; i < noise.size(); ++i)
+          noise[i] *= 1.6 - 1.2 * clean[i] / 255.0;
+      break;
+    }
+  }
+  MadeNoise made;
+  made.noisy.resize(clean.size());
+  double squares = 0;
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    made.noisy[i] =
+        static_cast<unsigned char>(std::clamp(std::lround(clean[i] + noise[i]), 0L, 255L));
+    const double d = made.noisy[i] - clean[i];
+    squares += d * d;
+  }
+  made.rms = std::sqrt(squares / static_cast<double>(clean.size()));
+  return made;
+}
+
+double GainDb(const std::vector<unsigned char>& clean, const std::vector<unsigned char>& noisy,
+              const std::vector<unsigned char>& filtered) {
+  double before = 0, after = 0;
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    before += (noisy[i] - clean[i]) * (noisy[i] - clean[i]);
+    after += (filtered[i] - clean[i]) * (filtered[i] - clean[i]);
+  }
+  return 10.0 * std::log10(before / after);
+}
+
+}  // namespace filter_test

@@ -1,0 +1,121 @@
+// The task pool behind the row bands and Stat NLM's bands: every task runs
+// once, a task that waits for an earlier one runs after it, and a failure
+// stops the pool and comes back to the caller.
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kestrova/src/bands.h"
+
+namespace {
+
+// The order tasks finished in, kept from any thread.
+class FinishOrder {
+ public:
+  void Add(int task) {
+    std::lock_guard<std::mutex> guard(lock_);
+    order_.push_back(task);
+  }
+  // Where `task` finished in the order, or -1.
+  int Place(int task) const {
+    const auto at = std::find(order_.begin(), order_.end(), task);
+    return at == order_.end() ? -1 : static_cast<int>(at - order_.begin());
+  }
+  std::vector<int> Sorted() const {
+    std::vector<int> sorted = order_;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<int> order_;
+};
+
+class TaskPool : public ::testing::TestWithParam<int> {};
+
+// As Stat NLM orders its bands: the even bands first, then each odd band,
+// which waits for the even bands on both sides of it.
+TEST_P(TaskPool, ATaskThatWaitsRunsAfterWhatItWaitsFor) {
+  constexpr int kBands = 41, kEvens = (kBands + 1) / 2;
+  // Task k runs band Band(k).
+  auto band = [](int task) { return task < kEvens ? 2 * task : 2 * (task - kEvens) + 1; };
+  auto task_of = [](int band_index) {
+    return band_index % 2 == 0 ? band_index / 2 : kEvens + band_index / 2;
+  };
+  FinishOrder finished;
+  kestrova::TaskPool pool(kBands);
+  pool.ForEachTask(kBands, GetParam(), [&](int worker, int task, const kestrova::TaskWait& wait) {
+    ASSERT_GE(worker, 0);
+    ASSERT_LT(worker, GetParam());
+    const int b = band(task);
+    if (b % 2 == 1) {
+      wait.For(task_of(b - 1));
+      if (b + 1 < kBands)
+        wait.For(task_of(b + 1));
+    }
+    finished.Add(b);
+  });
+  std::vector<int> all(kBands);
+  for (int b = 0; b < kBands; ++b)
+    all[b] = b;
+  ASSERT_EQ(finished.Sorted(), all) << "a band ran twice or not at all";
+  for (int b = 1; b < kBands; b += 2) {
+    EXPECT_LT(finished.Place(b - 1), finished.Place(b)) << "band " << b;
+    if (b + 1 < kBands) {
+      EXPECT_LT(finished.Place(b + 1), finished.Place(b)) << "band " << b;
+    }
+  }
+}
+
+// A failing task: the caller gets its exception, tasks waiting for it are let
+// go, and no task is handed out after it.
+TEST_P(TaskPool, AFailureComesBackAndStopsTheTasksAfterIt) {
+  constexpr int kTasks = 200, kFailing = 5;
+  FinishOrder started;
+  try {
+    kestrova::TaskPool pool(kTasks);
+    pool.ForEachTask(kTasks, GetParam(), [&](int, int task, const kestrova::TaskWait& wait) {
+      started.Add(task);
+      if (task == kFailing)
+        throw std::runtime_error("task 5");
+      // Every later task waits for the failing one, so none ends before the
+      // failure is known.
+      if (task > kFailing)
+        wait.For(kFailing);
+    });
+    ADD_FAILURE() << "the failure was not passed on";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "task 5");
+  }
+  // The tasks the other threads took before the failure was known started;
+  // none after those.
+  for (int t = kFailing + GetParam(); t < kTasks; ++t)
+    EXPECT_EQ(started.Place(t), -1) << "task " << t << " started after the failure";
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, TaskPool, ::testing::Values(1, 2, 4),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::to_string(p.param);
+                         });
+
+// The row bands on the same pool: every row once, in bands of kBandRows.
+TEST(RowBands, CoverEveryRowOnce) {
+  for (int height : {1, 63, 64, 65, 300}) {
+    std::vector<int> seen(static_cast<std::size_t>(height));
+    std::mutex lock;
+    kestrova::ForEachBand(height, 3, [&](int, int y0, int y1) {
+      EXPECT_EQ(y0 % kestrova::kBandRows, 0);
+      EXPECT_LE(y1 - y0, kestrova::kBandRows);
+      std::lock_guard<std::mutex> guard(lock);
+      for (int y = y0; y < y1; ++y)
+        ++seen[static_cast<std::size_t>(y)];
+    });
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), height) << "height " << height;
+  }
+}
+
+}  // namespace
