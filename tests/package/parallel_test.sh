@@ -51,7 +51,14 @@ echo "GNU parallel over two machines (ssh stood in for)"
 # Each machine's own storage is a folder of its own; the stand-in runs the
 # command line ssh would hand the remote shell there, as the remote shell
 # would.
-mkdir -p "$work/node1" "$work/node2"
+# As on a machine that has run parallel before, a file stays in ~/.parallel:
+# else one job's --cleanup, removing its own folder and the emptied ones
+# above it, can take away ~/.parallel/tmp while another job is making its
+# folder there.
+for machine in node1 node2; do
+  mkdir -p "$work/$machine/.parallel"
+  touch "$work/$machine/.parallel/will-cite"
+done
 cat >"$work/ssh" <<EOF
 #!/usr/bin/env bash
 while [[ \$1 == -* ]]; do shift; done
@@ -71,7 +78,8 @@ find photos -type f -iname '*.jpg' -print0 |
 diff -r "$work/one" "$work/data/filtered/photos" || fail "over ssh: other bytes than one by one"
 for machine in node1 node2; do
   awk -F '\t' -v m=$machine '$2 == m' "$work/ssh.log" | grep -q . || fail "no job ran on $machine"
-  [ "$(count_files "$work/$machine")" -eq 0 ] || fail "--cleanup left files on $machine"
+  [ "$(find "$work/$machine" -type f ! -path '*/.parallel/will-cite' | wc -l)" -eq 0 ] ||
+    fail "--cleanup left files on $machine"
 done
 
 echo "Slurm array job's tasks, 7 files each"
