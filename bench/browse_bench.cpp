@@ -20,7 +20,7 @@
 #include "browse/FolderImageList.h"
 #include "browse/FolderTreeWidget.h"
 #include "document/LumivexDoc.h"
-#include "framework/frame_wnd.h"
+#include "framework/qt/frame_wnd.h"
 #include "framework/recording_services.h"
 #include "resources/command_table.h"
 #include "shell/LumivexApp.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/services.h"
+#include "framework/core/services.h"
 
 namespace framework {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/frame_resource.h"
-#include "framework/standard_ids.h"
+#include "framework/core/standard_ids.h"
+#include "framework/qt/frame_resource.h"
 
 namespace resources {
 

@@ -23,9 +23,9 @@
 #include "document/failure_texts.h"
 #include "document/ijl.h"
 #include "document/jpeg_names.h"
-#include "framework/dib.h"
-#include "framework/frame_wnd.h"
-#include "framework/winapp.h"
+#include "framework/qt/dib.h"
+#include "framework/qt/frame_wnd.h"
+#include "framework/qt/winapp.h"
 #include "resources/command_table.h"
 
 namespace {

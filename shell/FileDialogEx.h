@@ -15,8 +15,8 @@
 #include <QRect>
 
 #include "document/LumivexDoc.h"
-#include "framework/dialog.h"
-#include "framework/file_dialog.h"
+#include "framework/qt/dialog.h"
+#include "framework/qt/file_dialog.h"
 
 class QCheckBox;
 class QLineEdit;

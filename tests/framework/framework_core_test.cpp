@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/cmd_target.h"
-#include "framework/document_base.h"
+#include "framework/core/cmd_target.h"
+#include "framework/core/document_base.h"
 #include "framework/recording_services.h"
 
 using framework::CCmdTarget;

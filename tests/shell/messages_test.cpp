@@ -20,7 +20,7 @@
 #include "document/LumivexDoc.h"
 #include "document/filter_call.h"
 #include "document/pixel_buffer.h"
-#include "framework/file_dialog.h"
+#include "framework/qt/file_dialog.h"
 #include "framework/recording_services.h"
 #include "kestrova/kestrova.h"
 #include "shell/FileDialogEx.h"

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "document/LumivexDoc.h"
-#include "framework/dialog.h"
-#include "framework/file_dialog.h"
+#include "framework/qt/dialog.h"
+#include "framework/qt/file_dialog.h"
 #include "framework/recording_services.h"
 #include "shell/LumivexApp.h"
 #include "shell/LumivexFrame.h"

@@ -1,7 +1,7 @@
 // The framework's standard command and window ids, numbered as the platform
 // numbers them. Applications number their own commands below these.
-#ifndef FRAMEWORK_STANDARD_IDS_H
-#define FRAMEWORK_STANDARD_IDS_H
+#ifndef FRAMEWORK_CORE_STANDARD_IDS_H
+#define FRAMEWORK_CORE_STANDARD_IDS_H
 
 namespace framework {
 
@@ -29,4 +29,4 @@ inline constexpr unsigned AFX_IDW_STATUS_BAR = 59393;
 
 }  // namespace framework
 
-#endif  // FRAMEWORK_STANDARD_IDS_H
+#endif  // FRAMEWORK_CORE_STANDARD_IDS_H

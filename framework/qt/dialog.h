@@ -1,8 +1,8 @@
 // Modal dialogs with dialog data exchange: a dialog moves its members into its
 // controls when it opens and back out of them when the user presses OK, both
 // through one DoDataExchange that names each control and member once.
-#ifndef FRAMEWORK_DIALOG_H
-#define FRAMEWORK_DIALOG_H
+#ifndef FRAMEWORK_QT_DIALOG_H
+#define FRAMEWORK_QT_DIALOG_H
 
 #include <functional>
 
@@ -60,4 +60,4 @@ class CDialog : public QDialog {
 
 }  // namespace framework
 
-#endif  // FRAMEWORK_DIALOG_H
+#endif  // FRAMEWORK_QT_DIALOG_H

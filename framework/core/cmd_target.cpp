@@ -1,4 +1,4 @@
-#include "framework/cmd_target.h"
+#include "framework/core/cmd_target.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "framework/dib.h"
+#include "framework/qt/dib.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "framework/winapp.h"
+#include "framework/qt/winapp.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -6,13 +6,13 @@
 #include <QPageSetupDialog>
 #include <QPrinter>
 
-#include "framework/file_dialog.h"
-#include "framework/frame_wnd.h"
-#include "framework/paths.h"
-#include "framework/services.h"
-#include "framework/settings_store.h"
-#include "framework/standard_ids.h"
-#include "framework/view.h"
+#include "framework/core/paths.h"
+#include "framework/core/services.h"
+#include "framework/core/standard_ids.h"
+#include "framework/qt/file_dialog.h"
+#include "framework/qt/frame_wnd.h"
+#include "framework/qt/settings_store.h"
+#include "framework/qt/view.h"
 
 namespace framework {
 namespace {

@@ -1,4 +1,4 @@
-#include "framework/settings_store.h"
+#include "framework/qt/settings_store.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

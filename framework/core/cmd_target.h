@@ -1,8 +1,8 @@
 // Command routing by numeric command id: every object that can handle a
 // command keeps a table of handlers, and update handlers that settle a menu
 // item's state before its menu opens.
-#ifndef FRAMEWORK_CMD_TARGET_H
-#define FRAMEWORK_CMD_TARGET_H
+#ifndef FRAMEWORK_CORE_CMD_TARGET_H
+#define FRAMEWORK_CORE_CMD_TARGET_H
 
 #include <functional>
 #include <map>
@@ -68,4 +68,4 @@ class CCmdTarget {
 
 }  // namespace framework
 
-#endif  // FRAMEWORK_CMD_TARGET_H
+#endif  // FRAMEWORK_CORE_CMD_TARGET_H

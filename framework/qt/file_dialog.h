@@ -1,7 +1,7 @@
 // The framework's standard file dialog: open or save, a default extension, an
 // initial name, option flags and a filter list written as "text|patterns|...||".
-#ifndef FRAMEWORK_FILE_DIALOG_H
-#define FRAMEWORK_FILE_DIALOG_H
+#ifndef FRAMEWORK_QT_FILE_DIALOG_H
+#define FRAMEWORK_QT_FILE_DIALOG_H
 
 #include <functional>
 #include <string>
@@ -96,4 +96,4 @@ class CFileDialog {
 
 }  // namespace framework
 
-#endif  // FRAMEWORK_FILE_DIALOG_H
+#endif  // FRAMEWORK_QT_FILE_DIALOG_H

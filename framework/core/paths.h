@@ -2,8 +2,8 @@
 // file name is what follows the last '/', and a name's extension starts at its
 // last '.' unless that is its first character ("photo.jpg" has ".jpg",
 // ".bashrc", "." and ".." have none).
-#ifndef FRAMEWORK_PATHS_H
-#define FRAMEWORK_PATHS_H
+#ifndef FRAMEWORK_CORE_PATHS_H
+#define FRAMEWORK_CORE_PATHS_H
 
 #include <sys/stat.h>
 
@@ -67,4 +67,4 @@ std::optional<FileIdentity> RegularFileIdentity(const std::string& path);
 
 }  // namespace framework
 
-#endif  // FRAMEWORK_PATHS_H
+#endif  // FRAMEWORK_CORE_PATHS_H

@@ -1,11 +1,11 @@
-#include "framework/recent_file_list.h"
+#include "framework/qt/recent_file_list.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include <QString>
 
-#include "framework/settings_store.h"
+#include "framework/qt/settings_store.h"
 
 namespace framework {
 namespace {

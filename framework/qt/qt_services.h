@@ -1,13 +1,13 @@
 // The services on Qt: message boxes captioned with the application's name, the wait cursor, the
 // framework's file reports and save dialog.
-#ifndef FRAMEWORK_QT_SERVICES_H
-#define FRAMEWORK_QT_SERVICES_H
+#ifndef FRAMEWORK_QT_QT_SERVICES_H
+#define FRAMEWORK_QT_QT_SERVICES_H
 
 #include <QMessageBox>
 #include <memory>
 #include <string>
 
-#include "framework/services.h"
+#include "framework/core/services.h"
 
 namespace framework {
 
@@ -56,4 +56,4 @@ std::string SupportAddressSetting(const std::string& fallback);
 
 }  // namespace framework
 
-#endif  // FRAMEWORK_QT_SERVICES_H
+#endif  // FRAMEWORK_QT_QT_SERVICES_H

@@ -1,8 +1,8 @@
 // Device-independent bitmaps as the image core lays them out (rows of blue,
 // green, red and an optional fourth byte, each row padded to 4 bytes), and the
 // stretching copy that draws them: nearest neighbour, never blended.
-#ifndef FRAMEWORK_DIB_H
-#define FRAMEWORK_DIB_H
+#ifndef FRAMEWORK_QT_DIB_H
+#define FRAMEWORK_QT_DIB_H
 
 #include <cstdint>
 
@@ -70,4 +70,4 @@ QImage StretchToDevice(const QRect& dest, const QRect& src, const unsigned char*
 
 }  // namespace framework
 
-#endif  // FRAMEWORK_DIB_H
+#endif  // FRAMEWORK_QT_DIB_H

@@ -1,18 +1,18 @@
 // The Qt side of the application framework: the application object, the one
 // single-document template that binds document, frame and view, the command
 // line, and command routing (view, document, frame, application).
-#ifndef FRAMEWORK_WINAPP_H
-#define FRAMEWORK_WINAPP_H
+#ifndef FRAMEWORK_QT_WINAPP_H
+#define FRAMEWORK_QT_WINAPP_H
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "framework/cmd_target.h"
-#include "framework/document_base.h"
-#include "framework/frame_resource.h"
-#include "framework/recent_file_list.h"
+#include "framework/core/cmd_target.h"
+#include "framework/core/document_base.h"
+#include "framework/qt/frame_resource.h"
+#include "framework/qt/recent_file_list.h"
 
 class QCommandLineParser;
 class QPrinter;
@@ -157,4 +157,4 @@ CWinApp* AfxGetApp();
 
 }  // namespace framework
 
-#endif  // FRAMEWORK_WINAPP_H
+#endif  // FRAMEWORK_QT_WINAPP_H

@@ -1,12 +1,12 @@
 // The document base of the application framework: path, title and modified
 // flag, and the base open that tests the file can be read.
-#ifndef FRAMEWORK_DOCUMENT_BASE_H
-#define FRAMEWORK_DOCUMENT_BASE_H
+#ifndef FRAMEWORK_CORE_DOCUMENT_BASE_H
+#define FRAMEWORK_CORE_DOCUMENT_BASE_H
 
 #include <string>
 
-#include "framework/cmd_target.h"
-#include "framework/services.h"
+#include "framework/core/cmd_target.h"
+#include "framework/core/services.h"
 
 namespace framework {
 
@@ -65,4 +65,4 @@ class CDocument : public CCmdTarget {
 
 }  // namespace framework
 
-#endif  // FRAMEWORK_DOCUMENT_BASE_H
+#endif  // FRAMEWORK_CORE_DOCUMENT_BASE_H

@@ -1,4 +1,4 @@
-#include "framework/qt_services.h"
+#include "framework/qt/qt_services.h"
 
 #include <algorithm>
 #include <vector>
@@ -8,8 +8,8 @@
 #include <QGridLayout>
 #include <QSpacerItem>
 
-#include "framework/file_dialog.h"
-#include "framework/settings_store.h"
+#include "framework/qt/file_dialog.h"
+#include "framework/qt/settings_store.h"
 
 namespace framework {
 namespace {

@@ -2,8 +2,8 @@
 // table, status-bar prompts, title and icon. The application describes these
 // once and hands the description to its document template; the framework
 // builds the frame from it and knows no application of its own.
-#ifndef FRAMEWORK_FRAME_RESOURCE_H
-#define FRAMEWORK_FRAME_RESOURCE_H
+#ifndef FRAMEWORK_QT_FRAME_RESOURCE_H
+#define FRAMEWORK_QT_FRAME_RESOURCE_H
 
 #include <functional>
 #include <string>
@@ -46,4 +46,4 @@ struct CFrameResource {
 
 }  // namespace framework
 
-#endif  // FRAMEWORK_FRAME_RESOURCE_H
+#endif  // FRAMEWORK_QT_FRAME_RESOURCE_H

@@ -1,7 +1,7 @@
 // The recent-file list: the most recently opened files first, at most a fixed
 // number, kept in the settings store.
-#ifndef FRAMEWORK_RECENT_FILE_LIST_H
-#define FRAMEWORK_RECENT_FILE_LIST_H
+#ifndef FRAMEWORK_QT_RECENT_FILE_LIST_H
+#define FRAMEWORK_QT_RECENT_FILE_LIST_H
 
 #include <string>
 #include <vector>
@@ -34,4 +34,4 @@ class CRecentFileList {
 
 }  // namespace framework
 
-#endif  // FRAMEWORK_RECENT_FILE_LIST_H
+#endif  // FRAMEWORK_QT_RECENT_FILE_LIST_H

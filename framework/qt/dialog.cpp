@@ -1,10 +1,10 @@
-#include "framework/dialog.h"
+#include "framework/qt/dialog.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 
-#include "framework/services.h"
+#include "framework/core/services.h"
 
 namespace framework {
 namespace {

@@ -1,15 +1,15 @@
 // The framework's scroll view: a client window with a scroll range in
 // pixels, drawing through OnDraw in logical coordinates (shifted by the
 // scroll position), and printing and print preview calling the same drawing.
-#ifndef FRAMEWORK_VIEW_H
-#define FRAMEWORK_VIEW_H
+#ifndef FRAMEWORK_QT_VIEW_H
+#define FRAMEWORK_QT_VIEW_H
 
 #include <QAbstractScrollArea>
 #include <QRect>
 #include <QSize>
 
-#include "framework/cmd_target.h"
-#include "framework/dib.h"
+#include "framework/core/cmd_target.h"
+#include "framework/qt/dib.h"
 
 class QPrinter;
 
@@ -100,4 +100,4 @@ class CView : public QAbstractScrollArea, public CCmdTarget {
 
 }  // namespace framework
 
-#endif  // FRAMEWORK_VIEW_H
+#endif  // FRAMEWORK_QT_VIEW_H

@@ -2,8 +2,8 @@
 // application's frame resource, command routing with update handlers, the
 // status bar's message pane, placement, dropped files and closing with the
 // save-changes question.
-#ifndef FRAMEWORK_FRAME_WND_H
-#define FRAMEWORK_FRAME_WND_H
+#ifndef FRAMEWORK_QT_FRAME_WND_H
+#define FRAMEWORK_QT_FRAME_WND_H
 
 #include <array>
 #include <cstdint>
@@ -19,8 +19,8 @@
 #include <QRect>
 #include <QStatusBar>
 
-#include "framework/cmd_target.h"
-#include "framework/frame_resource.h"
+#include "framework/core/cmd_target.h"
+#include "framework/qt/frame_resource.h"
 
 class QMenu;
 class QAction;
@@ -156,4 +156,4 @@ class CFrameWnd : public QMainWindow, public CCmdTarget {
 
 }  // namespace framework
 
-#endif  // FRAMEWORK_FRAME_WND_H
+#endif  // FRAMEWORK_QT_FRAME_WND_H

@@ -1,8 +1,8 @@
 // How the image core reaches the user: message boxes, the wait cursor and the
 // standard file reports. The viewer installs a Qt implementation, the
 // command-line tool a console one, and tests a recording one.
-#ifndef FRAMEWORK_SERVICES_H
-#define FRAMEWORK_SERVICES_H
+#ifndef FRAMEWORK_CORE_SERVICES_H
+#define FRAMEWORK_CORE_SERVICES_H
 
 #include <string>
 #include <utility>
@@ -126,4 +126,4 @@ class ConsoleServices : public Services {
 
 }  // namespace framework
 
-#endif  // FRAMEWORK_SERVICES_H
+#endif  // FRAMEWORK_CORE_SERVICES_H

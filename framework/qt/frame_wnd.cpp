@@ -1,4 +1,4 @@
-#include "framework/frame_wnd.h"
+#include "framework/qt/frame_wnd.h"
 
 #include <algorithm>
 
@@ -18,10 +18,10 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "framework/document_base.h"
-#include "framework/standard_ids.h"
-#include "framework/view.h"
-#include "framework/winapp.h"
+#include "framework/core/document_base.h"
+#include "framework/core/standard_ids.h"
+#include "framework/qt/view.h"
+#include "framework/qt/winapp.h"
 
 namespace framework {
 namespace {

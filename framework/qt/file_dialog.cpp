@@ -1,4 +1,4 @@
-#include "framework/file_dialog.h"
+#include "framework/qt/file_dialog.h"
 
 #include <filesystem>
 
@@ -7,9 +7,9 @@
 #include <QFileDialog>
 #include <QString>
 
-#include "framework/paths.h"
-#include "framework/services.h"
-#include "framework/settings_store.h"
+#include "framework/core/paths.h"
+#include "framework/core/services.h"
+#include "framework/qt/settings_store.h"
 
 namespace framework {
 namespace {

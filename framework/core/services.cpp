@@ -1,4 +1,4 @@
-#include "framework/services.h"
+#include "framework/core/services.h"
 
 #include <cstdio>
 #include <cstring>

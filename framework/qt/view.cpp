@@ -1,4 +1,4 @@
-#include "framework/view.h"
+#include "framework/qt/view.h"
 
 #include <cerrno>
 #include <new>
@@ -14,9 +14,9 @@
 #include <QPrinter>
 #include <QScrollBar>
 
-#include "framework/frame_wnd.h"
-#include "framework/services.h"
-#include "framework/winapp.h"
+#include "framework/core/services.h"
+#include "framework/qt/frame_wnd.h"
+#include "framework/qt/winapp.h"
 
 namespace framework {
 

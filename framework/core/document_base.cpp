@@ -1,4 +1,4 @@
-#include "framework/document_base.h"
+#include "framework/core/document_base.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "framework/paths.h"
-#include "framework/services.h"
+#include "framework/core/paths.h"
+#include "framework/core/services.h"
 
 namespace framework {
 namespace {

@@ -1,8 +1,8 @@
 // The settings store: every name kept in it, with its type and default, and
 // typed access on QSettings under the application's organisation (the
 // registry key it sets) and name.
-#ifndef FRAMEWORK_SETTINGS_STORE_H
-#define FRAMEWORK_SETTINGS_STORE_H
+#ifndef FRAMEWORK_QT_SETTINGS_STORE_H
+#define FRAMEWORK_QT_SETTINGS_STORE_H
 
 #include <QByteArray>
 #include <optional>
@@ -69,4 +69,4 @@ class CSettingsStore {
 
 }  // namespace framework
 
-#endif  // FRAMEWORK_SETTINGS_STORE_H
+#endif  // FRAMEWORK_QT_SETTINGS_STORE_H
