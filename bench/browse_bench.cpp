@@ -18,7 +18,7 @@
 #include <QTemporaryDir>
 
 #include "browse/FolderImageList.h"
-#include "browse/FolderTreeWidget.h"
+#include "browse/widgets/FolderTreeWidget.h"
 #include "document/LumivexDoc.h"
 #include "framework/qt/frame_wnd.h"
 #include "framework/recording_services.h"

@@ -9,7 +9,7 @@
 #include <QPainter>
 #include <QScreen>
 
-#include "browse/FolderPickerDlg.h"
+#include "browse/widgets/FolderPickerDlg.h"
 #include "document/LumivexDoc.h"
 #include "document/benchmark.h"
 #include "framework/core/services.h"

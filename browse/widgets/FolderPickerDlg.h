@@ -2,8 +2,8 @@
 // chooses the folder to step through. Its tree frames the folders that hold
 // files matching a pattern; the result is the path the folder logic derives
 // from the display names of the selected folder and its ancestors.
-#ifndef BROWSE_FOLDERPICKERDLG_H
-#define BROWSE_FOLDERPICKERDLG_H
+#ifndef BROWSE_WIDGETS_FOLDERPICKERDLG_H
+#define BROWSE_WIDGETS_FOLDERPICKERDLG_H
 
 #include <functional>
 #include <memory>
@@ -13,7 +13,7 @@
 #include <QDialog>
 
 #include "browse/FolderTreeCtrl.h"
-#include "browse/FolderTreeWidget.h"
+#include "browse/widgets/FolderTreeWidget.h"
 
 namespace Ui {
 class FolderPickerDlg;
@@ -55,4 +55,4 @@ class CFolderPickerDlg : public QDialog {
   std::unique_ptr<Ui::FolderPickerDlg> m_ui;
 };
 
-#endif  // BROWSE_FOLDERPICKERDLG_H
+#endif  // BROWSE_WIDGETS_FOLDERPICKERDLG_H

@@ -1,4 +1,4 @@
-#include "browse/FolderPickerDlg.h"
+#include "browse/widgets/FolderPickerDlg.h"
 
 #include <QPushButton>
 

@@ -4,8 +4,8 @@
 // (F5 re-reads the selected folder that way). Every expansion, collapse-reset
 // and selection change is told to the folder logic before the tree acts on it
 // itself, and the logic draws its marks after the tree has painted.
-#ifndef BROWSE_FOLDERTREEWIDGET_H
-#define BROWSE_FOLDERTREEWIDGET_H
+#ifndef BROWSE_WIDGETS_FOLDERTREEWIDGET_H
+#define BROWSE_WIDGETS_FOLDERTREEWIDGET_H
 
 #include <functional>
 #include <string>
@@ -95,4 +95,4 @@ class CFolderTreeWidget : public QTreeWidget, public CTreeCtrl {
   bool m_bResetting = false;
 };
 
-#endif  // BROWSE_FOLDERTREEWIDGET_H
+#endif  // BROWSE_WIDGETS_FOLDERTREEWIDGET_H

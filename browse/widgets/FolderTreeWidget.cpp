@@ -1,4 +1,4 @@
-#include "browse/FolderTreeWidget.h"
+#include "browse/widgets/FolderTreeWidget.h"
 
 #include <algorithm>
 #include <filesystem>
