@@ -21,10 +21,10 @@
 #include "browse/widgets/FolderTreeWidget.h"
 #include "document/LumivexDoc.h"
 #include "framework/qt/frame_wnd.h"
-#include "framework/recording_services.h"
 #include "resources/command_table.h"
 #include "shell/LumivexApp.h"
 #include "shell/LumivexView.h"
+#include "tests/support/recording_services.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "document/safe_file.h"
 #include "framework/core/paths.h"
 #include "framework/core/services.h"
-#include "framework/recording_services.h"
+#include "tests/support/recording_services.h"
 #include "tests/support/test_images.h"
 
 using namespace testing_support;

@@ -33,7 +33,7 @@
 #include "framework/qt/settings_store.h"
 #include "framework/qt/view.h"
 #include "framework/qt/winapp.h"
-#include "framework/recording_services.h"
+#include "tests/support/recording_services.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "framework/core/cmd_target.h"
 #include "framework/core/document_base.h"
-#include "framework/recording_services.h"
+#include "tests/support/recording_services.h"
 
 using framework::CCmdTarget;
 using framework::CCmdUI;

@@ -1,6 +1,6 @@
 // A Services implementation that records every call, for tests.
-#ifndef FRAMEWORK_RECORDING_SERVICES_H
-#define FRAMEWORK_RECORDING_SERVICES_H
+#ifndef TESTS_SUPPORT_RECORDING_SERVICES_H
+#define TESTS_SUPPORT_RECORDING_SERVICES_H
 
 #include <string>
 #include <vector>
@@ -76,4 +76,4 @@ class ScopedRecordingServices : public RecordingServices {
 
 }  // namespace framework
 
-#endif  // FRAMEWORK_RECORDING_SERVICES_H
+#endif  // TESTS_SUPPORT_RECORDING_SERVICES_H
