@@ -11,8 +11,8 @@
 
 #include "browse/FolderImageList.h"
 #include "document/LumivexDoc.h"
-#include "framework/dib.h"
-#include "framework/view.h"
+#include "framework/qt/dib.h"
+#include "framework/qt/view.h"
 
 // The folder list (m_fileNames, m_nCurrentImage, m_bFolderListValid,
 // m_strFolder) and its navigation come from CFolderImageList.
