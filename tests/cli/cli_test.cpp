@@ -272,9 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, OutputOntoSpecialFile,
                          ::testing::Combine(::testing::ValuesIn(AllSpecialFiles()),
                                             ::testing::Values("out.jpg", "out.bmp")),
                          [](const auto& p) {
-                           const std::string name = std::get<1>(p.param);
-                           return SpecialFileName(std::get<0>(p.param)) + "_" +
-                                  name.substr(name.size() - 3);
+                           return SpecialFileCaseName(std::get<0>(p.param), std::get<1>(p.param));
                          });
 
 // A temporary file a killed run left beside its output goes with the next

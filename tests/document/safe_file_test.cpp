@@ -103,9 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DocumentSaveOntoSpecialFile,
                          ::testing::Combine(::testing::ValuesIn(AllSpecialFiles()),
                                             ::testing::Values("target.jpg", "target.bmp")),
                          [](const auto& p) {
-                           const std::string name = std::get<1>(p.param);
-                           return SpecialFileName(std::get<0>(p.param)) + "_" +
-                                  name.substr(name.size() - 3);
+                           return SpecialFileCaseName(std::get<0>(p.param), std::get<1>(p.param));
                          });
 
 // A link to a regular file is written through: the file it leads to gets

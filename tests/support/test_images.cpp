@@ -215,6 +215,10 @@ std::string SpecialFileName(SpecialFile kind) {
   return "unknown";
 }
 
+std::string SpecialFileCaseName(SpecialFile kind, const std::string& target) {
+  return SpecialFileName(kind) + "_" + target.substr(target.size() - 3);
+}
+
 void PrintTo(SpecialFile kind, std::ostream* os) {
   *os << SpecialFileName(kind);
 }

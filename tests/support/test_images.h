@@ -80,6 +80,9 @@ enum class SpecialFile { kDevice, kPipe, kSocket, kLinkToPipe, kLinkToDevice, kL
 // All of them, in that order, and a name for each that a test name can carry.
 std::vector<SpecialFile> AllSpecialFiles();
 std::string SpecialFileName(SpecialFile kind);
+// A readable name for a case of a special file and a target file name: the
+// kind and the name's last three letters ("pipe_jpg").
+std::string SpecialFileCaseName(SpecialFile kind, const std::string& target);
 void PrintTo(SpecialFile kind, std::ostream* os);
 // Makes one at `path` (a link's target beside it); false, with the reason in
 // *why_not, where this process cannot (a device node needs root).
