@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include "kestrova/kestrova.h"
 #include "resources/command_table.h"
 #include "shell/compare_view.h"
+#include "shell/view_geometry.h"
 #include "shell/view_zoom.h"
 #include "shell/what_ran.h"
 #include "tests/shell/shell_fixture.h"
@@ -104,7 +106,7 @@ TEST_F(JudgedView, ZoomStepsRunFromRealSizeToTheirLimitsAndBack) {
     for (int x = 0; x < 37; ++x)
       ASSERT_EQ(painted.pixelColor(x, y), PatternColour(x * 8, y * 8)) << x << ", " << y;
   EXPECT_EQ(painted.pixelColor(37, 0), QColor(0, 0, 0));
-  // Real size is 100 % again, as the design has it.
+  // Real size is 100 % again.
   view.OnViewRealSize();
   EXPECT_DOUBLE_EQ(view.ShownScale(), 1);
   EXPECT_EQ(view.GetTotalSize(), QSize(300, 200));
@@ -192,6 +194,44 @@ TEST_F(JudgedView, ZoomFromFitStartsAtTheStepBeyondTheFittedScale) {
   view.OnViewRealSize();
   EXPECT_EQ(view.GetTotalSize(), QSize(2000, 1500));
 }
+
+// With every new switch off and no zoom step taken, the picture is drawn as
+// the view always drew it: the working picture at the options' place and
+// size on black, nothing over it.
+struct PlainCase {
+  const char* name;
+  bool fit;
+  bool centre;
+  int w, h;
+};
+
+class PaintedAsBefore : public JudgedView, public ::testing::WithParamInterface<PlainCase> {};
+
+TEST_P(PaintedAsBefore, WithEveryNewSwitchOff) {
+  const PlainCase& c = GetParam();
+  view.m_bScaleToFit = c.fit;
+  view.m_bCenterInWindow = c.centre;
+  Show(c.w, c.h);
+  EXPECT_EQ(view.ShownPicture(), shell::Shown::Working);
+  const QImage painted = Paint();
+  QImage expected(painted.size(), QImage::Format_RGB32);
+  expected.fill(Qt::black);
+  const shell::Destination d = shell::ScreenDestination(c.w, c.h, painted.width(), painted.height(),
+                                                        {false, c.centre, c.fit});
+  const QRect dest(d.x0, d.y0, d.x1 - d.x0, d.y1 - d.y0);
+  const QImage tile =
+      framework::StretchToDevice(dest, QRect(0, 0, c.w, c.h), doc.m_pWorkingBits.get(),
+                                 view.m_bmiDisplay.bmiHeader, expected.rect());
+  QPainter(&expected).drawImage(dest.intersected(expected.rect()).topLeft(), tile);
+  EXPECT_EQ(painted, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, PaintedAsBefore,
+                         ::testing::Values(PlainCase{"RealSize", false, false, 300, 200},
+                                           PlainCase{"RealSizeCentred", false, true, 301, 201},
+                                           PlainCase{"FitReduced", true, false, 1000, 500},
+                                           PlainCase{"FitEnlarged", true, true, 100, 50}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
 // The original at a key
