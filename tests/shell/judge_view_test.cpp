@@ -3,6 +3,7 @@
 // of what ran, and what is kept across a step through the folder. Read off
 // the pixels the view paints.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -505,6 +506,12 @@ TEST_F(JudgedView, OverlaysNoiseIsTheLibrarysEstimateOfTheSource) {
     char line[64];
     std::snprintf(line, sizeof line, "Noise level (Stat types): %.2f", static_cast<double>(sigma));
     EXPECT_EQ(view.WhatRanLines()[3], line) << w;
+    // Measured once a picture: a change of the bytes shows only once the
+    // next picture is opened.
+    std::memset(doc.m_pSourceBits.get(), 128, static_cast<std::size_t>(doc.Stride()) * 240);
+    EXPECT_EQ(view.WhatRanLines()[3], line) << w;
+    view.OnInitialUpdate();
+    EXPECT_EQ(view.WhatRanLines()[3], "Noise level (Stat types): 0.00") << w;
   }
 }
 
@@ -565,6 +572,24 @@ TEST_F(JudgingInTheViewer, SwitchedItemsAreCheckedAndTheGainItemNamesTheGain) {
   Frame()->UpdateMenu(viewMenu);
   EXPECT_EQ(Frame()->FindMenuItem(ID_VIEW_DIFFERENCE_GAIN)->text(),
             "Difference &Gain \u00D78\tCtrl+G");
+}
+
+TEST_F(JudgingInTheViewer, TheLastRunIsTheFilterCommandsAndNoneRunsNothing) {
+  const std::string path = dir.File("p.jpg");
+  WritePicture(path, 200, 100);
+  ASSERT_TRUE(Start({QString::fromStdString(path)}));
+  EXPECT_EQ(View()->WhatRanLines()[4], "Last run: none on this picture");
+  Command(ID_INTENSITY_HEAVY);
+  Command(ID_FILTER_STAT_KNN);
+  const std::vector<std::string> lines = View()->WhatRanLines();
+  EXPECT_EQ(lines[0], "Intensity: Heavy (4)");
+  EXPECT_EQ(lines[1], "Filter type: Stat K Nearest Neighbors (3)");
+  double ms = 0, speed = 0;
+  ASSERT_EQ(std::sscanf(lines[4].c_str(), "Last run: %lf ms, %lf MP/s", &ms, &speed), 2)
+      << lines[4];
+  EXPECT_GE(ms, 0);
+  Command(ID_INTENSITY_NONE);
+  EXPECT_EQ(View()->WhatRanLines()[4], "Last run: none on this picture");
 }
 
 TEST(CommandTable, NewKeysNeitherCollideNorHideTheHeldKey) {
