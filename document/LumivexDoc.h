@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "document/pixel_buffer.h"
-#include "framework/document_base.h"
-#include "framework/paths.h"
+#include "framework/core/document_base.h"
+#include "framework/core/paths.h"
 
 // Document type string (resource 128).
 inline constexpr const char* kDocTypeString =

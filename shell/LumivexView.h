@@ -12,8 +12,8 @@
 
 #include "browse/FolderImageList.h"
 #include "document/LumivexDoc.h"
-#include "framework/dib.h"
-#include "framework/view.h"
+#include "framework/qt/dib.h"
+#include "framework/qt/view.h"
 #include "shell/compare_view.h"
 #include "shell/view_geometry.h"
 #include "shell/view_zoom.h"

@@ -12,8 +12,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
-#include "framework/frame_wnd.h"
-#include "framework/settings_store.h"
+#include "framework/qt/frame_wnd.h"
+#include "framework/qt/settings_store.h"
 #include "resources/command_table.h"
 #include "shell/LumivexView.h"
 #include "shell/what_ran.h"

@@ -8,7 +8,7 @@
 #include <QImage>
 #include <QRect>
 
-#include "framework/dib.h"
+#include "framework/qt/dib.h"
 
 namespace shell {
 

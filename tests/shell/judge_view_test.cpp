@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/settings_store.h"
+#include "framework/qt/settings_store.h"
 #include "kestrova/kestrova.h"
 #include "resources/command_table.h"
 #include "shell/compare_view.h"
