@@ -2,13 +2,16 @@
 // fit mode and one scroll step at real size, through the view as the window
 // system asks for it (offscreen platform, raster backing store), and the
 // stretching copy on its own. Qt's own scaled drawImage of the same picture
-// runs in the same process as the peer.
+// runs in the same process as the peer. Then, at 12.5 %, fit, 100 % and
+// 800 %, what judging a filter repaints: a zoom step, a toggle to the
+// original, a drag of the split line, a scroll step.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QImage>
@@ -68,9 +71,12 @@ void BM_ViewFitFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewFitFrame)->Unit(benchmark::kMillisecond);
 
-void BM_ViewRealSizeScrollStep(benchmark::State& state) {
-  CLumivexView& view = View();
-  view.OnViewRealSize();
+// One step of the vertical scroll bar, painted as the window system paints
+// it: the scroll moves the pixels already in the backing store, and the
+// next paint draws the strip it uncovered and the scroll bar itself. (A
+// repaint of the whole client area on top of that, as this measured once,
+// costs a full frame more.)
+void ScrollStep(benchmark::State& state, CLumivexView& view) {
   QApplication::processEvents();
   QScrollBar* bar = view.verticalScrollBar();
   int step = 40;
@@ -78,12 +84,27 @@ void BM_ViewRealSizeScrollStep(benchmark::State& state) {
     if (bar->value() + step > bar->maximum() || bar->value() + step < 0)
       step = -step;
     bar->setValue(bar->value() + step);
-    // The scroll moves the pixels already there; the strip it uncovers is
-    // painted now.
-    view.viewport()->repaint();
+    QApplication::processEvents();
   }
 }
+
+void BM_ViewRealSizeScrollStep(benchmark::State& state) {
+  CLumivexView& view = View();
+  view.OnViewRealSize();
+  ScrollStep(state, view);
+}
 BENCHMARK(BM_ViewRealSizeScrollStep)->Unit(benchmark::kMillisecond);
+
+// The scroll step's share that is the scroll bar's own painting (the
+// platform's style), without the picture.
+void BM_ScrollBarRepaint(benchmark::State& state) {
+  CLumivexView& view = View();
+  view.OnViewRealSize();
+  QApplication::processEvents();
+  for (auto _ : state)
+    view.verticalScrollBar()->repaint();
+}
+BENCHMARK(BM_ScrollBarRepaint)->Unit(benchmark::kMillisecond);
 
 void BM_ViewRealSizeFullFrame(benchmark::State& state) {
   CLumivexView& view = View();
@@ -92,6 +113,114 @@ void BM_ViewRealSizeFullFrame(benchmark::State& state) {
     view.viewport()->repaint();
 }
 BENCHMARK(BM_ViewRealSizeFullFrame)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// Judging a filter: each repaint at each zoom.
+
+struct Level {
+  const char* name;
+  int steps;  // zoom steps from real size (negative: out); fit when `fit`
+  bool fit;
+};
+
+constexpr Level kLevels[] = {
+    {"12.5%", -6, false}, {"fit", 0, true}, {"100%", 0, false}, {"800%", 5, false}};
+
+// Puts the view at `level`, the part shown in the middle of the picture.
+void SetLevel(CLumivexView& view, const Level& level) {
+  view.m_bShowOriginal = false;
+  view.m_bSplitView = false;
+  view.m_bDifferenceView = false;
+  if (level.fit) {
+    view.OnViewFit();
+  } else {
+    view.OnViewRealSize();
+    for (int i = 0; i < level.steps; ++i)
+      view.OnViewZoomIn();
+    for (int i = 0; i > level.steps; --i)
+      view.OnViewZoomOut();
+    QScrollBar* h = view.horizontalScrollBar();
+    QScrollBar* v = view.verticalScrollBar();
+    h->setValue(h->maximum() / 2);
+    v->setValue(v->maximum() / 2);
+  }
+  view.viewport()->repaint();
+  QApplication::processEvents();
+}
+
+// A zoom step in about the window's centre, painted; the level is put back
+// between steps, untimed.
+void BM_ZoomStep(benchmark::State& state, Level level) {
+  CLumivexView& view = View();
+  SetLevel(view, level);
+  for (auto _ : state) {
+    view.OnViewZoomIn();
+    view.viewport()->repaint();
+    state.PauseTiming();
+    SetLevel(view, level);
+    state.ResumeTiming();
+  }
+}
+
+// Space pressed or let go: the source picture, then the working one.
+void BM_ToggleOriginal(benchmark::State& state, Level level) {
+  CLumivexView& view = View();
+  SetLevel(view, level);
+  for (auto _ : state) {
+    view.OnViewOriginal();
+    view.viewport()->repaint();
+  }
+}
+
+// The split line dragged by 8 pixels back and forth.
+void BM_SplitDrag(benchmark::State& state, Level level) {
+  CLumivexView& view = View();
+  SetLevel(view, level);
+  view.OnViewSplit();
+  int step = 5;  // per mille: 8 pixels of 1600
+  for (auto _ : state) {
+    if (view.m_nSplitPerMille + step > 700 || view.m_nSplitPerMille + step < 300)
+      step = -step;
+    view.m_nSplitPerMille += step;
+    view.viewport()->repaint();
+  }
+  view.OnViewSplit();
+}
+
+// The difference view's full frame.
+void BM_DifferenceFrame(benchmark::State& state, Level level) {
+  CLumivexView& view = View();
+  SetLevel(view, level);
+  view.OnViewDifference();
+  for (auto _ : state)
+    view.viewport()->repaint();
+  view.OnViewDifference();
+}
+
+void BM_ZoomedScrollStep(benchmark::State& state, Level level) {
+  CLumivexView& view = View();
+  SetLevel(view, level);
+  ScrollStep(state, view);
+}
+
+void RegisterJudgingBenchmarks() {
+  for (const Level& level : kLevels) {
+    const std::string at = std::string("/") + level.name;
+    benchmark::RegisterBenchmark(("BM_ZoomStep" + at).c_str(), BM_ZoomStep, level)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_ToggleOriginal" + at).c_str(), BM_ToggleOriginal, level)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_SplitDrag" + at).c_str(), BM_SplitDrag, level)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_DifferenceFrame" + at).c_str(), BM_DifferenceFrame, level)
+        ->Unit(benchmark::kMillisecond);
+    // Fitted or at 12.5 % the whole picture is in the window: nothing to
+    // scroll.
+    if (!level.fit && level.steps >= 0)
+      benchmark::RegisterBenchmark(("BM_ScrollStep" + at).c_str(), BM_ZoomedScrollStep, level)
+          ->Unit(benchmark::kMillisecond);
+  }
+}
 
 // The stretching copy alone, into a client-sized picture.
 void BM_StretchFit(benchmark::State& state) {
@@ -172,6 +301,7 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
+  RegisterJudgingBenchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

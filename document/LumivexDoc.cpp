@@ -510,3 +510,23 @@ void CLumivexDoc::ApplyFilter(float intensity, float secondary, int filterType) 
                              kProcessingErrorCaption, framework::MB_OK);
   }
 }
+
+std::optional<float> CLumivexDoc::SourceStatNoise() const {
+  if (m_pSourceBits == nullptr || m_nWidth < 1 || m_nHeight < 1)
+    return std::nullopt;
+  const std::size_t row_bytes = static_cast<std::size_t>(m_nWidth) * m_nChannels;
+  const unsigned char* packed = m_pSourceBits.get();
+  // Padded rows are packed ones only when no row needs padding.
+  PixelBuffer copy;
+  if (row_bytes != static_cast<std::size_t>(Stride())) {
+    copy = AllocatePixels(row_bytes * m_nHeight);
+    if (copy == nullptr)
+      return std::nullopt;
+    RestoreSourceInto(copy.get());
+    packed = copy.get();
+  }
+  float sigma = 0;
+  if (EstimateStatNoise(packed, m_nWidth, m_nHeight, m_nChannels, &sigma) != 0)
+    return std::nullopt;
+  return sigma;
+}

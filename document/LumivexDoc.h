@@ -124,6 +124,10 @@ class CLumivexDoc : public framework::CDocument {
   // can.
   std::string UnsavableReason() const;
   void ApplyFilter(float intensity, float secondary, int filterType);
+  // The noise level the Stat filter types read on the source picture, as
+  // the filter gets it (packed rows); none without a picture, or when it
+  // cannot be measured.
+  std::optional<float> SourceStatNoise() const;
 
   // Row stride of the padded layout (PaddedStride of the picture).
   std::ptrdiff_t Stride() const;

@@ -45,3 +45,8 @@ int CallFilter(unsigned char* bits, int width, int height, int channels,
   return KS_filterChannels(bits, width, height, channels, args.strength, args.secondary,
                            filterType);
 }
+
+int EstimateStatNoise(const unsigned char* bits, int width, int height, int channels,
+                      float* sigma) {
+  return KS_estimateStatNoise(bits, width, height, channels, sigma);
+}

@@ -31,6 +31,10 @@ FilterArguments MapFilterSettings(float intensity, float secondary, int filterTy
 int CallFilter(unsigned char* bits, int width, int height, int channels,
                const FilterArguments& args, int filterType);
 
+// The noise level the Stat types read on a packed buffer of 3 or 4 bytes
+// per pixel (the library's KS_estimateStatNoise); its result code.
+int EstimateStatNoise(const unsigned char* bits, int width, int height, int channels, float* sigma);
+
 // True for the library's result when its working memory could not be had.
 bool FilterRanOutOfMemory(int result);
 

@@ -56,6 +56,17 @@ const std::vector<Popup>& MainMenu() {
            {0, nullptr, false},
            {ID_OPTIONS, "&Options...", false},
            {ID_IMAGE_INFO, "Image &info...\tCtrl+I", false},
+           {0, nullptr, false},
+           {ID_VIEW_ZOOM_IN, "&Zoom In\tCtrl++", false},
+           {ID_VIEW_ZOOM_OUT, "Zoom O&ut\tCtrl+-", false},
+           {0, nullptr, false},
+           {ID_VIEW_ORIGINAL, "Show Ori&ginal (hold Space)", false},
+           {ID_VIEW_SPLIT, "&Split View\tCtrl+L", false},
+           {ID_VIEW_SPLIT_HORIZONTAL, "Split &Horizontally\tCtrl+Shift+L", false},
+           {ID_VIEW_DIFFERENCE, "&Difference View\tCtrl+M", false},
+           {ID_VIEW_DIFFERENCE_GAIN, "Difference &Gain \u00D74\tCtrl+G", false},
+           {0, nullptr, false},
+           {ID_VIEW_WHAT_RAN, "&What Ran\tCtrl+T", false},
        }},
       {"&Help",
        {
@@ -90,6 +101,14 @@ const std::vector<Accelerator>& AcceleratorTable() {
       {Qt::ControlModifier, Qt::Key_B, ID_PREV_IMAGE},
       {Qt::ControlModifier, Qt::Key_R, ID_VIEW_REAL_SIZE},
       {Qt::ControlModifier, Qt::Key_I, ID_IMAGE_INFO},
+      {Qt::ControlModifier, Qt::Key_Plus, ID_VIEW_ZOOM_IN},
+      {Qt::ControlModifier, Qt::Key_Equal, ID_VIEW_ZOOM_IN},  // "+" without Shift
+      {Qt::ControlModifier, Qt::Key_Minus, ID_VIEW_ZOOM_OUT},
+      {Qt::ControlModifier, Qt::Key_L, ID_VIEW_SPLIT},
+      {Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_L, ID_VIEW_SPLIT_HORIZONTAL},
+      {Qt::ControlModifier, Qt::Key_M, ID_VIEW_DIFFERENCE},
+      {Qt::ControlModifier, Qt::Key_G, ID_VIEW_DIFFERENCE_GAIN},
+      {Qt::ControlModifier, Qt::Key_T, ID_VIEW_WHAT_RAN},
   };
   return table;
 }
@@ -120,6 +139,14 @@ std::optional<std::string> CommandString(unsigned id) {
       {ID_FILE_PRINT, "Print the active document\nPrint"},
       {ID_FILE_PRINT_PREVIEW, "Display full pages\nPrint Preview"},
       {ID_FILE_PRINT_SETUP, "Choose the paper and its layout for printing\nPrint Setup"},
+      {ID_VIEW_ZOOM_IN, "Enlarge the picture one step, up to 3200 %\nZoom in"},
+      {ID_VIEW_ZOOM_OUT, "Reduce the picture one step, down to 12.5 %\nZoom out"},
+      {ID_VIEW_ORIGINAL, "Show the picture as it was opened, before filtering\nOriginal"},
+      {ID_VIEW_SPLIT, "Show the original and the filtered picture on either side of a line\nSplit"},
+      {ID_VIEW_SPLIT_HORIZONTAL, "Split the view above and below the line\nSplit horizontally"},
+      {ID_VIEW_DIFFERENCE, "Show what the filter took out, amplified about grey\nDifference"},
+      {ID_VIEW_DIFFERENCE_GAIN, "Amplify the difference view more, then again from x1\nGain"},
+      {ID_VIEW_WHAT_RAN, "Show the filter settings, noise level, time and zoom\nWhat ran"},
   };
   auto it = strings.find(id);
   if (it == strings.end())
@@ -137,6 +164,20 @@ framework::CFrameResource MainFrameResource() {
   resource.statusPrompt = StatusPrompt;
   resource.strIdleMessage = kIdleMessage;
   return resource;
+}
+
+std::string MenuItemName(unsigned id) {
+  for (const Popup& popup : MainMenu())
+    for (const MenuItem& item : popup.items) {
+      if (item.id != id || item.text == nullptr)
+        continue;
+      std::string name;
+      for (const char* c = item.text; *c != '\0' && *c != '\t'; ++c)
+        if (*c != '&')
+          name += *c;
+      return name;
+    }
+  return {};
 }
 
 std::string StatusPrompt(unsigned id) {

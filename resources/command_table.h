@@ -87,7 +87,21 @@ enum CommandId : unsigned {
   ID_FILTER_KNN = 32851,
   ID_FILTER_NLM = 32852,
   ID_FILTER_QNLM = 32853,
+  // Judging what the filter did: zoom, the original, split and difference
+  // views, the overlay of what ran.
+  ID_VIEW_ZOOM_IN = 32860,
+  ID_VIEW_ZOOM_OUT = 32861,
+  ID_VIEW_ORIGINAL = 32862,
+  ID_VIEW_SPLIT = 32863,
+  ID_VIEW_SPLIT_HORIZONTAL = 32864,
+  ID_VIEW_DIFFERENCE = 32865,
+  ID_VIEW_DIFFERENCE_GAIN = 32866,
+  ID_VIEW_WHAT_RAN = 32867,
 };
+
+// The key that shows the original while it is held down (no modifier): not
+// an accelerator, the view reads it.
+inline constexpr Qt::Key kHoldOriginalKey = Qt::Key_Space;
 
 using framework::Accelerator;
 using framework::MenuItem;
@@ -108,6 +122,10 @@ std::string StatusPrompt(unsigned id);
 // Qt resource paths of the icon of a resource number and of a bitmap.
 std::string IconPath(unsigned id);
 std::string BitmapPath(unsigned id);
+
+// The text of a command's menu item as the user reads it: without its
+// mnemonic "&" and key hint; empty for a command with no item.
+std::string MenuItemName(unsigned id);
 
 // The main frame's menu, accelerators, prompts, title and icon (resource
 // IDR_MAINFRAME), as the framework builds a frame from them.
@@ -158,6 +176,28 @@ inline constexpr const char* kFolderPickerTitle = "Select folder to view from:";
 inline constexpr const char* kComputerItem = "Computer";
 inline constexpr const char* kFileSystemPlace = "File System";
 inline constexpr const char* kHomePlace = "Home";
+
+// The difference view's gain item; %d: the gain in force.
+inline constexpr const char* kDifferenceGainItem = "Difference &Gain \u00D7%d\tCtrl+G";
+// The status bar after a zoom step (%s: the zoom) and a change of the gain.
+inline constexpr const char* kZoomMessage = "Zoom: %s";
+inline constexpr const char* kDifferenceGainMessage = "Difference gain: \u00D7%d";
+// The overlay of what ran, a line each.
+inline constexpr const char* kWhatRanIntensity = "Intensity: %s (%g)";
+inline constexpr const char* kWhatRanFilterType = "Filter type: %s (%d)";
+inline constexpr const char* kWhatRanSecondary = "Secondary: %s (%g)";
+inline constexpr const char* kWhatRanNoise = "Noise level (Stat types): %.2f";
+inline constexpr const char* kWhatRanNoNoise = "Noise level (Stat types): not measured";
+inline constexpr const char* kWhatRanLastRun = "Last run: %.0f ms, %.1f MP/s";
+inline constexpr const char* kWhatRanNoRun = "Last run: none on this picture";
+inline constexpr const char* kWhatRanZoom = "Zoom: %s";
+inline constexpr const char* kWhatRanFitZoom = "Zoom: fit, %s";
+inline constexpr const char* kWhatRanFiltered = "Showing: filtered";
+inline constexpr const char* kWhatRanOriginal = "Showing: original";
+inline constexpr const char* kWhatRanSplit = "Showing: original | filtered";
+inline constexpr const char* kWhatRanSplitHorizontal = "Showing: original above, filtered below";
+inline constexpr const char* kWhatRanDifference =
+    "Showing: difference 128 + \u00D7%d (original \u2212 filtered)";
 
 // The framework's own open and save dialogs, from the document type string.
 inline constexpr const char* kDocumentFilter = "JPG Files (*.jpg)|*.jpg|All Files (*.*)|*.*||";

@@ -1,5 +1,6 @@
 #include "shell/LumivexView.h"
 
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -8,10 +9,12 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 
 #include "browse/widgets/FolderPickerDlg.h"
 #include "document/LumivexDoc.h"
 #include "document/benchmark.h"
+#include "document/filter_call.h"
 #include "framework/core/services.h"
 #include "framework/qt/file_dialog.h"
 #include "framework/qt/frame_wnd.h"
@@ -23,6 +26,7 @@
 #include "shell/SaveAsDialog.h"
 #include "shell/print_layout.h"
 #include "shell/view_geometry.h"
+#include "shell/what_ran.h"
 
 using namespace resources;
 namespace settings = framework::settings;
@@ -86,6 +90,7 @@ CLumivexView::CLumivexView() {
   OnCommand(ID_PREV_IMAGE, [this] { OnPrevImage(); });
   OnUpdateCommand(ID_NEXT_IMAGE, [this](framework::CCmdUI& ui) { OnUpdateNextImage(ui); });
   OnUpdateCommand(ID_PREV_IMAGE, [this](framework::CCmdUI& ui) { OnUpdatePrevImage(ui); });
+  RegisterJudgingCommands();
 }
 
 CLumivexView::~CLumivexView() {
@@ -109,6 +114,7 @@ int CLumivexView::OnCreate() {
   m_bCenterInWindow = CSettingsStore::GetProfileInt(settings::kCenterInWindow) != 0;
   m_bScaleToFit = CSettingsStore::GetProfileInt(settings::kScaleToFit) != 0;
   m_bCenterOnPage = CSettingsStore::GetProfileInt(settings::kCenterOnPage) != 0;
+  ReadJudgingSwitches();
   return 0;
 }
 
@@ -118,6 +124,7 @@ void CLumivexView::OnDestroy() {
   CSettingsStore::WriteProfileInt(settings::kCenterInWindow, m_bCenterInWindow ? 1 : 0);
   CSettingsStore::WriteProfileInt(settings::kScaleToFit, m_bScaleToFit ? 1 : 0);
   CSettingsStore::WriteProfileInt(settings::kCenterOnPage, m_bCenterOnPage ? 1 : 0);
+  WriteJudgingSwitches();
   framework::CView::OnDestroy();
 }
 
@@ -126,8 +133,21 @@ void CLumivexView::OnInitialUpdate() {
   // Another picture than the folder's: what was decoded ahead is not wanted.
   if (!m_bOpeningListEntry)
     m_prefetch.Cancel();
-  SetScrollSizes(QSize(1, 1));
+  // A step through the folder to a picture of the same size keeps the zoom
+  // step and the part of the picture shown; anything else starts at real
+  // size from the top-left corner.
+  const framework::BITMAPINFOHEADER& shown = m_bmiDisplay.bmiHeader;
+  const QPoint scroll = GetScrollPosition();
   CLumivexDoc* doc = GetDocument();
+  const bool keep_zoom = m_bOpeningListEntry && m_pDisplayBits != nullptr && doc != nullptr &&
+                         shown.biWidth == doc->m_nWidth && -shown.biHeight == doc->m_nHeight &&
+                         m_zoom != shell::kRealSizeZoom;
+  if (!keep_zoom)
+    m_zoom = shell::kRealSizeZoom;
+  m_bStatNoiseRead = false;
+  m_statNoise.reset();
+  m_lastRunMs.reset();
+  SetScrollSizes(QSize(1, 1));
   if (doc != nullptr)
     doc->m_nJpegQuality = CSaveAsDialog::StoredJpegQuality();
   if (doc == nullptr || doc->m_pWorkingBits == nullptr)
@@ -138,7 +158,11 @@ void CLumivexView::OnInitialUpdate() {
   if (m_bResizeWithImage)
     ResizeFrameToImage();
   if (!m_bScaleToFit)
-    SetScrollSizes(QSize(doc->m_nWidth, doc->m_nHeight));
+    SetScrollSizes(ZoomedPictureSize());
+  if (keep_zoom) {
+    horizontalScrollBar()->setValue(scroll.x());
+    verticalScrollBar()->setValue(scroll.y());
+  }
   // Whatever was painted in between, the window shows the new copy.
   InvalidateRect();
 }
@@ -216,27 +240,33 @@ void CLumivexView::OnDraw(framework::CDC& dc) {
   const int w = doc->m_nWidth;
   const int h = doc->m_nHeight;
   const QRect client = GetClientRect();
-  shell::Destination d =
-      shell::ScreenDestination(w, h, client.width(), client.height(),
-                               {m_bResizeWithImage, m_bCenterInWindow, m_bScaleToFit});
 
   QPainter& p = *dc.painter;
   if (dc.IsPrinting()) {
+    // Paper shows the working picture as the options place it, whatever the
+    // screen is zoomed to or compares.
+    shell::Destination d =
+        shell::ScreenDestination(w, h, client.width(), client.height(),
+                                 {m_bResizeWithImage, m_bCenterInWindow, m_bScaleToFit});
     // The background lands on paper too: the client area's size, counted in
     // printer pixels, at the corner of the printable area.
     p.fillRect(client, Qt::black);
     if (const QPaintDevice* device = p.device())
       d = shell::PrintDestination(d, w, h, PageOf(*device), ScreenResolutionOf(*this),
                                   {m_bScaleToFit, m_bCenterOnPage});
-  } else {
-    // The whole visible client area, wherever the scroll position puts it.
-    p.save();
-    p.resetTransform();
-    p.fillRect(client, Qt::black);
-    p.restore();
+    framework::StretchDIBits(dc, d.x0, d.y0, d.x1 - d.x0, d.y1 - d.y0, 0, 0, w, h, m_pDisplayBits,
+                             m_bmiDisplay);
+    return;
   }
-  framework::StretchDIBits(dc, d.x0, d.y0, d.x1 - d.x0, d.y1 - d.y0, 0, 0, w, h, m_pDisplayBits,
-                           m_bmiDisplay);
+  // The whole visible client area, wherever the scroll position puts it.
+  p.save();
+  p.resetTransform();
+  p.fillRect(client, Qt::black);
+  p.restore();
+  const QSize shown = ShownSourceSize(w, h);
+  DrawShown(dc, ScreenPlacement(w, h, client.size()), shown.width(), shown.height());
+  if (m_bWhatRan)
+    shell::DrawWhatRan(p, font(), WhatRanLines());
 }
 
 bool CLumivexView::OnPreparePrinting(framework::CPrintInfo& info) {
@@ -266,12 +296,22 @@ void CLumivexView::ResizeFrameToImage() {
   frame->resize(std::max(1, r.right - r.left - decoration.width()),
                 std::max(1, r.bottom - r.top - decoration.height()));
   frame->repaint();
-  SetScrollSizes(QSize(doc->m_nWidth, doc->m_nHeight));
+  // The picture's size at the zoom in force: at real size, the picture's own.
+  SetScrollSizes(m_bScaleToFit ? QSize(doc->m_nWidth, doc->m_nHeight) : ZoomedPictureSize());
 }
 
 void CLumivexView::ApplyAndRedisplay() {
-  if (CLumivexDoc* doc = GetDocument())
+  if (CLumivexDoc* doc = GetDocument()) {
+    const auto start = std::chrono::steady_clock::now();
     doc->ApplyFilter(m_fIntensity, m_fSecondaryLevel, m_nFilterType);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    // A run that filtered leaves the document modified; None and failures
+    // leave no run to report.
+    const bool ran =
+        FilterRuns(m_fIntensity) && doc->m_pWorkingBits != nullptr && doc->IsModified();
+    m_lastRunMs = ran ? std::optional<double>(took.count()) : std::nullopt;
+    m_dLastRunMegapixels = static_cast<double>(doc->m_nWidth) * doc->m_nHeight / 1e6;
+  }
   RefreshDisplay();
 }
 
@@ -317,6 +357,7 @@ void CLumivexView::OnOptions() {
   // commands do: a fitted picture needs no scroll bars, one at real size
   // needs them to be seen whole.
   if (m_bScaleToFit != was_fitted) {
+    m_zoom = shell::kRealSizeZoom;
     CLumivexDoc* doc = GetDocument();
     if (m_bScaleToFit || doc == nullptr)
       SetScrollSizes(QSize(1, 1));
@@ -359,6 +400,7 @@ void CLumivexView::OnFileSaveAs() {
 
 void CLumivexView::OnViewRealSize() {
   m_bScaleToFit = false;
+  m_zoom = shell::kRealSizeZoom;
   if (CLumivexDoc* doc = GetDocument())
     SetScrollSizes(QSize(doc->m_nWidth, doc->m_nHeight));
   InvalidateRect();
@@ -366,6 +408,7 @@ void CLumivexView::OnViewRealSize() {
 
 void CLumivexView::OnViewFit() {
   m_bScaleToFit = true;
+  m_zoom = shell::kRealSizeZoom;
   SetScrollSizes(QSize(1, 1));
   InvalidateRect();
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <string>
 
 namespace framework {
 
@@ -22,12 +23,15 @@ class CCmdUI {
     m_nCheck = check;
     m_bCheckChanged = true;
   }
+  // The item's text (a menu item's: "text\tkey hint").
+  virtual void SetText(const std::string& text) { m_strText = text; }
 
   unsigned m_nID;
   bool m_bEnabled = true;
   bool m_bEnableChanged = false;
   int m_nCheck = 0;
   bool m_bCheckChanged = false;
+  std::string m_strText;
 };
 
 class CCmdTarget {

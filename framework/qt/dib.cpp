@@ -22,20 +22,6 @@ std::int64_t AbsHeight(const BITMAPINFOHEADER& header) {
   return header.biHeight < 0 ? -std::int64_t{header.biHeight} : std::int64_t{header.biHeight};
 }
 
-// Address of bitmap row `y` counted from the top of the picture.
-const unsigned char* Row(const unsigned char* bits, const BITMAPINFOHEADER& header,
-                         std::int64_t stride, std::int64_t y) {
-  const std::int64_t rows = AbsHeight(header);
-  const std::int64_t stored = header.biHeight < 0 ? y : rows - 1 - y;
-  return bits + stored * stride;
-}
-
-// Source coordinate of destination offset `d` (0 ... size - 1) when `src` source
-// pixels are stretched over `dst` destination pixels.
-inline std::int64_t SourceOffset(std::int64_t d, std::int64_t src, std::int64_t dst) {
-  return d * src / dst;
-}
-
 // The source rectangle clipped to the bitmap, or an empty one.
 QRect ClipSource(const QRect& src, const BITMAPINFOHEADER& header) {
   const QRect bounds(0, 0, header.biWidth,
@@ -47,34 +33,12 @@ QRect ClipSource(const QRect& src, const BITMAPINFOHEADER& header) {
 
 QImage StretchToDevice(const QRect& dest, const QRect& src, const unsigned char* bits,
                        const BITMAPINFOHEADER& header, const QRect& clip) {
-  const std::int64_t stride = DibStride(header);
-  if (stride == 0 || bits == nullptr || dest.isEmpty() || src.isEmpty())
+  if (bits == nullptr)
     return {};
-  const QRect area = dest.intersected(clip);
-  if (area.isEmpty())
-    return {};
-  QImage out(area.size(), QImage::Format_RGB32);
-  if (out.isNull())
-    return {};
-
-  const int bytes = header.biBitCount / 8;
-  std::vector<std::int64_t> column(static_cast<std::size_t>(area.width()));
-  for (int x = 0; x < area.width(); ++x) {
-    const std::int64_t sx =
-        src.x() + SourceOffset(area.x() - dest.x() + x, src.width(), dest.width());
-    column[static_cast<std::size_t>(x)] = sx * bytes;
-  }
-  for (int y = 0; y < area.height(); ++y) {
-    const std::int64_t sy =
-        src.y() + SourceOffset(area.y() - dest.y() + y, src.height(), dest.height());
-    const unsigned char* row = Row(bits, header, stride, sy);
-    auto* line = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
-    for (int x = 0; x < area.width(); ++x) {
-      const unsigned char* p = row + column[static_cast<std::size_t>(x)];
-      line[x] = 0xFF000000u | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
-    }
-  }
-  return out;
+  return StretchToDeviceBy(dest, src, header, clip, [bits](std::int64_t offset) {
+    const unsigned char* p = bits + offset;
+    return 0xFF000000u | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+  });
 }
 
 int StretchDIBits(CDC& dc, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc,

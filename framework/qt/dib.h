@@ -5,6 +5,7 @@
 #define FRAMEWORK_QT_DIB_H
 
 #include <cstdint>
+#include <vector>
 
 #include <QImage>
 #include <QPainter>
@@ -67,6 +68,41 @@ int StretchDIBits(CDC& dc, int xDest, int yDest, int wDest, int hDest, int xSrc,
 // Null when nothing of the destination lies in `clip`.
 QImage StretchToDevice(const QRect& dest, const QRect& src, const unsigned char* bits,
                        const BITMAPINFOHEADER& header, const QRect& clip);
+
+// StretchToDevice with each device pixel made by `pixel_at` (0xFFRRGGBB)
+// from the byte offset of its source pixel in a bitmap laid out as `header`
+// says: pictures of the same layout can be combined pixel by pixel. Only the
+// pixels of `clip` are visited.
+template <typename PixelAt>
+QImage StretchToDeviceBy(const QRect& dest, const QRect& src, const BITMAPINFOHEADER& header,
+                         const QRect& clip, PixelAt pixel_at) {
+  const std::int64_t stride = DibStride(header);
+  if (stride == 0 || dest.isEmpty() || src.isEmpty())
+    return {};
+  const QRect area = dest.intersected(clip);
+  if (area.isEmpty())
+    return {};
+  QImage out(area.size(), QImage::Format_RGB32);
+  if (out.isNull())
+    return {};
+  const std::int64_t rows = header.biHeight < 0 ? -std::int64_t{header.biHeight} : header.biHeight;
+  const int bytes = header.biBitCount / 8;
+  // Nearest neighbour: destination offset d shows source offset
+  // d x src / dst, rounded down.
+  std::vector<std::int64_t> column(static_cast<std::size_t>(area.width()));
+  for (int x = 0; x < area.width(); ++x)
+    column[static_cast<std::size_t>(x)] =
+        (src.x() + std::int64_t{area.x() - dest.x() + x} * src.width() / dest.width()) * bytes;
+  for (int y = 0; y < area.height(); ++y) {
+    const std::int64_t sy =
+        src.y() + std::int64_t{area.y() - dest.y() + y} * src.height() / dest.height();
+    const std::int64_t row = (header.biHeight < 0 ? sy : rows - 1 - sy) * stride;
+    auto* line = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+    for (int x = 0; x < area.width(); ++x)
+      line[x] = pixel_at(row + column[static_cast<std::size_t>(x)]);
+  }
+  return out;
+}
 
 }  // namespace framework
 

@@ -46,8 +46,13 @@ class CMenuCmdUI : public CCmdUI {
   }
   void SetCheck(int check) override {
     CCmdUI::SetCheck(check);
-    m_pAction->setCheckable(true);
+    // As a menu item without its check mark looks like any other item.
+    m_pAction->setCheckable(check != 0);
     m_pAction->setChecked(check != 0);
+  }
+  void SetText(const std::string& text) override {
+    CCmdUI::SetText(text);
+    m_pAction->setText(QString::fromStdString(text));
   }
 
  private:

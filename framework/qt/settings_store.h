@@ -33,6 +33,15 @@ inline constexpr IntSetting kCenterToPrevious{"Settings", "CenterToPrevious", 0}
 inline constexpr IntSetting kCenterInWindow{"Settings", "CenterInWindow", 0};
 inline constexpr IntSetting kScaleToFit{"Settings", "ScaleToFit", 0};
 inline constexpr IntSetting kCenterOnPage{"Settings", "CenterOnPage", 0};
+// The view's switches for judging the filter: the split view (its line in
+// per mille of the window, horizontal or not), the difference view and its
+// gain, the overlay of what ran.
+inline constexpr IntSetting kSplitView{"Settings", "SplitView", 0};
+inline constexpr IntSetting kSplitHorizontal{"Settings", "SplitHorizontal", 0};
+inline constexpr IntSetting kSplitPosition{"Settings", "SplitPosition", 500};
+inline constexpr IntSetting kDifferenceView{"Settings", "DifferenceView", 0};
+inline constexpr IntSetting kDifferenceGain{"Settings", "DifferenceGain", 4};
+inline constexpr IntSetting kWhatRanOverlay{"Settings", "WhatRanOverlay", 0};
 // Where users send pictures that made the filter fail (text; the built-in
 // address when absent).
 inline constexpr const char* kSupportAddressSection = "Settings";
