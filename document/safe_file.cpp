@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -94,39 +96,81 @@ void RemoveTemporariesAndEnd(int signal) {
   raise(signal);
 }
 
-// Whether `entry` is a name mkstemp gives a temporary file of the target
-// named `target_name`: that name, a dot, six ASCII letters or digits.
-bool IsTemporaryNameOf(std::string_view entry, std::string_view target_name) {
-  constexpr std::size_t kSuffix = 7;  // ".XXXXXX"
-  if (entry.size() != target_name.size() + kSuffix ||
-      entry.substr(0, target_name.size()) != target_name || entry[target_name.size()] != '.')
+// Whether `entry` is a name this program's writes give their temporary
+// files: a target's name, then kTemporaryMark and the six ASCII letters or
+// digits mkstemp puts in place of its X's. A name of the user's own
+// ("photo.jpg.backup", "photo.jpg.Ab3xY9") never is.
+bool IsTemporaryName(std::string_view entry) {
+  constexpr std::string_view kMark = kTemporaryMark;
+  constexpr std::size_t kRandom = 6;
+  if (entry.size() <= kMark.size() + kRandom)
     return false;
-  return std::all_of(entry.end() - 6, entry.end(), [](char c) {
+  const std::size_t mark = entry.size() - kRandom - kMark.size();
+  if (entry.substr(mark, kMark.size()) != kMark)
+    return false;
+  return std::all_of(entry.end() - kRandom, entry.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
   });
 }
+
+// Whether the folder's stale temporaries are due to be looked for: once an
+// hour a folder at the most, so that a batch of many files written into one
+// large folder does not read it again for every file.
+bool StaleCleanupDue(const std::string& folder) {
+  static std::mutex lock;
+  static std::map<std::string, std::time_t> last_cleaned;
+  const std::time_t now = std::time(nullptr);
+  const std::lock_guard<std::mutex> guard(lock);
+  auto [at, inserted] = last_cleaned.try_emplace(folder, now);
+  if (!inserted && now - at->second < 60 * 60)
+    return false;
+  at->second = now;
+  return true;
+}
+
+// Holds back the signals that remove temporary files while it lives, in this
+// thread.
+class ScopedBlockedSignals {
+ public:
+  ScopedBlockedSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kTemporaryRemovingSignals)
+      sigaddset(&set, signal);
+    m_bBlocked = pthread_sigmask(SIG_BLOCK, &set, &m_previous) == 0;
+  }
+  ~ScopedBlockedSignals() {
+    if (m_bBlocked)
+      pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+  }
+  ScopedBlockedSignals(const ScopedBlockedSignals&) = delete;
+  ScopedBlockedSignals& operator=(const ScopedBlockedSignals&) = delete;
+
+ private:
+  sigset_t m_previous{};
+  bool m_bBlocked = false;
+};
 
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
-// Removes what writes to `target` that never ended have left beside it:
-// files of its temporary naming that are regular files of this user and
-// older than kStaleTemporaryAge. Anything else of that name (a folder, a
-// link, another user's file, a write still under way) stays. Failures are
+// Removes what writes into the folder of `target` that never ended have left
+// there: files of the temporary naming that are regular files of this user
+// and older than kStaleTemporaryAge. Anything else of such a name (a folder,
+// a link, another user's file, a write still under way) stays. Failures are
 // no concern of the write that asks.
 void RemoveStaleTemporaries(const std::string& target) {
   const std::filesystem::path path(target);
-  const std::string name = path.filename().string();
-  if (name.empty())
-    return;
   const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+  if (!StaleCleanupDue(folder))
+    return;
   const std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
   if (!dir)
     return;
   const std::time_t now = std::time(nullptr);
   while (const dirent* entry = readdir(dir.get())) {
-    if (!IsTemporaryNameOf(entry->d_name, name))
+    if (!IsTemporaryName(entry->d_name))
       continue;
     struct stat st {};
     if (fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -160,6 +204,10 @@ CRemoveTemporariesOnSignals::CRemoveTemporariesOnSignals() {
       continue;
     m_bInstalled[i] = sigaction(kSignals[i], &action, nullptr) == 0;
   }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  m_bFileSizeIgnored = sigaction(SIGXFSZ, &ignore, &m_previousFileSize) == 0;
 }
 
 CRemoveTemporariesOnSignals::~CRemoveTemporariesOnSignals() {
@@ -167,6 +215,8 @@ CRemoveTemporariesOnSignals::~CRemoveTemporariesOnSignals() {
     if (m_bInstalled[i])
       sigaction(kSignals[i], &m_previous[i], nullptr);
   }
+  if (m_bFileSizeIgnored)
+    sigaction(SIGXFSZ, &m_previousFileSize, nullptr);
 }
 
 SafeFileWriter::SafeFileWriter(std::string target) : target_(ResolveTarget(target)) {}
@@ -181,16 +231,20 @@ int SafeFileWriter::Open() {
     return refused;
   RemoveStaleTemporaries(target_);
   struct stat st {};
-  std::string pattern = target_ + ".XXXXXX";
+  std::string pattern = target_ + kTemporaryMark + "XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0)
-    return errno;
-  // Known to the signal handler at once; a signal in the instant before
-  // leaves the file to the stale-file cleanup.
-  temp_.assign(name.data());
-  pending_slot_ = RememberPending(temp_);
+  int fd = -1;
+  {
+    // The file is known to the signal handler before a signal that would
+    // remove it can come.
+    const ScopedBlockedSignals blocked;
+    fd = mkstemp(name.data());
+    if (fd < 0)
+      return errno;
+    temp_.assign(name.data());
+    pending_slot_ = RememberPending(temp_);
+  }
   // Keep the permissions of the file being replaced, or give a new file the
   // permissions an ordinary create would.
   const mode_t mode =

@@ -2,10 +2,11 @@
 // the bytes go to a temporary file beside the target, which replaces the
 // target by a rename only once it is complete and flushed to disk.
 //
-// The temporary file is named after the target, "photo.jpg.Ab3xY9" (the
-// target's name, a dot and six letters or digits). A process killed while it
-// writes leaves one behind; the next write to the same target removes such
-// files of ours once they are a day old, and a process that sets up
+// The temporary file is named after the target, "photo.jpg.kestrova-Ab3xY9"
+// (the target's name, kTemporaryMark and six letters or digits), so that a
+// user can tell at once what it is. A process killed while it writes leaves
+// one behind; the next write into the same folder removes such files of ours
+// once they are a day old, and a process that sets up
 // CRemoveTemporariesOnSignals removes its own when a signal ends it.
 #ifndef DOCUMENT_SAFE_FILE_H
 #define DOCUMENT_SAFE_FILE_H
@@ -22,6 +23,14 @@
 // way in it.
 inline constexpr std::time_t kStaleTemporaryAge = 24 * 60 * 60;
 
+// What stands between a target's name and the six random letters of its
+// temporary file's name.
+inline constexpr const char* kTemporaryMark = ".kestrova-";
+
+// The signals that CRemoveTemporariesOnSignals lets remove the temporary
+// files before they end the process.
+inline constexpr int kTemporaryRemovingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 class SafeFileWriter {
  public:
   explicit SafeFileWriter(std::string target);
@@ -32,9 +41,10 @@ class SafeFileWriter {
   // Creates the temporary file. Returns 0 or an errno value; a target that is
   // not a regular file (framework::kErrorNotRegularFile, EISDIR) is refused
   // before anything is written. A link to a regular file is written through:
-  // the file it leads to is replaced and the link stays. Temporary files of
-  // the same target left by writes that never ended, regular files of this
-  // user older than kStaleTemporaryAge, are removed first.
+  // the file it leads to is replaced and the link stays. Temporary files
+  // left in the target's folder by writes that never ended, regular files of
+  // this user older than kStaleTemporaryAge, are removed first (a folder is
+  // looked through once an hour at the most).
   int Open();
   // The temporary file's stream, valid between Open and Commit.
   std::FILE* file() { return file_; }
@@ -62,7 +72,9 @@ void RemovePendingTemporaries();
 // While it lives, SIGINT, SIGTERM and SIGHUP first remove the temporary files
 // of the writes under way and then end the process as they would have, so
 // that its exit status still names the signal. A signal the process ignores
-// stays ignored.
+// stays ignored. SIGXFSZ is ignored, so that a write beyond the file size
+// limit fails (EFBIG) and removes its temporary file, where the signal
+// would have ended the process with the file left behind.
 class CRemoveTemporariesOnSignals {
  public:
   CRemoveTemporariesOnSignals();
@@ -71,9 +83,11 @@ class CRemoveTemporariesOnSignals {
   CRemoveTemporariesOnSignals& operator=(const CRemoveTemporariesOnSignals&) = delete;
 
  private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  static constexpr const int (&kSignals)[3] = kTemporaryRemovingSignals;
   struct sigaction m_previous[std::size(kSignals)] = {};
   bool m_bInstalled[std::size(kSignals)] = {};
+  struct sigaction m_previousFileSize = {};
+  bool m_bFileSizeIgnored = false;
 };
 
 #endif  // DOCUMENT_SAFE_FILE_H

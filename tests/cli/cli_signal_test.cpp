@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +33,7 @@ std::vector<std::string> NamesStartingWith(const std::string& dir, const std::st
 }
 
 // Starts the tool with `args`, its output and messages sent nowhere.
-pid_t StartTool(const std::vector<std::string>& args) {
+pid_t StartTool(const std::vector<std::string>& args, rlim_t file_size_limit = RLIM_INFINITY) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(KESTROVA_TOOL));
   for (const std::string& a : args)
@@ -43,6 +44,10 @@ pid_t StartTool(const std::vector<std::string>& args) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
+    if (file_size_limit != RLIM_INFINITY) {
+      const rlimit limit{file_size_limit, file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     execv(KESTROVA_TOOL, argv.data());
     _exit(127);
   }
@@ -94,7 +99,7 @@ TEST_P(SignalDuringSave, RemovesTheTemporaryAndKeepsTheOutputWhole) {
     const pid_t pid = StartTool({"filter", "--intensity", "none", "--quality", "100",
                                  CorpusPath("large_33mp_420_7680x4320.jpg"), "-o", output});
     ASSERT_GT(pid, 0);
-    if (WaitForWriteTo(dir.path(), "out.jpg.", pid, &status)) {
+    if (WaitForWriteTo(dir.path(), "out.jpg.kestrova-", pid, &status)) {
       kill(pid, signal);
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
     }
@@ -106,7 +111,26 @@ TEST_P(SignalDuringSave, RemovesTheTemporaryAndKeepsTheOutputWhole) {
   }
   ASSERT_TRUE(signalled) << "the tool always finished before the signal";
   EXPECT_EQ(WTERMSIG(status), signal);
-  EXPECT_EQ(NamesStartingWith(dir.path(), "out.jpg."), std::vector<std::string>{});
+  EXPECT_EQ(NamesStartingWith(dir.path(), "out.jpg.kestrova-"), std::vector<std::string>{});
+  EXPECT_EQ(ReadFileBytes(output), original);
+}
+
+// A write beyond the file size limit (ulimit -f) fails as a full disk does:
+// SIGXFSZ would have ended the tool with its temporary file left behind.
+TEST(FileSizeLimit, FailsTheWriteAndLeavesNoTemporary) {
+  TempDir dir;
+  const std::string output = dir.File("out.bmp");
+  const std::vector<unsigned char> original = ReadFileBytes(CorpusPath("size_5x5.jpg"));
+  WriteFileBytes(output, original);
+  const pid_t pid = StartTool(
+      {"filter", "--intensity", "none", CorpusPath("grey_512x512.jpg"), "-o", output, "--force"},
+      64 * 1024);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(NamesStartingWith(dir.path(), "out.bmp.kestrova-"), std::vector<std::string>{});
   EXPECT_EQ(ReadFileBytes(output), original);
 }
 

@@ -275,12 +275,13 @@ INSTANTIATE_TEST_SUITE_P(Cli, OutputOntoSpecialFile,
                            return SpecialFileCaseName(std::get<0>(p.param), std::get<1>(p.param));
                          });
 
-// A temporary file a killed run left beside its output goes with the next
-// write to that output once it is a day old; a newer one stays.
+// A temporary file a killed run left in the output's folder goes with the
+// next write there once it is a day old; a newer one stays.
 TEST(Cli, FilterClearsStaleTemporariesOfItsOutput) {
   TempDir dir;
   const std::string output = dir.File("out.jpg");
-  const std::string stale = output + ".Ab3xY9", fresh = output + ".Cd4zW0";
+  const std::string stale = dir.File("other.bmp.kestrova-Ab3xY9");
+  const std::string fresh = output + ".kestrova-Cd4zW0";
   WriteFileBytes(stale, {1, 2, 3});
   WriteFileBytes(fresh, {1, 2, 3});
   ASSERT_TRUE(SetHoursOld(stale, 30) && SetHoursOld(fresh, 1));

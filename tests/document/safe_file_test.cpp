@@ -123,9 +123,10 @@ TEST(SafeFileWriter, WritesThroughALinkToAFile) {
   EXPECT_EQ(CountEntries(dir.path()), 2);
 }
 
-// What a write killed half-way leaves beside its target, "photo.jpg.Ab3xY9",
-// goes with the next write to that target once it is a day old; whatever
-// only looks like it stays.
+// What a write killed half-way leaves beside its target,
+// "photo.jpg.kestrova-Ab3xY9", goes with the next write into that folder once
+// it is a day old; whatever only looks like it, the user's own files above
+// all, stays.
 struct LeftBeside {
   enum Kind { kFile, kFolder, kLink, kPipe };
   const char* name;   // the test's name
@@ -169,7 +170,7 @@ class StaleTemporaries : public ::testing::TestWithParam<LeftBeside> {
   TempDir dir;
 };
 
-TEST_P(StaleTemporaries, GoWithTheNextWriteToTheirTarget) {
+TEST_P(StaleTemporaries, GoWithTheNextWriteIntoTheirFolder) {
   const std::string entry = dir.File(GetParam().entry);
   std::string why_not;
   if (!Make(entry, &why_not))
@@ -185,19 +186,28 @@ TEST_P(StaleTemporaries, GoWithTheNextWriteToTheirTarget) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, StaleTemporaries,
     ::testing::Values(
-        LeftBeside{"day_old", "photo.jpg.Ab3xY9", LeftBeside::kFile, 25, false, true},
-        LeftBeside{"week_old_digits", "photo.jpg.012345", LeftBeside::kFile, 168, false, true},
-        LeftBeside{"less_than_a_day_old", "photo.jpg.Ab3xY9", LeftBeside::kFile, 23, false, false},
-        LeftBeside{"another_targets", "photo.bmp.Ab3xY9", LeftBeside::kFile, 48, false, false},
-        LeftBeside{"longer_target_name", "xphoto.jpg.Ab3xY9", LeftBeside::kFile, 48, false, false},
-        LeftBeside{"five_letters", "photo.jpg.Ab3xY", LeftBeside::kFile, 48, false, false},
-        LeftBeside{"seven_letters", "photo.jpg.Ab3xY9z", LeftBeside::kFile, 48, false, false},
-        LeftBeside{"not_a_letter", "photo.jpg.Ab3-Y9", LeftBeside::kFile, 48, false, false},
-        LeftBeside{"no_dot", "photo.jpg_Ab3xY9", LeftBeside::kFile, 48, false, false},
-        LeftBeside{"folder", "photo.jpg.Ab3xY9", LeftBeside::kFolder, 48, false, false},
-        LeftBeside{"link", "photo.jpg.Ab3xY9", LeftBeside::kLink, 48, false, false},
-        LeftBeside{"pipe", "photo.jpg.Ab3xY9", LeftBeside::kPipe, 48, false, false},
-        LeftBeside{"another_users", "photo.jpg.Ab3xY9", LeftBeside::kFile, 48, true, false}),
+        LeftBeside{"day_old", "photo.jpg.kestrova-Ab3xY9", LeftBeside::kFile, 25, false, true},
+        LeftBeside{"week_old_digits", "photo.jpg.kestrova-012345", LeftBeside::kFile, 168, false,
+                   true},
+        LeftBeside{"less_than_a_day_old", "photo.jpg.kestrova-Ab3xY9", LeftBeside::kFile, 23, false,
+                   false},
+        LeftBeside{"another_targets", "photo.bmp.kestrova-Ab3xY9", LeftBeside::kFile, 48, false,
+                   true},
+        LeftBeside{"users_backup", "photo.jpg.backup", LeftBeside::kFile, 48, false, false},
+        LeftBeside{"users_old_copy", "photo.jpg.old123", LeftBeside::kFile, 48, false, false},
+        LeftBeside{"six_letters_without_the_mark", "photo.jpg.Ab3xY9", LeftBeside::kFile, 48, false,
+                   false},
+        LeftBeside{"the_mark_alone", ".kestrova-Ab3xY9", LeftBeside::kFile, 48, false, false},
+        LeftBeside{"five_letters", "photo.jpg.kestrova-Ab3xY", LeftBeside::kFile, 48, false, false},
+        LeftBeside{"seven_letters", "photo.jpg.kestrova-Ab3xY9z", LeftBeside::kFile, 48, false,
+                   false},
+        LeftBeside{"not_a_letter", "photo.jpg.kestrova-Ab3-Y9", LeftBeside::kFile, 48, false,
+                   false},
+        LeftBeside{"folder", "photo.jpg.kestrova-Ab3xY9", LeftBeside::kFolder, 48, false, false},
+        LeftBeside{"link", "photo.jpg.kestrova-Ab3xY9", LeftBeside::kLink, 48, false, false},
+        LeftBeside{"pipe", "photo.jpg.kestrova-Ab3xY9", LeftBeside::kPipe, 48, false, false},
+        LeftBeside{"another_users", "photo.jpg.kestrova-Ab3xY9", LeftBeside::kFile, 48, true,
+                   false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The viewer's saves in both formats clear what killed saves of theirs left.
@@ -207,7 +217,7 @@ TEST_P(DocumentSaveClearsStaleTemporaries, OfItsOwnTarget) {
   ScopedRecordingServices ui;
   TempDir dir;
   const std::string target = dir.File(GetParam());
-  const std::string stale = target + ".Ab3xY9", fresh = target + ".Cd4zW0";
+  const std::string stale = target + ".kestrova-Ab3xY9", fresh = target + ".kestrova-Cd4zW0";
   WriteFileBytes(stale, {1, 2, 3});
   WriteFileBytes(fresh, {1, 2, 3});
   ASSERT_TRUE(SetHoursOld(stale, 30) && SetHoursOld(fresh, 1));
