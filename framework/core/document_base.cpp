@@ -1,5 +1,6 @@
 #include "framework/core/document_base.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,13 +14,18 @@
 namespace framework {
 namespace {
 
-// A file that exists and that nobody may write, as its permission bits say
-// (not access(): for root every file would be writable).
+// A file that exists and that this user may not write: for root, to whom
+// every file is open, one whose permission bits let nobody write it; for
+// anyone else, one the system would refuse them (the owner, group or other
+// bits that apply, a read-only file system).
 bool IsReadOnlyFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return false;
-  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  if (geteuid() == 0)
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 &&
+         (errno == EACCES || errno == EROFS);
 }
 
 }  // namespace

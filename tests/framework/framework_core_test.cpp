@@ -1,6 +1,9 @@
 // Command routing tables and the document's save-changes question: the core
 // framework alone, without Qt and without the application.
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +47,7 @@ class Folder {
     std::filesystem::remove_all(m_path, ignored);
   }
   std::string File(const std::string& name) const { return (m_path / name).string(); }
+  std::string path() const { return m_path.string(); }
 
  private:
   std::filesystem::path m_path;
@@ -227,6 +231,65 @@ INSTANTIATE_TEST_SUITE_P(Modes, CheckWritable,
                                            WritableCase{"ReadAndRun", 0555, false},
                                            WritableCase{"NoBitsAtAll", 0, false}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// For anyone but root the bits that apply to them count: their own file
+// without its owner's write bit, another user's file that only its owner may
+// write. Run as an ordinary user, in a child that takes one's identity when
+// the suite runs as root.
+struct ForeignCase {
+  const char* name;
+  int mode;
+  bool owned_by_the_user;
+  bool writable;
+};
+
+void PrintTo(const ForeignCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CheckWritableForAUser : public ::testing::TestWithParam<ForeignCase> {};
+
+TEST_P(CheckWritableForAUser, ByTheBitsThatApplyToThem) {
+  constexpr uid_t kUser = 65534;  // nobody
+  constexpr gid_t kGroup = 65534;
+  const ForeignCase& c = GetParam();
+  Folder dir;
+  const std::string path = dir.File("picture.jpg");
+  std::ofstream(path) << "abc";
+  ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.mode)), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const uid_t owner = c.owned_by_the_user ? kUser : 12345;
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+  } else if (!c.owned_by_the_user) {
+    GTEST_SKIP() << "another user's file takes root to make";
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root && (setgroups(0, nullptr) != 0 || setresgid(kGroup, kGroup, kGroup) != 0 ||
+                 setresuid(kUser, kUser, kUser) != 0))
+      _exit(3);
+    ScopedRecordingServices ui;
+    RecordingDoc doc;
+    _exit(doc.CheckWritable(path) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 3) << "could not take the user's identity";
+  EXPECT_EQ(WEXITSTATUS(status), c.writable ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CheckWritableForAUser,
+    ::testing::Values(ForeignCase{"OwnFileWritable", 0644, true, true},
+                      ForeignCase{"OwnFileWithoutTheOwnersWriteBit", 0464, true, false},
+                      ForeignCase{"OwnFileReadOnly", 0444, true, false},
+                      ForeignCase{"AnotherUsersFileOnlyTheOwnerWrites", 0644, false, false},
+                      ForeignCase{"AnotherUsersFileAnyoneWrites", 0666, false, true}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(NewDocument, IsUntitledAndUnmodified) {
   RecordingDoc doc;
