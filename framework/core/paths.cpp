@@ -32,7 +32,14 @@ std::string AbsolutePath(const std::string& path) {
     return path;
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  return error ? path : absolute.lexically_normal().string();
+  if (error)
+    return path;
+  std::filesystem::path kept;
+  for (const std::filesystem::path& part : absolute) {
+    if (part != ".")
+      kept /= part;
+  }
+  return kept.string();
 }
 
 bool HasJpegExtension(const std::string& path) {

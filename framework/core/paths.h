@@ -22,10 +22,11 @@ std::string FileName(const std::string& path);
 // included), or with `extension` appended when the name has none.
 std::string ReplaceExtension(const std::string& path, const std::string& extension);
 
-// `path` made absolute against the working folder and lexically normal
-// ("a/./b/../c" in /w gives "/w/a/c"), symbolic links left as they are: a name
-// that still means the same file once the working folder has changed. An
-// empty path stays empty.
+// `path` made absolute against the working folder, its "." parts and
+// repeated slashes left out ("a/./b//c" in /w gives "/w/a/b/c"): a name that
+// still means the same file once the working folder has changed. ".." stays,
+// as symbolic links do: "link/.." is the folder above the link's target, not
+// the folder holding the link. An empty path stays empty.
 std::string AbsolutePath(const std::string& path);
 
 // The extensions, dot included, that say a file holds a JPEG picture: what

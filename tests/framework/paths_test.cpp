@@ -1,7 +1,9 @@
 // File names and extensions of paths, case by case: plain names, names
 // without an extension, dot-files, dots alone, trailing slashes and folders
 // with dots in their names.
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -129,7 +131,7 @@ struct AbsoluteCase {
 
 class AbsolutePaths : public ::testing::TestWithParam<AbsoluteCase> {};
 
-TEST_P(AbsolutePaths, AreTakenFromTheWorkingFolderAndLexicallyNormal) {
+TEST_P(AbsolutePaths, AreTakenFromTheWorkingFolder) {
   const std::string expected =
       GetParam().absolute[0] == '/' || GetParam().absolute[0] == '\0'
           ? GetParam().absolute
@@ -137,12 +139,31 @@ TEST_P(AbsolutePaths, AreTakenFromTheWorkingFolderAndLexicallyNormal) {
   EXPECT_EQ(framework::AbsolutePath(GetParam().path), expected);
 }
 
+// A name through a symbolic link to a folder, then "..", means the folder
+// above the link's target, as the system opens it; taking ".." off the name
+// would open another file.
+TEST(AbsolutePaths, MeanTheFileTheSystemOpensThroughALink) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "paths_test.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  std::filesystem::create_directories(dir / "real" / "sub");
+  std::filesystem::create_directory_symlink(dir / "real" / "sub", dir / "link");
+  std::ofstream(dir / "real" / "p.jpg") << "through the link";
+  std::ofstream(dir / "p.jpg") << "beside the link";
+  const std::string path = framework::AbsolutePath((dir / "link" / ".." / "p.jpg").string());
+  std::string text;
+  std::getline(std::ifstream(path), text);
+  EXPECT_EQ(text, "through the link") << path;
+  std::filesystem::remove_all(dir);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, AbsolutePaths,
     ::testing::Values(AbsoluteCase{"empty", "", ""}, AbsoluteCase{"name", "a.jpg", "a.jpg"},
-                      AbsoluteCase{"dots", "./x/../a.jpg", "a.jpg"},
+                      AbsoluteCase{"dots", "./x/./a.jpg", "x/a.jpg"},
+                      AbsoluteCase{"up_kept", "./x/../a.jpg", "x/../a.jpg"},
                       AbsoluteCase{"absolute", "/p/./q//a.jpg", "/p/q/a.jpg"},
-                      AbsoluteCase{"absolute_up", "/p/q/../a.jpg", "/p/a.jpg"},
+                      AbsoluteCase{"absolute_up_kept", "/p/q/../a.jpg", "/p/q/../a.jpg"},
                       AbsoluteCase{"bytes_kept", "\xff\xfe.jpg", "\xff\xfe.jpg"}),
     [](const auto& p) { return std::string(p.param.name); });
 
