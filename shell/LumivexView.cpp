@@ -443,8 +443,10 @@ bool CLumivexView::MayReplaceDocument() {
   // is not asked again for the files the step goes on to.
   if (!doc->SaveModified())
     return false;
+  // After No the flag is set aside for the step's opens; Yes has written the
+  // picture and cleared it.
+  m_bStepSetModifiedAside = doc->IsModified();
   doc->SetModifiedFlag(false);
-  m_bStepSetModifiedAside = true;
   return true;
 }
 

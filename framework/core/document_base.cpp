@@ -113,6 +113,9 @@ bool CDocument::DoSave(const std::string& path) {
     return false;
   if (chosen)
     SetPathName(target);
+  // What the document holds is written: nothing is left to ask about until
+  // it changes again.
+  SetModifiedFlag(false);
   return true;
 }
 

@@ -211,17 +211,25 @@ TEST_P(FolderStepWhereEveryFileFails, KeepsTheModifiedFlagAsAnOpenDoes) {
   ASSERT_TRUE(Doc()->IsModified());
   ui.answer = c.answer;
 
-  // The ordinary open of a file that fails.
+  // The ordinary open of a file that fails. No keeps the flag of before; Yes
+  // has written the picture shown, which then leaves nothing to ask about.
+  const bool still_modified = c.answer == framework::IDNO;
   EXPECT_EQ(app->OpenDocumentFile(dir.File("p1.jpg")), nullptr);
-  const bool after_open = Doc()->IsModified();
-  EXPECT_TRUE(after_open);
+  EXPECT_EQ(Doc()->IsModified(), still_modified);
+  if (!Doc()->IsModified())
+    Command(ID_INTENSITY_LIGHT);  // changed again, for the step to ask about
 
   ui.boxes.clear();
   Press(c.forward ? Qt::Key_N : Qt::Key_B);
   EXPECT_EQ(Shown(), start);
   ASSERT_FALSE(ui.boxes.empty());
   EXPECT_EQ(ui.boxes[0].text, "Save changes to " + framework::FileName(start) + "?");
-  EXPECT_EQ(Doc()->IsModified(), after_open);
+  EXPECT_EQ(Doc()->IsModified(), still_modified);
+  // Closing asks again only where the picture was not written.
+  ui.boxes.clear();
+  ui.answer = framework::IDCANCEL;
+  EXPECT_EQ(app->SaveAllModified(), !still_modified);
+  EXPECT_EQ(ui.boxes.size(), still_modified ? 1u : 0u);
   // The filtered picture is still the one shown.
   EXPECT_TRUE(Doc()->IsWorkingPacked());
   EXPECT_EQ(std::memcmp(View()->m_pDisplayBits, Doc()->m_pWorkingBits.get(),
