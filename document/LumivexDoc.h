@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "document/ijl.h"
 #include "document/pixel_buffer.h"
 #include "framework/document_base.h"
 #include "framework/paths.h"
@@ -18,9 +19,6 @@
 // Document type string (resource 128).
 inline constexpr const char* kDocTypeString =
     "Kestrova/App by Merrowind\n\nJPG\nJPG Files (*.jpg)\n.jpg\nJPG.Document\nJPG Document";
-
-// The codec's own quality, used unless the user chooses another.
-inline constexpr int kDefaultJpegQuality = 75;
 
 // Message texts.
 inline constexpr const char* kErrorOpeningJpeg = "Error opening JPEG file";

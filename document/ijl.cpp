@@ -823,7 +823,7 @@ int ijlInit(JPEG_CORE_PROPERTIES* p) {
   p->JPGChannels = 3;
   p->JPGColor = IJL_YCBCR;
   p->JPGSubsampling = IJL_411;
-  p->jquality = 75;
+  p->jquality = kDefaultJpegQuality;
   return IJL_OK;
 }
 
