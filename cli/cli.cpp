@@ -19,6 +19,7 @@
 #include "document/support.h"
 #include "framework/paths.h"
 #include "framework/services.h"
+#include "kestrova/kestrova.h"
 
 namespace cli {
 namespace {
@@ -72,9 +73,14 @@ const std::map<std::string, float> kIntensities = {{"none", kIntensityNone},
                                                    {"average", kIntensityAverage},
                                                    {"quite-heavy", kIntensityQuiteHeavy},
                                                    {"heavy", kIntensityHeavy}};
-const std::map<std::string, int> kTypes = {{"knn", 0},      {"nlm", 1},      {"quick-nlm", 2},
-                                           {"stat-knn", 3}, {"stat-nlm", 4}, {"stat-quick-nlm", 5}};
-const std::map<std::string, float> kSecondaries = {{"-4", -4.0f}, {"0", 0.0f}, {"4", 4.0f}};
+const std::map<std::string, int> kTypes = {{"knn", KS_TYPE_KNN},
+                                           {"nlm", KS_TYPE_NLM},
+                                           {"quick-nlm", KS_TYPE_QUICK_NLM},
+                                           {"stat-knn", KS_TYPE_STAT_KNN},
+                                           {"stat-nlm", KS_TYPE_STAT_NLM},
+                                           {"stat-quick-nlm", KS_TYPE_STAT_QUICK_NLM}};
+const std::map<std::string, float> kSecondaries = {
+    {"-4", kSecondaryLow}, {"0", kSecondaryMedium}, {"4", kSecondaryHigh}};
 
 struct Usage {
   std::string message;
@@ -126,8 +132,8 @@ T Lookup(const std::map<std::string, T>& table, const std::string& option,
 
 int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) {
   float intensity = kIntensityAverage;
-  float secondary = 0.0f;
-  int type = 0;
+  float secondary = kSecondaryMedium;
+  int type = KS_TYPE_KNN;
   int quality = kDefaultJpegQuality;
   std::optional<std::string> out_file, out_dir;
   bool force = false;
@@ -283,7 +289,8 @@ int Bench(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
     return kExitFailed;
   }
   const std::string text =
-      RunFilterBenchmark([&] { doc.ApplyFilter(0.0f, 0.0f, 0); }, SteadyTickCounter());
+      RunFilterBenchmark([&] { doc.ApplyFilter(kIntensityAverage, kSecondaryMedium, KS_TYPE_KNN); },
+                         SteadyTickCounter());
   std::fputs(text.c_str(), out);
   const std::string problem = services.Take();
   if (!problem.empty()) {
