@@ -18,13 +18,13 @@
 #include <QTemporaryDir>
 
 #include "browse/FolderImageList.h"
-#include "browse/FolderTreeWidget.h"
+#include "browse/widgets/FolderTreeWidget.h"
 #include "document/LumivexDoc.h"
-#include "framework/frame_wnd.h"
-#include "framework/recording_services.h"
+#include "framework/qt/frame_wnd.h"
 #include "resources/command_table.h"
 #include "shell/LumivexApp.h"
 #include "shell/LumivexView.h"
+#include "tests/support/recording_services.h"
 
 namespace {
 

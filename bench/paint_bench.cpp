@@ -16,7 +16,7 @@
 #include <QScrollBar>
 
 #include "document/LumivexDoc.h"
-#include "framework/dib.h"
+#include "framework/qt/dib.h"
 #include "shell/LumivexView.h"
 
 namespace {

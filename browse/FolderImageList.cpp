@@ -6,8 +6,8 @@
 
 #include "browse/FolderTreeCtrl.h"
 #include "browse/StepReports.h"
-#include "framework/paths.h"
-#include "framework/services.h"
+#include "framework/core/paths.h"
+#include "framework/core/services.h"
 #include "resources/command_table.h"
 
 namespace browse {

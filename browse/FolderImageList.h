@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "browse/ImagePrefetcher.h"
-#include "framework/cmd_target.h"
+#include "framework/core/cmd_target.h"
 
 namespace browse {
 

@@ -6,35 +6,14 @@
 #ifndef BROWSE_FOLDERTREECTRL_H
 #define BROWSE_FOLDERTREECTRL_H
 
-#include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <unordered_set>
 
-// A tree item. Handles are never reused, so a handle of an item that is gone
-// names no item at all. 0 is no item.
-using HTREEITEM = std::uint64_t;
-
-// Actions of an expansion notification.
-inline constexpr unsigned TVE_COLLAPSE = 0x1;
-inline constexpr unsigned TVE_EXPAND = 0x2;
-inline constexpr unsigned TVE_COLLAPSERESET = 0x8000;
-
-// What an expansion or selection notification says.
-struct NMTREEVIEW {
-  unsigned action = 0;
-  HTREEITEM itemNew = 0;
-};
+#include "browse/TreeCtrl.h"
 
 namespace browse {
-
-// A rectangle in the tree's client coordinates, right and bottom exclusive.
-struct Rect {
-  int left = 0;
-  int top = 0;
-  int right = 0;
-  int bottom = 0;
-};
 
 // The separator of this platform's paths.
 inline constexpr char kSeparator = '/';
@@ -46,25 +25,6 @@ std::string SearchPattern(const std::string& folder, const std::string& filter);
 bool MatchesPattern(const std::string& name, const std::string& pattern);
 
 }  // namespace browse
-
-// The operations of a tree control that the folder logic needs.
-class CTreeCtrl {
- public:
-  virtual ~CTreeCtrl() = default;
-  virtual HTREEITEM GetRootItem() const = 0;
-  // The root item's parent is 0.
-  virtual HTREEITEM GetParentItem(HTREEITEM item) const = 0;
-  virtual HTREEITEM GetChildItem(HTREEITEM item) const = 0;
-  virtual HTREEITEM GetNextSiblingItem(HTREEITEM item) const = 0;
-  // The display name, whole, as the bytes of the file system's name: text
-  // shown of a name that is no UTF-8 would make a path to no folder.
-  virtual std::string GetItemText(HTREEITEM item) const = 0;
-  // The rectangle of the item's whole row; false when it is not shown (an
-  // ancestor is collapsed) or not in the tree.
-  virtual bool GetItemRect(HTREEITEM item, browse::Rect* rect) const = 0;
-  // Whether the tree still holds the item.
-  virtual bool ItemExists(HTREEITEM item) const = 0;
-};
 
 class CFolderTreeCtrl {
  public:

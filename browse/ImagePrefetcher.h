@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "document/LumivexDoc.h"
-#include "framework/paths.h"
+#include "framework/core/paths.h"
 
 class CImagePrefetcher : public CDecodedImageSource {
  public:

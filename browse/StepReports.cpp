@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "document/LumivexDoc.h"
-#include "framework/paths.h"
-#include "framework/services.h"
+#include "framework/core/paths.h"
+#include "framework/core/services.h"
 #include "resources/command_table.h"
 
 namespace {

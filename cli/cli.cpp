@@ -17,8 +17,8 @@
 #include "document/jpeg_names.h"
 #include "document/safe_file.h"
 #include "document/support.h"
-#include "framework/paths.h"
-#include "framework/services.h"
+#include "framework/core/paths.h"
+#include "framework/core/services.h"
 #include "kestrova/kestrova.h"
 
 namespace cli {

@@ -14,9 +14,9 @@
 #include "document/ijl.h"
 #include "document/orientation.h"
 #include "document/safe_file.h"
-#include "framework/paths.h"
-#include "framework/services.h"
-#include "framework/standard_ids.h"
+#include "framework/core/paths.h"
+#include "framework/core/services.h"
+#include "framework/core/standard_ids.h"
 
 using framework::GetServices;
 

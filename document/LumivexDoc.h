@@ -13,8 +13,8 @@
 
 #include "document/ijl.h"
 #include "document/pixel_buffer.h"
-#include "framework/document_base.h"
-#include "framework/paths.h"
+#include "framework/core/document_base.h"
+#include "framework/core/paths.h"
 
 // Document type string (resource 128).
 inline constexpr const char* kDocTypeString =

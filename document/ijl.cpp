@@ -15,7 +15,7 @@
 
 #include "document/ijl_thumbnail.h"
 #include "document/safe_file.h"
-#include "framework/paths.h"
+#include "framework/core/paths.h"
 
 // jpeglib.h needs FILE and size_t declared first, and jerror.h needs the
 // configuration jpeglib.h brings in.

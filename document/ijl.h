@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "framework/paths.h"
+#include "framework/core/paths.h"
 
 // Largest picture the codec decodes or encodes, in pixels (width x height).
 // A header claiming more fails with IJL_MEMORY_ERROR before anything is

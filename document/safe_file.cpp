@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/services.h"
+#include "framework/core/services.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "document/LumivexDoc.h"
-#include "framework/recording_services.h"
 #include "fuzz/fuzz_input.h"
+#include "tests/support/recording_services.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   framework::ScopedRecordingServices ui;

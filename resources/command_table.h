@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/frame_resource.h"
-#include "framework/standard_ids.h"
+#include "framework/core/standard_ids.h"
+#include "framework/qt/frame_resource.h"
 
 namespace resources {
 
@@ -34,6 +34,14 @@ enum ControlId : int {
   IDC_CENTER_IN_WINDOW = 1011,
   IDC_SCALE_TO_FIT = 1012,
   IDC_CENTER_ON_PAGE = 1013,
+  // The open dialog's panel: the check box (also its command), the preview
+  // box and the four read-only fields.
+  IDC_PREVIEW = 140,
+  IDC_PREVIEW_BOX = 1020,
+  IDC_JPEG_COMMENTS = 1021,
+  IDC_COLOR = 1022,
+  IDC_SUBSAMPLING = 1024,
+  IDC_PREVIEW_INFO = 1026,
 };
 
 // The framework's standard commands the viewer uses.

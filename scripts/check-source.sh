@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Source checks that need no build: every C++ file formatted as .clang-format
-# says, and no layer including a layer above it (the framework knows no
-# application; the image core knows no widgets).
+# says, no layer including a layer above it (the framework knows no
+# application; the image core knows no widgets), and no Qt in the folders of
+# the Qt-free targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -12,16 +13,33 @@ if ! clang-format --dry-run --Werror "${sources[@]}"; then
   status=1
 fi
 
-# layer: include prefixes it must not use
+# Layers by folder: the files of each (a git pathspec) and the project
+# folders they must not include. The framework knows no application, its core
+# no Qt layer; the image core, the tool and browse's own logic know no widgets
+# (those sit in browse/widgets/). Untracked files count too, so a new file is
+# caught before it is committed.
 declare -A forbidden=(
-  [framework]='resources|shell|document|browse|cli|kestrova'
-  [document]='framework/(frame_wnd|view|winapp|qt_services|file_dialog|dialog|settings_store|recent_file_list|dib)|resources|shell|browse|cli'
-  [kestrova]='framework|document|resources|shell|browse|cli'
-  [browse]='shell|cli'
+  [framework/]='resources|shell|document|browse|cli|kestrova'
+  [framework/core/]='framework/qt'
+  [document/]='framework/qt|resources|shell|browse|cli'
+  [kestrova/]='framework|document|resources|shell|browse|cli'
+  [cli/]='framework/qt|resources|shell|browse'
+  [browse/]='shell|cli'
+  [':(glob)browse/*']='browse/widgets|framework/qt'
 )
 for layer in "${!forbidden[@]}"; do
-  if git grep -nE "#include \"(${forbidden[$layer]})/" -- "$layer/" ; then
-    echo "check-source: $layer/ includes a layer it must not know (above)" >&2
+  if git grep --untracked -nE "#include \"(${forbidden[$layer]})/" -- "$layer"; then
+    echo "check-source: ${layer#:(glob)} includes a layer it must not know (above)" >&2
+    status=1
+  fi
+done
+
+# Folders that are Qt-free whatever file is added to them: no Qt header (<Q...>,
+# <q....h>) and no generated form (ui_*.h).
+qt_free=(framework/core/ document/ kestrova/ cli/ ':(glob)browse/*')
+for folder in "${qt_free[@]}"; do
+  if git grep --untracked -nE '#include *(<Q|<q[a-z0-9_]*\.h>|"ui_)' -- "$folder"; then
+    echo "check-source: ${folder#:(glob)} is Qt-free but includes Qt (above)" >&2
     status=1
   fi
 done

@@ -23,9 +23,9 @@
 #include "document/failure_texts.h"
 #include "document/ijl.h"
 #include "document/jpeg_names.h"
-#include "framework/dib.h"
-#include "framework/frame_wnd.h"
-#include "framework/winapp.h"
+#include "framework/qt/dib.h"
+#include "framework/qt/frame_wnd.h"
+#include "framework/qt/winapp.h"
 #include "resources/command_table.h"
 
 namespace {
@@ -154,16 +154,16 @@ void CFileDialogEx::CreateChildPanel(QFileDialog& dialog) {
   };
   m_pPreviewCheck = new QCheckBox(QString::fromUtf8(kPreviewCheck), &dialog);
   m_pPreviewCheck->setObjectName(QStringLiteral("previewCheck"));
-  m_pPreviewCheck->setProperty("controlId", 140);
+  m_pPreviewCheck->setProperty("controlId", IDC_PREVIEW);
   m_pPreviewBox = new CPreviewBox(&dialog);
   m_pPreviewBox->setObjectName(QStringLiteral("previewBox"));
-  m_pPreviewBox->setProperty("controlId", 1020);
+  m_pPreviewBox->setProperty("controlId", IDC_PREVIEW_BOX);
   m_pPreviewBox->setFixedSize(du.X(75), du.Y(75));
-  m_pInfo = edit("previewInfo", 1026, 74);
+  m_pInfo = edit("previewInfo", IDC_PREVIEW_INFO, 74);
   m_pInfo->setFrame(false);
-  m_pComments = edit("jpegComments", 1021, 207);
-  m_pSubsampling = edit("subsampling", 1024, 61);
-  m_pColor = edit("color", 1022, 57);
+  m_pComments = edit("jpegComments", IDC_JPEG_COMMENTS, 207);
+  m_pSubsampling = edit("subsampling", IDC_SUBSAMPLING, 61);
+  m_pColor = edit("color", IDC_COLOR, 57);
   QObject::connect(m_pPreviewCheck, &QCheckBox::clicked, m_pPreviewCheck, [this] { OnPreview(); });
 
   // Beside the standard controls: the check box, the box and the size line;

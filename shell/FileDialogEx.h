@@ -15,8 +15,8 @@
 #include <QRect>
 
 #include "document/LumivexDoc.h"
-#include "framework/dialog.h"
-#include "framework/file_dialog.h"
+#include "framework/qt/dialog.h"
+#include "framework/qt/file_dialog.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -105,12 +105,12 @@ class CFileDialogEx : public framework::CFileDialog {
   // Erases the preview box and repaints it at once.
   void InvalidatePreview();
 
-  QCheckBox* m_pPreviewCheck = nullptr;  // 140
-  CPreviewBox* m_pPreviewBox = nullptr;  // 1020
-  QLineEdit* m_pComments = nullptr;      // 1021
-  QLineEdit* m_pColor = nullptr;         // 1022
-  QLineEdit* m_pSubsampling = nullptr;   // 1024
-  QLineEdit* m_pInfo = nullptr;          // 1026
+  QCheckBox* m_pPreviewCheck = nullptr;  // IDC_PREVIEW
+  CPreviewBox* m_pPreviewBox = nullptr;  // IDC_PREVIEW_BOX
+  QLineEdit* m_pComments = nullptr;      // IDC_JPEG_COMMENTS
+  QLineEdit* m_pColor = nullptr;         // IDC_COLOR
+  QLineEdit* m_pSubsampling = nullptr;   // IDC_SUBSAMPLING
+  QLineEdit* m_pInfo = nullptr;          // IDC_PREVIEW_INFO
 };
 
 // The viewer's side of the document's File Open: CFileDialogEx over the main

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "framework/dialog.h"
+#include "framework/qt/dialog.h"
 
 namespace Ui {
 class ImageInfoDlg;

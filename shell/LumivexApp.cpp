@@ -5,8 +5,8 @@
 #include <QApplication>
 
 #include "document/LumivexDoc.h"
-#include "framework/frame_wnd.h"
-#include "framework/services.h"
+#include "framework/core/services.h"
+#include "framework/qt/frame_wnd.h"
 #include "resources/command_table.h"
 #include "shell/AboutBox.h"
 #include "shell/FileDialogEx.h"

@@ -11,7 +11,7 @@
 #include <QCommandLineParser>
 #include <QStringList>
 
-#include "framework/winapp.h"
+#include "framework/qt/winapp.h"
 
 // Skips the splash's wait (tests and scripted runs); the splash still shows.
 inline constexpr const char* kNoSplashWaitSwitch = "--no-splash-wait";

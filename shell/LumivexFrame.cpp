@@ -4,8 +4,8 @@
 
 #include <QByteArray>
 
-#include "framework/settings_store.h"
-#include "framework/winapp.h"
+#include "framework/qt/settings_store.h"
+#include "framework/qt/winapp.h"
 #include "resources/command_table.h"
 
 using framework::CSettingsStore;

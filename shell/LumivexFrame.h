@@ -3,7 +3,7 @@
 #ifndef SHELL_LUMIVEXFRAME_H
 #define SHELL_LUMIVEXFRAME_H
 
-#include "framework/frame_wnd.h"
+#include "framework/qt/frame_wnd.h"
 
 class CLumivexFrame : public framework::CFrameWnd {
  public:

@@ -9,15 +9,15 @@
 #include <QPainter>
 #include <QScreen>
 
-#include "browse/FolderPickerDlg.h"
+#include "browse/widgets/FolderPickerDlg.h"
 #include "document/LumivexDoc.h"
 #include "document/benchmark.h"
 #include "document/filter_call.h"
-#include "framework/file_dialog.h"
-#include "framework/frame_wnd.h"
-#include "framework/services.h"
-#include "framework/settings_store.h"
-#include "framework/winapp.h"
+#include "framework/core/services.h"
+#include "framework/qt/file_dialog.h"
+#include "framework/qt/frame_wnd.h"
+#include "framework/qt/settings_store.h"
+#include "framework/qt/winapp.h"
 #include "kestrova/kestrova.h"
 #include "resources/command_table.h"
 #include "shell/ImageInfoDlg.h"

@@ -12,8 +12,8 @@
 #include "browse/FolderImageList.h"
 #include "document/LumivexDoc.h"
 #include "document/filter_call.h"
-#include "framework/dib.h"
-#include "framework/view.h"
+#include "framework/qt/dib.h"
+#include "framework/qt/view.h"
 #include "kestrova/kestrova.h"
 
 // The folder list (m_fileNames, m_nCurrentImage, m_bFolderListValid,

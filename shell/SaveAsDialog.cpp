@@ -8,7 +8,7 @@
 #include <QSpinBox>
 
 #include "document/LumivexDoc.h"
-#include "framework/settings_store.h"
+#include "framework/qt/settings_store.h"
 #include "resources/command_table.h"
 
 using namespace resources;

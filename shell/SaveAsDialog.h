@@ -3,7 +3,7 @@
 #ifndef SHELL_SAVEASDIALOG_H
 #define SHELL_SAVEASDIALOG_H
 
-#include "framework/file_dialog.h"
+#include "framework/qt/file_dialog.h"
 
 class QSpinBox;
 

@@ -6,8 +6,8 @@
 #include <QThread>
 #include <QTimer>
 
-#include "framework/frame_wnd.h"
-#include "framework/winapp.h"
+#include "framework/qt/frame_wnd.h"
+#include "framework/qt/winapp.h"
 
 bool CSplashScreen::Show(const WindowFactory& factory) {
   if (m_bRunning || !factory)

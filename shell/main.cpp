@@ -7,7 +7,7 @@
 #include <QStringList>
 
 #include "document/support.h"
-#include "framework/qt_services.h"
+#include "framework/qt/qt_services.h"
 #include "resources/command_table.h"
 #include "shell/LumivexApp.h"
 

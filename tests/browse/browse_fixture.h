@@ -10,7 +10,7 @@
 
 #include "browse/FolderImageList.h"
 #include "document/LumivexDoc.h"
-#include "framework/recording_services.h"
+#include "tests/support/recording_services.h"
 #include "tests/support/test_images.h"
 
 namespace browse_test {

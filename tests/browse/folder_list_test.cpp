@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/cmd_target.h"
+#include "framework/core/cmd_target.h"
 #include "resources/command_table.h"
 #include "tests/browse/browse_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "browse/FolderPickerDlg.h"
+#include "browse/widgets/FolderPickerDlg.h"
 
 namespace browse_test {
 

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "browse/FolderPickerDlg.h"
+#include "browse/widgets/FolderPickerDlg.h"
 #include "resources/command_table.h"
 #include "tests/browse/picker_runner.h"
 #include "tests/support/test_images.h"

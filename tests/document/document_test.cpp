@@ -26,8 +26,8 @@
 #include "document/ijl.h"
 #include "document/orientation.h"
 #include "document/pixel_buffer.h"
-#include "framework/recording_services.h"
 #include "kestrova/kestrova.h"
+#include "tests/support/recording_services.h"
 #include "tests/support/test_images.h"
 
 using namespace testing_support;

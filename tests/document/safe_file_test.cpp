@@ -14,9 +14,9 @@
 
 #include "document/LumivexDoc.h"
 #include "document/safe_file.h"
-#include "framework/paths.h"
-#include "framework/recording_services.h"
-#include "framework/services.h"
+#include "framework/core/paths.h"
+#include "framework/core/services.h"
+#include "tests/support/recording_services.h"
 #include "tests/support/test_images.h"
 
 using namespace testing_support;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "document/LumivexDoc.h"
-#include "framework/recording_services.h"
+#include "tests/support/recording_services.h"
 #include "tests/support/test_images.h"
 
 using namespace testing_support;

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/dialog.h"
-#include "framework/services.h"
+#include "framework/core/services.h"
+#include "framework/qt/dialog.h"
 
 namespace {
 

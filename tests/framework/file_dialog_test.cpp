@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/file_dialog.h"
-#include "framework/services.h"
-#include "framework/settings_store.h"
+#include "framework/core/services.h"
+#include "framework/qt/file_dialog.h"
+#include "framework/qt/settings_store.h"
 
 namespace {
 

@@ -25,15 +25,15 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/file_dialog.h"
-#include "framework/frame_wnd.h"
-#include "framework/qt_services.h"
-#include "framework/recent_file_list.h"
-#include "framework/recording_services.h"
-#include "framework/settings_store.h"
-#include "framework/standard_ids.h"
-#include "framework/view.h"
-#include "framework/winapp.h"
+#include "framework/core/standard_ids.h"
+#include "framework/qt/file_dialog.h"
+#include "framework/qt/frame_wnd.h"
+#include "framework/qt/qt_services.h"
+#include "framework/qt/recent_file_list.h"
+#include "framework/qt/settings_store.h"
+#include "framework/qt/view.h"
+#include "framework/qt/winapp.h"
+#include "tests/support/recording_services.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/cmd_target.h"
-#include "framework/document_base.h"
-#include "framework/recording_services.h"
+#include "framework/core/cmd_target.h"
+#include "framework/core/document_base.h"
+#include "tests/support/recording_services.h"
 
 using framework::CCmdTarget;
 using framework::CCmdUI;

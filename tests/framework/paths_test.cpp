@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/paths.h"
+#include "framework/core/paths.h"
 
 namespace {
 

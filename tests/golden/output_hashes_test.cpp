@@ -24,8 +24,8 @@
 #include "document/LumivexDoc.h"
 #include "document/filter_call.h"
 #include "document/ijl.h"
-#include "framework/recording_services.h"
 #include "kestrova/kestrova.h"
+#include "tests/support/recording_services.h"
 #include "tests/support/test_images.h"
 
 using namespace testing_support;

@@ -40,9 +40,9 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/file_dialog.h"
-#include "framework/qt_services.h"
-#include "framework/settings_store.h"
+#include "framework/qt/file_dialog.h"
+#include "framework/qt/qt_services.h"
+#include "framework/qt/settings_store.h"
 #include "resources/command_table.h"
 #include "shell/AboutBox.h"
 #include "shell/ImageInfoDlg.h"

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/settings_store.h"
+#include "framework/qt/settings_store.h"
 #include "resources/command_table.h"
 #include "shell/ImageInfoDlg.h"
 #include "shell/OptionsDlg.h"

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "document/ijl.h"
-#include "framework/dib.h"
-#include "framework/file_dialog.h"
-#include "framework/standard_ids.h"
+#include "framework/core/standard_ids.h"
+#include "framework/qt/dib.h"
+#include "framework/qt/file_dialog.h"
 #include "resources/command_table.h"
 #include "shell/FileDialogEx.h"
 #include "tests/shell/shell_fixture.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/paths.h"
+#include "framework/core/paths.h"
 #include "resources/command_table.h"
 #include "tests/browse/picker_runner.h"
 #include "tests/shell/shell_fixture.h"

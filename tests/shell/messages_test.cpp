@@ -20,12 +20,12 @@
 #include "document/LumivexDoc.h"
 #include "document/filter_call.h"
 #include "document/pixel_buffer.h"
-#include "framework/file_dialog.h"
-#include "framework/recording_services.h"
+#include "framework/qt/file_dialog.h"
 #include "kestrova/kestrova.h"
 #include "shell/FileDialogEx.h"
 #include "shell/LumivexView.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/recording_services.h"
 #include "tests/support/test_images.h"
 
 using testing_support::CorpusPath;

@@ -12,7 +12,7 @@
 
 #include "document/ijl.h"
 #include "document/pixel_buffer.h"
-#include "framework/settings_store.h"
+#include "framework/qt/settings_store.h"
 #include "resources/command_table.h"
 #include "tests/shell/shell_fixture.h"
 

@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/services.h"
+#include "framework/core/services.h"
 #include "resources/command_table.h"
 #include "shell/print_layout.h"
 #include "tests/shell/shell_fixture.h"

@@ -7,7 +7,7 @@
 #include <QDialog>
 #include <QSettings>
 
-#include "framework/services.h"
+#include "framework/core/services.h"
 #include "resources/command_table.h"
 
 namespace shell_test {

@@ -16,12 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "document/LumivexDoc.h"
-#include "framework/dialog.h"
-#include "framework/file_dialog.h"
-#include "framework/recording_services.h"
+#include "framework/qt/dialog.h"
+#include "framework/qt/file_dialog.h"
 #include "shell/LumivexApp.h"
 #include "shell/LumivexFrame.h"
 #include "shell/LumivexView.h"
+#include "tests/support/recording_services.h"
 #include "tests/support/test_images.h"
 
 namespace shell_test {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/file_dialog.h"
+#include "framework/qt/file_dialog.h"
 #include "resources/command_table.h"
 #include "shell/SaveAsDialog.h"
 #include "tests/shell/shell_fixture.h"
