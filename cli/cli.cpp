@@ -16,7 +16,6 @@
 #include "document/ijl.h"
 #include "document/jpeg_names.h"
 #include "document/safe_file.h"
-#include "document/support.h"
 #include "framework/core/paths.h"
 #include "framework/core/services.h"
 #include "kestrova/kestrova.h"
@@ -44,7 +43,6 @@ class CollectingServices : public framework::Services {
   void ReportFileError(const std::string& path, int error_number) override {
     messages.push_back(framework::FileErrorText(path, error_number));
   }
-  std::string SupportAddress() override { return kDefaultSupportAddress; }
   std::string PromptSaveFileName(const std::string&) override { return {}; }
 
   // All messages so far on one line, and forgets them.
@@ -226,6 +224,7 @@ int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) 
     }
     CLumivexDoc doc;
     doc.m_nJpegQuality = quality;
+    doc.m_strSupportAddress = KESTROVA_SUPPORT_ADDRESS;
     if (!doc.OnOpenDocument(input)) {
       std::fprintf(err, "kestrova: %s: %s\n", input.c_str(), services.Take().c_str());
       ++failures;
@@ -284,6 +283,7 @@ int Bench(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
   CollectingServices services;
   framework::CScopedServices scope(&services);
   CLumivexDoc doc;
+  doc.m_strSupportAddress = KESTROVA_SUPPORT_ADDRESS;
   if (!doc.OnOpenDocument(args[0])) {
     std::fprintf(err, "kestrova: %s: %s\n", args[0].c_str(), services.Take().c_str());
     return kExitFailed;

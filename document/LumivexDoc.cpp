@@ -506,7 +506,7 @@ void CLumivexDoc::ApplyFilter(float intensity, float secondary, int filterType) 
     GetServices().MessageBox(FilterMemoryText(m_nWidth, m_nHeight, !in_place),
                              kProcessingErrorCaption, framework::MB_OK);
   } else {
-    GetServices().MessageBox(ProcessingErrorText(GetServices().SupportAddress()),
-                             kProcessingErrorCaption, framework::MB_OK);
+    GetServices().MessageBox(ProcessingErrorText(m_strSupportAddress), kProcessingErrorCaption,
+                             framework::MB_OK);
   }
 }

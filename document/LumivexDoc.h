@@ -169,6 +169,9 @@ class CLumivexDoc : public framework::CDocument {
   int m_nChannels = 0;
   // Quality of the JPEG files written (1 to 100).
   int m_nJpegQuality = kDefaultJpegQuality;
+  // Where the filter-error box asks the user to send the picture: the
+  // application's address.
+  std::string m_strSupportAddress;
 
  private:
   // Takes the picture from the decoded-image source, or decodes the file,

@@ -353,7 +353,7 @@ TEST_F(DocumentTest, FilterFailureShowsTheProcessingErrorBox) {
   doc.m_nChannels = 2;
   doc.m_pWorkingBits = std::make_unique<unsigned char[]>(32);
   doc.m_pSourceBits = std::make_unique<unsigned char[]>(32);
-  ui.support_address = "help@example.org";
+  doc.m_strSupportAddress = "help@example.org";
   doc.ApplyFilter(0.0f, 0.0f, 0);
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].caption, "Processing error");

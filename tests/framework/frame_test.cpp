@@ -163,7 +163,7 @@ TEST_F(FrameFromResource, ExitClosesTheFrameThroughTheTemplate) {
 Qt::WindowFlags FlagsOfMessageBoxShownWith(const std::function<void(QWidget&)>& setup) {
   QWidget other;
   setup(other);
-  framework::QtServices services("", "", "");
+  framework::QtServices services("", "");
   Qt::WindowFlags seen;
   QTimer::singleShot(0, [&] {
     QWidget* box = QApplication::activeModalWidget();

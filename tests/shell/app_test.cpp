@@ -40,6 +40,7 @@
 
 #include <gtest/gtest.h>
 
+#include "document/filter_call.h"
 #include "framework/qt/file_dialog.h"
 #include "framework/qt/qt_services.h"
 #include "framework/qt/settings_store.h"
@@ -675,7 +676,7 @@ TEST_F(SaveChanges, CancelKeepsTheModifiedPicture) {
 
 TEST_F(SaveChanges, EnterOnTheQuestionLosesNothing) {
   // The real question box, answered with the Enter key.
-  framework::QtServices real("", "jpg", "");
+  framework::QtServices real("", "jpg");
   framework::CScopedServices installed(&real);
   QString question;
   QTimer::singleShot(0, [&] {
@@ -1106,6 +1107,43 @@ TEST_F(ViewerTest, ViewOptionsAreReadAtCreationAndWrittenAtTheEnd) {
   EXPECT_EQ(framework::CSettingsStore::GetProfileInt(framework::settings::kCenterInWindow), 1);
   EXPECT_EQ(framework::CSettingsStore::GetProfileInt(framework::settings::kResizeWithImage), 0);
 }
+
+// The filter-error box of the running viewer names the support address the
+// settings store holds, and the built-in one where it holds none.
+struct SupportAddressCase {
+  const char* name;
+  std::optional<std::string> stored;
+  std::string shown;
+};
+void PrintTo(const SupportAddressCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SupportAddress : public ViewerTest,
+                       public ::testing::WithParamInterface<SupportAddressCase> {};
+
+TEST_P(SupportAddress, TheFilterErrorBoxNamesIt) {
+  framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
+  if (GetParam().stored)
+    framework::CSettingsStore::WriteProfileString("Settings", "SupportAddress", *GetParam().stored);
+  const std::string path = dir.File("p.jpg");
+  WritePicture(path, 64, 48);
+  ASSERT_TRUE(Start({QString::fromStdString(path)}));
+  const FilterEntry library =
+      SetFilterEntry([](unsigned char*, int, int, int, const FilterArguments&, int) { return -1; });
+  Command(ID_INTENSITY_HEAVY);
+  SetFilterEntry(library);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].caption, "Processing error");
+  EXPECT_EQ(ui.boxes[0].text, ProcessingErrorText(GetParam().shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SupportAddress,
+    ::testing::Values(SupportAddressCase{"none_stored", std::nullopt, KESTROVA_SUPPORT_ADDRESS},
+                      SupportAddressCase{"empty_stored", "", KESTROVA_SUPPORT_ADDRESS},
+                      SupportAddressCase{"stored", "help@example.org", "help@example.org"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
 // Resizing the frame to the picture
