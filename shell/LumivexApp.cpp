@@ -9,23 +9,12 @@
 #include "framework/qt/frame_wnd.h"
 #include "framework/qt/settings_store.h"
 #include "resources/command_table.h"
+#include "resources/settings.h"
 #include "shell/AboutBox.h"
 #include "shell/FileDialogEx.h"
 #include "shell/LumivexFrame.h"
 #include "shell/LumivexView.h"
 #include "shell/SplashScreen.h"
-
-namespace {
-
-// Where the filter-error box sends the user: the address the settings store
-// names, else the built-in one.
-std::string SupportAddress() {
-  const std::string stored = framework::CSettingsStore::GetProfileString(
-      framework::settings::kSupportAddressSection, framework::settings::kSupportAddressEntry);
-  return stored.empty() ? KESTROVA_SUPPORT_ADDRESS : stored;
-}
-
-}  // namespace
 
 CLumivexApp::CLumivexApp(QStringList arguments, std::vector<std::string> raw_arguments)
     : framework::CWinApp(resources::kAppTitle),
@@ -93,7 +82,8 @@ bool CLumivexApp::InitInstance() {
         static CFileOpenCommandUi file_open;
         auto doc = std::make_unique<CLumivexDoc>();
         doc->SetFileOpenUi(&file_open);
-        doc->m_strSupportAddress = SupportAddress();
+        doc->m_strSupportAddress =
+            framework::CSettingsStore::GetProfileString(resources::settings::kSupportAddress);
         return doc;
       },
       [] { return std::make_unique<CLumivexFrame>(); },

@@ -20,6 +20,7 @@
 #include "framework/qt/winapp.h"
 #include "kestrova/kestrova.h"
 #include "resources/command_table.h"
+#include "resources/settings.h"
 #include "shell/ImageInfoDlg.h"
 #include "shell/OptionsDlg.h"
 #include "shell/SaveAsDialog.h"
@@ -27,7 +28,6 @@
 #include "shell/view_geometry.h"
 
 using namespace resources;
-namespace settings = framework::settings;
 using framework::CSettingsStore;
 
 namespace {
