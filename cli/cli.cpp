@@ -17,53 +17,21 @@
 #include "document/jpeg_names.h"
 #include "document/safe_file.h"
 #include "framework/core/paths.h"
-#include "framework/core/services.h"
+#include "framework/core/result.h"
 #include "kestrova/kestrova.h"
 
 namespace cli {
 namespace {
 
-// Collects what the document would show the user, so that each message can be
-// printed with the name of the file it concerns.
-class CollectingServices : public framework::Services {
- public:
-  int AppMessageBox(const std::string& text, unsigned) override {
-    messages.push_back(text);
-    return framework::IDOK;
-  }
-  int MessageBox(const std::string& text, const std::string& caption, unsigned) override {
-    messages.push_back(caption + ": " + text);
-    return framework::IDOK;
-  }
-  void BeginWaitCursor() override {}
-  void EndWaitCursor() override {}
-  void ReportOpenFailure(const std::string& path, int error_number) override {
-    messages.push_back(framework::OpenFailureText(path, error_number));
-  }
-  void ReportFileError(const std::string& path, int error_number) override {
-    messages.push_back(framework::FileErrorText(path, error_number));
-  }
-  std::string PromptSaveFileName(const std::string&) override { return {}; }
-
-  // All messages so far on one line, and forgets them.
-  std::string Take() {
-    std::string all;
-    for (auto& m : messages) {
-      while (!m.empty() && m.back() == '\n')
-        m.pop_back();
-      for (auto& c : m)
-        if (c == '\n')
-          c = ' ';
-      if (!all.empty())
-        all += "; ";
-      all += m;
-    }
-    messages.clear();
-    return all;
-  }
-
-  std::vector<std::string> messages;
-};
+// Prints why `result` failed, after the name of the file it concerns, as the
+// viewer's box or report says it, on one line; true when it succeeded.
+bool Succeeded(std::FILE* err, const std::string& file, const framework::Result& result) {
+  if (result)
+    return true;
+  std::fprintf(err, "kestrova: %s: %s\n", file.c_str(),
+               framework::OneLine(result.failure()).c_str());
+  return false;
+}
 
 const std::map<std::string, float> kIntensities = {{"none", kIntensityNone},
                                                    {"light", kIntensityLight},
@@ -200,8 +168,6 @@ int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) 
     }
   }
 
-  CollectingServices services;
-  framework::CScopedServices scope(&services);
   // Ctrl+C or a kill during a save leaves no temporary file beside the output.
   const CRemoveTemporariesOnSignals remove_temporaries;
   int failures = 0;
@@ -225,22 +191,10 @@ int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) 
     CLumivexDoc doc;
     doc.m_nJpegQuality = quality;
     doc.m_strSupportAddress = KESTROVA_SUPPORT_ADDRESS;
-    if (!doc.OnOpenDocument(input)) {
-      std::fprintf(err, "kestrova: %s: %s\n", input.c_str(), services.Take().c_str());
+    if (!Succeeded(err, input, doc.Open(input)) ||
+        !Succeeded(err, input, doc.Filter(intensity, secondary, type)) ||
+        !Succeeded(err, output, doc.Save(output)))
       ++failures;
-      continue;
-    }
-    doc.ApplyFilter(intensity, secondary, type);
-    std::string problem = services.Take();
-    if (!problem.empty()) {
-      std::fprintf(err, "kestrova: %s: %s\n", input.c_str(), problem.c_str());
-      ++failures;
-      continue;
-    }
-    if (!doc.OnSaveDocument(output)) {
-      std::fprintf(err, "kestrova: %s: %s\n", output.c_str(), services.Take().c_str());
-      ++failures;
-    }
   }
   return failures == 0 ? kExitOk : kExitFailed;
 }
@@ -280,21 +234,22 @@ int Info(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
 int Bench(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   if (args.size() != 1)
     throw Usage{"bench takes exactly one file"};
-  CollectingServices services;
-  framework::CScopedServices scope(&services);
   CLumivexDoc doc;
   doc.m_strSupportAddress = KESTROVA_SUPPORT_ADDRESS;
-  if (!doc.OnOpenDocument(args[0])) {
-    std::fprintf(err, "kestrova: %s: %s\n", args[0].c_str(), services.Take().c_str());
+  if (!Succeeded(err, args[0], doc.Open(args[0])))
     return kExitFailed;
-  }
-  const std::string text =
-      RunFilterBenchmark([&] { doc.ApplyFilter(kIntensityAverage, kSecondaryMedium, KS_TYPE_KNN); },
-                         SteadyTickCounter());
+  // Every run that fails says so, in one line after the times.
+  std::string problems;
+  const std::string text = RunFilterBenchmark(
+      [&] {
+        const framework::Result run = doc.Filter(kIntensityAverage, kSecondaryMedium, KS_TYPE_KNN);
+        if (!run)
+          problems += (problems.empty() ? "" : "; ") + framework::OneLine(run.failure());
+      },
+      SteadyTickCounter());
   std::fputs(text.c_str(), out);
-  const std::string problem = services.Take();
-  if (!problem.empty()) {
-    std::fprintf(err, "kestrova: %s: %s\n", args[0].c_str(), problem.c_str());
+  if (!problems.empty()) {
+    std::fprintf(err, "kestrova: %s: %s\n", args[0].c_str(), problems.c_str());
     return kExitFailed;
   }
   return kExitOk;
