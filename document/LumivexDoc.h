@@ -11,16 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "document/ijl.h"
 #include "document/pixel_buffer.h"
 #include "framework/core/document_base.h"
 #include "framework/core/paths.h"
+#include "framework/core/result.h"
 
 // Document type string (resource 128).
 inline constexpr const char* kDocTypeString =
     "Kestrova/App by Merrowind\n\nJPG\nJPG Files (*.jpg)\n.jpg\nJPG.Document\nJPG Document";
-
-// The codec's own quality, used unless the user chooses another.
-inline constexpr int kDefaultJpegQuality = 75;
 
 // Message texts.
 inline constexpr const char* kErrorOpeningJpeg = "Error opening JPEG file";
@@ -82,31 +81,14 @@ class CPictureCopyReserve {
   virtual bool ReserveCopy(std::size_t bytes) = 0;
 };
 
-// What the document's File Open asks of the viewer: the open dialog with its
-// preview, and the application's open.
-class CFileOpenUi {
- public:
-  struct DialogSettings {
-    std::string default_extension;
-    std::string file_name;
-    unsigned flags = 0;  // the platform's OFN_ flags
-    std::string filter;  // "text|patterns|...||"
-    std::string initial_folder;
-  };
-  virtual ~CFileOpenUi() = default;
-  // Runs the open dialog; IDOK with the file chosen in `path`, IDCANCEL
-  // otherwise.
-  virtual int RunOpenDialog(const DialogSettings& settings, std::string* path) = 0;
-  // Opens `path` as the application does: the save-changes question first.
-  virtual void OpenDocumentFile(const std::string& path) = 0;
-};
-
 // The document's open dialog: JPEG files first, the file and its folder must
-// exist, the working folder is left as it is (OFN_EXPLORER, OFN_FILEMUSTEXIST,
-// OFN_PATHMUSTEXIST, OFN_ENABLETEMPLATE, OFN_NOCHANGEDIR, OFN_HIDEREADONLY).
+// exist, the working folder is left as it is, and the viewer's own dialog
+// (with its preview) is used.
 inline constexpr const char* kOpenDefaultExtension = "jpg";
 inline constexpr const char* kOpenInitialName = "*.jpg";
-inline constexpr unsigned kOpenDialogFlags = 0x8184C;
+inline constexpr unsigned kOpenDialogFlags =
+    framework::OFN_EXPLORER | framework::OFN_FILEMUSTEXIST | framework::OFN_PATHMUSTEXIST |
+    framework::OFN_ENABLETEMPLATE | framework::OFN_NOCHANGEDIR | framework::OFN_HIDEREADONLY;
 inline constexpr const char* kOpenFilter = "JPEG Files (*.jpg)|*.jpg|All Files (*.*)|*.*||";
 
 class CLumivexDoc : public framework::CDocument {
@@ -115,15 +97,29 @@ class CLumivexDoc : public framework::CDocument {
   ~CLumivexDoc() override;
 
   void DeleteContents() override;
+  // Open, then shows why it failed.
   bool OnOpenDocument(const std::string& path) override;
+  // Save, then shows why it failed.
   bool OnSaveDocument(const std::string& path) override;
+  // Filter under the wait cursor, which stays up while the box saying why it
+  // failed shows.
+  void ApplyFilter(float intensity, float secondary, int filterType);
 
-  bool SaveJpeg(const std::string& path);
-  bool SaveBitmap(const std::string& path);
+  // The operations themselves, telling the user nothing: why they failed is
+  // in their result, the box the viewer shows or the line the tool prints.
+  // Open decodes the file and takes its picture; a failure leaves the
+  // picture held as it was.
+  framework::Result Open(const std::string& path);
+  // Writes JPEG for a JPEG extension and a bitmap for any other name.
+  framework::Result Save(const std::string& path);
+  framework::Result SaveJpeg(const std::string& path);
+  framework::Result SaveBitmap(const std::string& path);
   // Why the working image cannot be saved in either format; empty when it
   // can.
   std::string UnsavableReason() const;
-  void ApplyFilter(float intensity, float secondary, int filterType);
+  // The working image restored from the source and filtered with these
+  // settings (or left unfiltered at and below kNoFilterThreshold).
+  framework::Result Filter(float intensity, float secondary, int filterType);
   // The noise level the Stat filter types read on the source picture, as
   // the filter gets it (packed rows); none without a picture, or when it
   // cannot be measured.
@@ -149,11 +145,9 @@ class CLumivexDoc : public framework::CDocument {
   void SetPictureCopyReserve(CPictureCopyReserve* reserve) { m_pCopyReserve = reserve; }
   CPictureCopyReserve* GetPictureCopyReserve() const { return m_pCopyReserve; }
 
-  // Gives the document its File Open command, run through `ui` (not owned;
-  // it outlives the document).
-  void SetFileOpenUi(CFileOpenUi* ui);
-  // File Open: the open dialog, then the application's open of the file
-  // chosen; nothing on Cancel.
+  // File Open: the open prompt, then the open of the file chosen through the
+  // document's template; nothing on Cancel, nor for a document that no
+  // template made.
   void OnFileOpen();
 
   // The working image as it stands, to be put back after work that must leave
@@ -175,6 +169,9 @@ class CLumivexDoc : public framework::CDocument {
   int m_nChannels = 0;
   // Quality of the JPEG files written (1 to 100).
   int m_nJpegQuality = kDefaultJpegQuality;
+  // Where the filter-error box asks the user to send the picture: the
+  // application's address.
+  std::string m_strSupportAddress;
 
  private:
   // Takes the picture from the decoded-image source, or decodes the file,
@@ -187,13 +184,14 @@ class CLumivexDoc : public framework::CDocument {
   bool WriteBitmap(std::FILE* file) const;
   // Copies the source image into `working` in the packed layout.
   void RestoreSourceInto(unsigned char* working) const;
+  // A picture is there to filter.
+  bool HasPicture() const;
   // A picture is there, with three or four bytes a pixel: the layouts both
   // file formats have.
   bool HasSavablePixels() const;
   bool m_bWorkingPacked = false;
   CDecodedImageSource* m_pDecodedSource = nullptr;
   CPictureCopyReserve* m_pCopyReserve = nullptr;
-  CFileOpenUi* m_pFileOpenUi = nullptr;
 };
 
 #endif  // DOCUMENT_LUMIVEXDOC_H

@@ -12,8 +12,10 @@
 
 #include "browse/FolderImageList.h"
 #include "document/LumivexDoc.h"
+#include "document/filter_call.h"
 #include "framework/qt/dib.h"
 #include "framework/qt/view.h"
+#include "kestrova/kestrova.h"
 #include "shell/compare_view.h"
 #include "shell/view_geometry.h"
 #include "shell/view_zoom.h"
@@ -72,9 +74,9 @@ class CLumivexView : public framework::CView, public CFolderImageList, private C
   bool m_bCenterInWindow = false;
   bool m_bScaleToFit = false;
   bool m_bCenterOnPage = false;
-  float m_fIntensity = 0.0f;
-  float m_fSecondaryLevel = 0.0f;
-  int m_nFilterType = 0;
+  float m_fIntensity = kIntensityAverage;
+  float m_fSecondaryLevel = kSecondaryMedium;
+  int m_nFilterType = KS_TYPE_KNN;
 
   // The zoom step in force while m_bScaleToFit is off; real size unless a
   // step was taken.

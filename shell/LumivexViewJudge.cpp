@@ -15,11 +15,11 @@
 #include "framework/qt/frame_wnd.h"
 #include "framework/qt/settings_store.h"
 #include "resources/command_table.h"
+#include "resources/settings.h"
 #include "shell/LumivexView.h"
 #include "shell/what_ran.h"
 
 using namespace resources;
-namespace settings = framework::settings;
 using framework::CSettingsStore;
 
 namespace {

@@ -6,9 +6,22 @@
 #include <string>
 
 #include "framework/core/cmd_target.h"
+#include "framework/core/result.h"
 #include "framework/core/services.h"
 
 namespace framework {
+
+class CDocument;
+
+// What makes the application's document and opens files into it (on Qt, the
+// single-document template with its frame and view).
+class CDocTemplate {
+ public:
+  virtual ~CDocTemplate() = default;
+  // Opens `path` as the application opens a file: the save-changes question
+  // first. Null when the user cancelled or the file could not be opened.
+  virtual CDocument* OpenDocumentFile(const std::string& path, bool make_visible = true) = 0;
+};
 
 class CDocument : public CCmdTarget {
  public:
@@ -21,9 +34,10 @@ class CDocument : public CCmdTarget {
   // Base open: tests that the file can be opened for reading (CheckReadable),
   // then empties the document.
   virtual bool OnOpenDocument(const std::string& path);
-  // True when the file can be opened for reading; otherwise shows the
-  // framework's standard report. The document stays as it is either way.
-  bool CheckReadable(const std::string& path);
+  // Succeeds when the file can be opened for reading; otherwise the
+  // framework's standard report says why. The document stays as it is either
+  // way.
+  Result CheckReadable(const std::string& path);
   // True when a save may write under `path`: no file has that name, or the
   // file is not read-only. Otherwise shows the framework's standard file
   // report saying so, and nothing is to be written.
@@ -57,10 +71,15 @@ class CDocument : public CCmdTarget {
   const std::string& GetTitle() const { return m_strTitle; }
   void SetTitle(const std::string& title) { m_strTitle = title; }
 
+  // The template that made the document; null for one made by hand.
+  CDocTemplate* GetDocTemplate() const { return m_pDocTemplate; }
+  void SetDocTemplate(CDocTemplate* doc_template) { m_pDocTemplate = doc_template; }
+
  private:
   bool m_bModified = false;
   std::string m_strPathName;
   std::string m_strTitle = kUntitled;
+  CDocTemplate* m_pDocTemplate = nullptr;
 };
 
 }  // namespace framework
