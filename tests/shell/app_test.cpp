@@ -125,11 +125,8 @@ TEST_F(ViewerTest, AMissingFileEndsTheStartUpWithTheFrameworkReport) {
 TEST_F(ViewerTest, ANameThatStartsWithADashOpensAfterDoubleDash) {
   const std::string path = dir.File("-dash.jpg");
   WritePicture(path, 40, 30);
-  struct InFolder {
-    QString previous = QDir::currentPath();
-    ~InFolder() { QDir::setCurrent(previous); }
-  } in_folder;
-  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.path())));
+  const ScopedWorkingFolder in_folder(dir.path());
+  ASSERT_TRUE(in_folder.ok());
   ASSERT_TRUE(Start({"--", "-dash.jpg"}));
   EXPECT_EQ(Frame()->windowTitle(), "-dash.jpg - Kestrova/App by Merrowind");
   EXPECT_EQ(Doc()->m_nWidth, 40);
@@ -140,11 +137,8 @@ TEST_F(ViewerTest, ARelativePathOnTheCommandLineIsKeptAbsolute) {
   const std::string path = dir.File("rel.jpg");
   WritePicture(path, 40, 30);
   {
-    struct InFolder {
-      QString previous = QDir::currentPath();
-      ~InFolder() { QDir::setCurrent(previous); }
-    } in_folder;
-    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.path())));
+    const ScopedWorkingFolder in_folder(dir.path());
+    ASSERT_TRUE(in_folder.ok());
     ASSERT_TRUE(Start({"./rel.jpg"}));
     EXPECT_EQ(Doc()->GetPathName(), path);
     EXPECT_EQ(app->GetRecentFileList()->Entries(), std::vector<std::string>{path});
@@ -1200,16 +1194,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Resizing the frame to the picture
 
-class ResizeToImage : public ViewerTest {
+class ResizeToImage : public ViewerResizingToImage {
  protected:
-  void SetUp() override {
-    ViewerTest::SetUp();
-    framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
-    framework::CSettingsStore::WriteProfileInt(resources::settings::kResizeWithImage, 1);
-    ASSERT_TRUE(Start());
-    Frame()->setGeometry(50, 40, 400, 300);
-    QApplication::processEvents();
-  }
   QSize Client() const { return View()->viewport()->size(); }
 };
 

@@ -60,18 +60,8 @@ struct ReopenCase {
   bool same_file;     // the second is an unfiltered copy of the first
 };
 
-class ResizeWithImageShowsTheNewPicture : public ViewerTest,
-                                          public ::testing::WithParamInterface<ReopenCase> {
- protected:
-  void SetUp() override {
-    ViewerTest::SetUp();
-    framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
-    framework::CSettingsStore::WriteProfileInt(resources::settings::kResizeWithImage, 1);
-    ASSERT_TRUE(Start());
-    Frame()->setGeometry(50, 40, 400, 300);
-    QApplication::processEvents();
-  }
-};
+class ResizeWithImageShowsTheNewPicture : public ViewerResizingToImage,
+                                          public ::testing::WithParamInterface<ReopenCase> {};
 
 TEST_P(ResizeWithImageShowsTheNewPicture, AfterEveryOpen) {
   const ReopenCase& c = GetParam();

@@ -5,10 +5,13 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QSettings>
 
 #include "framework/core/services.h"
+#include "framework/qt/settings_store.h"
 #include "resources/command_table.h"
+#include "resources/settings.h"
 
 namespace shell_test {
 
@@ -102,6 +105,22 @@ CLumivexDoc* ViewerTest::Doc() const {
 
 bool ViewerTest::Command(unsigned id) {
   return Frame()->ExecuteCommand(id);
+}
+
+void ViewerResizingToImage::SetUp() {
+  ViewerTest::SetUp();
+  framework::CSettingsStore::SetRegistryKey(resources::kRegistryKey, resources::kAppTitle);
+  framework::CSettingsStore::WriteProfileInt(resources::settings::kResizeWithImage, 1);
+  ASSERT_TRUE(Start());
+  Frame()->setGeometry(50, 40, 400, 300);
+  QApplication::processEvents();
+}
+
+ScopedWorkingFolder::ScopedWorkingFolder(const std::string& folder)
+    : m_strPrevious(QDir::currentPath()), m_bOk(QDir::setCurrent(QString::fromStdString(folder))) {}
+
+ScopedWorkingFolder::~ScopedWorkingFolder() {
+  QDir::setCurrent(m_strPrevious);
 }
 
 }  // namespace shell_test

@@ -104,6 +104,28 @@ class ViewerTest : public ::testing::Test {
   std::unique_ptr<CLumivexApp> app;
 };
 
+// The viewer started with "Resize window with image" on, its frame placed at
+// 400 x 300.
+class ViewerResizingToImage : public ViewerTest {
+ protected:
+  void SetUp() override;
+};
+
+// Makes `folder` the working folder while it lives; ok() tells whether it
+// could.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const std::string& folder);
+  ~ScopedWorkingFolder();
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+  bool ok() const { return m_bOk; }
+
+ private:
+  QString m_strPrevious;
+  bool m_bOk;
+};
+
 }  // namespace shell_test
 
 #endif  // TESTS_SHELL_SHELL_FIXTURE_H
