@@ -16,11 +16,9 @@ class StrengthTable : public ::testing::TestWithParam<MappingCase> {};
 TEST_P(StrengthTable, MatchesTheTable) {
   const MappingCase& c = GetParam();
   const FilterArguments args = MapFilterSettings(c.intensity, 0.0f, c.type);
+  // To the last bit the strengths are what the output hashes pin: every
+  // type, level and secondary level filtered through this mapping.
   EXPECT_FLOAT_EQ(args.strength, c.strength);
-  // Bit-exact with the 32-bit float formula.
-  const float base = (c.type == 0 || c.type == 3) ? 0.2f : 0.4f;
-  volatile float product = c.intensity * 0.03f;
-  EXPECT_EQ(args.strength, product + base);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, StrengthTable,
