@@ -13,15 +13,15 @@
 namespace kestrova {
 namespace {
 
-// Eight floats at any alignment, for the kernels below. The weight of a pair
+// Sixteen floats at any alignment, for the kernels below. The weight of a pair
 // is a chain of a dozen dependent operations (the kernel's squarings and its
 // division); written one pixel at a time the core holds too few of those
 // chains in flight to keep its arithmetic units busy, so the kernels work on
 // kChains vectors at once, each step of the chain over all of them. The
 // operations and their order per pixel are those of the scalar loop, so the
 // results are the same bytes on every code path.
-typedef float Lanes __attribute__((vector_size(32), aligned(4), may_alias));
-constexpr int kLanes = 8, kChains = 4, kBlock = kLanes * kChains;
+typedef float Lanes __attribute__((vector_size(64), aligned(4), may_alias));
+constexpr int kLanes = 16, kChains = 4, kBlock = kLanes * kChains;
 #define KS_LANES(p) (*reinterpret_cast<Lanes*>(p))
 #define KS_CLANES(p) (*reinterpret_cast<const Lanes*>(p))
 
@@ -97,10 +97,10 @@ inline __attribute__((always_inline)) void PairWeightsImpl(
 }
 
 // Adds the weighted partners into one row of accumulators.
-KS_CLONES void Accumulate(int n, const float* __restrict wt, const float* __restrict pb,
-                          const float* __restrict pg, const float* __restrict pr,
-                          float* __restrict acc_b, float* __restrict acc_g, float* __restrict acc_r,
-                          float* __restrict acc_w) {
+KS_CLONES_WIDE void Accumulate(int n, const float* __restrict wt, const float* __restrict pb,
+                               const float* __restrict pg, const float* __restrict pr,
+                               float* __restrict acc_b, float* __restrict acc_g,
+                               float* __restrict acc_r, float* __restrict acc_w) {
   for (int x = 0; x < n; ++x) {
     acc_b[x] += wt[x] * pb[x];
     acc_g[x] += wt[x] * pg[x];
@@ -152,23 +152,23 @@ inline __attribute__((always_inline)) void AccumulatePairsImpl(
 #undef KS_CLANES
 
 // One cloned function per variant: clang cannot clone a template.
-#define KS_KNN_KERNELS(Name, Scaled)                                                              \
-  KS_CLONES void PairWeights##Name(int n, const float* __restrict b0, const float* __restrict g0, \
-                                   const float* __restrict r0, const float* __restrict s0,        \
-                                   const float* __restrict b1, const float* __restrict g1,        \
-                                   const float* __restrict r1, const float* __restrict s1,        \
-                                   float spatial, float inv_h2, float* __restrict wt) {           \
-    PairWeightsImpl<Scaled>(n, b0, g0, r0, s0, b1, g1, r1, s1, {spatial, inv_h2}, wt);            \
-  }                                                                                               \
-  KS_CLONES void AccumulatePairs##Name(                                                           \
-      int n, const float* __restrict b0, const float* __restrict g0, const float* __restrict r0,  \
-      const float* __restrict s0, const float* __restrict b1, const float* __restrict g1,         \
-      const float* __restrict r1, const float* __restrict s1, float spatial, float inv_h2,        \
-      float* __restrict own_b, float* __restrict own_g, float* __restrict own_r,                  \
-      float* __restrict own_w, float* __restrict far_b, float* __restrict far_g,                  \
-      float* __restrict far_r, float* __restrict far_w) {                                         \
-    AccumulatePairsImpl<Scaled>(n, b0, g0, r0, s0, b1, g1, r1, s1, {spatial, inv_h2}, own_b,      \
-                                own_g, own_r, own_w, far_b, far_g, far_r, far_w);                 \
+#define KS_KNN_KERNELS(Name, Scaled)                                                             \
+  KS_CLONES_WIDE void PairWeights##Name(                                                         \
+      int n, const float* __restrict b0, const float* __restrict g0, const float* __restrict r0, \
+      const float* __restrict s0, const float* __restrict b1, const float* __restrict g1,        \
+      const float* __restrict r1, const float* __restrict s1, float spatial, float inv_h2,       \
+      float* __restrict wt) {                                                                    \
+    PairWeightsImpl<Scaled>(n, b0, g0, r0, s0, b1, g1, r1, s1, {spatial, inv_h2}, wt);           \
+  }                                                                                              \
+  KS_CLONES_WIDE void AccumulatePairs##Name(                                                     \
+      int n, const float* __restrict b0, const float* __restrict g0, const float* __restrict r0, \
+      const float* __restrict s0, const float* __restrict b1, const float* __restrict g1,        \
+      const float* __restrict r1, const float* __restrict s1, float spatial, float inv_h2,       \
+      float* __restrict own_b, float* __restrict own_g, float* __restrict own_r,                 \
+      float* __restrict own_w, float* __restrict far_b, float* __restrict far_g,                 \
+      float* __restrict far_r, float* __restrict far_w) {                                        \
+    AccumulatePairsImpl<Scaled>(n, b0, g0, r0, s0, b1, g1, r1, s1, {spatial, inv_h2}, own_b,     \
+                                own_g, own_r, own_w, far_b, far_g, far_r, far_w);                \
   }
 KS_KNN_KERNELS(, false)
 KS_KNN_KERNELS(Scaled, true)
