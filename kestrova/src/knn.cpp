@@ -109,6 +109,41 @@ KS_CLONES_WIDE void Accumulate(int n, const float* __restrict wt, const float* _
   }
 }
 
+// Both halves of the pairs at offset (dx, 0), dx > 0, in one pass over the
+// row's accumulators: sample e takes its own partner's share, then its share
+// as the partner of e - dx, in the order the two halves had as separate
+// passes. wt and the samples start at the row's first pixel x0, acc at the
+// same column.
+KS_CLONES_WIDE void AccumulateInRow(int n, int dx, const float* __restrict wt,
+                                    const float* __restrict b, const float* __restrict g,
+                                    const float* __restrict r, float* __restrict acc_b,
+                                    float* __restrict acc_g, float* __restrict acc_r,
+                                    float* __restrict acc_w) {
+  const auto own = [&](int e) {
+    acc_b[e] += wt[e] * b[e + dx];
+    acc_g[e] += wt[e] * g[e + dx];
+    acc_r[e] += wt[e] * r[e + dx];
+    acc_w[e] += wt[e];
+  };
+  const auto far = [&](int e) {
+    acc_b[e] += wt[e - dx] * b[e - dx];
+    acc_g[e] += wt[e - dx] * g[e - dx];
+    acc_r[e] += wt[e - dx] * r[e - dx];
+    acc_w[e] += wt[e - dx];
+  };
+  const int both = std::min(dx, n);
+  for (int e = 0; e < both; ++e)
+    own(e);
+  for (int e = both; e < n; ++e) {
+    acc_b[e] = acc_b[e] + wt[e] * b[e + dx] + wt[e - dx] * b[e - dx];
+    acc_g[e] = acc_g[e] + wt[e] * g[e + dx] + wt[e - dx] * g[e - dx];
+    acc_r[e] = acc_r[e] + wt[e] * r[e + dx] + wt[e - dx] * r[e - dx];
+    acc_w[e] = acc_w[e] + wt[e] + wt[e - dx];
+  }
+  for (int e = std::max(n, dx); e < n + dx; ++e)
+    far(e);
+}
+
 // Both halves of a pair in one pass, for partners on another row (whose
 // accumulators cannot overlap the pixel's own): the weight of pixel x and its
 // partner adds the partner to x's sums and x to the partner's.
@@ -250,6 +285,11 @@ class KnnBand : public BandFilter {
         }
         (brightness_ ? PairWeightsScaled : PairWeights)(n, b0, g0, r0, s0, b1, g1, r1, s1,
                                                         o.spatial, inv_h2_, wt_.data());
+        if (own && partner) {  // dy == 0, dx > 0
+          AccumulateInRow(n, o.dx, wt_.data(), b0, g0, r0, Acc(0, y, x0), Acc(1, y, x0),
+                          Acc(2, y, x0), Acc(3, y, x0));
+          continue;
+        }
         if (own)
           Accumulate(n, wt_.data(), b1, g1, r1, Acc(0, y, x0), Acc(1, y, x0), Acc(2, y, x0),
                      Acc(3, y, x0));
