@@ -4,7 +4,8 @@
 //   knn    K Nearest Neighbors and Stat KNN against OpenCV's 5 x 5 bilateral
 //          filter, on 4000 x 3000;
 //   width  Non Local Means and quick NLM on 12 megapixels 2000, 4000 and
-//          6000 wide: the cost should not grow with the width;
+//          6000 wide (--widths, --types): the cost should not grow with the
+//          width;
 //   scale  each type on 1 and 2 threads, and the speed-up.
 // The picture is kodim23 mirrored to size with sigma 20 white noise. Run
 // under taskset -c 2,3 (two cores), as bench/filter-peers.sh does.
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -123,10 +125,9 @@ void Knn(int repeat) {
   std::printf("  OpenCV bilateral d=5    %6.2f\n", ms[2]);
 }
 
-void Width(int repeat) {
-  std::printf("width, 12 MP, 2 threads, median of %d, ms/MP (ratio to 2000 wide)\n", repeat);
-  const int widths[] = {2000, 4000, 6000};
-  for (int type : {1, 2}) {
+void Width(int repeat, const std::vector<int>& widths, const std::vector<int>& types) {
+  std::printf("width, 12 MP, 2 threads, median of %d, ms/MP (ratio to the first width)\n", repeat);
+  for (int type : types) {
     double first = 0;
     for (int w : widths) {
       const Picture p = MakePicture(w, 12000000 / w);
@@ -147,18 +148,38 @@ void Scale(int repeat) {
   }
 }
 
+// "2000,4000" as {2000, 4000}.
+std::vector<int> Numbers(const char* list) {
+  std::vector<int> out;
+  for (const char* p = list; *p != '\0';) {
+    char* end = nullptr;
+    out.push_back(static_cast<int>(std::strtol(p, &end, 10)));
+    p = *end == ',' ? end + 1 : end;
+    if (end == p && *p != '\0')
+      break;
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int repeat = 5;
+  std::vector<int> widths = {2000, 4000, 6000}, types = {1, 2};
   std::vector<std::string> parts;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
       repeat = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--widths") == 0 && i + 1 < argc)
+      widths = Numbers(argv[++i]);
+    else if (std::strcmp(argv[i], "--types") == 0 && i + 1 < argc)
+      types = Numbers(argv[++i]);
     else if (argv[i][0] != '-')
       parts.emplace_back(argv[i]);
     else {
-      std::fprintf(stderr, "usage: filter_peers [--repeat N] [knn] [width] [scale]\n");
+      std::fprintf(stderr,
+                   "usage: filter_peers [--repeat N] [--widths W,W,...] [--types T,T,...]\n"
+                   "                    [knn] [width] [scale]\n");
       return 2;
     }
   }
@@ -168,7 +189,7 @@ int main(int argc, char** argv) {
     if (part == "knn")
       Knn(repeat);
     else if (part == "width")
-      Width(repeat);
+      Width(repeat, widths, types);
     else if (part == "scale")
       Scale(repeat);
     else {
