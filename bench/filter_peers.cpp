@@ -6,7 +6,7 @@
 //   width  Non Local Means and quick NLM on 12 megapixels 2000, 4000 and
 //          6000 wide (--widths, --types): the cost should not grow with the
 //          width;
-//   scale  each type on 1 and 2 threads, and the speed-up.
+//   scale  each type (or --types) on 1 and 2 threads, and the speed-up.
 // The picture is kodim23 mirrored to size with sigma 20 white noise. Run
 // under taskset -c 2,3 (two cores), as bench/filter-peers.sh does.
 #include <opencv2/core.hpp>
@@ -139,10 +139,10 @@ void Width(int repeat, const std::vector<int>& widths, const std::vector<int>& t
   }
 }
 
-void Scale(int repeat) {
+void Scale(int repeat, const std::vector<int>& types) {
   const Picture p = MakePicture(4000, 3000);
   std::printf("scale, 4000 x 3000, median of %d, ms/MP on 1 and 2 threads\n", repeat);
-  for (int type = 0; type < 6; ++type) {
+  for (int type : types) {
     const auto ms = Interleaved(p, {Type(type, 1), Type(type, 2)}, repeat);
     std::printf("  type %d  %7.2f %7.2f  %.2fx\n", type, ms[0], ms[1], ms[0] / ms[1]);
   }
@@ -165,7 +165,7 @@ std::vector<int> Numbers(const char* list) {
 
 int main(int argc, char** argv) {
   int repeat = 5;
-  std::vector<int> widths = {2000, 4000, 6000}, types = {1, 2};
+  std::vector<int> widths = {2000, 4000, 6000}, types;
   std::vector<std::string> parts;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
@@ -189,9 +189,9 @@ int main(int argc, char** argv) {
     if (part == "knn")
       Knn(repeat);
     else if (part == "width")
-      Width(repeat, widths, types);
+      Width(repeat, widths, types.empty() ? std::vector<int>{1, 2} : types);
     else if (part == "scale")
-      Scale(repeat);
+      Scale(repeat, types.empty() ? std::vector<int>{0, 1, 2, 3, 4, 5} : types);
     else {
       std::fprintf(stderr, "unknown part: %s\n", part.c_str());
       return 2;
