@@ -209,6 +209,14 @@ KS_KNN_KERNELS(, false)
 KS_KNN_KERNELS(Scaled, true)
 #undef KS_KNN_KERNELS
 
+// BlendRow with the pixel itself weighing as an identical neighbour, 1, on
+// the vector paths too (a division per sample).
+KS_CLONES_WIDE void BlendWithSelf(int w, const float* src, const float* acc, const float* weights,
+                                  float beta, float* dst) {
+  BlendRow(
+      w, src, acc, weights, [](int) { return 1.0f; }, beta, dst);
+}
+
 // The offsets of one half of the disc: every pair of neighbours is met once,
 // from its upper (or, in the same row, left) pixel, and its weight serves
 // both pixels.
@@ -340,10 +348,8 @@ class KnnBand : public BandFilter {
   }
 
   void FinishRow(int w, BandOutput& out, int y) {
-    // The pixel itself counts with the weight of an identical neighbour, 1.
     for (int c = 0; c < 3; ++c)
-      BlendRow(
-          w, Row(c, y), Acc(c, y, 0), Acc(3, y, 0), [](int) { return 1.0f; }, beta_, out.row(c));
+      BlendWithSelf(w, Row(c, y), Acc(c, y, 0), Acc(3, y, 0), beta_, out.row(c));
     out.Emit(y);
     // The slot is reused for row y + kRing.
     for (int k = 0; k < 4; ++k)
