@@ -7,7 +7,8 @@
 // the baseline: for testing that path, and for ThreadSanitizer, whose
 // instrumentation cannot run inside the load-time picker.
 // KS_CLONES_WIDE adds an AVX-512 version, for the loops that gain from it
-// (non-local means; the other loops measured no faster with it).
+// (non-local means, and K nearest neighbours with its four chains of
+// sixteen lanes; the other loops measured no faster with it).
 #if defined(KESTROVA_PORTABLE)
 #define KS_CLONES
 #define KS_CLONES_WIDE

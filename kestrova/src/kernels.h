@@ -9,12 +9,15 @@
 
 namespace kestrova {
 
+// 1 / N for the kernel below: a power of two, so that multiplying by it is
+// exact and may be folded into the factors of its argument.
+inline constexpr float kKernelInvN = 1.0f / static_cast<float>(1 << kKernelSquarings);
+
 // The weight kernel shared by the filters: a smooth, decreasing approximation
 // of exp(-x) for x >= 0, (1 + x/N)^-N with N = 2^kKernelSquarings, cheap to
 // vectorise.
 inline float KernelExp(float x) {
-  constexpr float kInvN = 1.0f / static_cast<float>(1 << kKernelSquarings);
-  float y = 1.0f + x * kInvN;
+  float y = 1.0f + x * kKernelInvN;
   for (int i = 0; i < kKernelSquarings; ++i)
     y *= y;
   return 1.0f / y;

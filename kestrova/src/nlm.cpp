@@ -17,6 +17,13 @@ namespace {
 // Rows handled together for one offset: small enough that the accumulators
 // stay in the core's cache. Fixed, so results never depend on threading.
 constexpr int kSubRows = 8;
+// Columns handled together for one offset, copied out of the band's rows
+// into a window of their own: the search window's rows over that many
+// columns (about 800 KB at the widest) stay near the core, however wide the
+// picture. Over whole rows they outgrew it and the cost per pixel
+// rose with the width; tiles read in place from the long rows measured
+// slower still than the whole rows of a narrow picture.
+constexpr int kTileColumns = 2048;
 
 // Squared colour difference between each pixel and its partner at (dx, dy),
 // over `span` samples of one row.
@@ -168,7 +175,8 @@ class NlmBand : public BandFilter {
         height_(height),
         beta_(beta),
         sigma_(sigma),
-        tile_(width, kBandRows, shape.border()) {
+        tile_(width, kBandRows, shape.border()),
+        window_(std::min(width, kTileColumns), kSubRows, shape.border()) {
     const int span = width + 2 * f_;
     diff_.resize(static_cast<std::size_t>(kSubRows + 2 * f_) * span);
     box_.resize(static_cast<std::size_t>(kSubRows + 2 * f_) * width);
@@ -177,6 +185,8 @@ class NlmBand : public BandFilter {
       scaled_.resize(static_cast<std::size_t>(kSubRows) * width);
     acc_.width = width;
     acc_.data.resize(static_cast<std::size_t>(width) * kSubRows * 4);
+    window_acc_.width = window_.width();
+    window_acc_.data.resize(static_cast<std::size_t>(window_acc_.width) * kSubRows * 4);
     const float h = std::max(shape.h_factor * sigma, 1e-3f);
     const float patch_samples = 3.0f * static_cast<float>((2 * f_ + 1) * (2 * f_ + 1));
     // Weight = K(max(d2 - 2 n^2, 0) / h^2), d2 the mean squared difference and
@@ -192,39 +202,77 @@ class NlmBand : public BandFilter {
   void Run(const BandInput& input, BandOutput& out) override {
     input.LoadAll(tile_);
     const Planes& in = tile_;
-    const int f = f_, w = width_, span = w + 2 * f;
+    const int w = width_;
     for (int y0 = 0; y0 < in.height(); y0 += kSubRows) {
       const int y1 = std::min(in.height(), y0 + kSubRows);
       const int rows = y1 - y0;
       acc_.Reset(rows);
       if (brightness_)
         ScaleRows(in, y0, y1);
-      for (int dy = -r_; dy <= r_; ++dy) {
-        for (int dx = -r_; dx <= r_; ++dx) {
-          if (dx == 0 && dy == 0)
-            continue;
-          for (int k = 0; k < rows + 2 * f; ++k) {
-            const int y = y0 - f + k;
-            float* d = diff_.data() + static_cast<std::size_t>(k) * span;
-            DiffRow(span, in.at(0, -f, y), in.at(1, -f, y), in.at(2, -f, y),
-                    in.at(0, -f + dx, y + dy), in.at(1, -f + dx, y + dy), in.at(2, -f + dx, y + dy),
-                    d);
-            box_row_(w, d + f, box_.data() + static_cast<std::size_t>(k) * w);
-          }
-          for (int y = y0; y < y1; ++y)
-            weigh_row_(
-                w, box_.data() + static_cast<std::size_t>(y - y0) * w, static_cast<std::size_t>(w),
-                scale_, bias_,
-                brightness_ ? scaled_.data() + static_cast<std::size_t>(y - y0) * w : nullptr,
-                in.at(0, dx, y + dy), in.at(1, dx, y + dy), in.at(2, dx, y + dy),
-                acc_.at(0, y - y0), acc_.at(1, y - y0), acc_.at(2, y - y0), acc_.at(3, y - y0));
-        }
+      const int step = WindowStep(w);
+      for (int x0 = 0; x0 < w; x0 += step) {
+        const int tw = std::min(step, w - x0);
+        LoadWindow(in, y0, rows, x0, tw);
+        window_acc_.Reset(rows);
+        Offsets(rows, x0, tw);
+        for (int k = 0; k < 4; ++k)
+          for (int y = 0; y < rows; ++y)
+            std::copy_n(window_acc_.at(k, y), tw, acc_.at(k, y) + x0);
       }
       Finish(in, out, y0, y1, input.y0(), height_, beta_, sigma_, brightness_, acc_);
     }
   }
 
  private:
+  // The columns of each window: the width cut into as few windows as
+  // kTileColumns allows, of about equal widths (a multiple of 16, for the
+  // vector loops).
+  static int WindowStep(int w) {
+    const int n = (w + kTileColumns - 1) / kTileColumns;
+    return std::min(kTileColumns, ((w + n - 1) / n + 15) / 16 * 16);
+  }
+
+  // Rows y0 - border ... y0 + rows + border - 1, columns x0 - border ...
+  // x0 + tw + border - 1 of the band into the window, at its row and column 0.
+  void LoadWindow(const Planes& in, int y0, int rows, int x0, int tw) {
+    const int b = window_.border();
+    window_.SetHeight(rows);
+    for (int c = 0; c < 3; ++c)
+      for (int y = -b; y < rows + b; ++y)
+        std::copy_n(in.at(c, x0 - b, y0 + y), tw + 2 * b, window_.at(c, -b, y));
+  }
+
+  // Adds every offset's weighted partners into the window's accumulators,
+  // its columns 0 ... tw - 1 being the band's x0 ... x0 + tw - 1. Each
+  // pixel's sums take the offsets in the same order whatever the columns, so
+  // the windows give the bytes the whole rows would.
+  void Offsets(int rows, int x0, int tw) {
+    const Planes& in = window_;
+    const int f = f_, span = tw + 2 * f;
+    for (int dy = -r_; dy <= r_; ++dy) {
+      for (int dx = -r_; dx <= r_; ++dx) {
+        if (dx == 0 && dy == 0)
+          continue;
+        for (int k = 0; k < rows + 2 * f; ++k) {
+          const int y = k - f;
+          float* d = diff_.data() + static_cast<std::size_t>(k) * span;
+          DiffRow(span, in.at(0, -f, y), in.at(1, -f, y), in.at(2, -f, y),
+                  in.at(0, -f + dx, y + dy), in.at(1, -f + dx, y + dy), in.at(2, -f + dx, y + dy),
+                  d);
+          box_row_(tw, d + f, box_.data() + static_cast<std::size_t>(k) * tw);
+        }
+        for (int y = 0; y < rows; ++y)
+          weigh_row_(
+              tw, box_.data() + static_cast<std::size_t>(y) * tw, static_cast<std::size_t>(tw),
+              scale_, bias_,
+              brightness_ ? scaled_.data() + static_cast<std::size_t>(y) * width_ + x0 : nullptr,
+              in.at(0, dx, y + dy), in.at(1, dx, y + dy), in.at(2, dx, y + dy),
+              window_acc_.at(0, y), window_acc_.at(1, y), window_acc_.at(2, y),
+              window_acc_.at(3, y));
+      }
+    }
+  }
+
   // scaled_ for rows y0 ... y1 - 1: one over the noise variance factor at
   // each pixel's brightness, the mean of the three channels over its 3 x 3
   // neighbourhood (the pixel's own would find a pixel the noise darkened in
@@ -247,11 +295,11 @@ class NlmBand : public BandFilter {
   const float* brightness_;
   int f_, r_, width_, height_;
   float beta_, sigma_, scale_ = 0, bias_ = 0;
-  Planes tile_;
+  Planes tile_, window_;
   std::vector<float> diff_, box_, scaled_;
   BoxRowFn box_row_ = nullptr;
   WeighRowFn weigh_row_ = nullptr;
-  Accumulators acc_;
+  Accumulators acc_, window_acc_;
 };
 
 }  // namespace

@@ -123,6 +123,9 @@ const std::vector<FilterInput>& FilterInputs() {
        Noise::kOwn, 0, 0},
       {"iphone_255x190", "jfif_thumb_and_exif_thumb_1168x1088.jpg", 0, 450, 440, 255, 190,
        Noise::kOwn, 0, 0},
+      // Wider than the columns non-local means takes in one window.
+      {"camera-9mp_2300x24", "camera_9mp_exif_before_jfif_4608x1976.jpg", 0, 1100, 900, 2300, 24,
+       Noise::kOwn, 0, 0},
       {"kodim23_192x128_white15", nullptr, 23, 300, 200, 192, 128, Noise::kWhite, 15, 11},
       {"kodim23_192x128_correlated12", nullptr, 23, 300, 200, 192, 128, Noise::kCorrelated, 12, 12},
       {"kodim23_192x128_white15_jpeg75", nullptr, 23, 300, 200, 192, 128, Noise::kJpeg, 15, 13},
