@@ -131,7 +131,8 @@ fs::path LargePictures() {
     doc.m_nWidth = kWidth;
     doc.m_nHeight = kHeight;
     doc.m_nChannels = 3;
-    doc.SaveJpeg((dir / (std::string(1, 'p').append(std::to_string(p)).append(".jpg"))).string());
+    doc.OnSaveDocument(
+        (dir / (std::string(1, 'p').append(std::to_string(p)).append(".jpg"))).string());
   }
   return dir;
 }

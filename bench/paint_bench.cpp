@@ -147,7 +147,7 @@ void BM_OpenAndShow(benchmark::State& state) {
     const std::string p = "/tmp/kestrova_paint_bench_24mp.jpg";
     CLumivexDoc& doc = Document();
     doc.m_pWorkingBits[0] ^= 1;  // any content will do; the document writes it
-    doc.SaveJpeg(p);
+    doc.OnSaveDocument(p);
     return p;
   }();
   CLumivexDoc doc;

@@ -71,7 +71,7 @@ std::string Photo24MP() {
   doc.m_nHeight = kHeight;
   doc.m_nChannels = 3;
   doc.m_nJpegQuality = 90;
-  if (!doc.SaveJpeg(path.string()))
+  if (!doc.OnSaveDocument(path.string()))
     return {};
   return path.string();
 }

@@ -43,7 +43,6 @@ class HeldReports : public framework::Services {
   void ReportFileError(const std::string& path, int error_number) override {
     m_inner.ReportFileError(path, error_number);
   }
-  std::string SupportAddress() override { return m_inner.SupportAddress(); }
   std::string PromptSaveFileName(const std::string& initial_name) override {
     return m_inner.PromptSaveFileName(initial_name);
   }

@@ -16,55 +16,22 @@
 #include "document/ijl.h"
 #include "document/jpeg_names.h"
 #include "document/safe_file.h"
-#include "document/support.h"
 #include "framework/core/paths.h"
-#include "framework/core/services.h"
+#include "framework/core/result.h"
+#include "kestrova/kestrova.h"
 
 namespace cli {
 namespace {
 
-// Collects what the document would show the user, so that each message can be
-// printed with the name of the file it concerns.
-class CollectingServices : public framework::Services {
- public:
-  int AppMessageBox(const std::string& text, unsigned) override {
-    messages.push_back(text);
-    return framework::IDOK;
-  }
-  int MessageBox(const std::string& text, const std::string& caption, unsigned) override {
-    messages.push_back(caption + ": " + text);
-    return framework::IDOK;
-  }
-  void BeginWaitCursor() override {}
-  void EndWaitCursor() override {}
-  void ReportOpenFailure(const std::string& path, int error_number) override {
-    messages.push_back(framework::OpenFailureText(path, error_number));
-  }
-  void ReportFileError(const std::string& path, int error_number) override {
-    messages.push_back(framework::FileErrorText(path, error_number));
-  }
-  std::string SupportAddress() override { return kDefaultSupportAddress; }
-  std::string PromptSaveFileName(const std::string&) override { return {}; }
-
-  // All messages so far on one line, and forgets them.
-  std::string Take() {
-    std::string all;
-    for (auto& m : messages) {
-      while (!m.empty() && m.back() == '\n')
-        m.pop_back();
-      for (auto& c : m)
-        if (c == '\n')
-          c = ' ';
-      if (!all.empty())
-        all += "; ";
-      all += m;
-    }
-    messages.clear();
-    return all;
-  }
-
-  std::vector<std::string> messages;
-};
+// Prints why `result` failed, after the name of the file it concerns, as the
+// viewer's box or report says it, on one line; true when it succeeded.
+bool Succeeded(std::FILE* err, const std::string& file, const framework::Result& result) {
+  if (result)
+    return true;
+  std::fprintf(err, "kestrova: %s: %s\n", file.c_str(),
+               framework::OneLine(result.failure()).c_str());
+  return false;
+}
 
 const std::map<std::string, float> kIntensities = {{"none", kIntensityNone},
                                                    {"light", kIntensityLight},
@@ -72,9 +39,14 @@ const std::map<std::string, float> kIntensities = {{"none", kIntensityNone},
                                                    {"average", kIntensityAverage},
                                                    {"quite-heavy", kIntensityQuiteHeavy},
                                                    {"heavy", kIntensityHeavy}};
-const std::map<std::string, int> kTypes = {{"knn", 0},      {"nlm", 1},      {"quick-nlm", 2},
-                                           {"stat-knn", 3}, {"stat-nlm", 4}, {"stat-quick-nlm", 5}};
-const std::map<std::string, float> kSecondaries = {{"-4", -4.0f}, {"0", 0.0f}, {"4", 4.0f}};
+const std::map<std::string, int> kTypes = {{"knn", KS_TYPE_KNN},
+                                           {"nlm", KS_TYPE_NLM},
+                                           {"quick-nlm", KS_TYPE_QUICK_NLM},
+                                           {"stat-knn", KS_TYPE_STAT_KNN},
+                                           {"stat-nlm", KS_TYPE_STAT_NLM},
+                                           {"stat-quick-nlm", KS_TYPE_STAT_QUICK_NLM}};
+const std::map<std::string, float> kSecondaries = {
+    {"-4", kSecondaryLow}, {"0", kSecondaryMedium}, {"4", kSecondaryHigh}};
 
 struct Usage {
   std::string message;
@@ -126,8 +98,8 @@ T Lookup(const std::map<std::string, T>& table, const std::string& option,
 
 int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) {
   float intensity = kIntensityAverage;
-  float secondary = 0.0f;
-  int type = 0;
+  float secondary = kSecondaryMedium;
+  int type = KS_TYPE_KNN;
   int quality = kDefaultJpegQuality;
   std::optional<std::string> out_file, out_dir;
   bool force = false;
@@ -196,8 +168,6 @@ int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) 
     }
   }
 
-  CollectingServices services;
-  framework::CScopedServices scope(&services);
   // Ctrl+C or a kill during a save leaves no temporary file beside the output.
   const CRemoveTemporariesOnSignals remove_temporaries;
   int failures = 0;
@@ -220,22 +190,11 @@ int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) 
     }
     CLumivexDoc doc;
     doc.m_nJpegQuality = quality;
-    if (!doc.OnOpenDocument(input)) {
-      std::fprintf(err, "kestrova: %s: %s\n", input.c_str(), services.Take().c_str());
+    doc.m_strSupportAddress = KESTROVA_SUPPORT_ADDRESS;
+    if (!Succeeded(err, input, doc.Open(input)) ||
+        !Succeeded(err, input, doc.Filter(intensity, secondary, type)) ||
+        !Succeeded(err, output, doc.Save(output)))
       ++failures;
-      continue;
-    }
-    doc.ApplyFilter(intensity, secondary, type);
-    std::string problem = services.Take();
-    if (!problem.empty()) {
-      std::fprintf(err, "kestrova: %s: %s\n", input.c_str(), problem.c_str());
-      ++failures;
-      continue;
-    }
-    if (!doc.OnSaveDocument(output)) {
-      std::fprintf(err, "kestrova: %s: %s\n", output.c_str(), services.Take().c_str());
-      ++failures;
-    }
   }
   return failures == 0 ? kExitOk : kExitFailed;
 }
@@ -275,19 +234,22 @@ int Info(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
 int Bench(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   if (args.size() != 1)
     throw Usage{"bench takes exactly one file"};
-  CollectingServices services;
-  framework::CScopedServices scope(&services);
   CLumivexDoc doc;
-  if (!doc.OnOpenDocument(args[0])) {
-    std::fprintf(err, "kestrova: %s: %s\n", args[0].c_str(), services.Take().c_str());
+  doc.m_strSupportAddress = KESTROVA_SUPPORT_ADDRESS;
+  if (!Succeeded(err, args[0], doc.Open(args[0])))
     return kExitFailed;
-  }
-  const std::string text =
-      RunFilterBenchmark([&] { doc.ApplyFilter(0.0f, 0.0f, 0); }, SteadyTickCounter());
+  // Every run that fails says so, in one line after the times.
+  std::string problems;
+  const std::string text = RunFilterBenchmark(
+      [&] {
+        const framework::Result run = doc.Filter(kIntensityAverage, kSecondaryMedium, KS_TYPE_KNN);
+        if (!run)
+          problems += (problems.empty() ? "" : "; ") + framework::OneLine(run.failure());
+      },
+      SteadyTickCounter());
   std::fputs(text.c_str(), out);
-  const std::string problem = services.Take();
-  if (!problem.empty()) {
-    std::fprintf(err, "kestrova: %s: %s\n", args[0].c_str(), problem.c_str());
+  if (!problems.empty()) {
+    std::fprintf(err, "kestrova: %s: %s\n", args[0].c_str(), problems.c_str());
     return kExitFailed;
   }
   return kExitOk;

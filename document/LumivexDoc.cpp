@@ -18,8 +18,6 @@
 #include "framework/core/services.h"
 #include "framework/core/standard_ids.h"
 
-using framework::GetServices;
-
 std::string ProcessingErrorText(const std::string& support_address) {
   return "An error occured while applying the Kestrova filter.\n"
          "Please report this error by sending this JPEG file to\n" +
@@ -107,10 +105,14 @@ std::string FileAndReason(const std::string& path, const std::string& reason) {
 }  // namespace
 
 bool CLumivexDoc::OnOpenDocument(const std::string& path) {
+  return framework::Show(Open(path));
+}
+
+framework::Result CLumivexDoc::Open(const std::string& path) {
   // The picture is decoded beside the one held, which stays whole (and shown)
   // when the new one cannot be had.
-  if (!CheckReadable(path))
-    return false;
+  if (framework::Result readable = CheckReadable(path); !readable)
+    return readable;
   std::string reason;
   std::unique_ptr<CDecodedImage> picture = ReadJpeg(path, &reason);
   // Whoever shows the picture needs its copy before the picture shown now
@@ -122,11 +124,8 @@ bool CLumivexDoc::OnOpenDocument(const std::string& path) {
     reason = PictureMemoryText(picture->width, picture->height);
     picture.reset();
   }
-  if (picture == nullptr) {
-    GetServices().AppMessageBoxWithDetails(kErrorOpeningJpeg, FileAndReason(path, reason),
-                                           framework::MB_OK);
-    return false;
-  }
+  if (picture == nullptr)
+    return framework::Message::AppBox(kErrorOpeningJpeg, FileAndReason(path, reason));
   DeleteContents();
   m_pWorkingBits = std::move(picture->bits);
   m_pSourceBits = std::move(picture->source);
@@ -135,7 +134,7 @@ bool CLumivexDoc::OnOpenDocument(const std::string& path) {
   m_nChannels = picture->channels;
   m_bWorkingPacked = false;
   SetModifiedFlag(false);
-  return true;
+  return {};
 }
 
 std::unique_ptr<CDecodedImage> DecodeJpegImage(const std::string& path, std::string* reason,
@@ -307,6 +306,10 @@ void CLumivexDoc::SwapRedBlue(unsigned char* bits, std::size_t count) {
 }
 
 bool CLumivexDoc::OnSaveDocument(const std::string& path) {
+  return framework::Show(Save(path));
+}
+
+framework::Result CLumivexDoc::Save(const std::string& path) {
   if (framework::HasJpegExtension(path))
     return SaveJpeg(path);
   return SaveBitmap(path);
@@ -324,16 +327,13 @@ std::string CLumivexDoc::UnsavableReason() const {
   return {};
 }
 
-bool CLumivexDoc::SaveJpeg(const std::string& path) {
+framework::Result CLumivexDoc::SaveJpeg(const std::string& path) {
   // Nothing to save, or a pixel format the JPEG writer has no layout for:
   // report it rather than hand the writer a missing or misread buffer.
   std::string reason = UnsavableReason();
-  if (!reason.empty() || !WriteJpeg(path, &reason)) {
-    GetServices().AppMessageBoxWithDetails(kErrorStoringJpeg, FileAndReason(path, reason),
-                                           framework::MB_OK);
-    return false;
-  }
-  return true;
+  if (!reason.empty() || !WriteJpeg(path, &reason))
+    return framework::Message::AppBox(kErrorStoringJpeg, FileAndReason(path, reason));
+  return {};
 }
 
 bool CLumivexDoc::WriteJpeg(const std::string& path, std::string* reason) const {
@@ -417,17 +417,13 @@ bool CLumivexDoc::WriteBitmap(std::FILE* file) const {
   return true;
 }
 
-bool CLumivexDoc::SaveBitmap(const std::string& path) {
+framework::Result CLumivexDoc::SaveBitmap(const std::string& path) {
   // A bitmap has 24- or 32-bit pixels only; an empty document has none.
-  if (!HasSavablePixels()) {
-    GetServices().AppMessageBox(kErrorStoringJpeg, framework::MB_OK);
-    return false;
-  }
+  if (!HasSavablePixels())
+    return framework::Message::AppBox(kErrorStoringJpeg);
   if (std::int64_t{static_cast<std::int64_t>(Stride())} * m_nHeight + 54 >
-      std::numeric_limits<std::uint32_t>::max()) {
-    GetServices().ReportFileError(path, EFBIG);
-    return false;
-  }
+      std::numeric_limits<std::uint32_t>::max())
+    return framework::Message::FileError(path, EFBIG);
   SafeFileWriter writer(path);
   int err = writer.Open();
   if (err == 0) {
@@ -439,10 +435,9 @@ bool CLumivexDoc::SaveBitmap(const std::string& path) {
     err = writer.Commit();
   if (err != 0) {
     writer.Abandon();
-    GetServices().ReportFileError(path, err);
-    return false;
+    return framework::Message::FileError(path, err);
   }
-  return true;
+  return {};
 }
 
 void CLumivexDoc::RestoreSourceInto(unsigned char* working) const {
@@ -457,16 +452,26 @@ void CLumivexDoc::RestoreSourceInto(unsigned char* working) const {
   }
 }
 
+bool CLumivexDoc::HasPicture() const {
+  return m_nWidth >= 1 && m_nHeight >= 1 && m_pWorkingBits != nullptr;
+}
+
 void CLumivexDoc::ApplyFilter(float intensity, float secondary, int filterType) {
-  if (m_nWidth < 1 || m_nHeight < 1 || m_pWorkingBits == nullptr)
+  if (!HasPicture())
     return;
   // Up to the end: a processing-error box shows under the wait cursor.
   framework::CWaitCursor wait;
+  framework::Show(Filter(intensity, secondary, filterType));
+}
+
+framework::Result CLumivexDoc::Filter(float intensity, float secondary, int filterType) {
+  if (!HasPicture())
+    return {};
   if (!FilterRuns(intensity)) {
     RestoreSourceInto(m_pWorkingBits.get());
     m_bWorkingPacked = true;
     SetModifiedFlag(false);
-    return;
+    return {};
   }
   // The filter works on a copy of the source of its own, which becomes the
   // working image once it has succeeded: a failure, running out of memory
@@ -502,11 +507,10 @@ void CLumivexDoc::ApplyFilter(float intensity, float secondary, int filterType) 
       m_pWorkingBits = std::move(filtered);
     m_bWorkingPacked = true;
     SetModifiedFlag(true);
-  } else if (out_of_memory) {
-    GetServices().MessageBox(FilterMemoryText(m_nWidth, m_nHeight, !in_place),
-                             kProcessingErrorCaption, framework::MB_OK);
-  } else {
-    GetServices().MessageBox(ProcessingErrorText(GetServices().SupportAddress()),
-                             kProcessingErrorCaption, framework::MB_OK);
+    return {};
   }
+  if (out_of_memory)
+    return framework::Message::Box(FilterMemoryText(m_nWidth, m_nHeight, !in_place),
+                                   kProcessingErrorCaption);
+  return framework::Message::Box(ProcessingErrorText(m_strSupportAddress), kProcessingErrorCaption);
 }

@@ -11,16 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "document/ijl.h"
 #include "document/pixel_buffer.h"
 #include "framework/core/document_base.h"
 #include "framework/core/paths.h"
+#include "framework/core/result.h"
 
 // Document type string (resource 128).
 inline constexpr const char* kDocTypeString =
     "Kestrova/App by Merrowind\n\nJPG\nJPG Files (*.jpg)\n.jpg\nJPG.Document\nJPG Document";
-
-// The codec's own quality, used unless the user chooses another.
-inline constexpr int kDefaultJpegQuality = 75;
 
 // Message texts.
 inline constexpr const char* kErrorOpeningJpeg = "Error opening JPEG file";
@@ -115,15 +114,29 @@ class CLumivexDoc : public framework::CDocument {
   ~CLumivexDoc() override;
 
   void DeleteContents() override;
+  // Open, then shows why it failed.
   bool OnOpenDocument(const std::string& path) override;
+  // Save, then shows why it failed.
   bool OnSaveDocument(const std::string& path) override;
+  // Filter under the wait cursor, which stays up while the box saying why it
+  // failed shows.
+  void ApplyFilter(float intensity, float secondary, int filterType);
 
-  bool SaveJpeg(const std::string& path);
-  bool SaveBitmap(const std::string& path);
+  // The operations themselves, telling the user nothing: why they failed is
+  // in their result, the box the viewer shows or the line the tool prints.
+  // Open decodes the file and takes its picture; a failure leaves the
+  // picture held as it was.
+  framework::Result Open(const std::string& path);
+  // Writes JPEG for a JPEG extension and a bitmap for any other name.
+  framework::Result Save(const std::string& path);
+  framework::Result SaveJpeg(const std::string& path);
+  framework::Result SaveBitmap(const std::string& path);
   // Why the working image cannot be saved in either format; empty when it
   // can.
   std::string UnsavableReason() const;
-  void ApplyFilter(float intensity, float secondary, int filterType);
+  // The working image restored from the source and filtered with these
+  // settings (or left unfiltered at and below kNoFilterThreshold).
+  framework::Result Filter(float intensity, float secondary, int filterType);
 
   // Row stride of the padded layout (PaddedStride of the picture).
   std::ptrdiff_t Stride() const;
@@ -171,6 +184,9 @@ class CLumivexDoc : public framework::CDocument {
   int m_nChannels = 0;
   // Quality of the JPEG files written (1 to 100).
   int m_nJpegQuality = kDefaultJpegQuality;
+  // Where the filter-error box asks the user to send the picture: the
+  // application's address.
+  std::string m_strSupportAddress;
 
  private:
   // Takes the picture from the decoded-image source, or decodes the file,
@@ -183,6 +199,8 @@ class CLumivexDoc : public framework::CDocument {
   bool WriteBitmap(std::FILE* file) const;
   // Copies the source image into `working` in the packed layout.
   void RestoreSourceInto(unsigned char* working) const;
+  // A picture is there to filter.
+  bool HasPicture() const;
   // A picture is there, with three or four bytes a pixel: the layouts both
   // file formats have.
   bool HasSavablePixels() const;

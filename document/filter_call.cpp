@@ -11,7 +11,7 @@ bool FilterRuns(float intensity) {
 FilterArguments MapFilterSettings(float intensity, float secondary, int filterType) {
   // Kept as separate float operations: the build forbids contracting them into
   // fused multiply-adds, so the values match the table to the last bit.
-  const float base = (filterType == 0 || filterType == 3) ? 0.2f : 0.4f;
+  const float base = (filterType == KS_TYPE_KNN || filterType == KS_TYPE_STAT_KNN) ? 0.2f : 0.4f;
   const float scaled_intensity = intensity * 0.03f;
   const float scaled_secondary = secondary * 0.025f;
   return FilterArguments{scaled_intensity + base, scaled_secondary + 0.2f};

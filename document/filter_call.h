@@ -4,7 +4,8 @@
 
 #include <functional>
 
-// Intensity levels of the Intensity menu, secondary levels and filter types.
+// Intensity levels of the Intensity menu. The filter types are the library's
+// KS_TYPE_ codes.
 inline constexpr float kIntensityNone = -100.0f;
 inline constexpr float kIntensityLight = -4.0f;
 inline constexpr float kIntensityQuiteLight = -2.0f;
@@ -13,6 +14,10 @@ inline constexpr float kIntensityQuiteHeavy = 2.0f;
 inline constexpr float kIntensityHeavy = 4.0f;
 // At or below this level no filter runs.
 inline constexpr float kNoFilterThreshold = -10.0f;
+// Secondary levels of the Secondary menu.
+inline constexpr float kSecondaryLow = -4.0f;
+inline constexpr float kSecondaryMedium = 0.0f;
+inline constexpr float kSecondaryHigh = 4.0f;
 
 struct FilterArguments {
   float strength;

@@ -161,6 +161,48 @@ void InstallErrorManager(ErrorManager* err) {
   err->result = IJL_OK;
 }
 
+void CreateCodec(jpeg_decompress_struct* cinfo) {
+  jpeg_create_decompress(cinfo);
+}
+void CreateCodec(jpeg_compress_struct* cinfo) {
+  jpeg_create_compress(cinfo);
+}
+void DestroyCodec(jpeg_decompress_struct* cinfo) {
+  jpeg_destroy_decompress(cinfo);
+}
+void DestroyCodec(jpeg_compress_struct* cinfo) {
+  jpeg_destroy_compress(cinfo);
+}
+
+// Runs `work` on a libjpeg object of its own (a jpeg_decompress_struct or a
+// jpeg_compress_struct) with libjpeg's errors turned into result codes: an
+// error jumps back here, `on_error` sees the object as the error left it, and
+// the error's code is returned; otherwise work's result. The object is
+// destroyed on either way out. A jump leaves the frames between libjpeg and
+// here without running destructors, so `work` holds no C++ object that has
+// one.
+template <typename Codec, typename Work, typename OnError>
+int WithCodec(Work work, OnError on_error) {
+  Codec cinfo;
+  ErrorManager err;
+  cinfo.err = &err.pub;
+  InstallErrorManager(&err);
+  if (setjmp(err.jump)) {
+    on_error(cinfo);
+    DestroyCodec(&cinfo);
+    return err.result;
+  }
+  CreateCodec(&cinfo);
+  const int result = work(cinfo);
+  DestroyCodec(&cinfo);
+  return result;
+}
+
+template <typename Codec, typename Work>
+int WithCodec(Work work) {
+  return WithCodec<Codec>(work, [](const Codec&) {});
+}
+
 // Upper bound on libjpeg's own working memory (coefficient buffers of
 // progressive files and the like).
 constexpr long kLibjpegMemoryLimit = 3L << 30;
@@ -402,53 +444,43 @@ int CheckDestination(const JPEG_CORE_PROPERTIES* p, int width, int height, Desti
 // caller, so a jump back from libjpeg skips no destructor.
 int DecodeJpegInto(const std::uint8_t* data, std::size_t size, int scale_denom, IJL_COLOR dib_color,
                    const JPEG_CORE_PROPERTIES* p, std::vector<unsigned char>* scratch_buffer) {
-  jpeg_decompress_struct cinfo;
-  ErrorManager err;
-  std::vector<unsigned char>& scratch = *scratch_buffer;
-  cinfo.err = &err.pub;
-  InstallErrorManager(&err);
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return err.result;
-  }
-  jpeg_create_decompress(&cinfo);
-  cinfo.mem->max_memory_to_use = kLibjpegMemoryLimit;
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&cinfo, TRUE);
-  int result = IJL_OK;
-  Destination dst{};
-  PostConvert post = PostConvert::kNone;
-  if (std::int64_t{cinfo.image_width} * cinfo.image_height > IJL_MAX_PIXELS) {
-    result = IJL_MEMORY_ERROR;
-  } else {
-    result = ChooseOutput(&cinfo, dib_color, p->DIBChannels, &post);
-  }
-  if (result == IJL_OK) {
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = static_cast<unsigned>(scale_denom);
-    jpeg_calc_output_dimensions(&cinfo);
-    const int out_w = static_cast<int>(cinfo.output_width);
-    const int out_h = static_cast<int>(cinfo.output_height);
-    result = CheckDestination(p, out_w, out_h, &dst);
-  }
-  if (result != IJL_OK) {
-    jpeg_destroy_decompress(&cinfo);
-    return result;
-  }
-  jpeg_start_decompress(&cinfo);
-  const int row_samples = static_cast<int>(cinfo.output_width) * cinfo.output_components;
-  if (post != PostConvert::kNone)
-    scratch.resize(static_cast<std::size_t>(row_samples));
-  while (cinfo.output_scanline < cinfo.output_height) {
-    const int y = static_cast<int>(cinfo.output_scanline);
-    JSAMPROW row = post == PostConvert::kNone ? dst.Row(y) : scratch.data();
-    jpeg_read_scanlines(&cinfo, &row, 1);
+  return WithCodec<jpeg_decompress_struct>([&](jpeg_decompress_struct& cinfo) {
+    std::vector<unsigned char>& scratch = *scratch_buffer;
+    cinfo.mem->max_memory_to_use = kLibjpegMemoryLimit;
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    int result = IJL_OK;
+    Destination dst{};
+    PostConvert post = PostConvert::kNone;
+    if (std::int64_t{cinfo.image_width} * cinfo.image_height > IJL_MAX_PIXELS) {
+      result = IJL_MEMORY_ERROR;
+    } else {
+      result = ChooseOutput(&cinfo, dib_color, p->DIBChannels, &post);
+    }
+    if (result == IJL_OK) {
+      cinfo.scale_num = 1;
+      cinfo.scale_denom = static_cast<unsigned>(scale_denom);
+      jpeg_calc_output_dimensions(&cinfo);
+      const int out_w = static_cast<int>(cinfo.output_width);
+      const int out_h = static_cast<int>(cinfo.output_height);
+      result = CheckDestination(p, out_w, out_h, &dst);
+    }
+    if (result != IJL_OK)
+      return result;
+    jpeg_start_decompress(&cinfo);
+    const int row_samples = static_cast<int>(cinfo.output_width) * cinfo.output_components;
     if (post != PostConvert::kNone)
-      ConvertRow(post, scratch.data(), dst.Row(y), dst.width);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return IJL_OK;
+      scratch.resize(static_cast<std::size_t>(row_samples));
+    while (cinfo.output_scanline < cinfo.output_height) {
+      const int y = static_cast<int>(cinfo.output_scanline);
+      JSAMPROW row = post == PostConvert::kNone ? dst.Row(y) : scratch.data();
+      jpeg_read_scanlines(&cinfo, &row, 1);
+      if (post != PostConvert::kNone)
+        ConvertRow(post, scratch.data(), dst.Row(y), dst.width);
+    }
+    jpeg_finish_decompress(&cinfo);
+    return static_cast<int>(IJL_OK);
+  });
 }
 
 int DecodeJpeg(const std::uint8_t* data, std::size_t size, int scale_denom, IJL_COLOR dib_color,
@@ -471,24 +503,18 @@ struct ClaimedSize {
 template <typename Fn>
 int WithHeader(const std::uint8_t* data, std::size_t size, bool markers, Fn fn,
                ClaimedSize* claimed = nullptr) {
-  jpeg_decompress_struct cinfo;
-  ErrorManager err;
-  cinfo.err = &err.pub;
-  InstallErrorManager(&err);
-  if (setjmp(err.jump)) {
-    if (claimed != nullptr)
-      *claimed = ClaimedSize{cinfo.image_width, cinfo.image_height};
-    jpeg_destroy_decompress(&cinfo);
-    return err.result;
-  }
-  jpeg_create_decompress(&cinfo);
-  if (markers)
-    SaveMarkers(&cinfo);
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&cinfo, TRUE);
-  const int result = fn(cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return result;
+  return WithCodec<jpeg_decompress_struct>(
+      [&](jpeg_decompress_struct& cinfo) {
+        if (markers)
+          SaveMarkers(&cinfo);
+        jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+        jpeg_read_header(&cinfo, TRUE);
+        return fn(cinfo);
+      },
+      [claimed](const jpeg_decompress_struct& cinfo) {
+        if (claimed != nullptr)
+          *claimed = ClaimedSize{cinfo.image_width, cinfo.image_height};
+      });
 }
 
 template <typename Fn>
@@ -657,39 +683,31 @@ struct EncodeSettings {
 // Encodes the record's pixels into an open file. Holds no C++ objects, so a
 // jump back from libjpeg skips no destructor.
 int Encode(const JPEG_CORE_PROPERTIES* p, const EncodeSettings& s, std::FILE* file) {
-  jpeg_compress_struct cinfo;
-  ErrorManager err;
-  cinfo.err = &err.pub;
-  InstallErrorManager(&err);
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    return err.result;
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, file);
-  cinfo.image_width = static_cast<JDIMENSION>(p->JPGWidth);
-  cinfo.image_height = static_cast<JDIMENSION>(p->JPGHeight);
-  cinfo.input_components = p->DIBChannels;
-  cinfo.in_color_space = s.in_space;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_colorspace(&cinfo, s.file_space);
-  jpeg_set_quality(&cinfo, p->jquality, TRUE);
-  for (int i = 0; i < cinfo.num_components; ++i) {
-    const bool full = i == 0 || i == 3;
-    cinfo.comp_info[i].h_samp_factor = full ? s.h : 1;
-    cinfo.comp_info[i].v_samp_factor = full ? s.v : 1;
-  }
-  jpeg_start_compress(&cinfo, TRUE);
-  const std::ptrdiff_t stride = std::ptrdiff_t{p->DIBWidth} * p->DIBChannels + p->DIBPadBytes;
-  const bool bottom_up = p->DIBHeight < 0;
-  while (cinfo.next_scanline < cinfo.image_height) {
-    const int y = static_cast<int>(cinfo.next_scanline);
-    JSAMPROW row = p->DIBBytes + (bottom_up ? (p->JPGHeight - 1 - y) : y) * stride;
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  return IJL_OK;
+  return WithCodec<jpeg_compress_struct>([&](jpeg_compress_struct& cinfo) {
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = static_cast<JDIMENSION>(p->JPGWidth);
+    cinfo.image_height = static_cast<JDIMENSION>(p->JPGHeight);
+    cinfo.input_components = p->DIBChannels;
+    cinfo.in_color_space = s.in_space;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, s.file_space);
+    jpeg_set_quality(&cinfo, p->jquality, TRUE);
+    for (int i = 0; i < cinfo.num_components; ++i) {
+      const bool full = i == 0 || i == 3;
+      cinfo.comp_info[i].h_samp_factor = full ? s.h : 1;
+      cinfo.comp_info[i].v_samp_factor = full ? s.v : 1;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    const std::ptrdiff_t stride = std::ptrdiff_t{p->DIBWidth} * p->DIBChannels + p->DIBPadBytes;
+    const bool bottom_up = p->DIBHeight < 0;
+    while (cinfo.next_scanline < cinfo.image_height) {
+      const int y = static_cast<int>(cinfo.next_scanline);
+      JSAMPROW row = p->DIBBytes + (bottom_up ? (p->JPGHeight - 1 - y) : y) * stride;
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    return static_cast<int>(IJL_OK);
+  });
 }
 
 int WriteImage(JPEG_CORE_PROPERTIES* p) {
@@ -805,7 +823,7 @@ int ijlInit(JPEG_CORE_PROPERTIES* p) {
   p->JPGChannels = 3;
   p->JPGColor = IJL_YCBCR;
   p->JPGSubsampling = IJL_411;
-  p->jquality = 75;
+  p->jquality = kDefaultJpegQuality;
   return IJL_OK;
 }
 

@@ -23,6 +23,10 @@ constexpr int IJL_MAX_SIDE = 65500;
 // Largest input file read, in bytes.
 constexpr std::int64_t IJL_MAX_FILE_BYTES = std::int64_t{1} << 30;
 
+// The JPEG quality ijlInit gives a record: the codec's own, which files are
+// written at unless the user chooses another.
+constexpr int kDefaultJpegQuality = 75;
+
 enum IJLERR {
   IJL_OK = 0,
   IJL_INTERRUPT_OK = 1,

@@ -10,7 +10,7 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestrova)
 set(CPACK_PACKAGE_VENDOR Merrowind)
-set(CPACK_PACKAGE_CONTACT "Merrowind <support@kestrova.example>")
+set(CPACK_PACKAGE_CONTACT "Merrowind <${KESTROVA_SUPPORT_ADDRESS}>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # The files go where the build was configured to put them, which is what the
 # pkg-config file and the manual pages name.

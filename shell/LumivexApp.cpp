@@ -7,7 +7,9 @@
 #include "document/LumivexDoc.h"
 #include "framework/core/services.h"
 #include "framework/qt/frame_wnd.h"
+#include "framework/qt/settings_store.h"
 #include "resources/command_table.h"
+#include "resources/settings.h"
 #include "shell/AboutBox.h"
 #include "shell/FileDialogEx.h"
 #include "shell/LumivexFrame.h"
@@ -80,6 +82,8 @@ bool CLumivexApp::InitInstance() {
         static CFileOpenCommandUi file_open;
         auto doc = std::make_unique<CLumivexDoc>();
         doc->SetFileOpenUi(&file_open);
+        doc->m_strSupportAddress =
+            framework::CSettingsStore::GetProfileString(resources::settings::kSupportAddress);
         return doc;
       },
       [] { return std::make_unique<CLumivexFrame>(); },

@@ -7,9 +7,10 @@
 #include "framework/qt/settings_store.h"
 #include "framework/qt/winapp.h"
 #include "resources/command_table.h"
+#include "resources/settings.h"
 
 using framework::CSettingsStore;
-namespace settings = framework::settings;
+namespace settings = resources::settings;
 
 namespace {
 

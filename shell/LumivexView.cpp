@@ -12,12 +12,15 @@
 #include "browse/widgets/FolderPickerDlg.h"
 #include "document/LumivexDoc.h"
 #include "document/benchmark.h"
+#include "document/filter_call.h"
 #include "framework/core/services.h"
 #include "framework/qt/file_dialog.h"
 #include "framework/qt/frame_wnd.h"
 #include "framework/qt/settings_store.h"
 #include "framework/qt/winapp.h"
+#include "kestrova/kestrova.h"
 #include "resources/command_table.h"
+#include "resources/settings.h"
 #include "shell/ImageInfoDlg.h"
 #include "shell/OptionsDlg.h"
 #include "shell/SaveAsDialog.h"
@@ -25,7 +28,6 @@
 #include "shell/view_geometry.h"
 
 using namespace resources;
-namespace settings = framework::settings;
 using framework::CSettingsStore;
 
 namespace {
@@ -66,21 +68,24 @@ CLumivexView::CLumivexView() {
   OnCommand(ID_VIEW_REAL_SIZE, [this] { OnViewRealSize(); });
   OnCommand(ID_VIEW_FIT, [this] { OnViewFit(); });
   OnCommand(ID_BENCHMARK, [this] { OnBenchmark(); });
-  OnCommand(ID_SECONDARY_HIGH, [this] { SetFilterSetting(&m_fSecondaryLevel, 4.0f); });
-  OnCommand(ID_SECONDARY_MEDIUM, [this] { SetFilterSetting(&m_fSecondaryLevel, 0.0f); });
-  OnCommand(ID_SECONDARY_LOW, [this] { SetFilterSetting(&m_fSecondaryLevel, -4.0f); });
-  OnCommand(ID_INTENSITY_NONE, [this] { SetFilterSetting(&m_fIntensity, -100.0f); });
-  OnCommand(ID_INTENSITY_AVERAGE, [this] { SetFilterSetting(&m_fIntensity, 0.0f); });
-  OnCommand(ID_INTENSITY_QUITE_HEAVY, [this] { SetFilterSetting(&m_fIntensity, 2.0f); });
-  OnCommand(ID_INTENSITY_HEAVY, [this] { SetFilterSetting(&m_fIntensity, 4.0f); });
-  OnCommand(ID_INTENSITY_QUITE_LIGHT, [this] { SetFilterSetting(&m_fIntensity, -2.0f); });
-  OnCommand(ID_INTENSITY_LIGHT, [this] { SetFilterSetting(&m_fIntensity, -4.0f); });
-  OnCommand(ID_FILTER_KNN, [this] { SetFilterType(0); });
-  OnCommand(ID_FILTER_NLM, [this] { SetFilterType(1); });
-  OnCommand(ID_FILTER_QNLM, [this] { SetFilterType(2); });
-  OnCommand(ID_FILTER_STAT_KNN, [this] { SetFilterType(3); });
-  OnCommand(ID_FILTER_STAT_NLM, [this] { SetFilterType(4); });
-  OnCommand(ID_FILTER_STAT_QNLM, [this] { SetFilterType(5); });
+  OnCommand(ID_SECONDARY_HIGH, [this] { SetFilterSetting(&m_fSecondaryLevel, kSecondaryHigh); });
+  OnCommand(ID_SECONDARY_MEDIUM,
+            [this] { SetFilterSetting(&m_fSecondaryLevel, kSecondaryMedium); });
+  OnCommand(ID_SECONDARY_LOW, [this] { SetFilterSetting(&m_fSecondaryLevel, kSecondaryLow); });
+  OnCommand(ID_INTENSITY_NONE, [this] { SetFilterSetting(&m_fIntensity, kIntensityNone); });
+  OnCommand(ID_INTENSITY_AVERAGE, [this] { SetFilterSetting(&m_fIntensity, kIntensityAverage); });
+  OnCommand(ID_INTENSITY_QUITE_HEAVY,
+            [this] { SetFilterSetting(&m_fIntensity, kIntensityQuiteHeavy); });
+  OnCommand(ID_INTENSITY_HEAVY, [this] { SetFilterSetting(&m_fIntensity, kIntensityHeavy); });
+  OnCommand(ID_INTENSITY_QUITE_LIGHT,
+            [this] { SetFilterSetting(&m_fIntensity, kIntensityQuiteLight); });
+  OnCommand(ID_INTENSITY_LIGHT, [this] { SetFilterSetting(&m_fIntensity, kIntensityLight); });
+  OnCommand(ID_FILTER_KNN, [this] { SetFilterType(KS_TYPE_KNN); });
+  OnCommand(ID_FILTER_NLM, [this] { SetFilterType(KS_TYPE_NLM); });
+  OnCommand(ID_FILTER_QNLM, [this] { SetFilterType(KS_TYPE_QUICK_NLM); });
+  OnCommand(ID_FILTER_STAT_KNN, [this] { SetFilterType(KS_TYPE_STAT_KNN); });
+  OnCommand(ID_FILTER_STAT_NLM, [this] { SetFilterType(KS_TYPE_STAT_NLM); });
+  OnCommand(ID_FILTER_STAT_QNLM, [this] { SetFilterType(KS_TYPE_STAT_QUICK_NLM); });
   OnCommand(ID_OPEN_FOLDER, [this] { OnOpenFolder(); });
   OnCommand(ID_NEXT_IMAGE, [this] { OnNextImage(); });
   OnCommand(ID_PREV_IMAGE, [this] { OnPrevImage(); });
@@ -377,8 +382,9 @@ void CLumivexView::OnBenchmark() {
   // The timed runs rewrite the working picture; afterwards it is put back, so
   // that what Save would write is what the window shows.
   const CLumivexDoc::WorkingImage before = doc->CopyWorkingImage();
-  const std::string text =
-      RunFilterBenchmark([doc] { doc->ApplyFilter(0.0f, 0.0f, 0); }, SteadyTickCounter());
+  const std::string text = RunFilterBenchmark(
+      [doc] { doc->ApplyFilter(kIntensityAverage, kSecondaryMedium, KS_TYPE_KNN); },
+      SteadyTickCounter());
   if (!doc->RestoreWorkingImage(before) && doc->m_pWorkingBits != nullptr)
     doc->ApplyFilter(m_fIntensity, m_fSecondaryLevel, m_nFilterType);  // no room for a copy
   framework::GetServices().MessageBox(text, kBenchmarkCaption, framework::MB_OK);

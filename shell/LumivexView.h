@@ -11,8 +11,10 @@
 
 #include "browse/FolderImageList.h"
 #include "document/LumivexDoc.h"
+#include "document/filter_call.h"
 #include "framework/qt/dib.h"
 #include "framework/qt/view.h"
+#include "kestrova/kestrova.h"
 
 // The folder list (m_fileNames, m_nCurrentImage, m_bFolderListValid,
 // m_strFolder) and its navigation come from CFolderImageList.
@@ -49,9 +51,9 @@ class CLumivexView : public framework::CView, public CFolderImageList, private C
   bool m_bCenterInWindow = false;
   bool m_bScaleToFit = false;
   bool m_bCenterOnPage = false;
-  float m_fIntensity = 0.0f;
-  float m_fSecondaryLevel = 0.0f;
-  int m_nFilterType = 0;
+  float m_fIntensity = kIntensityAverage;
+  float m_fSecondaryLevel = kSecondaryMedium;
+  int m_nFilterType = KS_TYPE_KNN;
 
  protected:
   // Asks the save question of a modified document, once a step.

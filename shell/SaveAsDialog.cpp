@@ -10,6 +10,7 @@
 #include "document/LumivexDoc.h"
 #include "framework/qt/settings_store.h"
 #include "resources/command_table.h"
+#include "resources/settings.h"
 
 using namespace resources;
 
@@ -20,13 +21,12 @@ CSaveAsDialog::CSaveAsDialog(QWidget* parent)
       m_nJpegQuality(StoredJpegQuality()) {}
 
 int CSaveAsDialog::StoredJpegQuality() {
-  const int stored = framework::CSettingsStore::GetProfileInt(framework::settings::kJpegQuality);
+  const int stored = framework::CSettingsStore::GetProfileInt(settings::kJpegQuality);
   return stored >= 1 && stored <= 100 ? stored : kDefaultJpegQuality;
 }
 
 void CSaveAsDialog::StoreJpegQuality(int quality) {
-  framework::CSettingsStore::WriteProfileInt(framework::settings::kJpegQuality,
-                                             std::clamp(quality, 1, 100));
+  framework::CSettingsStore::WriteProfileInt(settings::kJpegQuality, std::clamp(quality, 1, 100));
 }
 
 void CSaveAsDialog::OnCustomize(QFileDialog& dialog) {

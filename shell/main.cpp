@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-#include "document/support.h"
 #include "framework/qt/qt_services.h"
 #include "resources/command_table.h"
 #include "shell/LumivexApp.h"
@@ -35,8 +34,7 @@ int main(int argc, char** argv) {
   }
   QApplication qt_app(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral(KESTROVA_DESKTOP_ID));
-  framework::QtServices services(resources::kDocumentFilter, resources::kDocumentDefaultExtension,
-                                 kDefaultSupportAddress);
+  framework::QtServices services(resources::kDocumentFilter, resources::kDocumentDefaultExtension);
   framework::CScopedServices installed(&services);
   // The arguments as the system passed them too: a file name is bytes, and
   // Qt's text of one that is no UTF-8 has lost them.

@@ -25,27 +25,23 @@ bool IsReadOnlyFile(const std::string& path) {
 }  // namespace
 
 bool CDocument::OnOpenDocument(const std::string& path) {
-  if (!CheckReadable(path))
+  if (!Show(CheckReadable(path)))
     return false;
   DeleteContents();
   return true;
 }
 
-bool CDocument::CheckReadable(const std::string& path) {
+Result CDocument::CheckReadable(const std::string& path) {
   errno = 0;
   struct stat st {};
   const int fd = OpenForReading(path, &st);
-  if (fd < 0) {
-    GetServices().ReportOpenFailure(path, errno);
-    return false;
-  }
+  if (fd < 0)
+    return Message::OpenFailure(path, errno);
   close(fd);
   // Pipes, sockets and devices are no documents.
-  if (!(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-    GetServices().ReportOpenFailure(path, ENODEV);
-    return false;
-  }
-  return true;
+  if (!(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+    return Message::OpenFailure(path, ENODEV);
+  return {};
 }
 
 bool CDocument::CheckWritable(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/core/cmd_target.h"
+#include "framework/core/result.h"
 #include "framework/core/services.h"
 
 namespace framework {
@@ -21,9 +22,10 @@ class CDocument : public CCmdTarget {
   // Base open: tests that the file can be opened for reading (CheckReadable),
   // then empties the document.
   virtual bool OnOpenDocument(const std::string& path);
-  // True when the file can be opened for reading; otherwise shows the
-  // framework's standard report. The document stays as it is either way.
-  bool CheckReadable(const std::string& path);
+  // Succeeds when the file can be opened for reading; otherwise the
+  // framework's standard report says why. The document stays as it is either
+  // way.
+  Result CheckReadable(const std::string& path);
   // True when a save may write under `path`: no file has that name, or the
   // file is not read-only. Otherwise shows the framework's standard file
   // report saying so, and nothing is to be written.

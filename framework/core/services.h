@@ -49,8 +49,6 @@ class Services {
   virtual void ReportOpenFailure(const std::string& path, int error_number) = 0;
   // The framework's standard report that a file cannot be created or written.
   virtual void ReportFileError(const std::string& path, int error_number) = 0;
-  // Where users send pictures that made the filter fail.
-  virtual std::string SupportAddress() = 0;
   // Asks for a file name to save a document under (the framework's save
   // dialog, its document filter); "" when the user cancels.
   virtual std::string PromptSaveFileName(const std::string& initial_name) = 0;
@@ -109,19 +107,13 @@ std::string FileErrorText(const std::string& path, int error_number);
 // Console implementation, the default until other services are installed.
 class ConsoleServices : public Services {
  public:
-  explicit ConsoleServices(std::string support_address = {})
-      : m_strSupportAddress(std::move(support_address)) {}
   int AppMessageBox(const std::string& text, unsigned type) override;
   int MessageBox(const std::string& text, const std::string& caption, unsigned type) override;
   void BeginWaitCursor() override {}
   void EndWaitCursor() override {}
   void ReportOpenFailure(const std::string& path, int error_number) override;
   void ReportFileError(const std::string& path, int error_number) override;
-  std::string SupportAddress() override { return m_strSupportAddress; }
   std::string PromptSaveFileName(const std::string&) override { return {}; }
-
- private:
-  std::string m_strSupportAddress;
 };
 
 }  // namespace framework

@@ -103,8 +103,7 @@ std::string CFileDialog::WithDefaultExtension(const std::string& path, const std
 
 std::string CFileDialog::GetInitialFolder() const {
   std::error_code error;
-  const std::string last =
-      CSettingsStore::GetProfileString(settings::kLastFolderSection, settings::kLastFolderEntry);
+  const std::string last = CSettingsStore::GetProfileString(settings::kLastFolder);
   if (!last.empty() && std::filesystem::is_directory(last, error))
     return last;
   if (!m_strInitialDir.empty() && std::filesystem::is_directory(m_strInitialDir, error))
@@ -140,8 +139,7 @@ int CFileDialog::DoModal() {
   // The next dialog opens where this one left off.
   const std::string folder = std::filesystem::path(m_strPathName).parent_path().string();
   if (!folder.empty())
-    CSettingsStore::WriteProfileString(settings::kLastFolderSection, settings::kLastFolderEntry,
-                                       folder);
+    CSettingsStore::WriteProfileString(settings::kLastFolder, folder);
   if (!m_bOpenFileDialog) {
     const auto filters = ParseFilter(m_strFilter);
     const std::string patterns =

@@ -103,11 +103,8 @@ int MessageBoxResult(QMessageBox::StandardButton button) {
   }
 }
 
-QtServices::QtServices(std::string save_filter, std::string default_extension,
-                       std::string support_address)
-    : m_saveFilter(std::move(save_filter)),
-      m_defaultExtension(std::move(default_extension)),
-      m_strSupportAddress(std::move(support_address)) {}
+QtServices::QtServices(std::string save_filter, std::string default_extension)
+    : m_saveFilter(std::move(save_filter)), m_defaultExtension(std::move(default_extension)) {}
 
 int QtServices::AppMessageBox(const std::string& text, unsigned type) {
   return MessageBox(text, AfxGetAppName(), type);
@@ -161,20 +158,10 @@ void QtServices::ReportFileError(const std::string& path, int error_number) {
   AppMessageBox(FileErrorText(path, error_number), MB_OK | MB_ICONEXCLAMATION);
 }
 
-std::string QtServices::SupportAddress() {
-  return SupportAddressSetting(m_strSupportAddress);
-}
-
 std::string QtServices::PromptSaveFileName(const std::string& initial_name) {
   CFileDialog dialog(false, m_defaultExtension.c_str(), initial_name.c_str(),
                      OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, m_saveFilter.c_str(), OwnerWindow());
   return dialog.DoModal() == IDOK ? dialog.GetPathName() : std::string();
-}
-
-std::string SupportAddressSetting(const std::string& fallback) {
-  const std::string value = CSettingsStore::GetProfileString(settings::kSupportAddressSection,
-                                                             settings::kSupportAddressEntry);
-  return value.empty() ? fallback : value;
 }
 
 }  // namespace framework

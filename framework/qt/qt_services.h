@@ -24,9 +24,8 @@ int MessageBoxResult(QMessageBox::StandardButton button);
 class QtServices : public Services {
  public:
   // The framework's save dialog shows `save_filter` ("name|pattern|...||")
-  // and adds `default_extension`; `support_address` stands where the settings
-  // store names none.
-  QtServices(std::string save_filter, std::string default_extension, std::string support_address);
+  // and adds `default_extension`.
+  QtServices(std::string save_filter, std::string default_extension);
 
   int AppMessageBox(const std::string& text, unsigned type) override;
   int AppMessageBoxWithDetails(const std::string& text, const std::string& details,
@@ -37,7 +36,6 @@ class QtServices : public Services {
   void EndWaitCursor() override;
   void ReportOpenFailure(const std::string& path, int error_number) override;
   void ReportFileError(const std::string& path, int error_number) override;
-  std::string SupportAddress() override;
   std::string PromptSaveFileName(const std::string& initial_name) override;
 
  private:
@@ -47,12 +45,8 @@ class QtServices : public Services {
   // it) and gives the platform's result code.
   int Run(QMessageBox& box);
 
-  std::string m_strSupportAddress;
   int m_nWaitDepth = 0;
 };
-
-// The support address from the settings store, `fallback` when absent.
-std::string SupportAddressSetting(const std::string& fallback);
 
 }  // namespace framework
 

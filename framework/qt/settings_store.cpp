@@ -71,6 +71,15 @@ std::string CSettingsStore::GetProfileString(const char* section, const std::str
   return value.toString().toStdString();
 }
 
+std::string CSettingsStore::GetProfileString(const StringSetting& setting) {
+  std::string value = GetProfileString(setting.section, setting.entry);
+  return value.empty() ? std::string(setting.fallback) : value;
+}
+
+void CSettingsStore::WriteProfileString(const StringSetting& setting, const std::string& value) {
+  WriteProfileString(setting.section, setting.entry, value);
+}
+
 void CSettingsStore::WriteProfileString(const char* section, const std::string& entry,
                                         const std::string& value) {
   if (!IsOpen())

@@ -1,6 +1,7 @@
-// The settings store: every name kept in it, with its type and default, and
-// typed access on QSettings under the application's organisation (the
-// registry key it sets) and name.
+// The settings store: typed access on QSettings under the application's
+// organisation (the registry key it sets) and name. Each setting is a
+// descriptor of its section, entry and default: the framework declares its
+// own below, the application its own beside the rest of its resources.
 #ifndef FRAMEWORK_QT_SETTINGS_STORE_H
 #define FRAMEWORK_QT_SETTINGS_STORE_H
 
@@ -21,27 +22,16 @@ struct BinarySetting {
   const char* entry;
 };
 
+struct StringSetting {
+  const char* section;
+  const char* entry;
+  // What reading gives when the store holds nothing, or an empty text.
+  const char* fallback;
+};
+
 namespace settings {
-// Main frame placement and show state.
-inline constexpr BinarySetting kPosition{"Settings", "Position"};
-inline constexpr IntSetting kCmdShow{"Settings", "CmdShow", -1};
-// The control-bar state ("ControlBars\id"): what the main window's state gives.
-inline constexpr BinarySetting kBarState{"ControlBars", "id"};
-// The view's options.
-inline constexpr IntSetting kResizeWithImage{"Settings", "ResizeWithImage", 0};
-inline constexpr IntSetting kCenterToPrevious{"Settings", "CenterToPrevious", 0};
-inline constexpr IntSetting kCenterInWindow{"Settings", "CenterInWindow", 0};
-inline constexpr IntSetting kScaleToFit{"Settings", "ScaleToFit", 0};
-inline constexpr IntSetting kCenterOnPage{"Settings", "CenterOnPage", 0};
-// Where users send pictures that made the filter fail (text; the built-in
-// address when absent).
-inline constexpr const char* kSupportAddressSection = "Settings";
-inline constexpr const char* kSupportAddressEntry = "SupportAddress";
-// The folder a file dialog last chose a file in (text).
-inline constexpr const char* kLastFolderSection = "Settings";
-inline constexpr const char* kLastFolderEntry = "LastFolder";
-// The quality of JPEG files written (1 to 100; the codec's own 75 when absent).
-inline constexpr IntSetting kJpegQuality{"Settings", "JpegQuality", 75};
+// The folder a file dialog last chose a file in.
+inline constexpr StringSetting kLastFolder{"Settings", "LastFolder", ""};
 // The recent-file list: "File1" ... "File<n>" in this section.
 inline constexpr const char* kRecentFileSection = "Recent File List";
 inline constexpr const char* kRecentFileEntry = "File%d";
@@ -58,9 +48,12 @@ class CSettingsStore {
   static void WriteProfileInt(const IntSetting& setting, int value);
   static std::optional<QByteArray> GetProfileBinary(const BinarySetting& setting);
   static void WriteProfileBinary(const BinarySetting& setting, const QByteArray& value);
+  static std::string GetProfileString(const StringSetting& setting);
+  static void WriteProfileString(const StringSetting& setting, const std::string& value);
   // Strings are bytes, file names included: what is written reads back the
   // same whether or not it is UTF-8 (stored as text when it is, as bytes when
-  // it is not).
+  // it is not). By section and entry, for entries that are numbered (the
+  // recent-file list's); "" when absent.
   static std::string GetProfileString(const char* section, const std::string& entry);
   static void WriteProfileString(const char* section, const std::string& entry,
                                  const std::string& value);

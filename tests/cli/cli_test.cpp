@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli.h"
+#include "document/filter_call.h"
 #include "kestrova/kestrova.h"
 #include "tests/support/test_images.h"
 
@@ -418,5 +419,89 @@ TEST(Cli, ProgressNamesTheOutputOfFolderInputs) {
   EXPECT_NE(r.err.find("[1/1] . -> " + dir.path() + "/..jpg\n"), std::string::npos) << r.err;
   EXPECT_EQ(CountEntries(dir.path()), 0);
 }
+
+// Each way a file fails gives one line on the error stream: the file, then
+// what the viewer's box or report says of it, on one line.
+struct FailureLine {
+  const char* name;
+  // The library's answer to every call; 0 leaves the library in place.
+  int filter_result;
+  // The command's file arguments, with "{dir}" for a fresh folder.
+  std::vector<std::string> files;
+  std::string line;
+};
+void PrintTo(const FailureLine& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string Expand(std::string text, const std::string& dir) {
+  for (std::size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}"))
+    text.replace(at, 5, dir);
+  return text;
+}
+
+class FailureLines : public ::testing::TestWithParam<FailureLine> {
+ protected:
+  void SetUp() override {
+    if (const int result = GetParam().filter_result; result != 0)
+      m_library = SetFilterEntry(
+          [result](unsigned char*, int, int, int, const FilterArguments&, int) { return result; });
+  }
+  void TearDown() override { SetFilterEntry(m_library); }
+
+ private:
+  FilterEntry m_library;
+};
+
+TEST_P(FailureLines, NameTheFileAndSayWhy) {
+  TempDir dir;
+  std::vector<std::string> args = {"filter"};
+  for (const std::string& file : GetParam().files)
+    args.push_back(Expand(file, dir.path()));
+  const Result r = RunCli(args);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, Expand(GetParam().line, dir.path()));
+}
+
+const std::string kSmall = CorpusPath("size_5x5.jpg");
+const std::string kDamaged = CorpusPath("bad_two_soi.jpg");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, FailureLines,
+    ::testing::Values(
+        FailureLine{"missing_input",
+                    0,
+                    {"{dir}/gone.jpg", "-o", "{dir}/out.jpg"},
+                    "kestrova: {dir}/gone.jpg: Cannot open the document \"{dir}/gone.jpg\". No "
+                    "such file or directory.\n"},
+        FailureLine{
+            "damaged_input",
+            0,
+            {kDamaged, "-o", "{dir}/out.jpg"},
+            "kestrova: " + kDamaged + ": Error opening JPEG file " + kDamaged + " Data error\n"},
+        FailureLine{"filter_error",
+                    KS_ERR_INTERNAL,
+                    {kSmall, "-o", "{dir}/out.jpg"},
+                    "kestrova: " + kSmall +
+                        ": Processing error: An error occured while applying the Kestrova "
+                        "filter. Please report this error by sending this JPEG file to "
+                        "" KESTROVA_SUPPORT_ADDRESS "\n"},
+        FailureLine{"filter_out_of_memory",
+                    KS_ERR_NO_MEMORY,
+                    {kSmall, "-o", "{dir}/out.jpg"},
+                    "kestrova: " + kSmall +
+                        ": Processing error: Not enough memory to filter this picture of 5 X 5 "
+                        "pixels (0 megapixels). The picture is left as it was.\n"},
+        FailureLine{"jpeg_into_missing_folder",
+                    0,
+                    {kSmall, "-o", "{dir}/no/out.jpg"},
+                    "kestrova: {dir}/no/out.jpg: Error storing JPEG file {dir}/no/out.jpg No "
+                    "such file or directory\n"},
+        FailureLine{"bitmap_into_missing_folder",
+                    0,
+                    {kSmall, "-o", "{dir}/no/out.bmp"},
+                    "kestrova: {dir}/no/out.bmp: An error occurred while writing "
+                    "\"{dir}/no/out.bmp\". No such file or directory.\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

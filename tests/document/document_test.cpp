@@ -353,7 +353,7 @@ TEST_F(DocumentTest, FilterFailureShowsTheProcessingErrorBox) {
   doc.m_nChannels = 2;
   doc.m_pWorkingBits = std::make_unique<unsigned char[]>(32);
   doc.m_pSourceBits = std::make_unique<unsigned char[]>(32);
-  ui.support_address = "help@example.org";
+  doc.m_strSupportAddress = "help@example.org";
   doc.ApplyFilter(0.0f, 0.0f, 0);
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].caption, "Processing error");
@@ -811,6 +811,119 @@ INSTANTIATE_TEST_SUITE_P(
                                 doc.ApplyFilter(0.0f, 0.0f, 0);
                               },
                               "An error occured while applying the Kestrova filter.", 1, 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The operations without a word to the user, as the tool runs them: each
+// failure comes back in the result as the message its box or report shows,
+// and nothing is shown.
+struct SilentCase {
+  const char* name;
+  framework::Result (*fail)(CLumivexDoc& doc, const TempDir& dir);
+  framework::Message::Kind kind;
+  // With "{dir}" for the folder.
+  std::string text;
+  std::string details;
+  std::string caption;
+  std::string path;
+  int error_number;
+};
+void PrintTo(const SilentCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SilentFailures : public ::testing::TestWithParam<SilentCase> {
+ protected:
+  std::string Expand(std::string text) const {
+    for (std::size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}"))
+      text.replace(at, 5, dir.path());
+    return text;
+  }
+  ScopedRecordingServices ui;
+  TempDir dir;
+  CLumivexDoc doc;
+};
+
+TEST_P(SilentFailures, SayWhyInTheirResultAndShowNothing) {
+  const SilentCase& c = GetParam();
+  doc.m_strSupportAddress = "help@example.org";
+  const framework::Result result = c.fail(doc, dir);
+  ASSERT_FALSE(result.ok());
+  const framework::Message& message = result.failure();
+  EXPECT_EQ(message.kind, c.kind);
+  EXPECT_EQ(message.text, c.text);
+  EXPECT_EQ(message.details, Expand(c.details));
+  EXPECT_EQ(message.caption, c.caption);
+  EXPECT_EQ(message.path, Expand(c.path));
+  EXPECT_EQ(message.error_number, c.error_number);
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_TRUE(ui.open_failures.empty());
+  EXPECT_TRUE(ui.file_errors.empty());
+  EXPECT_EQ(ui.wait_cursor_depth, 0);
+}
+
+// The library refusing every call as out of memory, for as long as it lives.
+class OutOfMemoryLibrary {
+ public:
+  OutOfMemoryLibrary()
+      : m_library(SetFilterEntry([](unsigned char*, int, int, int, const FilterArguments&, int) {
+          return KS_ERR_NO_MEMORY;
+        })) {}
+  ~OutOfMemoryLibrary() { SetFilterEntry(m_library); }
+  OutOfMemoryLibrary(const OutOfMemoryLibrary&) = delete;
+  OutOfMemoryLibrary& operator=(const OutOfMemoryLibrary&) = delete;
+
+ private:
+  FilterEntry m_library;
+};
+
+using Kind = framework::Message::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    Operations, SilentFailures,
+    ::testing::Values(SilentCase{"open_missing_file",
+                                 [](CLumivexDoc& doc, const TempDir& dir) {
+                                   return doc.Open(dir.File("no.jpg"));
+                                 },
+                                 Kind::kOpenFailure, "", "", "", "{dir}/no.jpg", ENOENT},
+                      SilentCase{"open_damaged_file",
+                                 [](CLumivexDoc& doc, const TempDir&) {
+                                   return doc.Open(CorpusPath("bad_two_soi.jpg"));
+                                 },
+                                 Kind::kAppBox, "Error opening JPEG file",
+                                 CorpusPath("bad_two_soi.jpg") + "\nData error", "", "", 0},
+                      SilentCase{"save_jpeg_into_missing_folder",
+                                 [](CLumivexDoc& doc, const TempDir& dir) {
+                                   EXPECT_TRUE(doc.Open(CorpusPath("size_5x5.jpg")).ok());
+                                   return doc.Save(dir.File("no/out.jpg"));
+                                 },
+                                 Kind::kAppBox, "Error storing JPEG file",
+                                 "{dir}/no/out.jpg\nNo such file or directory", "", "", 0},
+                      SilentCase{"save_bitmap_into_missing_folder",
+                                 [](CLumivexDoc& doc, const TempDir& dir) {
+                                   EXPECT_TRUE(doc.Open(CorpusPath("size_5x5.jpg")).ok());
+                                   return doc.Save(dir.File("no/out.bmp"));
+                                 },
+                                 Kind::kFileError, "", "", "", "{dir}/no/out.bmp", ENOENT},
+                      SilentCase{"save_bitmap_of_two_components",
+                                 [](CLumivexDoc& doc, const TempDir& dir) {
+                                   LoadTwoComponents(doc);
+                                   return doc.Save(dir.File("out.bmp"));
+                                 },
+                                 Kind::kAppBox, "Error storing JPEG file", "", "", "", 0},
+                      SilentCase{"filter_refused",
+                                 [](CLumivexDoc& doc, const TempDir&) {
+                                   LoadTwoComponents(doc);
+                                   return doc.Filter(0.0f, 0.0f, 0);
+                                 },
+                                 Kind::kBox, ProcessingErrorText("help@example.org"), "",
+                                 "Processing error", "", 0},
+                      SilentCase{"filter_out_of_memory",
+                                 [](CLumivexDoc& doc, const TempDir&) {
+                                   EXPECT_TRUE(doc.Open(CorpusPath("size_5x5.jpg")).ok());
+                                   const OutOfMemoryLibrary library;
+                                   return doc.Filter(4.0f, 0.0f, 0);
+                                 },
+                                 Kind::kBox, FilterMemoryText(5, 5, true), "", "Processing error",
+                                 "", 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A real photograph tagged with each EXIF orientation (by exiftool, as a

@@ -74,8 +74,7 @@ TEST(FileDialogNotifications, FolderChangesAndSelectionsReachTheDialogWithTheSel
   const QString inner = dir.filePath(QStringLiteral("album/a.jpg"));
   MakeFile(inner);
   MakeFile(dir.filePath(QStringLiteral("b.jpg")));
-  framework::CSettingsStore::WriteProfileString(framework::settings::kLastFolderSection,
-                                                framework::settings::kLastFolderEntry,
+  framework::CSettingsStore::WriteProfileString(framework::settings::kLastFolder,
                                                 dir.path().toStdString());
 
   ListeningDialog dialog(dir.path().toStdString());
@@ -118,8 +117,7 @@ TEST(FileDialogNotifications, CancelLeavesNoPathBehind) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   MakeFile(dir.filePath(QStringLiteral("b.jpg")));
-  framework::CSettingsStore::WriteProfileString(framework::settings::kLastFolderSection,
-                                                framework::settings::kLastFolderEntry,
+  framework::CSettingsStore::WriteProfileString(framework::settings::kLastFolder,
                                                 dir.path().toStdString());
   ListeningDialog dialog(dir.path().toStdString());
   QTimer::singleShot(0, [&] {

@@ -163,7 +163,7 @@ TEST_F(FrameFromResource, ExitClosesTheFrameThroughTheTemplate) {
 Qt::WindowFlags FlagsOfMessageBoxShownWith(const std::function<void(QWidget&)>& setup) {
   QWidget other;
   setup(other);
-  framework::QtServices services("", "", "");
+  framework::QtServices services("", "");
   Qt::WindowFlags seen;
   QTimer::singleShot(0, [&] {
     QWidget* box = QApplication::activeModalWidget();
@@ -227,8 +227,7 @@ TEST_F(FileDialogFolders, OpenWhereAFileWasLastChosenElseTheDocumentsFolder) {
   EXPECT_EQ(Choose("", document.path()), document.path()) << "the document's folder";
   EXPECT_EQ(Choose(chosen.path() + "/a.jpg", document.path()), document.path());
   // Kept in the settings store, so it holds for a later run too.
-  EXPECT_EQ(framework::CSettingsStore::GetProfileString(framework::settings::kLastFolderSection,
-                                                        framework::settings::kLastFolderEntry),
+  EXPECT_EQ(framework::CSettingsStore::GetProfileString(framework::settings::kLastFolder),
             chosen.path());
   EXPECT_EQ(Choose("", document.path()), chosen.path());
   EXPECT_EQ(Choose("", ""), chosen.path());
@@ -284,6 +283,18 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredStringCase{"HalfACharacter", "/p/\xC3.jpg", false},
                       StoredStringCase{"EncodedSurrogate", "/p/\xED\xA0\x80.jpg", false}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A text setting of its own descriptor reads its default where the store
+// holds nothing or an empty text.
+TEST_F(StoredStrings, ADescribedSettingFallsBackWhenAbsentOrEmpty) {
+  constexpr framework::StringSetting kSetting{"Section", "Entry", "the default"};
+  EXPECT_EQ(framework::CSettingsStore::GetProfileString(kSetting), "the default");
+  framework::CSettingsStore::WriteProfileString(kSetting, "");
+  EXPECT_EQ(framework::CSettingsStore::GetProfileString(kSetting), "the default");
+  framework::CSettingsStore::WriteProfileString(kSetting, "/p/\377.jpg");
+  EXPECT_EQ(framework::CSettingsStore::GetProfileString(kSetting), "/p/\377.jpg");
+  EXPECT_EQ(framework::CSettingsStore::GetProfileString("Section", "Entry"), "/p/\377.jpg");
+}
 
 TEST_F(StoredStrings, TextWrittenByAnEarlierRunReads) {
   QSettings().setValue("Section/Entry", QString::fromUtf8("/p/\xC3\xA9t\xC3\xA9.jpg"));

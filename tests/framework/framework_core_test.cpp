@@ -2,6 +2,7 @@
 // framework alone, without Qt and without the application.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "framework/core/cmd_target.h"
 #include "framework/core/document_base.h"
+#include "framework/core/result.h"
 #include "tests/support/recording_services.h"
 
 using framework::CCmdTarget;
@@ -236,6 +238,60 @@ TEST(NewDocument, IsUntitledAndUnmodified) {
   EXPECT_EQ(doc.GetTitle(), "Untitled");
   EXPECT_EQ(doc.GetPathName(), "");
   EXPECT_FALSE(doc.IsModified());
+}
+
+// A failure's message shown through the services in the box or report it
+// names, and on one line as the tool prints it.
+struct MessageCase {
+  const char* name;
+  framework::Message message;
+  // What the recording services saw: "box|text|details|caption" or the text
+  // of a file report.
+  std::string shown;
+  std::string line;
+};
+void PrintTo(const MessageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Messages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(Messages, ShowInTheirBoxAndPrintOnOneLine) {
+  const AppName name(kTestAppName);
+  ScopedRecordingServices ui;
+  EXPECT_FALSE(framework::Show(framework::Result(GetParam().message)));
+  std::vector<std::string> shown;
+  for (const auto& box : ui.boxes)
+    shown.push_back("box|" + box.text + "|" + box.details + "|" + box.caption);
+  shown.insert(shown.end(), ui.open_failures.begin(), ui.open_failures.end());
+  shown.insert(shown.end(), ui.file_errors.begin(), ui.file_errors.end());
+  EXPECT_EQ(shown, std::vector<std::string>{GetParam().shown});
+  EXPECT_EQ(framework::OneLine(GetParam().message), GetParam().line);
+}
+
+using framework::Message;
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Messages,
+    ::testing::Values(
+        MessageCase{"AppBox", Message::AppBox("Text"), "box|Text||Core Test", "Text"},
+        MessageCase{"AppBoxWithDetails", Message::AppBox("Text", "/a.jpg\nWhy\n"),
+                    "box|Text|/a.jpg\nWhy\n|Core Test", "Text /a.jpg Why"},
+        MessageCase{"Box", Message::Box("Line one.\nLine two\n", "Caption"),
+                    "box|Line one.\nLine two\n||Caption", "Caption: Line one. Line two"},
+        MessageCase{"OpenFailure", Message::OpenFailure("/a.jpg", ENOENT),
+                    "Cannot open the document \"/a.jpg\".\nNo such file or directory.",
+                    "Cannot open the document \"/a.jpg\". No such file or directory."},
+        MessageCase{"FileError", Message::FileError("/a.bmp", framework::kErrorReadOnlyFile),
+                    "An error occurred while writing \"/a.bmp\".\nThe file is read-only.",
+                    "An error occurred while writing \"/a.bmp\". The file is read-only."}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Messages, ASuccessShowsNothing) {
+  ScopedRecordingServices ui;
+  EXPECT_TRUE(framework::Show(framework::Result()));
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_TRUE(ui.open_failures.empty());
+  EXPECT_TRUE(ui.file_errors.empty());
 }
 
 }  // namespace

@@ -40,10 +40,12 @@
 
 #include <gtest/gtest.h>
 
+#include "document/filter_call.h"
 #include "framework/qt/file_dialog.h"
 #include "framework/qt/qt_services.h"
 #include "framework/qt/settings_store.h"
 #include "resources/command_table.h"
+#include "resources/settings.h"
 #include "shell/AboutBox.h"
 #include "shell/ImageInfoDlg.h"
 #include "shell/OptionsDlg.h"
@@ -675,7 +677,7 @@ TEST_F(SaveChanges, CancelKeepsTheModifiedPicture) {
 
 TEST_F(SaveChanges, EnterOnTheQuestionLosesNothing) {
   // The real question box, answered with the Enter key.
-  framework::QtServices real("", "jpg", "");
+  framework::QtServices real("", "jpg");
   framework::CScopedServices installed(&real);
   QString question;
   QTimer::singleShot(0, [&] {
@@ -929,7 +931,7 @@ TEST_F(ViewerTest, ARecentEntryThatBecameANamedPipeFailsWithoutWaitingAndLeavesT
 // Placement between runs
 
 std::array<std::int32_t, 4> StoredPosition() {
-  const auto bytes = framework::CSettingsStore::GetProfileBinary(framework::settings::kPosition);
+  const auto bytes = framework::CSettingsStore::GetProfileBinary(resources::settings::kPosition);
   std::array<std::int32_t, 4> r{};
   if (!bytes || bytes->size() != 16)
     return {-1, -1, -1, -1};
@@ -948,8 +950,8 @@ TEST_F(ViewerTest, PlacementRoundTripsThroughTheSettingsStore) {
   QApplication::processEvents();
   app.reset();
   EXPECT_EQ(StoredPosition(), (std::array<std::int32_t, 4>{120, 80, 760, 560}));
-  EXPECT_EQ(framework::CSettingsStore::GetProfileInt(framework::settings::kCmdShow), 1);
-  EXPECT_TRUE(framework::CSettingsStore::GetProfileBinary(framework::settings::kBarState));
+  EXPECT_EQ(framework::CSettingsStore::GetProfileInt(resources::settings::kCmdShow), 1);
+  EXPECT_TRUE(framework::CSettingsStore::GetProfileBinary(resources::settings::kBarState));
 
   ASSERT_TRUE(Start());
   EXPECT_EQ(Frame()->geometry(), QRect(120, 80, 640, 480));
@@ -963,7 +965,7 @@ TEST_F(ViewerTest, MaximisedAtCloseStartsMaximisedWithTheNormalRectangleKept) {
   Frame()->showMaximized();
   QApplication::processEvents();
   app.reset();
-  EXPECT_EQ(framework::CSettingsStore::GetProfileInt(framework::settings::kCmdShow), 3);
+  EXPECT_EQ(framework::CSettingsStore::GetProfileInt(resources::settings::kCmdShow), 3);
   EXPECT_EQ(StoredPosition(), (std::array<std::int32_t, 4>{100, 90, 600, 390}));
 
   ASSERT_TRUE(Start());
@@ -975,7 +977,7 @@ TEST_F(ViewerTest, MaximisedAtCloseStartsMaximisedWithTheNormalRectangleKept) {
 
 TEST_F(ViewerTest, StoredMinimisedRestoresWithoutActivation) {
   framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
-  framework::CSettingsStore::WriteProfileInt(framework::settings::kCmdShow, 2);
+  framework::CSettingsStore::WriteProfileInt(resources::settings::kCmdShow, 2);
   ASSERT_TRUE(Start());
   EXPECT_EQ(Frame()->m_nRestoreCmdShow, framework::SW_SHOWMINNOACTIVE);
   EXPECT_TRUE(Frame()->isMinimized());
@@ -983,7 +985,7 @@ TEST_F(ViewerTest, StoredMinimisedRestoresWithoutActivation) {
 
 TEST_F(ViewerTest, AStartUpShowCommandOtherThanNormalWins) {
   framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
-  framework::CSettingsStore::WriteProfileInt(framework::settings::kCmdShow, 3);
+  framework::CSettingsStore::WriteProfileInt(resources::settings::kCmdShow, 3);
   app = std::make_unique<CLumivexApp>(QStringList{"kestrova-app", kNoSplashWaitSwitch});
   app->m_nCmdShow = framework::SW_SHOWMINIMIZED;
   ASSERT_TRUE(app->InitInstance());
@@ -995,7 +997,7 @@ TEST_F(ViewerTest, AStartUpShowCommandOtherThanNormalWins) {
 
 TEST_F(ViewerTest, APositionOfAnotherLengthIsIgnored) {
   framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
-  framework::CSettingsStore::WriteProfileBinary(framework::settings::kPosition,
+  framework::CSettingsStore::WriteProfileBinary(resources::settings::kPosition,
                                                 QByteArray("\x10\x00\x00\x00", 4));
   ASSERT_TRUE(Start());
   EXPECT_GT(Frame()->width(), 100);
@@ -1047,7 +1049,7 @@ TEST_P(HostileStoredPosition, LandsOnTheScreen) {
   ClearSettings();
 
   framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
-  framework::CSettingsStore::WriteProfileBinary(framework::settings::kPosition,
+  framework::CSettingsStore::WriteProfileBinary(resources::settings::kPosition,
                                                 PackedPosition(GetParam().stored));
   ASSERT_TRUE(Start());
   EXPECT_EQ(Describe(Frame()->geometry()), Describe(GetParam().expected(area, title, fallback)));
@@ -1094,18 +1096,107 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ViewerTest, ViewOptionsAreReadAtCreationAndWrittenAtTheEnd) {
   framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
-  framework::CSettingsStore::WriteProfileInt(framework::settings::kCenterInWindow, 1);
-  framework::CSettingsStore::WriteProfileInt(framework::settings::kScaleToFit, 7);
+  framework::CSettingsStore::WriteProfileInt(resources::settings::kCenterInWindow, 1);
+  framework::CSettingsStore::WriteProfileInt(resources::settings::kScaleToFit, 7);
   ASSERT_TRUE(Start());
   EXPECT_TRUE(View()->m_bCenterInWindow);
   EXPECT_TRUE(View()->m_bScaleToFit);
   EXPECT_FALSE(View()->m_bResizeWithImage);
   Command(ID_VIEW_REAL_SIZE);
   app.reset();
-  EXPECT_EQ(framework::CSettingsStore::GetProfileInt(framework::settings::kScaleToFit), 0);
-  EXPECT_EQ(framework::CSettingsStore::GetProfileInt(framework::settings::kCenterInWindow), 1);
-  EXPECT_EQ(framework::CSettingsStore::GetProfileInt(framework::settings::kResizeWithImage), 0);
+  EXPECT_EQ(framework::CSettingsStore::GetProfileInt(resources::settings::kScaleToFit), 0);
+  EXPECT_EQ(framework::CSettingsStore::GetProfileInt(resources::settings::kCenterInWindow), 1);
+  EXPECT_EQ(framework::CSettingsStore::GetProfileInt(resources::settings::kResizeWithImage), 0);
 }
+
+// The viewer's settings under the names and with the defaults that earlier
+// runs wrote and read: a user's settings file keeps working.
+struct StoredIntCase {
+  const char* key;
+  framework::IntSetting setting;
+  int fallback;
+};
+void PrintTo(const StoredIntCase& c, std::ostream* os) {
+  *os << c.key;
+}
+
+class StoredIntSettings : public ViewerTest, public ::testing::WithParamInterface<StoredIntCase> {};
+
+TEST_P(StoredIntSettings, KeepTheirNamesAndDefaults) {
+  framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
+  EXPECT_EQ(framework::CSettingsStore::GetProfileInt(GetParam().setting), GetParam().fallback);
+  QSettings().setValue(QString::fromUtf8(GetParam().key), 5);
+  EXPECT_EQ(framework::CSettingsStore::GetProfileInt(GetParam().setting), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, StoredIntSettings,
+    ::testing::Values(
+        StoredIntCase{"Settings/CmdShow", resources::settings::kCmdShow, -1},
+        StoredIntCase{"Settings/ResizeWithImage", resources::settings::kResizeWithImage, 0},
+        StoredIntCase{"Settings/CenterToPrevious", resources::settings::kCenterToPrevious, 0},
+        StoredIntCase{"Settings/CenterInWindow", resources::settings::kCenterInWindow, 0},
+        StoredIntCase{"Settings/ScaleToFit", resources::settings::kScaleToFit, 0},
+        StoredIntCase{"Settings/CenterOnPage", resources::settings::kCenterOnPage, 0},
+        StoredIntCase{"Settings/JpegQuality", resources::settings::kJpegQuality, 75}),
+    [](const auto& p) {
+      std::string name = p.param.key;
+      return name.substr(name.find('/') + 1);
+    });
+
+TEST_F(ViewerTest, BinaryAndTextSettingsKeepTheirNames) {
+  framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
+  EXPECT_FALSE(framework::CSettingsStore::GetProfileBinary(resources::settings::kPosition));
+  EXPECT_FALSE(framework::CSettingsStore::GetProfileBinary(resources::settings::kBarState));
+  EXPECT_EQ(framework::CSettingsStore::GetProfileString(resources::settings::kSupportAddress),
+            KESTROVA_SUPPORT_ADDRESS);
+  QSettings().setValue("Settings/Position", QByteArray("abc"));
+  QSettings().setValue("ControlBars/id", QByteArray("def"));
+  QSettings().setValue("Settings/SupportAddress", QStringLiteral("help@example.org"));
+  EXPECT_EQ(framework::CSettingsStore::GetProfileBinary(resources::settings::kPosition),
+            QByteArray("abc"));
+  EXPECT_EQ(framework::CSettingsStore::GetProfileBinary(resources::settings::kBarState),
+            QByteArray("def"));
+  EXPECT_EQ(framework::CSettingsStore::GetProfileString(resources::settings::kSupportAddress),
+            "help@example.org");
+}
+
+// The filter-error box of the running viewer names the support address the
+// settings store holds, and the built-in one where it holds none.
+struct SupportAddressCase {
+  const char* name;
+  std::optional<std::string> stored;
+  std::string shown;
+};
+void PrintTo(const SupportAddressCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SupportAddress : public ViewerTest,
+                       public ::testing::WithParamInterface<SupportAddressCase> {};
+
+TEST_P(SupportAddress, TheFilterErrorBoxNamesIt) {
+  framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
+  if (GetParam().stored)
+    framework::CSettingsStore::WriteProfileString("Settings", "SupportAddress", *GetParam().stored);
+  const std::string path = dir.File("p.jpg");
+  WritePicture(path, 64, 48);
+  ASSERT_TRUE(Start({QString::fromStdString(path)}));
+  const FilterEntry library =
+      SetFilterEntry([](unsigned char*, int, int, int, const FilterArguments&, int) { return -1; });
+  Command(ID_INTENSITY_HEAVY);
+  SetFilterEntry(library);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].caption, "Processing error");
+  EXPECT_EQ(ui.boxes[0].text, ProcessingErrorText(GetParam().shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SupportAddress,
+    ::testing::Values(SupportAddressCase{"none_stored", std::nullopt, KESTROVA_SUPPORT_ADDRESS},
+                      SupportAddressCase{"empty_stored", "", KESTROVA_SUPPORT_ADDRESS},
+                      SupportAddressCase{"stored", "help@example.org", "help@example.org"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
 // Resizing the frame to the picture
@@ -1115,7 +1206,7 @@ class ResizeToImage : public ViewerTest {
   void SetUp() override {
     ViewerTest::SetUp();
     framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
-    framework::CSettingsStore::WriteProfileInt(framework::settings::kResizeWithImage, 1);
+    framework::CSettingsStore::WriteProfileInt(resources::settings::kResizeWithImage, 1);
     ASSERT_TRUE(Start());
     Frame()->setGeometry(50, 40, 400, 300);
     QApplication::processEvents();

@@ -18,6 +18,7 @@
 
 #include "framework/qt/settings_store.h"
 #include "resources/command_table.h"
+#include "resources/settings.h"
 #include "shell/ImageInfoDlg.h"
 #include "shell/OptionsDlg.h"
 #include "tests/shell/shell_fixture.h"
@@ -230,9 +231,9 @@ TEST_P(OptionsOk, StoresTheClickedOptionAndKeepsItForTheNextRun) {
   EXPECT_EQ(Flags(), expected);
   // Nothing goes to the store before the view closes; then it is there.
   const framework::IntSetting settings[] = {
-      framework::settings::kResizeWithImage, framework::settings::kCenterToPrevious,
-      framework::settings::kCenterInWindow, framework::settings::kScaleToFit,
-      framework::settings::kCenterOnPage};
+      resources::settings::kResizeWithImage, resources::settings::kCenterToPrevious,
+      resources::settings::kCenterInWindow, resources::settings::kScaleToFit,
+      resources::settings::kCenterOnPage};
   EXPECT_FALSE(QSettings().contains("Settings/CenterOnPage"));
   app.reset();
   for (std::size_t i = 0; i < 5; ++i)
@@ -344,9 +345,9 @@ class StoredOptions : public ViewerTest, public ::testing::WithParamInterface<St
 TEST_P(StoredOptions, ReadAtCreationAndWrittenBackAsZeroOrOne) {
   const StoredCase& c = GetParam();
   const framework::IntSetting settings[] = {
-      framework::settings::kResizeWithImage, framework::settings::kCenterToPrevious,
-      framework::settings::kCenterInWindow, framework::settings::kScaleToFit,
-      framework::settings::kCenterOnPage};
+      resources::settings::kResizeWithImage, resources::settings::kCenterToPrevious,
+      resources::settings::kCenterInWindow, resources::settings::kScaleToFit,
+      resources::settings::kCenterOnPage};
   {
     QSettings store(QString::fromUtf8(kRegistryKey), QString::fromUtf8(kAppTitle));
     if (c.stored)

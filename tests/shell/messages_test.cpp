@@ -109,7 +109,6 @@ Shown PreviewOf(const std::string& path) {
 template <typename Act>
 Shown BoxOf(Act act) {
   framework::ScopedRecordingServices ui;
-  ui.support_address = "help@example.org";
   act();
   if (ui.boxes.size() != 1) {
     ADD_FAILURE() << ui.boxes.size() << " boxes";
@@ -160,6 +159,7 @@ Shown SaveAsWith(void (*load)(CLumivexDoc&)) {
 Shown FilterGiving(int result, bool copy_memory = true) {
   return BoxOf([&] {
     CLumivexDoc doc;
+    doc.m_strSupportAddress = "help@example.org";
     shell_test::LoadPattern(doc, 1600, 1200);
     const FilterEntry library = SetFilterEntry(
         [result](unsigned char*, int, int, int, const FilterArguments&, int) { return result; });

@@ -14,6 +14,7 @@
 #include "document/pixel_buffer.h"
 #include "framework/qt/settings_store.h"
 #include "resources/command_table.h"
+#include "resources/settings.h"
 #include "tests/shell/shell_fixture.h"
 
 using namespace shell_test;
@@ -65,7 +66,7 @@ class ResizeWithImageShowsTheNewPicture : public ViewerTest,
   void SetUp() override {
     ViewerTest::SetUp();
     framework::CSettingsStore::SetRegistryKey(kRegistryKey, resources::kAppTitle);
-    framework::CSettingsStore::WriteProfileInt(framework::settings::kResizeWithImage, 1);
+    framework::CSettingsStore::WriteProfileInt(resources::settings::kResizeWithImage, 1);
     ASSERT_TRUE(Start());
     Frame()->setGeometry(50, 40, 400, 300);
     QApplication::processEvents();

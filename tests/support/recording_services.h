@@ -40,7 +40,6 @@ class RecordingServices : public Services {
   void ReportFileError(const std::string& path, int error_number) override {
     file_errors.push_back(FileErrorText(path, error_number));
   }
-  std::string SupportAddress() override { return support_address; }
   std::string PromptSaveFileName(const std::string& initial_name) override {
     save_prompts.push_back(initial_name);
     return save_name;
@@ -65,7 +64,6 @@ class RecordingServices : public Services {
   std::vector<int> answers;
   std::vector<std::string> save_prompts;
   std::string save_name;
-  std::string support_address;
 };
 
 // Installs a RecordingServices for the lifetime of the object.
