@@ -36,6 +36,23 @@ FilterArguments MapFilterSettings(float intensity, float secondary, int filterTy
 int CallFilter(unsigned char* bits, int width, int height, int channels,
                const FilterArguments& args, int filterType);
 
+// While it lives, CallFilter on the thread that made it runs the library on
+// `threads` threads (0: one per usable processor) and hands its progress to
+// `progress` (fraction done, 0 ... 1, and the picture's pixels), on that
+// thread; the bytes do not depend on either. Null reports nothing.
+using FilterProgress = std::function<void(double fraction, long long pixels)>;
+class CFilterCallScope {
+ public:
+  CFilterCallScope(int threads, const FilterProgress* progress);
+  ~CFilterCallScope();
+  CFilterCallScope(const CFilterCallScope&) = delete;
+  CFilterCallScope& operator=(const CFilterCallScope&) = delete;
+
+ private:
+  int m_previousThreads;
+  const FilterProgress* m_pPreviousProgress;
+};
+
 // True for the library's result when its working memory could not be had.
 bool FilterRanOutOfMemory(int result);
 
