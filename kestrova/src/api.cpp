@@ -58,11 +58,18 @@ int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32
 // areas the estimates read, while it stays where the picture has texture.
 float StatNoise(const unsigned char* bits, int width, int height, int channels,
                 kestrova::OpponentNoise* opponent, float* fine_level = nullptr) {
+  // The estimates run on the calling thread: where it reports progress, it
+  // reports (at the same fraction) between them.
+  kestrova::Progress* progress = kestrova::Progress::Current();
   const float fine = kestrova::EstimateNoise(bits, width, height, channels);
   if (fine_level)
     *fine_level = fine;
+  if (progress != nullptr && progress->Report())
+    throw kestrova::Stopped{};
   *opponent = kestrova::EstimateOpponentNoise(bits, width, height, channels, fine);
   const float level = fine * opponent->scale;
+  if (progress != nullptr && progress->Report())
+    throw kestrova::Stopped{};
   const kestrova::JpegNoise jpeg = kestrova::EstimateJpegNoise(bits, width, height, channels);
   return jpeg.detected ? std::max(level, kestrova::kJpegLevel * jpeg.sigma) : level;
 }

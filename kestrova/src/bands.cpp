@@ -83,11 +83,15 @@ class Running {
     }
     none_.notify_one();
   }
-  // Waits until none runs, calling report() every kReportEvery meanwhile.
+  // Wakes Wait to report (a task has finished).
+  void Nudge() { none_.notify_one(); }
+  // Waits until none runs, calling report() on every Nudge and at least
+  // every kReportEvery meanwhile.
   template <typename Report>
   void Wait(const Report& report) {
     std::unique_lock<std::mutex> guard(lock_);
-    while (!none_.wait_for(guard, kReportEvery, [&] { return count_ == 0; })) {
+    while (count_ > 0) {
+      none_.wait_for(guard, kReportEvery);
       guard.unlock();
       report();
       guard.lock();
@@ -115,6 +119,7 @@ void RunTasks(TaskState& state, int count, int threads, WorkUnit unit, const Wei
   threads = std::max(1, std::min(threads, count));
   Progress* const progress = Progress::Current();
   const TaskWait wait(state);
+  Running running;
   auto worker = [&](int id) {
     for (int task = state.Take(); task >= 0; task = state.Take()) {
       std::exception_ptr failure;
@@ -126,21 +131,25 @@ void RunTasks(TaskState& state, int count, int threads, WorkUnit unit, const Wei
       state.Finish(task, failure);
       if (progress != nullptr) {
         progress->Add(unit, weight(task));
-        if (id == 0 ? progress->Report() : progress->Stopping())
+        running.Nudge();
+        if (progress->Report())
           break;
       }
     }
   };
-  Running running;
   auto pooled = [&](int id) {
     worker(id);
     running.Done();
   };
+  // Where progress is reported and tasks are long (TaskPool's, which report
+  // nothing while they run), the calling thread leaves them to the others
+  // and reports as each one ends, however long the one it would run takes.
+  const int first_pooled = progress != nullptr && unit == WorkUnit::kTask && threads > 1 ? 0 : 1;
   std::vector<std::thread> pool;
   if (threads > 1) {
     try {
-      pool.reserve(threads - 1);
-      for (int t = 1; t < threads; ++t) {
+      pool.reserve(static_cast<std::size_t>(threads - first_pooled));
+      for (int t = first_pooled; t < threads; ++t) {
         running.Add(1);
         try {
           pool.emplace_back(pooled, t);
@@ -153,7 +162,8 @@ void RunTasks(TaskState& state, int count, int threads, WorkUnit unit, const Wei
       // Fewer threads than asked for: the ones running share the work.
     }
   }
-  worker(0);
+  if (first_pooled == 1 || pool.empty())
+    worker(0);
   if (progress != nullptr)
     running.Wait([&] { progress->Report(); });
   for (auto& t : pool)
@@ -318,7 +328,7 @@ void BandOutput::Emit(int y) {
     StoreRow3(width_, row_[0].data(), row_[1].data(), row_[2].data(), dst);
   if (progress_ != nullptr) {
     progress_->Add(WorkUnit::kRowWritten, 1);
-    if (caller_ ? progress_->Report() : progress_->Stopping())
+    if (progress_->Report())
       throw Stopped{};
   }
 }
@@ -332,9 +342,8 @@ void FilterInBands(unsigned char* bits, int width, int height, int channels, int
   std::vector<std::unique_ptr<Worker>> workers;
   for (int t = 0; t < threads; ++t)
     workers.push_back(std::make_unique<Worker>(bits, width, channels, border, halos, make()));
-  // Worker 0 runs on the calling thread, the only one that calls back.
-  for (int t = 0; t < threads; ++t)
-    workers[static_cast<std::size_t>(t)]->out.SetProgress(Progress::Current(), t == 0);
+  for (auto& w : workers)
+    w->out.SetProgress(Progress::Current());
   halos.Capture();
 
   ForEachBand(height, threads, [&](int id, int y0, int y1) {

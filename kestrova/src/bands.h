@@ -104,16 +104,15 @@ class BandOutput {
   // Writes the row as band row y.
   void Emit(int y);
   void SetBand(int y0) { y0_ = y0; }
-  // Counts every row written on `progress` (may be null); `caller` marks
-  // the calling thread's output, which reports. Emit throws Stopped once
-  // the callback has asked to stop.
-  void SetProgress(Progress* progress, bool caller) { progress_ = progress, caller_ = caller; }
+  // Counts every row written on `progress` (may be null), reporting where
+  // it runs on the calling thread. Emit throws Stopped once the callback
+  // has asked to stop.
+  void SetProgress(Progress* progress) { progress_ = progress; }
 
  private:
   unsigned char* bits_;
   int width_, channels_, y0_ = 0;
   Progress* progress_ = nullptr;
-  bool caller_ = false;
   std::vector<float> row_[3];
 };
 

@@ -9,7 +9,10 @@ thread_local Progress* g_current = nullptr;
 }  // namespace
 
 Progress::Progress(KS_progress callback, void* user)
-    : callback_(callback), user_(user), last_time_(std::chrono::steady_clock::now()) {}
+    : owner_(std::this_thread::get_id()),
+      callback_(callback),
+      user_(user),
+      last_time_(std::chrono::steady_clock::now()) {}
 
 Progress* Progress::Current() {
   return g_current;
@@ -41,8 +44,8 @@ bool Progress::Call(float fraction) {
 }
 
 bool Progress::Report() {
-  if (Stopping())
-    return true;
+  if (Stopping() || std::this_thread::get_id() != owner_)
+    return Stopping();
   const double fraction = Fraction();
   const bool due = !called_ || fraction - last_ >= kStep ||
                    std::chrono::steady_clock::now() - last_time_ >= kInterval;

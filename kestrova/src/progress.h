@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "kestrova/kestrova.h"
 
@@ -46,8 +47,9 @@ class Progress {
   }
   // Whether the callback has asked to stop; any thread.
   bool Stopping() const { return stop_.load(std::memory_order_relaxed); }
-  // Calling thread only: calls back where the bar has moved on by kStep or
-  // kInterval has passed since the last call. Returns Stopping().
+  // Any thread; calls back only on the calling thread (the one that made
+  // the Progress), where the bar has moved on by kStep or kInterval has
+  // passed since the last call. Returns Stopping().
   bool Report();
 
  private:
@@ -56,6 +58,7 @@ class Progress {
   bool Call(float fraction);
   double Fraction() const;
 
+  std::thread::id owner_;
   KS_progress callback_;
   void* user_;
   double from_ = 0.0, to_ = 0.0;

@@ -48,17 +48,15 @@ int ThreadCount() {
   return count;
 }
 
-// Every fraction reported, and a stop asked at call number `stop_at` (from
-// 0; -1 for none), or at the last call where `stop_at_one`.
+// Every fraction reported, and a stop asked at the first call that passes
+// `stop_from` or more (0: the first call, 1: the last; above 1 never).
 struct Recorder {
   std::vector<float> fractions;
-  int stop_at = -1;
-  bool stop_at_one = false;
+  float stop_from = 2.0f;
   static int32_t Call(float fraction, void* user) {
     auto* r = static_cast<Recorder*>(user);
     r->fractions.push_back(fraction);
-    const int index = static_cast<int>(r->fractions.size()) - 1;
-    return index == r->stop_at || (r->stop_at_one && fraction == 1.0f) ? 1 : 0;
+    return fraction >= r->stop_from ? 1 : 0;
   }
 };
 
@@ -119,27 +117,27 @@ TEST_P(ProgressOfEveryType, BytesEqualThoseWithoutCallback) {
 // and leaves no worker thread; no call comes after the one that stopped.
 TEST_P(ProgressOfEveryType, StopAtFirstMiddleAndLastCallLeavesPictureAsGiven) {
   const std::vector<unsigned char> noisy = NoisyPicture(channels());
-  Recorder whole;
-  std::vector<unsigned char> once = noisy;
-  ASSERT_EQ(Filter(once, 3, &whole), KS_OK);
-  const int calls = static_cast<int>(whole.fractions.size());
   struct Stop {
     const char* when;
-    int at;
-    bool at_one;
+    float from;
   };
-  for (const Stop& stop :
-       {Stop{"first", 0, false}, Stop{"middle", calls / 2, false}, Stop{"last", -1, true}}) {
+  for (const Stop& stop : {Stop{"first", 0.0f}, Stop{"middle", 0.5f}, Stop{"last", 1.0f}}) {
     const int threads_before = ThreadCount();
     std::vector<unsigned char> bits = noisy;
     Recorder r;
-    r.stop_at = stop.at;
-    r.stop_at_one = stop.at_one;
+    r.stop_from = stop.from;
     EXPECT_EQ(Filter(bits, 3, &r), KS_ERR_STOPPED) << stop.when;
     EXPECT_EQ(ThreadCount(), threads_before) << stop.when;
     EXPECT_TRUE(bits == noisy) << stop.when << ": the picture was not put back";
-    if (stop.at >= 0) {
-      EXPECT_EQ(static_cast<int>(r.fractions.size()), stop.at + 1) << stop.when;
+    ASSERT_FALSE(r.fractions.empty());
+    // The call that asked to stop was the last.
+    EXPECT_GE(r.fractions.back(), stop.from) << stop.when;
+    EXPECT_EQ(std::count_if(r.fractions.begin(), r.fractions.end(),
+                            [&](float f) { return f >= stop.from; }),
+              1)
+        << stop.when;
+    if (stop.from == 0.5f) {
+      EXPECT_LT(r.fractions.back(), 1.0f) << "the middle stop came at the end";
     }
   }
 }
