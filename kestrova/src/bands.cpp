@@ -109,8 +109,9 @@ class Running {
 // threads, the calling one among them; see TaskPool::ForEachTask. Where the
 // calling thread has a Progress, each finished task counts weight(task) of
 // `unit`, the calling thread reports between its tasks and while it waits
-// for the others, and no task starts once the callback has asked to stop
-// (Stopped is thrown here then).
+// for the others (for TaskPool's tasks it runs none itself where others
+// can), and no task starts once the callback has asked to stop (Stopped is
+// thrown here then).
 template <typename Fn, typename Weight>
 void RunTasks(TaskState& state, int count, int threads, WorkUnit unit, const Weight& weight,
               const Fn& fn) {

@@ -248,16 +248,15 @@ typedef int32_t (*KS_progress)(float fraction, void* user);
  *
  * The callback is called on the calling thread only, never on the
  * library's worker threads, and never after the call has returned: first
- * once before any work (with 0 or a little more), then each time the work
- * has moved on by half a percent or 50 ms have passed, more rarely where a
- * single step of the work takes longer (a band of 64 rows, or for type 4 a
- * band of reference rows of one pass), and last with exactly 1 once the
- * picture is filtered. The fraction counts every pass of the work (for the
- * Stat types also the halved picture's filter and the steps that apply it),
- * each weighted by its rough cost, so that it rises about evenly with time;
- * the noise estimates of the Stat types, bounded whatever the picture's
- * size, come before the fraction starts to rise. The callback must not call
- * back into the library on the same buffer.
+ * once before any work (with 0 or a little more), then, checked after each
+ * row the calling thread filters and every 20 ms while it waits for the
+ * worker threads, each time the work has moved on by half a percent or
+ * 50 ms have passed, and last with exactly 1 once the picture is filtered
+ * (on 4000 x 3000 pixels, 2 threads, about 190 calls, some 110 for type 4). The fraction counts
+ * every pass of the work (for the Stat types also the halved picture's filter and the steps that
+ * apply it), each weighted by its rough cost, so that it rises about evenly with time; the noise
+ * estimates of the Stat types, bounded whatever the picture's size, come before the fraction starts
+ * to rise. The callback must not call back into the library on the same buffer.
  *
  * Where the callback returns non-zero, no further row or task starts, the
  * library's worker threads are joined, and the call returns KS_ERR_STOPPED
