@@ -43,6 +43,9 @@ class HeldReports : public framework::Services {
   void ReportFileError(const std::string& path, int error_number) override {
     m_inner.ReportFileError(path, error_number);
   }
+  std::string PromptOpenFileName(const framework::FilePrompt& prompt) override {
+    return m_inner.PromptOpenFileName(prompt);
+  }
   std::string PromptSaveFileName(const std::string& initial_name) override {
     return m_inner.PromptSaveFileName(initial_name);
   }

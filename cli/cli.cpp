@@ -308,6 +308,9 @@ int Bench(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
 
 }  // namespace
 
+// The help text names the default quality in its words.
+static_assert(kDefaultJpegQuality == 75, "the --quality line of HelpText says 75");
+
 std::string HelpText() {
   return "Usage:\n"
          "  kestrova filter [options] IN... (-o OUT | --out-dir DIR)\n"

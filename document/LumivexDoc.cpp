@@ -56,30 +56,25 @@ void PutU32(std::vector<unsigned char>& out, std::size_t at, std::uint32_t v) {
 
 }  // namespace
 
-CLumivexDoc::CLumivexDoc() = default;
+CLumivexDoc::CLumivexDoc() {
+  OnCommand(framework::ID_FILE_OPEN, [this] { OnFileOpen(); });
+}
 
 CLumivexDoc::~CLumivexDoc() {
   DeleteContents();
 }
 
-void CLumivexDoc::SetFileOpenUi(CFileOpenUi* ui) {
-  if (m_pFileOpenUi == nullptr && ui != nullptr)
-    OnCommand(framework::ID_FILE_OPEN, [this] { OnFileOpen(); });
-  m_pFileOpenUi = ui;
-}
-
 void CLumivexDoc::OnFileOpen() {
-  if (m_pFileOpenUi == nullptr)
+  if (GetDocTemplate() == nullptr)
     return;
-  CFileOpenUi::DialogSettings settings;
-  settings.default_extension = kOpenDefaultExtension;
-  settings.file_name = kOpenInitialName;
-  settings.flags = kOpenDialogFlags;
-  settings.filter = kOpenFilter;
-  settings.initial_folder = GetPathFolder();
-  std::string path;
-  if (m_pFileOpenUi->RunOpenDialog(settings, &path) == framework::IDOK)
-    m_pFileOpenUi->OpenDocumentFile(path);
+  framework::FilePrompt prompt;
+  prompt.default_extension = kOpenDefaultExtension;
+  prompt.file_name = kOpenInitialName;
+  prompt.flags = kOpenDialogFlags;
+  prompt.filter = kOpenFilter;
+  prompt.initial_folder = GetPathFolder();
+  if (const std::string path = framework::GetServices().PromptOpenFileName(prompt); !path.empty())
+    GetDocTemplate()->OpenDocumentFile(path);
 }
 
 std::ptrdiff_t CLumivexDoc::Stride() const {

@@ -81,31 +81,14 @@ class CPictureCopyReserve {
   virtual bool ReserveCopy(std::size_t bytes) = 0;
 };
 
-// What the document's File Open asks of the viewer: the open dialog with its
-// preview, and the application's open.
-class CFileOpenUi {
- public:
-  struct DialogSettings {
-    std::string default_extension;
-    std::string file_name;
-    unsigned flags = 0;  // the platform's OFN_ flags
-    std::string filter;  // "text|patterns|...||"
-    std::string initial_folder;
-  };
-  virtual ~CFileOpenUi() = default;
-  // Runs the open dialog; IDOK with the file chosen in `path`, IDCANCEL
-  // otherwise.
-  virtual int RunOpenDialog(const DialogSettings& settings, std::string* path) = 0;
-  // Opens `path` as the application does: the save-changes question first.
-  virtual void OpenDocumentFile(const std::string& path) = 0;
-};
-
 // The document's open dialog: JPEG files first, the file and its folder must
-// exist, the working folder is left as it is (OFN_EXPLORER, OFN_FILEMUSTEXIST,
-// OFN_PATHMUSTEXIST, OFN_ENABLETEMPLATE, OFN_NOCHANGEDIR, OFN_HIDEREADONLY).
+// exist, the working folder is left as it is, and the viewer's own dialog
+// (with its preview) is used.
 inline constexpr const char* kOpenDefaultExtension = "jpg";
 inline constexpr const char* kOpenInitialName = "*.jpg";
-inline constexpr unsigned kOpenDialogFlags = 0x8184C;
+inline constexpr unsigned kOpenDialogFlags =
+    framework::OFN_EXPLORER | framework::OFN_FILEMUSTEXIST | framework::OFN_PATHMUSTEXIST |
+    framework::OFN_ENABLETEMPLATE | framework::OFN_NOCHANGEDIR | framework::OFN_HIDEREADONLY;
 inline constexpr const char* kOpenFilter = "JPEG Files (*.jpg)|*.jpg|All Files (*.*)|*.*||";
 
 class CLumivexDoc : public framework::CDocument {
@@ -158,11 +141,9 @@ class CLumivexDoc : public framework::CDocument {
   void SetPictureCopyReserve(CPictureCopyReserve* reserve) { m_pCopyReserve = reserve; }
   CPictureCopyReserve* GetPictureCopyReserve() const { return m_pCopyReserve; }
 
-  // Gives the document its File Open command, run through `ui` (not owned;
-  // it outlives the document).
-  void SetFileOpenUi(CFileOpenUi* ui);
-  // File Open: the open dialog, then the application's open of the file
-  // chosen; nothing on Cancel.
+  // File Open: the open prompt, then the open of the file chosen through the
+  // document's template; nothing on Cancel, nor for a document that no
+  // template made.
   void OnFileOpen();
 
   // The working image as it stands, to be put back after work that must leave
@@ -207,7 +188,6 @@ class CLumivexDoc : public framework::CDocument {
   bool m_bWorkingPacked = false;
   CDecodedImageSource* m_pDecodedSource = nullptr;
   CPictureCopyReserve* m_pCopyReserve = nullptr;
-  CFileOpenUi* m_pFileOpenUi = nullptr;
 };
 
 #endif  // DOCUMENT_LUMIVEXDOC_H

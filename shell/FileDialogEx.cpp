@@ -24,8 +24,6 @@
 #include "document/ijl.h"
 #include "document/jpeg_names.h"
 #include "framework/qt/dib.h"
-#include "framework/qt/frame_wnd.h"
-#include "framework/qt/winapp.h"
 #include "resources/command_table.h"
 
 namespace {
@@ -435,19 +433,9 @@ void CFileDialogEx::FreePreview() {
 // ---------------------------------------------------------------------------
 // The document's File Open, on the screen.
 
-int CFileOpenCommandUi::RunOpenDialog(const DialogSettings& settings, std::string* path) {
-  framework::CWinApp* app = framework::AfxGetApp();
-  CFileDialogEx dialog(true, settings.default_extension.c_str(), settings.file_name.c_str(),
-                       settings.flags, settings.filter.c_str(),
-                       app != nullptr ? app->m_pMainWnd : nullptr);
-  dialog.m_strInitialDir = settings.initial_folder;
-  if (dialog.DoModal() != framework::IDOK)
-    return framework::IDCANCEL;
-  *path = dialog.GetPathName();
-  return framework::IDOK;
-}
-
-void CFileOpenCommandUi::OpenDocumentFile(const std::string& path) {
-  if (framework::CWinApp* app = framework::AfxGetApp())
-    app->OpenDocumentFile(path);
+std::unique_ptr<framework::CFileDialog> CFileDialogEx::ForPrompt(
+    const framework::FilePrompt& prompt, QWidget* parent) {
+  return std::make_unique<CFileDialogEx>(true, prompt.default_extension.c_str(),
+                                         prompt.file_name.c_str(), prompt.flags,
+                                         prompt.filter.c_str(), parent);
 }

@@ -57,6 +57,11 @@ class CFileDialogEx : public framework::CFileDialog {
                 unsigned dwFlags, const char* lpszFilter, QWidget* pParentWnd);
   ~CFileDialogEx() override;
 
+  // The open dialog for `prompt` over `parent`: the viewer's answer to the
+  // prompts that ask for its own dialog (QtServices' template dialog).
+  static std::unique_ptr<framework::CFileDialog> ForPrompt(const framework::FilePrompt& prompt,
+                                                           QWidget* parent);
+
   const char* GetRuntimeClassName() const { return kClassName; }
 
   // Builds the child panel into `dialog` and initialises it, as the running
@@ -111,14 +116,6 @@ class CFileDialogEx : public framework::CFileDialog {
   QLineEdit* m_pColor = nullptr;         // IDC_COLOR
   QLineEdit* m_pSubsampling = nullptr;   // IDC_SUBSAMPLING
   QLineEdit* m_pInfo = nullptr;          // IDC_PREVIEW_INFO
-};
-
-// The viewer's side of the document's File Open: CFileDialogEx over the main
-// window, and the application's open.
-class CFileOpenCommandUi : public CFileOpenUi {
- public:
-  int RunOpenDialog(const DialogSettings& settings, std::string* path) override;
-  void OpenDocumentFile(const std::string& path) override;
 };
 
 #endif  // SHELL_FILEDIALOGEX_H

@@ -78,10 +78,7 @@ bool CLumivexApp::InitInstance() {
   AddDocTemplate(std::make_unique<framework::CSingleDocTemplate>(
       resources::MainFrameResource(),
       [] {
-        // File Open is the document's, with the preview dialog.
-        static CFileOpenCommandUi file_open;
         auto doc = std::make_unique<CLumivexDoc>();
-        doc->SetFileOpenUi(&file_open);
         doc->m_strSupportAddress =
             framework::CSettingsStore::GetProfileString(resources::settings::kSupportAddress);
         return doc;

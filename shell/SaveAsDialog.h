@@ -11,7 +11,8 @@ class CSaveAsDialog : public framework::CFileDialog {
  public:
   explicit CSaveAsDialog(QWidget* parent);
 
-  // The quality the settings store remembers (75 at first), 1 to 100.
+  // The quality the settings store remembers (the codec's default at first),
+  // 1 to 100.
   static int StoredJpegQuality();
   static void StoreJpegQuality(int quality);
 

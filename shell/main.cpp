@@ -8,6 +8,7 @@
 
 #include "framework/qt/qt_services.h"
 #include "resources/command_table.h"
+#include "shell/FileDialogEx.h"
 #include "shell/LumivexApp.h"
 
 namespace {
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
   }
   QApplication qt_app(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral(KESTROVA_DESKTOP_ID));
-  framework::QtServices services(resources::kDocumentFilter, resources::kDocumentDefaultExtension);
+  framework::QtServices services(resources::kDocumentFilter, resources::kDocumentDefaultExtension,
+                                 &CFileDialogEx::ForPrompt);
   framework::CScopedServices installed(&services);
   // The arguments as the system passed them too: a file name is bytes, and
   // Qt's text of one that is no UTF-8 has lost them.

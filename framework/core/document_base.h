@@ -11,6 +11,18 @@
 
 namespace framework {
 
+class CDocument;
+
+// What makes the application's document and opens files into it (on Qt, the
+// single-document template with its frame and view).
+class CDocTemplate {
+ public:
+  virtual ~CDocTemplate() = default;
+  // Opens `path` as the application opens a file: the save-changes question
+  // first. Null when the user cancelled or the file could not be opened.
+  virtual CDocument* OpenDocumentFile(const std::string& path, bool make_visible = true) = 0;
+};
+
 class CDocument : public CCmdTarget {
  public:
   CDocument() = default;
@@ -59,10 +71,15 @@ class CDocument : public CCmdTarget {
   const std::string& GetTitle() const { return m_strTitle; }
   void SetTitle(const std::string& title) { m_strTitle = title; }
 
+  // The template that made the document; null for one made by hand.
+  CDocTemplate* GetDocTemplate() const { return m_pDocTemplate; }
+  void SetDocTemplate(CDocTemplate* doc_template) { m_pDocTemplate = doc_template; }
+
  private:
   bool m_bModified = false;
   std::string m_strPathName;
   std::string m_strTitle = kUntitled;
+  CDocTemplate* m_pDocTemplate = nullptr;
 };
 
 }  // namespace framework

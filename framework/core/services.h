@@ -1,6 +1,7 @@
-// How the image core reaches the user: message boxes, the wait cursor and the
-// standard file reports. The viewer installs a Qt implementation, the
-// command-line tool a console one, and tests a recording one.
+// How the image core reaches the user: message boxes, the wait cursor, the
+// standard file reports and the prompts for a file to open or save under. The
+// viewer installs a Qt implementation; the console one is the default (the
+// command-line tool's), and tests install a recording one.
 #ifndef FRAMEWORK_CORE_SERVICES_H
 #define FRAMEWORK_CORE_SERVICES_H
 
@@ -20,6 +21,29 @@ enum MessageBoxType : unsigned {
   MB_DEFBUTTON3 = 0x200,
 };
 enum MessageBoxResult : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+
+// Options of the file prompts, numbered as the platform numbers them; the Qt
+// layer's file dialog says what each comes to there.
+inline constexpr unsigned OFN_OVERWRITEPROMPT = 0x2;  // ask before replacing a file
+inline constexpr unsigned OFN_HIDEREADONLY = 0x4;     // no read-only box
+inline constexpr unsigned OFN_NOCHANGEDIR = 0x8;      // the working folder stays
+inline constexpr unsigned OFN_ENABLETEMPLATE = 0x40;  // the application's own dialog
+inline constexpr unsigned OFN_PATHMUSTEXIST = 0x800;
+inline constexpr unsigned OFN_FILEMUSTEXIST = 0x1000;
+inline constexpr unsigned OFN_EXPLORER = 0x80000;  // explorer style
+
+// What a prompt for a file to open shows.
+struct FilePrompt {
+  // Added to a name typed without one.
+  std::string default_extension;
+  // The name it starts with ("*.jpg": the files it lists).
+  std::string file_name;
+  unsigned flags = 0;  // OFN_ options
+  // "text|patterns|...||".
+  std::string filter;
+  // Where it opens when no folder has been used yet.
+  std::string initial_folder;
+};
 
 // The application's name, the caption of its message boxes: empty until the
 // application gives it.
@@ -49,6 +73,10 @@ class Services {
   virtual void ReportOpenFailure(const std::string& path, int error_number) = 0;
   // The framework's standard report that a file cannot be created or written.
   virtual void ReportFileError(const std::string& path, int error_number) = 0;
+  // Asks for a file to open (the framework's open dialog, or the
+  // application's own where the prompt's flags name OFN_ENABLETEMPLATE); ""
+  // when the user cancels.
+  virtual std::string PromptOpenFileName(const FilePrompt& prompt) = 0;
   // Asks for a file name to save a document under (the framework's save
   // dialog, its document filter); "" when the user cancels.
   virtual std::string PromptSaveFileName(const std::string& initial_name) = 0;
@@ -113,6 +141,7 @@ class ConsoleServices : public Services {
   void EndWaitCursor() override {}
   void ReportOpenFailure(const std::string& path, int error_number) override;
   void ReportFileError(const std::string& path, int error_number) override;
+  std::string PromptOpenFileName(const FilePrompt&) override { return {}; }
   std::string PromptSaveFileName(const std::string&) override { return {}; }
 };
 

@@ -10,22 +10,21 @@
 
 #include <QStringList>
 
+#include "framework/core/services.h"
+
 class QFileDialog;
 class QWidget;
 
 namespace framework {
 
-// Option flags, numbered as the platform numbers them. Qt's dialog never
-// changes the process's working folder, so OFN_NOCHANGEDIR always holds;
-// OFN_EXPLORER and OFN_ENABLETEMPLATE describe what every dialog here is (its
-// own controls, added by a derived dialog in OnCustomize).
-inline constexpr unsigned OFN_OVERWRITEPROMPT = 0x2;
-inline constexpr unsigned OFN_HIDEREADONLY = 0x4;
-inline constexpr unsigned OFN_NOCHANGEDIR = 0x8;
-inline constexpr unsigned OFN_ENABLETEMPLATE = 0x40;
-inline constexpr unsigned OFN_PATHMUSTEXIST = 0x800;
-inline constexpr unsigned OFN_FILEMUSTEXIST = 0x1000;
-inline constexpr unsigned OFN_EXPLORER = 0x80000;
+// The option flags (OFN_, framework/core/services.h) on Qt: without
+// OFN_OVERWRITEPROMPT a save asks nothing before replacing a file; an open
+// dialog lists and takes existing files only, which is OFN_FILEMUSTEXIST and
+// OFN_PATHMUSTEXIST; Qt's dialog never changes the process's working folder,
+// so OFN_NOCHANGEDIR always holds; there is no read-only box to hide
+// (OFN_HIDEREADONLY); OFN_EXPLORER and OFN_ENABLETEMPLATE describe what every
+// dialog here is (its own controls, added by a derived dialog in
+// OnCustomize).
 
 // Notifications the open dialog sends while it runs: the item selected in its
 // file list changed, or it opened another folder.

@@ -9,7 +9,8 @@
 #include <QSpacerItem>
 
 #include "framework/qt/file_dialog.h"
-#include "framework/qt/settings_store.h"
+#include "framework/qt/frame_wnd.h"
+#include "framework/qt/winapp.h"
 
 namespace framework {
 namespace {
@@ -103,8 +104,11 @@ int MessageBoxResult(QMessageBox::StandardButton button) {
   }
 }
 
-QtServices::QtServices(std::string save_filter, std::string default_extension)
-    : m_saveFilter(std::move(save_filter)), m_defaultExtension(std::move(default_extension)) {}
+QtServices::QtServices(std::string save_filter, std::string default_extension,
+                       TemplateDialog template_dialog)
+    : m_saveFilter(std::move(save_filter)),
+      m_defaultExtension(std::move(default_extension)),
+      m_templateDialog(std::move(template_dialog)) {}
 
 int QtServices::AppMessageBox(const std::string& text, unsigned type) {
   return MessageBox(text, AfxGetAppName(), type);
@@ -156,6 +160,19 @@ void QtServices::ReportOpenFailure(const std::string& path, int error_number) {
 
 void QtServices::ReportFileError(const std::string& path, int error_number) {
   AppMessageBox(FileErrorText(path, error_number), MB_OK | MB_ICONEXCLAMATION);
+}
+
+std::string QtServices::PromptOpenFileName(const FilePrompt& prompt) {
+  const CWinApp* app = AfxGetApp();
+  QWidget* parent = app != nullptr ? app->m_pMainWnd : nullptr;
+  std::unique_ptr<CFileDialog> dialog =
+      (prompt.flags & OFN_ENABLETEMPLATE) != 0 && m_templateDialog
+          ? m_templateDialog(prompt, parent)
+          : std::make_unique<CFileDialog>(true, prompt.default_extension.c_str(),
+                                          prompt.file_name.c_str(), prompt.flags,
+                                          prompt.filter.c_str(), parent);
+  dialog->m_strInitialDir = prompt.initial_folder;
+  return dialog->DoModal() == IDOK ? dialog->GetPathName() : std::string();
 }
 
 std::string QtServices::PromptSaveFileName(const std::string& initial_name) {

@@ -82,6 +82,7 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(const std::string& path, bool ma
     m_pOnlyDoc = m_docFactory();
     if (!m_pOnlyDoc)
       return nullptr;
+    m_pOnlyDoc->SetDocTemplate(this);
     created_doc = true;
   }
   bool created_frame = false;
@@ -260,12 +261,14 @@ void CWinApp::OnFileNew() {
 }
 
 void CWinApp::OnFileOpen() {
-  CFileDialog dialog(true, m_strOpenDefaultExtension.c_str(), nullptr,
-                     OFN_HIDEREADONLY | OFN_FILEMUSTEXIST, m_strOpenFilter.c_str(), m_pMainWnd);
+  FilePrompt prompt;
+  prompt.default_extension = m_strOpenDefaultExtension;
+  prompt.flags = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST;
+  prompt.filter = m_strOpenFilter;
   if (const CDocument* doc = m_pDocTemplate ? m_pDocTemplate->GetDocument() : nullptr)
-    dialog.m_strInitialDir = doc->GetPathFolder();
-  if (dialog.DoModal() == IDOK)
-    OpenDocumentFile(dialog.GetPathName());
+    prompt.initial_folder = doc->GetPathFolder();
+  if (const std::string path = GetServices().PromptOpenFileName(prompt); !path.empty())
+    OpenDocumentFile(path);
 }
 
 void CWinApp::OnFilePrintSetup() {

@@ -33,7 +33,7 @@ enum ShowCommand : int {
   SW_RESTORE = 9,
 };
 
-class CSingleDocTemplate {
+class CSingleDocTemplate : public CDocTemplate {
  public:
   using DocFactory = std::function<std::unique_ptr<CDocument>()>;
   using FrameFactory = std::function<std::unique_ptr<CFrameWnd>()>;
@@ -42,7 +42,7 @@ class CSingleDocTemplate {
   // The frame is built from `resource`: its menu, accelerators, prompts,
   // title and icon.
   CSingleDocTemplate(CFrameResource resource, DocFactory doc, FrameFactory frame, ViewFactory view);
-  ~CSingleDocTemplate();
+  ~CSingleDocTemplate() override;
   CSingleDocTemplate(const CSingleDocTemplate&) = delete;
   CSingleDocTemplate& operator=(const CSingleDocTemplate&) = delete;
 
@@ -52,7 +52,7 @@ class CSingleDocTemplate {
   // save a modified document first. Null when the user cancelled or the file
   // could not be opened; a frame created for a failed first document is
   // destroyed again.
-  CDocument* OpenDocumentFile(const std::string& path, bool make_visible = true);
+  CDocument* OpenDocumentFile(const std::string& path, bool make_visible = true) override;
 
   CDocument* GetDocument() const { return m_pOnlyDoc.get(); }
   CFrameWnd* GetFrame() const { return m_pFrame.get(); }

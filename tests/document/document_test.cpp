@@ -26,6 +26,7 @@
 #include "document/ijl.h"
 #include "document/orientation.h"
 #include "document/pixel_buffer.h"
+#include "framework/core/standard_ids.h"
 #include "kestrova/kestrova.h"
 #include "tests/support/recording_services.h"
 #include "tests/support/test_images.h"
@@ -812,6 +813,48 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               "An error occured while applying the Kestrova filter.", 1, 1}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A template that records the files it is asked to open.
+class RecordingTemplate : public framework::CDocTemplate {
+ public:
+  framework::CDocument* OpenDocumentFile(const std::string& path, bool) override {
+    opened.push_back(path);
+    return nullptr;
+  }
+  std::vector<std::string> opened;
+};
+
+// File Open asks the services for a JPEG file with the open dialog's named
+// options, and opens the choice through the document's template.
+TEST_F(DocumentTest, FileOpenAsksForAJpegAndOpensItThroughTheTemplate) {
+  RecordingTemplate doc_template;
+  doc.SetDocTemplate(&doc_template);
+  doc.SetPathName(dir.File("a.jpg"));
+  ui.open_name = dir.File("b.jpg");
+  EXPECT_TRUE(doc.OnCmdMsg(framework::ID_FILE_OPEN));
+  ASSERT_EQ(ui.open_prompts.size(), 1u);
+  const framework::FilePrompt& prompt = ui.open_prompts[0];
+  EXPECT_EQ(prompt.default_extension, "jpg");
+  EXPECT_EQ(prompt.file_name, "*.jpg");
+  EXPECT_EQ(prompt.flags, framework::OFN_EXPLORER | framework::OFN_FILEMUSTEXIST |
+                              framework::OFN_PATHMUSTEXIST | framework::OFN_ENABLETEMPLATE |
+                              framework::OFN_NOCHANGEDIR | framework::OFN_HIDEREADONLY);
+  EXPECT_EQ(prompt.flags, 0x8184Cu);
+  EXPECT_EQ(prompt.filter, "JPEG Files (*.jpg)|*.jpg|All Files (*.*)|*.*||");
+  EXPECT_EQ(prompt.initial_folder, dir.path());
+  EXPECT_EQ(doc_template.opened, std::vector<std::string>{dir.File("b.jpg")});
+  // Cancel opens nothing.
+  ui.open_name.clear();
+  EXPECT_TRUE(doc.OnCmdMsg(framework::ID_FILE_OPEN));
+  EXPECT_EQ(ui.open_prompts.size(), 2u);
+  EXPECT_EQ(doc_template.opened.size(), 1u);
+}
+
+TEST_F(DocumentTest, FileOpenOfADocumentNoTemplateMadeAsksNothing) {
+  ui.open_name = dir.File("b.jpg");
+  doc.OnCmdMsg(framework::ID_FILE_OPEN);
+  EXPECT_TRUE(ui.open_prompts.empty());
+}
 
 // The operations without a word to the user, as the tool runs them: each
 // failure comes back in the result as the message its box or report shows,

@@ -159,6 +159,81 @@ TEST_F(FrameFromResource, ExitClosesTheFrameThroughTheTemplate) {
   EXPECT_EQ(app->m_pMainWnd, nullptr);
 }
 
+// The document a template made knows it, and File Open of the framework's
+// own asks the services for a file and opens the one chosen through it.
+TEST_F(FrameFromResource, TheTemplatesDocumentKnowsItAndTheFrameworksOpenAsksTheServices) {
+  EXPECT_EQ(Doc()->GetDocTemplate(), app->GetDocTemplate());
+  app->m_strOpenFilter = "All Files (*.*)|*.*||";
+  app->m_strOpenDefaultExtension = "txt";
+  QTemporaryDir dir;
+  const std::string chosen = dir.filePath(QStringLiteral("b.txt")).toStdString();
+  QFile file(QString::fromStdString(chosen));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  ui.open_name = chosen;
+  EXPECT_TRUE(app->OnCmdMsg(framework::ID_FILE_OPEN));
+  ASSERT_EQ(ui.open_prompts.size(), 1u);
+  EXPECT_EQ(ui.open_prompts[0].default_extension, "txt");
+  EXPECT_EQ(ui.open_prompts[0].file_name, "");
+  EXPECT_EQ(ui.open_prompts[0].flags, framework::OFN_HIDEREADONLY | framework::OFN_FILEMUSTEXIST);
+  EXPECT_EQ(ui.open_prompts[0].filter, "All Files (*.*)|*.*||");
+  EXPECT_EQ(Doc()->GetPathName(), chosen);
+}
+
+// QtServices' open prompt: the framework's open dialog, or the application's
+// own where the prompt asks for its template, with the prompt's settings and
+// over the main window; "" on Cancel.
+TEST_F(FrameFromResource, QtServicesOpenPromptRunsTheDialogThePromptAsksFor) {
+  class TemplateDialog : public framework::CFileDialog {
+    using CFileDialog::CFileDialog;
+  };
+  framework::QtServices services("", "", [](const framework::FilePrompt& p, QWidget* parent) {
+    return std::make_unique<TemplateDialog>(true, p.default_extension.c_str(), p.file_name.c_str(),
+                                            p.flags, p.filter.c_str(), parent);
+  });
+  struct Seen {
+    bool from_template;
+    bool open;
+    std::string default_extension, file_name, filter, initial_folder;
+    unsigned flags;
+    QWidget* parent;
+  };
+  std::vector<Seen> seen;
+  std::string answer = "/p/chosen.jpg";
+  framework::CFileDialog::SetRunner([&](framework::CFileDialog& d) {
+    seen.push_back({dynamic_cast<TemplateDialog*>(&d) != nullptr, d.m_bOpenFileDialog,
+                    d.m_strDefExt, d.m_strFileName, d.m_strFilter, d.m_strInitialDir, d.m_nFlags,
+                    d.m_pParentWnd});
+    d.m_strPathName = answer;
+    return answer.empty() ? framework::IDCANCEL : framework::IDOK;
+  });
+  framework::FilePrompt prompt;
+  prompt.default_extension = "jpg";
+  prompt.file_name = "*.jpg";
+  prompt.flags = framework::OFN_FILEMUSTEXIST;
+  prompt.filter = "JPEG Files (*.jpg)|*.jpg||";
+  prompt.initial_folder = "/p";
+  EXPECT_EQ(services.PromptOpenFileName(prompt), "/p/chosen.jpg");
+  prompt.flags |= framework::OFN_ENABLETEMPLATE;
+  EXPECT_EQ(services.PromptOpenFileName(prompt), "/p/chosen.jpg");
+  answer.clear();
+  EXPECT_EQ(services.PromptOpenFileName(prompt), "");
+  framework::CFileDialog::SetRunner(nullptr);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_FALSE(seen[0].from_template);
+  EXPECT_TRUE(seen[1].from_template);
+  for (const Seen& s : seen) {
+    EXPECT_TRUE(s.open);
+    EXPECT_EQ(s.default_extension, "jpg");
+    EXPECT_EQ(s.file_name, "*.jpg");
+    EXPECT_EQ(s.filter, "JPEG Files (*.jpg)|*.jpg||");
+    EXPECT_EQ(s.initial_folder, "/p");
+    EXPECT_EQ(s.parent, frame);
+  }
+  EXPECT_EQ(seen[0].flags, framework::OFN_FILEMUSTEXIST);
+  EXPECT_EQ(seen[1].flags, framework::OFN_FILEMUSTEXIST | framework::OFN_ENABLETEMPLATE);
+}
+
 // The flags of the message box QtServices shows while `setup` has run.
 Qt::WindowFlags FlagsOfMessageBoxShownWith(const std::function<void(QWidget&)>& setup) {
   QWidget other;

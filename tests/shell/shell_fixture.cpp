@@ -73,6 +73,9 @@ ModalDialogWatcher::~ModalDialogWatcher() = default;
 
 void ViewerTest::SetUp() {
   ClearSettings();
+  ui.open_prompt = [this](const framework::FilePrompt& prompt) {
+    return prompts.PromptOpenFileName(prompt);
+  };
 }
 
 void ViewerTest::TearDown() {

@@ -18,6 +18,9 @@
 #include "document/LumivexDoc.h"
 #include "framework/qt/dialog.h"
 #include "framework/qt/file_dialog.h"
+#include "framework/qt/qt_services.h"
+#include "resources/command_table.h"
+#include "shell/FileDialogEx.h"
 #include "shell/LumivexApp.h"
 #include "shell/LumivexFrame.h"
 #include "shell/LumivexView.h"
@@ -93,6 +96,10 @@ class ViewerTest : public ::testing::Test {
   bool Command(unsigned id);
 
   framework::ScopedRecordingServices ui;
+  // The viewer's own prompts, which `ui` lets the open prompt through to: the
+  // open dialog with its preview, as the running viewer shows it.
+  framework::QtServices prompts{resources::kDocumentFilter, resources::kDocumentDefaultExtension,
+                                &CFileDialogEx::ForPrompt};
   testing_support::TempDir dir;
   std::unique_ptr<CLumivexApp> app;
 };

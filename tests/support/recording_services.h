@@ -2,6 +2,7 @@
 #ifndef TESTS_SUPPORT_RECORDING_SERVICES_H
 #define TESTS_SUPPORT_RECORDING_SERVICES_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ class RecordingServices : public Services {
   void ReportFileError(const std::string& path, int error_number) override {
     file_errors.push_back(FileErrorText(path, error_number));
   }
+  std::string PromptOpenFileName(const FilePrompt& prompt) override {
+    open_prompts.push_back(prompt);
+    return open_prompt ? open_prompt(prompt) : open_name;
+  }
   std::string PromptSaveFileName(const std::string& initial_name) override {
     save_prompts.push_back(initial_name);
     return save_name;
@@ -62,6 +67,11 @@ class RecordingServices : public Services {
   int wait_cursor_shown = 0;
   int answer = IDOK;
   std::vector<int> answers;
+  std::vector<FilePrompt> open_prompts;
+  // The answer to an open prompt: what `open_prompt` gives, where set (the
+  // real prompt of a running viewer), else `open_name`.
+  std::function<std::string(const FilePrompt&)> open_prompt;
+  std::string open_name;
   std::vector<std::string> save_prompts;
   std::string save_name;
 };
