@@ -310,6 +310,7 @@ int Bench(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
 
 // The help text names the default quality in its words.
 static_assert(kDefaultJpegQuality == 75, "the --quality line of HelpText says 75");
+static_assert(kMostJobs == 8, "the --jobs line of HelpText says 1 to 8");
 
 std::string HelpText() {
   return "Usage:\n"
@@ -334,7 +335,7 @@ std::string HelpText() {
          "  --out-dir DIR   output folder (any number of inputs)\n"
          "  --force         allow an output to replace an input file\n"
          "  -j, --jobs N    filter N files at once, 1 to 8, sharing the processors out\n"
-         "                  between them; the outputs are the same    (default 1)\n"
+         "                  between them; the outputs are the same        (default 1)\n"
          "  -q, --quiet     no progress on a terminal\n"
          "On a terminal the tool names each file as it starts and keeps one line up to\n"
          "date below: files done of all, each file under way and its share done,\n"
