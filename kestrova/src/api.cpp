@@ -296,6 +296,7 @@ int32_t Estimate(const unsigned char* bits, int32_t width, int32_t height, int32
   if (check != KS_OK)
     return check;
   try {
+    const kestrova::ProgressScope silent(nullptr);
     fill();
     return KS_OK;
   } catch (const std::bad_alloc&) {
@@ -317,6 +318,8 @@ KS_API int32_t KS_filterEx(unsigned char* bits, int32_t width, int32_t height, i
   if (threads < 0 || threads > KS_MAX_THREADS)
     return KS_ERR_BAD_PARAMETER;
   try {
+    // Called from a progress callback, the call reports to nobody.
+    const kestrova::ProgressScope silent(nullptr);
     // The filters take all their memory before they write the first byte.
     Run(bits, width, height, channels, strength, secondary, type, threads, 0.0f, Bar{});
     return KS_OK;

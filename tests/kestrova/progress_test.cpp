@@ -184,4 +184,39 @@ TEST(Progress, NothingToRemoveStillEndsAtOne) {
   EXPECT_EQ(r.fractions.back(), 1.0f);
 }
 
+// A callback may filter or measure another picture: those calls report to
+// nobody, so the callback is never entered twice and the bar keeps rising.
+struct Nested {
+  std::vector<unsigned char> other;
+  std::vector<float> fractions;
+  int depth = 0, deepest = 0;
+  static int32_t Call(float fraction, void* user) {
+    auto* n = static_cast<Nested*>(user);
+    n->deepest = std::max(n->deepest, ++n->depth);
+    n->fractions.push_back(fraction);
+    if (n->fractions.size() == 2) {
+      float sigma = 0.0f;
+      KS_filterEx(n->other.data(), kWidth, kHeight, 3, 0.4f, 0.2f, KS_TYPE_NLM, 2);
+      KS_estimateStatNoise(n->other.data(), kWidth, kHeight, 3, &sigma);
+    }
+    --n->depth;
+    return 0;
+  }
+};
+
+TEST(Progress, CallsIntoTheLibraryFromTheCallbackReportNothing) {
+  std::vector<unsigned char> bits = NoisyPicture(3);
+  Nested n;
+  n.other = bits;
+  std::vector<unsigned char> plain = bits;
+  ASSERT_EQ(KS_filterEx(plain.data(), kWidth, kHeight, 3, 0.4f, 0.2f, KS_TYPE_NLM, 2), KS_OK);
+  ASSERT_EQ(KS_filterProgress(bits.data(), kWidth, kHeight, 3, 0.4f, 0.2f, KS_TYPE_STAT_NLM, 2,
+                              &Nested::Call, &n),
+            KS_OK);
+  EXPECT_EQ(n.deepest, 1);
+  EXPECT_TRUE(std::is_sorted(n.fractions.begin(), n.fractions.end()));
+  EXPECT_EQ(n.fractions.back(), 1.0f);
+  EXPECT_TRUE(n.other == plain);
+}
+
 }  // namespace
