@@ -32,9 +32,12 @@ void RunJobs(std::size_t count, int jobs, const std::function<void(std::size_t, 
     for (std::size_t n = next++; n < count; n = next++)
       job(n, threads);
   };
+  if (count == 0)
+    return;
+  // The calling thread is one of the jobs.
   std::vector<std::thread> pool;
-  const std::size_t extra = std::min<std::size_t>(count, static_cast<std::size_t>(jobs)) - 1;
-  for (std::size_t t = 0; t + 1 <= extra && count > 0; ++t)
+  const std::size_t others = std::min(count, static_cast<std::size_t>(std::max(jobs, 1))) - 1;
+  for (std::size_t t = 0; t < others; ++t)
     pool.emplace_back(worker);
   worker();
   for (std::thread& t : pool)
