@@ -65,6 +65,12 @@ const std::vector<unsigned char>& Picture(bool correlated) {
   return blurred;
 }
 
+// Counts the calls, so that the callback is not optimised away.
+int32_t CountCall(float, void* user) {
+  ++*static_cast<int*>(user);
+  return 0;
+}
+
 void Filter(benchmark::State& state, bool correlated) {
   const int type = static_cast<int>(state.range(0));
   const int level = static_cast<int>(state.range(1));
@@ -95,6 +101,40 @@ void BM_FilterCorrelated(benchmark::State& state) {
   Filter(state, true);
 }
 
+// The cost of reporting progress: each type at Average on 2 threads, the
+// same picture filtered without and with a callback in turn, so that both
+// see the same machine; cost_percent compares the medians.
+void BM_Progress(benchmark::State& state) {
+  const int type = static_cast<int>(state.range(0));
+  const float strength = (type % 3) == 0 ? 0.2f : 0.4f;
+  const std::vector<unsigned char>& picture = Picture(state.range(1) == 1);
+  std::vector<unsigned char> work(picture.size());
+  std::vector<double> plain, reported;
+  int calls = 0;
+  for (auto _ : state) {
+    for (bool reporting : {false, true}) {
+      std::copy(picture.begin(), picture.end(), work.begin());
+      const auto t0 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(
+          reporting ? KS_filterProgress(work.data(), kWidth, kHeight, 3, strength, 0.2f, type, 2,
+                                        &CountCall, &calls)
+                    : KS_filterEx(work.data(), kWidth, kHeight, 3, strength, 0.2f, type, 2));
+      (reporting ? reported : plain)
+          .push_back(
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                  .count());
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["ms_plain"] = median(plain);
+  state.counters["ms_progress"] = median(reported);
+  state.counters["cost_percent"] = 100.0 * (median(reported) / median(plain) - 1.0);
+  state.counters["calls"] = static_cast<double>(calls) / static_cast<double>(state.iterations());
+}
+
 // type, level (0 Light ... 4 Heavy), threads
 BENCHMARK(BM_Filter)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4}, {1, 2}})
@@ -108,6 +148,13 @@ BENCHMARK(BM_FilterCorrelated)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+// type, correlated noise
+BENCHMARK(BM_Progress)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})
+    ->ArgNames({"type", "correlated"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
 

@@ -2,13 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cli/batch.h"
 #include "document/LumivexDoc.h"
 #include "document/benchmark.h"
 #include "document/failure_texts.h"
@@ -96,13 +100,82 @@ T Lookup(const std::map<std::string, T>& table, const std::string& option,
   return it->second;
 }
 
+// The value of a numeric option: a whole number from `least` to `most`.
+int WholeNumber(const std::string& option, const std::string& text, int least, int most) {
+  std::size_t used = 0;
+  int parsed = 0;
+  try {
+    parsed = std::stoi(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || parsed < least || parsed > most)
+    throw Usage{"invalid value '" + text + "' for " + option + " (a whole number from " +
+                std::to_string(least) + " to " + std::to_string(most) + ")"};
+  return parsed;
+}
+
+// Files filtered at once: as many saves may be under way, each with a
+// temporary file that a signal must be able to remove.
+constexpr int kMostJobs = kMostPendingTemporaries;
+
+// What one file of a batch needs to know of it.
+struct Batch {
+  float intensity, secondary;
+  int type, quality;
+  bool force, lines;
+  const std::optional<std::string>& out_file;
+  const std::optional<std::string>& out_dir;
+  const std::vector<std::string>& inputs;
+};
+
+// Opens, filters and saves input n on `threads` threads; its lines and the
+// reason for a failure go to `report`. False when it failed.
+bool FilterOne(const Batch& b, std::size_t n, int threads, BatchProgress& report) {
+  const std::string& input = b.inputs[n];
+  const std::string output = b.out_file ? *b.out_file : OutputInDir(*b.out_dir, input);
+  if (b.lines) {
+    char count[48];
+    std::snprintf(count, sizeof count, "[%zu/%zu] ", n + 1, b.inputs.size());
+    report.Print(std::string(count).append(input).append(" -> ").append(output).append("\n"));
+  }
+  auto failed = [&](const std::string& file, const std::string& why) {
+    std::string line = "kestrova: ";
+    report.Print(line.append(file).append(": ").append(why).append("\n"));
+    return false;
+  };
+  if (!b.force) {
+    for (const auto& other : b.inputs)
+      if (SameFile(other, output))
+        return failed(output, "refusing to overwrite an input file (use --force)");
+  }
+  const FilterProgress progress = [&](double fraction, long long pixels) {
+    report.Filtering(n, framework::FileName(input), fraction, pixels);
+  };
+  const CFilterCallScope call(threads, b.lines ? &progress : nullptr);
+  CLumivexDoc doc;
+  doc.m_nJpegQuality = b.quality;
+  doc.m_strSupportAddress = KESTROVA_SUPPORT_ADDRESS;
+  for (const auto& [file, result] :
+       {std::pair<const std::string&, std::function<framework::Result()>>{
+            input, [&] { return doc.Open(input); }},
+        {input, [&] { return doc.Filter(b.intensity, b.secondary, b.type); }},
+        {output, [&] { return doc.Save(output); }}}) {
+    const framework::Result r = result();
+    if (!r)
+      return failed(file, framework::OneLine(r.failure()));
+  }
+  return true;
+}
+
 int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) {
   float intensity = kIntensityAverage;
   float secondary = kSecondaryMedium;
   int type = KS_TYPE_KNN;
   int quality = kDefaultJpegQuality;
   std::optional<std::string> out_file, out_dir;
-  bool force = false;
+  bool force = false, quiet = false;
+  int jobs = 1;
   std::vector<std::string> inputs;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -118,17 +191,11 @@ int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) 
     } else if (a == "--secondary") {
       secondary = Lookup(kSecondaries, a, value());
     } else if (a == "--quality") {
-      const std::string& text = value();
-      std::size_t used = 0;
-      int parsed = 0;
-      try {
-        parsed = std::stoi(text, &used);
-      } catch (const std::exception&) {
-        used = 0;
-      }
-      if (used == 0 || used != text.size() || parsed < 1 || parsed > 100)
-        throw Usage{"invalid value '" + text + "' for --quality (a whole number from 1 to 100)"};
-      quality = parsed;
+      quality = WholeNumber(a, value(), 1, 100);
+    } else if (a == "--jobs" || a == "-j") {
+      jobs = WholeNumber(a, value(), 1, kMostJobs);
+    } else if (a == "--quiet" || a == "-q") {
+      quiet = true;
     } else if (a == "-o" || a == "--output") {
       if (out_file)
         throw Usage{"-o given twice"};
@@ -168,34 +235,18 @@ int Filter(const std::vector<std::string>& args, std::FILE* err, bool progress) 
     }
   }
 
-  // Ctrl+C or a kill during a save leaves no temporary file beside the output.
+  // Ctrl+C or a kill during a save leaves no temporary file beside the output;
+  // the outputs saved before it stay.
   const CRemoveTemporariesOnSignals remove_temporaries;
-  int failures = 0;
-  for (std::size_t n = 0; n < inputs.size(); ++n) {
-    const std::string& input = inputs[n];
-    const std::string output = out_file ? *out_file : OutputInDir(*out_dir, input);
-    if (progress)
-      std::fprintf(err, "[%zu/%zu] %s -> %s\n", n + 1, inputs.size(), input.c_str(),
-                   output.c_str());
-    if (!force) {
-      bool clash = false;
-      for (const auto& other : inputs)
-        clash = clash || SameFile(other, output);
-      if (clash) {
-        std::fprintf(err, "kestrova: %s: refusing to overwrite an input file (use --force)\n",
-                     output.c_str());
-        ++failures;
-        continue;
-      }
-    }
-    CLumivexDoc doc;
-    doc.m_nJpegQuality = quality;
-    doc.m_strSupportAddress = KESTROVA_SUPPORT_ADDRESS;
-    if (!Succeeded(err, input, doc.Open(input)) ||
-        !Succeeded(err, input, doc.Filter(intensity, secondary, type)) ||
-        !Succeeded(err, output, doc.Save(output)))
+  const Batch batch{intensity,          secondary, type,    quality, force,
+                    progress && !quiet, out_file,  out_dir, inputs};
+  BatchProgress report(err, batch.lines, inputs.size());
+  std::atomic<int> failures{0};
+  RunJobs(inputs.size(), jobs, [&](std::size_t n, int threads) {
+    if (!FilterOne(batch, n, threads, report))
       ++failures;
-  }
+    report.Done(n);
+  });
   return failures == 0 ? kExitOk : kExitFailed;
 }
 
@@ -259,6 +310,7 @@ int Bench(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
 
 // The help text names the default quality in its words.
 static_assert(kDefaultJpegQuality == 75, "the --quality line of HelpText says 75");
+static_assert(kMostJobs == 8, "the --jobs line of HelpText says 1 to 8");
 
 std::string HelpText() {
   return "Usage:\n"
@@ -282,6 +334,12 @@ std::string HelpText() {
          "  -o OUT          output file (one input only)\n"
          "  --out-dir DIR   output folder (any number of inputs)\n"
          "  --force         allow an output to replace an input file\n"
+         "  -j, --jobs N    filter N files at once, 1 to 8, sharing the processors out\n"
+         "                  between them; the outputs are the same        (default 1)\n"
+         "  -q, --quiet     no progress on a terminal\n"
+         "On a terminal the tool names each file as it starts and keeps one line up to\n"
+         "date below: files done of all, each file under way and its share done,\n"
+         "megapixels filtered a second and the time left.\n"
          "\n"
          "info: size (W X H X C), colour, subsampling, comment and thumbnail size of each\n"
          "file, or the codec's message for a file it cannot read, with the reason where\n"
@@ -292,7 +350,9 @@ std::string HelpText() {
          "prints the median, minimum and maximum.\n"
          "\n"
          "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a bad\n"
-         "command line.\n";
+         "command line. Interrupted (Ctrl+C, SIGINT, or SIGTERM, SIGHUP), the tool ends\n"
+         "by that signal, which shells report as 128 + its number (130 for Ctrl+C): the\n"
+         "outputs saved before it stay, and no output is left half written.\n";
 }
 
 int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err, bool progress) {

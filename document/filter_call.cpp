@@ -24,6 +24,21 @@ FilterEntry& ReplacedEntry() {
   return entry;
 }
 
+// What the calling thread's CFilterCallScope asks for.
+thread_local int t_threads = 0;
+thread_local const FilterProgress* t_progress = nullptr;
+
+struct ProgressCall {
+  const FilterProgress* progress;
+  long long pixels;
+};
+
+int32_t ReportProgress(float fraction, void* user) {
+  const auto* call = static_cast<const ProgressCall*>(user);
+  (*call->progress)(fraction, call->pixels);
+  return 0;
+}
+
 }  // namespace
 
 bool FilterRanOutOfMemory(int result) {
@@ -40,10 +55,20 @@ int CallFilter(unsigned char* bits, int width, int height, int channels,
                const FilterArguments& args, int filterType) {
   if (const FilterEntry& replaced = ReplacedEntry())
     return replaced(bits, width, height, channels, args, filterType);
-  if (channels == 3)
-    return KS_GLOBALfilter(bits, width, height, args.strength, args.secondary, filterType);
-  return KS_filterChannels(bits, width, height, channels, args.strength, args.secondary,
-                           filterType);
+  ProgressCall call{t_progress, static_cast<long long>(width) * height};
+  return KS_filterProgress(bits, width, height, channels, args.strength, args.secondary, filterType,
+                           t_threads, t_progress ? &ReportProgress : nullptr, &call);
+}
+
+CFilterCallScope::CFilterCallScope(int threads, const FilterProgress* progress)
+    : m_previousThreads(t_threads), m_pPreviousProgress(t_progress) {
+  t_threads = threads;
+  t_progress = progress;
+}
+
+CFilterCallScope::~CFilterCallScope() {
+  t_threads = m_previousThreads;
+  t_progress = m_pPreviousProgress;
 }
 
 int EstimateStatNoise(const unsigned char* bits, int width, int height, int channels,

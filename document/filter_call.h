@@ -40,6 +40,23 @@ int CallFilter(unsigned char* bits, int width, int height, int channels,
 // per pixel (the library's KS_estimateStatNoise); its result code.
 int EstimateStatNoise(const unsigned char* bits, int width, int height, int channels, float* sigma);
 
+// While it lives, CallFilter on the thread that made it runs the library on
+// `threads` threads (0: one per usable processor) and hands its progress to
+// `progress` (fraction done, 0 ... 1, and the picture's pixels), on that
+// thread; the bytes do not depend on either. Null reports nothing.
+using FilterProgress = std::function<void(double fraction, long long pixels)>;
+class CFilterCallScope {
+ public:
+  CFilterCallScope(int threads, const FilterProgress* progress);
+  ~CFilterCallScope();
+  CFilterCallScope(const CFilterCallScope&) = delete;
+  CFilterCallScope& operator=(const CFilterCallScope&) = delete;
+
+ private:
+  int m_previousThreads;
+  const FilterProgress* m_pPreviousProgress;
+};
+
 // True for the library's result when its working memory could not be had.
 bool FilterRanOutOfMemory(int result);
 

@@ -65,7 +65,7 @@ struct PendingTemporary {
   char path[PATH_MAX];
 };
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the states");
-PendingTemporary g_pendingTemporaries[8];
+PendingTemporary g_pendingTemporaries[kMostPendingTemporaries];
 
 // The slot that now names `path`; -1 when none is free or the path is too
 // long to keep, and a signal then leaves the file to the stale-file cleanup.

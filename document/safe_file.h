@@ -65,6 +65,9 @@ class SafeFileWriter {
   int pending_slot_ = -1;  // where the temporary file is known to the signal handler
 };
 
+// How many writes at once have their temporary files removed on a signal.
+inline constexpr int kMostPendingTemporaries = 8;
+
 // Removes the temporary files of the writes under way. Safe to call from a
 // signal handler.
 void RemovePendingTemporaries();

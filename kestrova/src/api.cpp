@@ -9,12 +9,14 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "kestrova/kestrova.h"
 #include "kestrova/src/brightness.h"
 #include "kestrova/src/cpu_count.h"
 #include "kestrova/src/filter_types.h"
 #include "kestrova/src/filters.h"
+#include "kestrova/src/progress.h"
 #include "kestrova/src/tuning.h"
 
 namespace {
@@ -56,11 +58,18 @@ int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32
 // areas the estimates read, while it stays where the picture has texture.
 float StatNoise(const unsigned char* bits, int width, int height, int channels,
                 kestrova::OpponentNoise* opponent, float* fine_level = nullptr) {
+  // The estimates run on the calling thread: where it reports progress, it
+  // reports (at the same fraction) between them.
+  kestrova::Progress* progress = kestrova::Progress::Current();
   const float fine = kestrova::EstimateNoise(bits, width, height, channels);
   if (fine_level)
     *fine_level = fine;
+  if (progress != nullptr && progress->Report())
+    throw kestrova::Stopped{};
   *opponent = kestrova::EstimateOpponentNoise(bits, width, height, channels, fine);
   const float level = fine * opponent->scale;
+  if (progress != nullptr && progress->Report())
+    throw kestrova::Stopped{};
   const kestrova::JpegNoise jpeg = kestrova::EstimateJpegNoise(bits, width, height, channels);
   return jpeg.detected ? std::max(level, kestrova::kJpegLevel * jpeg.sigma) : level;
 }
@@ -134,15 +143,39 @@ float CoarseLighter(float noise, int type) {
   return kestrova::kCoarseLighter + t * (kestrova::kCoarseLighterStrong - kestrova::kCoarseLighter);
 }
 
-// The type's own filter on the picture, working to `sigma`.
+// The part of the progress bar one step covers (0 ... 1).
+struct Bar {
+  double from = 0.0, to = 1.0;
+};
+
+// Where the calling thread reports progress, the next driver calls count
+// `units` of `unit` to move the bar across `bar`.
+void Stage(const Bar& bar, std::int64_t units, kestrova::WorkUnit unit) {
+  if (kestrova::Progress* progress = kestrova::Progress::Current())
+    progress->Stage(bar.from, bar.to, units, unit);
+}
+void EndStage() {
+  if (kestrova::Progress* progress = kestrova::Progress::Current())
+    progress->EndStage();
+}
+
+// The type's own filter on the picture, working to `sigma`, moving the
+// progress bar across `bar`.
 void RunFilter(unsigned char* bits, int width, int height, int channels, int type, float sigma,
-               float noise, const kestrova::OpponentNoise& opponent, float beta, int workers) {
+               float noise, const kestrova::OpponentNoise& opponent, float beta, int workers,
+               const Bar& bar) {
   // Where the noise depends on brightness, each pixel works to its own level.
   const float* brightness = opponent.ByBrightness() ? opponent.brightness : nullptr;
   kestrova::Filter filter = kestrova::FilterTypeOf(type).filter;
   // Non-local Bayes needs room for a patch; smaller pictures take plain NLM.
   if (filter == kestrova::Filter::kNlBayes && (width < 3 || height < 3))
     filter = kestrova::Filter::kNlm;
+  // Non-local Bayes works in tasks over bands of reference rows, the others
+  // hand back each row once.
+  if (filter == kestrova::Filter::kNlBayes)
+    Stage(bar, kestrova::NlBayesTaskCount(height), kestrova::WorkUnit::kTask);
+  else
+    Stage(bar, height, kestrova::WorkUnit::kRowWritten);
   switch (filter) {
     case kestrova::Filter::kKnn:
       kestrova::FilterKnn(bits, width, height, channels, sigma, brightness, beta, workers);
@@ -159,21 +192,46 @@ void RunFilter(unsigned char* bits, int width, int height, int channels, int typ
   }
 }
 
+// The parts of a Run's bar its steps take, by their rough cost beside the
+// filter's: the halved picture's filter a quarter, halving, applying the
+// coarse scale and taking back the clipping a few hundredths each.
+struct Steps {
+  static constexpr double kCoarse = 0.25, kHelper = 0.02;
+  Steps(const Bar& bar, bool halves, bool unclips) {
+    const double helper = halves ? kHelper : 0.0;
+    const double parts[] = {helper, halves ? kCoarse : 0.0, 1.0, helper, unclips ? kHelper : 0.0};
+    Bar* const bars[] = {&halving, &coarse, &filter, &apply, &unclip};
+    double total = 0.0;
+    for (double part : parts)
+      total += part;
+    double at = 0.0;
+    for (int i = 0; i < 5; ++i) {
+      *bars[i] = {bar.from + (bar.to - bar.from) * at / total,
+                  bar.from + (bar.to - bar.from) * (at + parts[i]) / total};
+      at += parts[i];
+    }
+  }
+  Bar halving, coarse, filter, apply, unclip;
+};
+
 bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, float strength,
-         float secondary, int32_t type, int32_t threads, float parent);
+         float secondary, int32_t type, int32_t threads, float parent, const Bar& bar);
 
 // The picture halved, filtered on its own for the coarse scale, or null where
 // the picture takes no coarse scale or the halved one has no noise to remove.
 std::unique_ptr<kestrova::CoarseScale> FilteredCoarseScale(unsigned char* bits, int width,
                                                            int height, int channels, float strength,
                                                            float secondary, int type, int threads,
-                                                           int workers, float share, float noise) {
+                                                           int workers, float share, float noise,
+                                                           const Bar& halving, const Bar& filter) {
   if (!(share > 0.0f))
     return nullptr;
+  Stage(halving, (height + 1) / 2, kestrova::WorkUnit::kBandRow);
   auto coarse = std::make_unique<kestrova::CoarseScale>(bits, width, height, channels, workers);
+  EndStage();
   // A coarse share above 0 means a Stat level above 0, which marks the pass.
   if (!Run(coarse->bits(), coarse->width(), coarse->height(), 3, strength, secondary, type, threads,
-           noise))
+           noise, filter))
     return nullptr;  // its own estimate found nothing to remove there
   return coarse;
 }
@@ -181,9 +239,9 @@ std::unique_ptr<kestrova::CoarseScale> FilteredCoarseScale(unsigned char* bits, 
 // Filters the picture. The Stat types also filter the picture halved, for
 // its coarse scale; that pass is given the picture's Stat level as `parent`
 // (0 for the picture itself), and works CoarseLighter(parent, type) levels
-// lighter.
+// lighter. The progress bar moves across `bar`.
 bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, float strength,
-         float secondary, int32_t type, int32_t threads, float parent) {
+         float secondary, int32_t type, int32_t threads, float parent, const Bar& bar) {
   const kestrova::FilterType& traits = kestrova::FilterTypeOf(type);
   const bool halved = parent > 0.0f;
   float noise = 0.0f, fine = 0.0f;
@@ -206,14 +264,23 @@ bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, f
   std::unique_ptr<kestrova::ClippingMaps> unclip;
   if (unclip_share > 0.0f)
     unclip = std::make_unique<kestrova::ClippingMaps>(noise, opponent, unclip_share, workers);
-  const std::unique_ptr<kestrova::CoarseScale> coarse = FilteredCoarseScale(
-      bits, width, height, channels, strength, secondary, type, threads, workers, share, noise);
+  const Steps steps(bar, share > 0.0f, unclip != nullptr);
+  const std::unique_ptr<kestrova::CoarseScale> coarse =
+      FilteredCoarseScale(bits, width, height, channels, strength, secondary, type, threads,
+                          workers, share, noise, steps.halving, steps.coarse);
   RunFilter(bits, width, height, channels, type, sigma, noise, opponent,
-            std::clamp(secondary, 0.0f, 1.0f), workers);
-  if (coarse)
+            std::clamp(secondary, 0.0f, 1.0f), workers, steps.filter);
+  EndStage();
+  if (coarse) {
+    Stage(steps.apply, (height + 1) / 2 + height, kestrova::WorkUnit::kBandRow);
     coarse->Apply(bits, share);
-  if (unclip)
+    EndStage();
+  }
+  if (unclip) {
+    Stage(steps.unclip, height, kestrova::WorkUnit::kBandRow);
     unclip->Apply(bits, width, height, channels, workers);
+    EndStage();
+  }
   return true;
 }
 
@@ -229,6 +296,7 @@ int32_t Estimate(const unsigned char* bits, int32_t width, int32_t height, int32
   if (check != KS_OK)
     return check;
   try {
+    const kestrova::ProgressScope silent(nullptr);
     fill();
     return KS_OK;
   } catch (const std::bad_alloc&) {
@@ -250,9 +318,45 @@ KS_API int32_t KS_filterEx(unsigned char* bits, int32_t width, int32_t height, i
   if (threads < 0 || threads > KS_MAX_THREADS)
     return KS_ERR_BAD_PARAMETER;
   try {
+    // Called from a progress callback, the call reports to nobody.
+    const kestrova::ProgressScope silent(nullptr);
     // The filters take all their memory before they write the first byte.
-    Run(bits, width, height, channels, strength, secondary, type, threads, 0.0f);
+    Run(bits, width, height, channels, strength, secondary, type, threads, 0.0f, Bar{});
     return KS_OK;
+  } catch (const std::bad_alloc&) {
+    return KS_ERR_NO_MEMORY;
+  } catch (...) {
+    return KS_ERR_INTERNAL;
+  }
+}
+
+KS_API int32_t KS_filterProgress(unsigned char* bits, int32_t width, int32_t height,
+                                 int32_t channels, float strength, float secondary, int32_t type,
+                                 int32_t threads, KS_progress callback, void* user) {
+  if (callback == nullptr)
+    return KS_filterEx(bits, width, height, channels, strength, secondary, type, threads);
+  const int32_t check = Validate(bits, width, height, channels, strength, secondary, type);
+  if (check != KS_OK)
+    return check;
+  if (threads < 0 || threads > KS_MAX_THREADS)
+    return KS_ERR_BAD_PARAMETER;
+  try {
+    // A stop may come once rows are written back: the picture as given is
+    // kept to put back, taken with the filters' memory before any write.
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * channels;
+    const std::vector<unsigned char> given(bits, bits + bytes);
+    kestrova::Progress progress(callback, user);
+    const kestrova::ProgressScope scope(&progress);
+    try {
+      if (progress.Report())
+        return KS_ERR_STOPPED;
+      Run(bits, width, height, channels, strength, secondary, type, threads, 0.0f, Bar{});
+      progress.Finish();
+      return KS_OK;
+    } catch (const kestrova::Stopped&) {
+      std::memcpy(bits, given.data(), bytes);
+      return KS_ERR_STOPPED;
+    }
   } catch (const std::bad_alloc&) {
     return KS_ERR_NO_MEMORY;
   } catch (...) {
@@ -329,6 +433,8 @@ KS_API const char* KS_errorString(int32_t code) {
       return "Unsupported channel count";
     case KS_ERR_INTERNAL:
       return "Internal error";
+    case KS_ERR_STOPPED:
+      return "Stopped by the caller";
     default:
       return "Unknown error code";
   }

@@ -1,6 +1,7 @@
 #include "kestrova/src/bands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "kestrova/src/clones.h"
+#include "kestrova/src/progress.h"
 
 namespace kestrova {
 
@@ -65,14 +67,60 @@ void TaskWait::For(int task) const {
 
 namespace {
 
+// The workers a batch started beside the calling thread that are still
+// running, so that the calling thread may keep reporting progress while it
+// waits for the last of them.
+class Running {
+ public:
+  void Add(int n) {
+    std::lock_guard<std::mutex> guard(lock_);
+    count_ += n;
+  }
+  void Done() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      --count_;
+    }
+    none_.notify_one();
+  }
+  // Wakes Wait to report (a task has finished).
+  void Nudge() { none_.notify_one(); }
+  // Waits until none runs, calling report() on every Nudge and at least
+  // every kReportEvery meanwhile.
+  template <typename Report>
+  void Wait(const Report& report) {
+    std::unique_lock<std::mutex> guard(lock_);
+    while (count_ > 0) {
+      none_.wait_for(guard, kReportEvery);
+      guard.unlock();
+      report();
+      guard.lock();
+    }
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kReportEvery{20};
+  std::mutex lock_;
+  std::condition_variable none_;
+  int count_ = 0;
+};
+
 // Runs fn(worker, task, wait) for every task of `state` on up to `threads`
-// threads, the calling one among them; see TaskPool::ForEachTask.
-template <typename Fn>
-void RunTasks(TaskState& state, int count, int threads, const Fn& fn) {
+// threads, the calling one among them; see TaskPool::ForEachTask. Where the
+// calling thread has a Progress, each finished task counts weight(task) of
+// `unit`, the calling thread reports between its tasks and while it waits
+// for the others (for TaskPool's tasks it runs none itself where others
+// can), and no task starts once the callback has asked to stop (Stopped is
+// thrown here then).
+template <typename Fn, typename Weight>
+void RunTasks(TaskState& state, int count, int threads, WorkUnit unit, const Weight& weight,
+              const Fn& fn) {
   if (count <= 0)
     return;
   threads = std::max(1, std::min(threads, count));
+  Progress* const progress = Progress::Current();
   const TaskWait wait(state);
+  Running running;
   auto worker = [&](int id) {
     for (int task = state.Take(); task >= 0; task = state.Take()) {
       std::exception_ptr failure;
@@ -82,23 +130,49 @@ void RunTasks(TaskState& state, int count, int threads, const Fn& fn) {
         failure = std::current_exception();
       }
       state.Finish(task, failure);
+      if (progress != nullptr) {
+        progress->Add(unit, weight(task));
+        running.Nudge();
+        if (progress->Report())
+          break;
+      }
     }
   };
+  auto pooled = [&](int id) {
+    worker(id);
+    running.Done();
+  };
+  // Where progress is reported and tasks are long (TaskPool's, which report
+  // nothing while they run), the calling thread leaves them to the others
+  // and reports as each one ends, however long the one it would run takes.
+  const int first_pooled = progress != nullptr && unit == WorkUnit::kTask && threads > 1 ? 0 : 1;
   std::vector<std::thread> pool;
   if (threads > 1) {
     try {
-      pool.reserve(threads - 1);
-      for (int t = 1; t < threads; ++t)
-        pool.emplace_back(worker, t);
+      pool.reserve(static_cast<std::size_t>(threads - first_pooled));
+      for (int t = first_pooled; t < threads; ++t) {
+        running.Add(1);
+        try {
+          pool.emplace_back(pooled, t);
+        } catch (...) {
+          running.Add(-1);
+          throw;
+        }
+      }
     } catch (...) {
       // Fewer threads than asked for: the ones running share the work.
     }
   }
-  worker(0);
+  if (first_pooled == 1 || pool.empty())
+    worker(0);
+  if (progress != nullptr)
+    running.Wait([&] { progress->Report(); });
   for (auto& t : pool)
     t.join();
   if (state.failure())
     std::rethrow_exception(state.failure());
+  if (progress != nullptr && progress->Stopping())
+    throw Stopped{};
 }
 
 }  // namespace
@@ -108,17 +182,20 @@ TaskPool::TaskPool(int most) : finished_(static_cast<std::size_t>(std::max(most,
 void TaskPool::ForEachTask(int count, int threads,
                            const std::function<void(int, int, const TaskWait&)>& fn) {
   TaskState state(count, std::span<char>(finished_).first(static_cast<std::size_t>(count)));
-  RunTasks(state, count, threads, fn);
+  RunTasks(
+      state, count, threads, WorkUnit::kTask, [](int) { return 1; }, fn);
 }
 
 // Bands never wait for one another: no flags to keep, nothing allocated.
 void ForEachBand(int height, int threads, const std::function<void(int, int, int)>& fn) {
   const int bands = BandCount(height);
   TaskState state(bands, {});
-  RunTasks(state, bands, threads, [&](int worker, int band, const TaskWait&) {
-    const int y0 = band * kBandRows;
-    fn(worker, y0, std::min(height, y0 + kBandRows));
-  });
+  auto rows = [&](int band) { return std::min(height, (band + 1) * kBandRows) - band * kBandRows; };
+  RunTasks(state, bands, threads, WorkUnit::kBandRow, rows,
+           [&](int worker, int band, const TaskWait&) {
+             const int y0 = band * kBandRows;
+             fn(worker, y0, std::min(height, y0 + kBandRows));
+           });
 }
 
 // The `border` rows above and below every band, as they were before any band
@@ -250,6 +327,11 @@ void BandOutput::Emit(int y) {
     StoreRow4(width_, row_[0].data(), row_[1].data(), row_[2].data(), dst);
   else
     StoreRow3(width_, row_[0].data(), row_[1].data(), row_[2].data(), dst);
+  if (progress_ != nullptr) {
+    progress_->Add(WorkUnit::kRowWritten, 1);
+    if (progress_->Report())
+      throw Stopped{};
+  }
 }
 
 void FilterInBands(unsigned char* bits, int width, int height, int channels, int border,
@@ -261,6 +343,8 @@ void FilterInBands(unsigned char* bits, int width, int height, int channels, int
   std::vector<std::unique_ptr<Worker>> workers;
   for (int t = 0; t < threads; ++t)
     workers.push_back(std::make_unique<Worker>(bits, width, channels, border, halos, make()));
+  for (auto& w : workers)
+    w->out.SetProgress(Progress::Current());
   halos.Capture();
 
   ForEachBand(height, threads, [&](int id, int y0, int y1) {

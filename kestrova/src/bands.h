@@ -21,7 +21,9 @@ inline int BandCount(int height) {
 // Runs fn(worker, y0, y1) for every band of rows of a picture `height` rows
 // high, on up to `threads` threads; worker is 0 ... threads - 1 and tells which
 // thread runs the call. Exceptions thrown by fn are re-thrown here; nothing
-// else is thrown (where threads cannot be had, fewer do the work).
+// else is thrown (where threads cannot be had, fewer do the work), but
+// Stopped where the calling thread's Progress is asked to stop: then no
+// further band starts. Each band counts its rows (WorkUnit::kBandRow).
 void ForEachBand(int height, int threads, const std::function<void(int, int, int)>& fn);
 
 class TaskState;
@@ -52,7 +54,8 @@ class TaskPool {
   // done, so no order of threads can deadlock. Once a task throws, no
   // further task starts and the first exception is re-thrown here when the
   // running ones are done; nothing else is thrown (where threads cannot be
-  // had, fewer do the work).
+  // had, fewer do the work), but Stopped as for ForEachBand. Each task
+  // counts as one WorkUnit::kTask.
   void ForEachTask(int count, int threads,
                    const std::function<void(int, int, const TaskWait&)>& fn);
 
@@ -61,6 +64,7 @@ class TaskPool {
 };
 
 class Halos;
+class Progress;
 
 // The original rows of one band and of the `border` rows around it (mirrored
 // at the picture's edges), converted to floats on request, so that a filter
@@ -100,10 +104,15 @@ class BandOutput {
   // Writes the row as band row y.
   void Emit(int y);
   void SetBand(int y0) { y0_ = y0; }
+  // Counts every row written on `progress` (may be null), reporting where
+  // it runs on the calling thread. Emit throws Stopped once the callback
+  // has asked to stop.
+  void SetProgress(Progress* progress) { progress_ = progress; }
 
  private:
   unsigned char* bits_;
   int width_, channels_, y0_ = 0;
+  Progress* progress_ = nullptr;
   std::vector<float> row_[3];
 };
 

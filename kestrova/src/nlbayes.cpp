@@ -1075,4 +1075,9 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
   run.Run();
 }
 
+// Both passes run one task a band of reference rows.
+int NlBayesTaskCount(int height) {
+  return 2 * BandCount(GridPositions(height).back() + 1);
+}
+
 }  // namespace kestrova

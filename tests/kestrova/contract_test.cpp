@@ -169,8 +169,8 @@ TEST(Contract, EveryCodeHasItsOwnText) {
   const int32_t codes[] = {
       KS_OK,           KS_ERR_NULL_BUFFER,   KS_ERR_BAD_SIZE,  KS_ERR_OVERFLOW,
       KS_ERR_BAD_TYPE, KS_ERR_BAD_PARAMETER, KS_ERR_NO_MEMORY, KS_ERR_BAD_CHANNELS,
-      KS_ERR_INTERNAL};
-  const std::string unknown = KS_errorString(-9);
+      KS_ERR_INTERNAL, KS_ERR_STOPPED};
+  const std::string unknown = KS_errorString(-10);
   std::set<std::string> texts;
   for (int32_t code : codes) {
     ASSERT_NE(KS_errorString(code), nullptr) << code;
@@ -178,7 +178,7 @@ TEST(Contract, EveryCodeHasItsOwnText) {
     EXPECT_NE(text, unknown) << code;
     EXPECT_TRUE(texts.insert(text).second) << "code " << code << " shares \"" << text << "\"";
   }
-  for (int32_t code : {1, -9, std::numeric_limits<int32_t>::min()})
+  for (int32_t code : {1, -10, std::numeric_limits<int32_t>::min()})
     EXPECT_EQ(KS_errorString(code), unknown) << code;
   EXPECT_EQ(unknown, "Unknown error code");
 }

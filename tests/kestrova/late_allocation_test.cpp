@@ -99,6 +99,32 @@ std::vector<unsigned char> Noisy(Kind kind, int* w, int* h) {
 
 class LateAllocation : public ::testing::TestWithParam<LateCase> {};
 
+int32_t GoOn(float, void*) {
+  return 0;
+}
+
+// With a progress callback as without: the copy a stop puts back is taken
+// with the rest, and reporting takes nothing.
+TEST_P(LateAllocation, NothingTakenOnceWrittenWhileReportingProgress) {
+  int w = 0, h = 0;
+  const std::vector<unsigned char> noisy = Noisy(GetParam().kind, &w, &h);
+  ASSERT_EQ(noisy.size(), static_cast<std::size_t>(w) * h * 3);
+  for (int type = KS_TYPE_KNN; type <= KS_TYPE_STAT_QUICK_NLM; ++type) {
+    const float strength = KS_LIGHT_NLM + KS_LEVEL_AVERAGE * KS_LEVEL_STEP;
+    std::vector<unsigned char> out = noisy;
+    g_late = 0;
+    g_given = noisy.data();
+    g_bytes = noisy.size();
+    g_watched = out.data();
+    const int32_t code =
+        KS_filterProgress(out.data(), w, h, 3, strength, 0.2f, type, 1, &GoOn, nullptr);
+    g_watched = nullptr;
+    ASSERT_EQ(code, KS_OK);
+    EXPECT_NE(out, noisy) << "type " << type << ": nothing filtered";
+    EXPECT_EQ(g_late, 0) << "type " << type;
+  }
+}
+
 TEST_P(LateAllocation, NoFilterTakesMemoryOnceThePictureIsWritten) {
   int w = 0, h = 0;
   const std::vector<unsigned char> noisy = Noisy(GetParam().kind, &w, &h);

@@ -160,7 +160,10 @@ enum {
   KS_ERR_BAD_CHANNELS = -7,
   /** An unexpected failure inside the library (an exception other than running out of
    *  memory); the buffer is untouched. */
-  KS_ERR_INTERNAL = -8
+  KS_ERR_INTERNAL = -8,
+  /** The progress callback of KS_filterProgress asked to stop; the buffer is as it was
+   *  given. */
+  KS_ERR_STOPPED = -9
 };
 
 /** Filter types (see "Filter types" above). */
@@ -225,6 +228,60 @@ enum {
  */
 KS_API int32_t KS_filterEx(unsigned char* bits, int32_t width, int32_t height, int32_t channels,
                            float strength, float secondary, int32_t type, int32_t threads);
+
+/**
+ * The progress callback of KS_filterProgress.
+ *
+ * @param fraction the share of the call's work done, 0 ... 1: it never
+ *   falls from one call to the next, and the last call of a call that is
+ *   not stopped passes exactly 1.
+ * @param user the pointer given to KS_filterProgress, passed through.
+ * @return 0 to go on; any other value stops the filter (see
+ *   KS_filterProgress).
+ */
+typedef int32_t (*KS_progress)(float fraction, void* user);
+
+/**
+ * KS_filterEx reporting its progress and able to be stopped: the same
+ * parameters, the same output bytes, and callback(fraction, user) called
+ * as the work goes on.
+ *
+ * The callback is called on the calling thread only, never on the
+ * library's worker threads, and never after the call has returned: first
+ * once before any work (with 0 or a little more), then, checked after each
+ * row the calling thread filters and every 20 ms while it waits for the
+ * worker threads, each time the work has moved on by half a percent or
+ * 50 ms have passed, and last with exactly 1 once the picture is filtered
+ * (on 4000 x 3000 pixels, 2 threads, about 190 calls, some 110 for type 4). The fraction counts
+ * every pass of the work (for the Stat types also the halved picture's filter and the steps that
+ * apply it), each weighted by its rough cost, so that it rises about evenly with time; the noise
+ * estimates of the Stat types, bounded whatever the picture's size, come before the fraction starts
+ * to rise. The callback must not call back into the library on the same buffer.
+ *
+ * Where the callback returns non-zero, no further row or task starts, the
+ * library's worker threads are joined, and the call returns KS_ERR_STOPPED
+ * with the buffer exactly as it was given (also where the stop is asked
+ * at the last call, once the picture was filtered).
+ *
+ * @param callback the callback; null for none, which makes the call
+ *   KS_filterEx(bits, width, height, channels, strength, secondary, type,
+ *   threads).
+ * @param user passed to every call of callback, not used otherwise.
+ * The other parameters are those of KS_filterEx.
+ *
+ * @return the codes of KS_filterEx, in the same order of precedence, and
+ *   KS_ERR_STOPPED (before KS_OK) where the callback asked to stop. On any
+ *   code but KS_OK the buffer is as it was.
+ *
+ * Memory: that of KS_filterEx, and with a callback a copy of the picture
+ *   (channels bytes a pixel), taken before the first byte of bits is
+ *   written, which a stop puts back.
+ *
+ * Thread safety: as KS_filterEx; the callback runs on the calling thread.
+ */
+KS_API int32_t KS_filterProgress(unsigned char* bits, int32_t width, int32_t height,
+                                 int32_t channels, float strength, float secondary, int32_t type,
+                                 int32_t threads, KS_progress callback, void* user);
 
 /**
  * KS_filterEx with one thread per usable processor: KS_filterEx(bits,
