@@ -5,11 +5,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "kestrova/kestrova.h"
 #include "kestrova/src/brightness.h"
@@ -341,10 +339,9 @@ KS_API int32_t KS_filterProgress(unsigned char* bits, int32_t width, int32_t hei
   if (threads < 0 || threads > KS_MAX_THREADS)
     return KS_ERR_BAD_PARAMETER;
   try {
-    // A stop may come once rows are written back: the picture as given is
-    // kept to put back, taken with the filters' memory before any write.
-    const std::size_t bytes = static_cast<std::size_t>(width) * height * channels;
-    const std::vector<unsigned char> given(bits, bits + bytes);
+    // A stop once rows are written back leaves them written: a copy to put
+    // back would cost more than the reporting itself, and the callers that
+    // must go back keep one of their own.
     kestrova::Progress progress(callback, user);
     const kestrova::ProgressScope scope(&progress);
     try {
@@ -354,7 +351,6 @@ KS_API int32_t KS_filterProgress(unsigned char* bits, int32_t width, int32_t hei
       progress.Finish();
       return KS_OK;
     } catch (const kestrova::Stopped&) {
-      std::memcpy(bits, given.data(), bytes);
       return KS_ERR_STOPPED;
     }
   } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 // KS_filterProgress: the fraction it reports rises to exactly 1 for every
-// type, a stop asked at any call gives KS_ERR_STOPPED with the picture as
-// given and no worker thread left, and reporting changes no output byte.
+// type, a stop asked at any call gives KS_ERR_STOPPED with no worker thread
+// left (and the picture as given where it was asked before any work), and
+// reporting changes no output byte.
 #include <dirent.h>
 
 #include <algorithm>
@@ -113,9 +114,10 @@ TEST_P(ProgressOfEveryType, BytesEqualThoseWithoutCallback) {
 }
 
 // A stop at the first call, one in the middle and the last (which passes 1,
-// once the picture is filtered) returns the stop code, puts the picture back
-// and leaves no worker thread; no call comes after the one that stopped.
-TEST_P(ProgressOfEveryType, StopAtFirstMiddleAndLastCallLeavesPictureAsGiven) {
+// once the picture is filtered) returns the stop code and leaves no worker
+// thread; no call comes after the one that stopped. The first, before any
+// work, leaves the picture as given.
+TEST_P(ProgressOfEveryType, StopAtFirstMiddleAndLastCallReturnsAtOnce) {
   const std::vector<unsigned char> noisy = NoisyPicture(channels());
   struct Stop {
     const char* when;
@@ -129,7 +131,9 @@ TEST_P(ProgressOfEveryType, StopAtFirstMiddleAndLastCallLeavesPictureAsGiven) {
       r.stop_from = stop.from;
       EXPECT_EQ(Filter(bits, threads, &r), KS_ERR_STOPPED) << stop.when << ", " << threads;
       EXPECT_EQ(ThreadCount(), threads_before) << stop.when << ", " << threads;
-      EXPECT_TRUE(bits == noisy) << stop.when << ", " << threads << ": not put back";
+      if (stop.from == 0.0f) {
+        EXPECT_TRUE(bits == noisy) << threads << " threads: written before any work";
+      }
       ASSERT_FALSE(r.fractions.empty());
       // The call that asked to stop was the last.
       EXPECT_EQ(std::count_if(r.fractions.begin(), r.fractions.end(),

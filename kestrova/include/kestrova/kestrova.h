@@ -161,8 +161,8 @@ enum {
   /** An unexpected failure inside the library (an exception other than running out of
    *  memory); the buffer is untouched. */
   KS_ERR_INTERNAL = -8,
-  /** The progress callback of KS_filterProgress asked to stop; the buffer is as it was
-   *  given. */
+  /** The progress callback of KS_filterProgress asked to stop; the buffer may be
+   *  partly filtered (see KS_filterProgress). */
   KS_ERR_STOPPED = -9
 };
 
@@ -259,9 +259,11 @@ typedef int32_t (*KS_progress)(float fraction, void* user);
  * to rise. The callback must not call back into the library on the same buffer.
  *
  * Where the callback returns non-zero, no further row or task starts, the
- * library's worker threads are joined, and the call returns KS_ERR_STOPPED
- * with the buffer exactly as it was given (also where the stop is asked
- * at the last call, once the picture was filtered).
+ * library's worker threads are joined, and the call returns KS_ERR_STOPPED.
+ * A stop at the first call, before any work, leaves the buffer as it was
+ * given; a later one may leave it partly filtered (the rows written so far
+ * filtered, or all of them where the stop is asked at the last call): a
+ * caller that must go back keeps a copy of its own.
  *
  * @param callback the callback; null for none, which makes the call
  *   KS_filterEx(bits, width, height, channels, strength, secondary, type,
@@ -271,11 +273,9 @@ typedef int32_t (*KS_progress)(float fraction, void* user);
  *
  * @return the codes of KS_filterEx, in the same order of precedence, and
  *   KS_ERR_STOPPED (before KS_OK) where the callback asked to stop. On any
- *   code but KS_OK the buffer is as it was.
+ *   other code but KS_OK the buffer is as it was.
  *
- * Memory: that of KS_filterEx, and with a callback a copy of the picture
- *   (channels bytes a pixel), taken before the first byte of bits is
- *   written, which a stop puts back.
+ * Memory: that of KS_filterEx.
  *
  * Thread safety: as KS_filterEx; the callback runs on the calling thread.
  */
