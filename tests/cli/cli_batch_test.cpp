@@ -165,34 +165,6 @@ TEST(ProgressLine, OnATerminalOnly) {
   EXPECT_EQ(ToolStderr(args, false), "");
 }
 
-// Watches `dir` until `name` appears in it whole (renamed into place), or
-// until the child `pid` ends first (false, with its status).
-bool WaitForOutput(const std::string& dir, const std::string& name, pid_t pid, int* status) {
-  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (watch < 0 || inotify_add_watch(watch, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
-    ADD_FAILURE() << "inotify: " << std::strerror(errno);
-    return false;
-  }
-  bool seen = false;
-  while (!seen) {
-    pollfd ready{watch, POLLIN, 0};
-    if (poll(&ready, 1, 50) > 0) {
-      alignas(inotify_event) char events[4096];
-      const ssize_t n = read(watch, events, sizeof events);
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-        if (event->len > 0 && name == event->name)
-          seen = true;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    } else if (waitpid(pid, status, WNOHANG) == pid) {
-      break;
-    }
-  }
-  close(watch);
-  return seen;
-}
-
 // Ctrl+C once the first of a batch is saved, two files at once: the tool
 // ends by SIGINT (which a shell reports as 130), the saved outputs stay as
 // the tool writes them alone, and nothing else is left in the folder (no
@@ -218,7 +190,9 @@ TEST(Interrupt, KeepsFinishedOutputsAndLeavesNothingHalfWritten) {
   }
   ASSERT_GT(pid, 0);
   int status = 0;
-  ASSERT_TRUE(WaitForOutput(out, kFast, pid, &status))
+  ASSERT_TRUE(WaitForEntry(
+      out, IN_MOVED_TO | IN_CLOSE_WRITE, [](const std::string& name) { return name == kFast; }, pid,
+      &status))
       << "the tool ended before its first output: status " << status;
   kill(pid, SIGINT);
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -54,34 +54,6 @@ pid_t StartTool(const std::vector<std::string>& args, rlim_t file_size_limit = R
   return pid;
 }
 
-// Watches `dir` until a file whose name starts with `prefix` is written to
-// (true), or until the child `pid` ends first (false, with its status).
-bool WaitForWriteTo(const std::string& dir, const std::string& prefix, pid_t pid, int* status) {
-  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (watch < 0 || inotify_add_watch(watch, dir.c_str(), IN_MODIFY) < 0) {
-    ADD_FAILURE() << "inotify: " << std::strerror(errno);
-    return false;
-  }
-  bool written = false;
-  while (!written) {
-    pollfd ready{watch, POLLIN, 0};
-    if (poll(&ready, 1, 100) > 0) {
-      alignas(inotify_event) char events[4096];
-      const ssize_t n = read(watch, events, sizeof events);
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-        if (event->len > 0 && std::string(event->name).rfind(prefix, 0) == 0)
-          written = true;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    } else if (waitpid(pid, status, WNOHANG) == pid) {
-      break;
-    }
-  }
-  close(watch);
-  return written;
-}
-
 class SignalDuringSave : public ::testing::TestWithParam<int> {};
 
 TEST_P(SignalDuringSave, RemovesTheTemporaryAndKeepsTheOutputWhole) {
@@ -99,7 +71,10 @@ TEST_P(SignalDuringSave, RemovesTheTemporaryAndKeepsTheOutputWhole) {
     const pid_t pid = StartTool({"filter", "--intensity", "none", "--quality", "100",
                                  CorpusPath("large_33mp_420_7680x4320.jpg"), "-o", output});
     ASSERT_GT(pid, 0);
-    if (WaitForWriteTo(dir.path(), "out.jpg.kestrova-", pid, &status)) {
+    if (WaitForEntry(
+            dir.path(), IN_MODIFY,
+            [](const std::string& name) { return name.rfind("out.jpg.kestrova-", 0) == 0; }, pid,
+            &status)) {
       kill(pid, signal);
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
     }

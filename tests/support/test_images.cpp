@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -27,6 +29,8 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "document/ijl.h"
 #include "tests/support/stb_decoder.h"
@@ -190,6 +194,35 @@ bool RunWithMemoryLimit(std::size_t extra_bytes, const std::function<bool()>& fn
     return false;
   return RunWithLimit(RLIMIT_AS, pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra_bytes,
                       fn);
+}
+
+bool WaitForEntry(const std::string& dir, std::uint32_t mask,
+                  const std::function<bool(const std::string&)>& matches, pid_t pid, int* status) {
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0 || inotify_add_watch(watch, dir.c_str(), mask) < 0) {
+    ADD_FAILURE() << "inotify: " << std::strerror(errno);
+    if (watch >= 0)
+      close(watch);
+    return false;
+  }
+  bool seen = false;
+  while (!seen) {
+    pollfd ready{watch, POLLIN, 0};
+    if (poll(&ready, 1, 50) > 0) {
+      alignas(inotify_event) char events[4096];
+      const ssize_t n = read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0 && matches(event->name))
+          seen = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    } else if (waitpid(pid, status, WNOHANG) == pid) {
+      break;
+    }
+  }
+  close(watch);
+  return seen;
 }
 
 std::vector<SpecialFile> AllSpecialFiles() {

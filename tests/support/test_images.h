@@ -2,6 +2,8 @@
 #ifndef TESTS_SUPPORT_TEST_IMAGES_H
 #define TESTS_SUPPORT_TEST_IMAGES_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -78,6 +80,12 @@ bool RunWithMemoryLimit(std::size_t extra_bytes, const std::function<bool()>& fn
 // one of them or to nothing.
 enum class SpecialFile { kDevice, kPipe, kSocket, kLinkToPipe, kLinkToDevice, kLinkToNothing };
 // All of them, in that order, and a name for each that a test name can carry.
+// Watches `dir` until an entry that `matches` takes has one of the inotify
+// events of `mask` (true), or until the child `pid` ends first (false, with
+// its status).
+bool WaitForEntry(const std::string& dir, std::uint32_t mask,
+                  const std::function<bool(const std::string&)>& matches, pid_t pid, int* status);
+
 std::vector<SpecialFile> AllSpecialFiles();
 std::string SpecialFileName(SpecialFile kind);
 // A readable name for a case of a special file and a target file name: the
