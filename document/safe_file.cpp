@@ -128,15 +128,20 @@ bool StaleCleanupDue(const std::string& folder) {
   return true;
 }
 
+sigset_t TemporaryRemovingSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kTemporaryRemovingSignals)
+    sigaddset(&set, signal);
+  return set;
+}
+
 // Holds back the signals that remove temporary files while it lives, in this
 // thread.
 class ScopedBlockedSignals {
  public:
   ScopedBlockedSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : kTemporaryRemovingSignals)
-      sigaddset(&set, signal);
+    const sigset_t set = TemporaryRemovingSignalSet();
     m_bBlocked = pthread_sigmask(SIG_BLOCK, &set, &m_previous) == 0;
   }
   ~ScopedBlockedSignals() {
@@ -191,18 +196,16 @@ void RemovePendingTemporaries() {
 CRemoveTemporariesOnSignals::CRemoveTemporariesOnSignals() {
   struct sigaction action {};
   action.sa_handler = RemoveTemporariesAndEnd;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : kSignals)
-    sigaddset(&action.sa_mask, signal);
+  action.sa_mask = TemporaryRemovingSignalSet();
   action.sa_flags = SA_RESETHAND;
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-    if (sigaction(kSignals[i], nullptr, &m_previous[i]) != 0)
+  for (std::size_t i = 0; i < std::size(kTemporaryRemovingSignals); ++i) {
+    if (sigaction(kTemporaryRemovingSignals[i], nullptr, &m_previous[i]) != 0)
       continue;
     // A process started to ignore the signal (nohup, a background job) keeps
     // ignoring it.
     if ((m_previous[i].sa_flags & SA_SIGINFO) == 0 && m_previous[i].sa_handler == SIG_IGN)
       continue;
-    m_bInstalled[i] = sigaction(kSignals[i], &action, nullptr) == 0;
+    m_bInstalled[i] = sigaction(kTemporaryRemovingSignals[i], &action, nullptr) == 0;
   }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -211,9 +214,9 @@ CRemoveTemporariesOnSignals::CRemoveTemporariesOnSignals() {
 }
 
 CRemoveTemporariesOnSignals::~CRemoveTemporariesOnSignals() {
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+  for (std::size_t i = 0; i < std::size(kTemporaryRemovingSignals); ++i) {
     if (m_bInstalled[i])
-      sigaction(kSignals[i], &m_previous[i], nullptr);
+      sigaction(kTemporaryRemovingSignals[i], &m_previous[i], nullptr);
   }
   if (m_bFileSizeIgnored)
     sigaction(SIGXFSZ, &m_previousFileSize, nullptr);

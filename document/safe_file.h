@@ -86,9 +86,8 @@ class CRemoveTemporariesOnSignals {
   CRemoveTemporariesOnSignals& operator=(const CRemoveTemporariesOnSignals&) = delete;
 
  private:
-  static constexpr const int (&kSignals)[3] = kTemporaryRemovingSignals;
-  struct sigaction m_previous[std::size(kSignals)] = {};
-  bool m_bInstalled[std::size(kSignals)] = {};
+  struct sigaction m_previous[std::size(kTemporaryRemovingSignals)] = {};
+  bool m_bInstalled[std::size(kTemporaryRemovingSignals)] = {};
   struct sigaction m_previousFileSize = {};
   bool m_bFileSizeIgnored = false;
 };
