@@ -10,8 +10,6 @@
 
 namespace {
 
-using Report = CStepReports::Report;
-
 // The services of the user interface with the failure reports of one open
 // held back; installed for as long as it lives.
 class HeldReports : public framework::Services {
@@ -21,18 +19,18 @@ class HeldReports : public framework::Services {
   int AppMessageBox(const std::string& text, unsigned type) override {
     if (!IsReport(type))
       return m_inner.AppMessageBox(text, type);
-    reports.push_back({Report::Kind::kBox, text, {}, type, {}, 0});
+    reports.push_back(WithType(framework::Message::AppBox(text), type));
     return framework::IDOK;
   }
   int AppMessageBoxWithDetails(const std::string& text, const std::string& details,
                                unsigned type) override {
     if (!IsReport(type))
       return m_inner.AppMessageBoxWithDetails(text, details, type);
-    reports.push_back({Report::Kind::kBoxWithDetails, text, details, type, {}, 0});
+    reports.push_back(WithType(framework::Message::AppBox(text, details), type));
     return framework::IDOK;
   }
   void ReportOpenFailure(const std::string& path, int error_number) override {
-    reports.push_back({Report::Kind::kOpenFailure, {}, {}, 0, path, error_number});
+    reports.push_back(framework::Message::OpenFailure(path, error_number));
   }
   int MessageBox(const std::string& text, const std::string& caption, unsigned type) override {
     return m_inner.MessageBox(text, caption, type);
@@ -50,11 +48,15 @@ class HeldReports : public framework::Services {
     return m_inner.PromptSaveFileName(initial_name);
   }
 
-  std::vector<Report> reports;
+  std::vector<framework::Message> reports;
 
  private:
   // A box that only tells: nothing is asked of the user.
   static bool IsReport(unsigned type) { return (type & 0xF) == framework::MB_OK; }
+  static framework::Message WithType(framework::Message message, unsigned type) {
+    message.type = type;
+    return message;
+  }
 
   framework::Services& m_inner;
   framework::CScopedServices m_installed;
@@ -73,7 +75,7 @@ std::string FirstLine(const std::string& text) {
 }  // namespace
 
 bool CStepReports::Open(const std::string& path, const std::function<bool()>& open) {
-  std::vector<Report> held;
+  std::vector<framework::Message> held;
   bool opened = false;
   {
     HeldReports hold;
@@ -104,42 +106,26 @@ void CStepReports::Show() {
   framework::GetServices().AppMessageBoxWithDetails(kErrorOpeningJpeg, details, framework::MB_OK);
 }
 
-void CStepReports::Replay(const std::vector<Report>& reports) {
-  framework::Services& services = framework::GetServices();
-  for (const Report& report : reports) {
-    switch (report.kind) {
-      case Report::Kind::kBox:
-        services.AppMessageBox(report.text, report.type);
-        break;
-      case Report::Kind::kBoxWithDetails:
-        services.AppMessageBoxWithDetails(report.text, report.details, report.type);
-        break;
-      case Report::Kind::kOpenFailure:
-        services.ReportOpenFailure(report.path, report.error_number);
-        break;
-    }
-  }
+void CStepReports::Replay(const std::vector<framework::Message>& reports) {
+  for (const framework::Message& report : reports)
+    framework::Show(report);
 }
 
 std::string CStepReports::Line(const Skipped& file) {
   const std::string name = framework::FileName(file.path);
   if (file.reports.empty())
     return name;
-  const Report& report = file.reports.front();
+  const framework::Message& report = file.reports.front();
   std::string reason;
-  switch (report.kind) {
-    case Report::Kind::kOpenFailure:
-      reason = framework::ErrorReason(report.error_number);
-      break;
-    case Report::Kind::kBoxWithDetails:
-      // The document's boxes name the file first; the reason follows.
-      reason = report.details.rfind(file.path + "\n", 0) == 0
-                   ? report.details.substr(file.path.size() + 1)
-                   : report.details;
-      break;
-    case Report::Kind::kBox:
-      reason = report.text;
-      break;
+  if (report.kind == framework::Message::Kind::kOpenFailure) {
+    reason = framework::ErrorReason(report.error_number);
+  } else if (report.details.empty()) {
+    reason = report.text;
+  } else {
+    // The document's boxes name the file first; the reason follows.
+    reason = report.details.rfind(file.path + "\n", 0) == 0
+                 ? report.details.substr(file.path.size() + 1)
+                 : report.details;
   }
   reason = FirstLine(reason);
   return reason.empty() ? name : name + ": " + reason;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/result.h"
+
 class CStepReports {
  public:
   // Runs `open`, the open of the file `path`, with its failure reports held
@@ -20,22 +22,12 @@ class CStepReports {
   // Shows the reports held for the files skipped, and forgets them.
   void Show();
 
-  // One report held back, as it was made.
-  struct Report {
-    enum class Kind { kBox, kBoxWithDetails, kOpenFailure } kind = Kind::kBox;
-    std::string text;
-    std::string details;
-    unsigned type = 0;
-    std::string path;  // kOpenFailure
-    int error_number = 0;
-  };
-
  private:
   struct Skipped {
     std::string path;
-    std::vector<Report> reports;
+    std::vector<framework::Message> reports;  // as they were made
   };
-  static void Replay(const std::vector<Report>& reports);
+  static void Replay(const std::vector<framework::Message>& reports);
   // "name: reason", the reason being the first line of the first report.
   static std::string Line(const Skipped& file);
 
