@@ -11,6 +11,11 @@ set -euo pipefail
 tool=$1 source_dir=$(cd "$2" && pwd) testdata=$3
 PATH="$(cd "$(dirname "$tool")" && pwd):$PATH"
 export PATH
+# parallel quotes a remote command for the shell $SHELL names, and the ssh
+# stand-in below runs it with bash, as a login shell of bash would. CI runs
+# us with no SHELL at all, where parallel's quoting does not suit bash.
+SHELL=$(command -v bash)
+export SHELL
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
