@@ -92,6 +92,35 @@ void CLumivexDoc::DeleteContents() {
 
 namespace {
 
+// Hands the codec's progress on the calling thread to `progress` (may be
+// null) for as long as it lives, and tells it the work has ended when it
+// goes; stopped() says whether it asked the codec to stop.
+class CCodecProgress {
+ public:
+  CCodecProgress(CWorkProgress* progress, CWorkProgress::Work work)
+      : m_pProgress(progress),
+        m_work(work),
+        m_report([this](double fraction) {
+          m_bStopped = m_bStopped || m_pProgress->Progress(m_work, fraction);
+          return m_bStopped;
+        }),
+        m_scope(progress != nullptr ? &m_report : nullptr) {}
+  ~CCodecProgress() {
+    if (m_pProgress != nullptr)
+      m_pProgress->Ended(m_work);
+  }
+  CCodecProgress(const CCodecProgress&) = delete;
+  CCodecProgress& operator=(const CCodecProgress&) = delete;
+  bool stopped() const { return m_bStopped; }
+
+ private:
+  CWorkProgress* m_pProgress;
+  CWorkProgress::Work m_work;
+  bool m_bStopped = false;
+  IjlProgress m_report;
+  IjlProgressScope m_scope;
+};
+
 // What the error boxes show below their text: the file, and why.
 std::string FileAndReason(const std::string& path, const std::string& reason) {
   return path + "\n" + reason;
@@ -109,7 +138,10 @@ framework::Result CLumivexDoc::Open(const std::string& path) {
   if (framework::Result readable = CheckReadable(path); !readable)
     return readable;
   std::string reason;
-  std::unique_ptr<CDecodedImage> picture = ReadJpeg(path, &reason);
+  bool stopped = false;
+  std::unique_ptr<CDecodedImage> picture = ReadJpeg(path, &reason, &stopped);
+  if (stopped)
+    return framework::Message::Stopped();
   // Whoever shows the picture needs its copy before the picture shown now
   // may go.
   if (picture != nullptr && m_pCopyReserve != nullptr &&
@@ -243,14 +275,20 @@ std::unique_ptr<CDecodedImage> DecodeJpegImage(const std::string& path, std::str
   return picture;
 }
 
-std::unique_ptr<CDecodedImage> CLumivexDoc::ReadJpeg(const std::string& path,
-                                                     std::string* reason) const {
+std::unique_ptr<CDecodedImage> CLumivexDoc::ReadJpeg(const std::string& path, std::string* reason,
+                                                     bool* stopped) const {
   framework::CWaitCursor wait;
   if (m_pDecodedSource != nullptr) {
     if (std::unique_ptr<CDecodedImage> ahead = m_pDecodedSource->TakeDecoded(path))
       return ahead;
   }
-  return DecodeJpegImage(path, reason, /*with_source=*/true);
+  std::unique_ptr<CDecodedImage> picture;
+  {
+    const CCodecProgress progress(m_pWorkProgress, CWorkProgress::Work::kOpen);
+    picture = DecodeJpegImage(path, reason, /*with_source=*/true);
+    *stopped = progress.stopped();
+  }
+  return *stopped ? nullptr : std::move(picture);
 }
 
 CLumivexDoc::WorkingImage CLumivexDoc::CopyWorkingImage() const {
@@ -326,12 +364,14 @@ framework::Result CLumivexDoc::SaveJpeg(const std::string& path) {
   // Nothing to save, or a pixel format the JPEG writer has no layout for:
   // report it rather than hand the writer a missing or misread buffer.
   std::string reason = UnsavableReason();
-  if (!reason.empty() || !WriteJpeg(path, &reason))
-    return framework::Message::AppBox(kErrorStoringJpeg, FileAndReason(path, reason));
+  bool stopped = false;
+  if (!reason.empty() || !WriteJpeg(path, &reason, &stopped))
+    return stopped ? framework::Message::Stopped()
+                   : framework::Message::AppBox(kErrorStoringJpeg, FileAndReason(path, reason));
   return {};
 }
 
-bool CLumivexDoc::WriteJpeg(const std::string& path, std::string* reason) const {
+bool CLumivexDoc::WriteJpeg(const std::string& path, std::string* reason, bool* stopped) const {
   framework::CWaitCursor wait;
   IjlRecord props(path);
   if (props.init_result() != IJL_OK) {
@@ -371,7 +411,14 @@ bool CLumivexDoc::WriteJpeg(const std::string& path, std::string* reason) const 
     props->DIBBytes = swapped.data();
   }
   errno = 0;
-  const int result = ijlWrite(props.get(), IJL_JFILE_WRITEWHOLEIMAGE);
+  int result = IJL_OK;
+  {
+    const CCodecProgress progress(m_pWorkProgress, CWorkProgress::Work::kSave);
+    result = ijlWrite(props.get(), IJL_JFILE_WRITEWHOLEIMAGE);
+    *stopped = progress.stopped();
+  }
+  if (*stopped)
+    return false;
   if (result != IJL_OK) {
     // The system's reason (a read-only or missing folder, a full disk) says
     // more than the codec's.
@@ -473,12 +520,13 @@ framework::Result CLumivexDoc::Filter(float intensity, float secondary, int filt
   // above all, leaves the picture as it was before the command. Where that
   // copy cannot be had, the working image is filtered in place, so that a
   // picture filters wherever it did: a failure then leaves it unfiltered.
-  PixelBuffer filtered = AllocateImage(m_nWidth, m_nHeight, m_nChannels);
+  PixelBuffer filtered = PackedSourceCopy();
   const bool in_place = filtered == nullptr;
   unsigned char* const target = in_place ? m_pWorkingBits.get() : filtered.get();
-  RestoreSourceInto(target);
-  if (in_place)
+  if (in_place) {
+    RestoreSourceInto(target);
     m_bWorkingPacked = true;
+  }
   bool out_of_memory = false;
   int result = -1;
   const FilterArguments args = MapFilterSettings(intensity, secondary, filterType);
@@ -504,8 +552,30 @@ framework::Result CLumivexDoc::Filter(float intensity, float secondary, int filt
     SetModifiedFlag(true);
     return {};
   }
+  if (out_of_memory && in_place)
+    return framework::Message::Box(FilterMemoryText(m_nWidth, m_nHeight, false),
+                                   kProcessingErrorCaption);
+  return FilterFailure(out_of_memory);
+}
+
+PixelBuffer CLumivexDoc::PackedSourceCopy() const {
+  if (!HasPicture() || m_pSourceBits == nullptr)
+    return nullptr;
+  PixelBuffer copy = AllocateImage(m_nWidth, m_nHeight, m_nChannels);
+  if (copy != nullptr)
+    RestoreSourceInto(copy.get());
+  return copy;
+}
+
+void CLumivexDoc::TakeFilteredImage(PixelBuffer filtered) {
+  m_pWorkingBits = std::move(filtered);
+  m_bWorkingPacked = true;
+  SetModifiedFlag(true);
+}
+
+framework::Message CLumivexDoc::FilterFailure(bool out_of_memory) const {
   if (out_of_memory)
-    return framework::Message::Box(FilterMemoryText(m_nWidth, m_nHeight, !in_place),
+    return framework::Message::Box(FilterMemoryText(m_nWidth, m_nHeight, true),
                                    kProcessingErrorCaption);
   return framework::Message::Box(ProcessingErrorText(m_strSupportAddress), kProcessingErrorCaption);
 }

@@ -81,6 +81,20 @@ class CPictureCopyReserve {
   virtual bool ReserveCopy(std::size_t bytes) = 0;
 };
 
+// Whoever shows how far a long open or save of the document has got, and
+// lets the user stop it. Called on the thread that opens or saves.
+class CWorkProgress {
+ public:
+  enum class Work { kOpen, kSave };
+  virtual ~CWorkProgress() = default;
+  // `fraction` (0 ... 1, never falling) of the decoding or encoding is done;
+  // true stops it: the open then keeps the picture held, the save the file
+  // it was to replace, and neither tells the user anything.
+  virtual bool Progress(Work work, double fraction) = 0;
+  // The decoding or encoding has ended, stopped or not.
+  virtual void Ended(Work work) = 0;
+};
+
 // The document's open dialog: JPEG files first, the file and its folder must
 // exist, the working folder is left as it is, and the viewer's own dialog
 // (with its preview) is used.
@@ -120,6 +134,17 @@ class CLumivexDoc : public framework::CDocument {
   // The working image restored from the source and filtered with these
   // settings (or left unfiltered at and below kNoFilterThreshold).
   framework::Result Filter(float intensity, float secondary, int filterType);
+  // A copy of the source image in the packed layout, in a buffer of the
+  // working image's size, for a filter run of its own; null without a
+  // picture or when the memory cannot be had.
+  PixelBuffer PackedSourceCopy() const;
+  // Takes `filtered`, a PackedSourceCopy of this picture that the filter has
+  // rewritten, as the working image (packed layout, modified).
+  void TakeFilteredImage(PixelBuffer filtered);
+  // What the filter box says of a call that failed (its working memory not
+  // had, or any other failure), the picture being as it was before the
+  // command.
+  framework::Message FilterFailure(bool out_of_memory) const;
   // The noise level the Stat filter types read on the source picture, as
   // the filter gets it (packed rows); none without a picture, or when it
   // cannot be measured.
@@ -144,6 +169,10 @@ class CLumivexDoc : public framework::CDocument {
   // (null: none; not owned). Its owner clears it before going away.
   void SetPictureCopyReserve(CPictureCopyReserve* reserve) { m_pCopyReserve = reserve; }
   CPictureCopyReserve* GetPictureCopyReserve() const { return m_pCopyReserve; }
+  // Opens and saves report their progress to `progress` (null: none; not
+  // owned). Its owner clears it before going away.
+  void SetWorkProgress(CWorkProgress* progress) { m_pWorkProgress = progress; }
+  CWorkProgress* GetWorkProgress() const { return m_pWorkProgress; }
 
   // File Open: the open prompt, then the open of the file chosen through the
   // document's template; nothing on Cancel, nor for a document that no
@@ -176,11 +205,14 @@ class CLumivexDoc : public framework::CDocument {
  private:
   // Takes the picture from the decoded-image source, or decodes the file,
   // under the wait cursor, with its source copy either way; on failure, why
-  // (the codec's reason) in `reason`.
-  std::unique_ptr<CDecodedImage> ReadJpeg(const std::string& path, std::string* reason) const;
+  // (the codec's reason) in `reason`, and `*stopped` true when the user
+  // stopped it.
+  std::unique_ptr<CDecodedImage> ReadJpeg(const std::string& path, std::string* reason,
+                                          bool* stopped) const;
   // Encodes the working image under the wait cursor; on failure, why (the
-  // system's reason where there is one, else the codec's) in `reason`.
-  bool WriteJpeg(const std::string& path, std::string* reason) const;
+  // system's reason where there is one, else the codec's) in `reason`, and
+  // `*stopped` true when the user stopped it.
+  bool WriteJpeg(const std::string& path, std::string* reason, bool* stopped) const;
   bool WriteBitmap(std::FILE* file) const;
   // Copies the source image into `working` in the packed layout.
   void RestoreSourceInto(unsigned char* working) const;
@@ -192,6 +224,7 @@ class CLumivexDoc : public framework::CDocument {
   bool m_bWorkingPacked = false;
   CDecodedImageSource* m_pDecodedSource = nullptr;
   CPictureCopyReserve* m_pCopyReserve = nullptr;
+  CWorkProgress* m_pWorkProgress = nullptr;
 };
 
 #endif  // DOCUMENT_LUMIVEXDOC_H

@@ -27,22 +27,20 @@ FilterEntry& ReplacedEntry() {
 // What the calling thread's CFilterCallScope asks for.
 thread_local int t_threads = 0;
 thread_local const FilterProgress* t_progress = nullptr;
-
-struct ProgressCall {
-  const FilterProgress* progress;
-  long long pixels;
-};
+thread_local const std::atomic<bool>* t_stop = nullptr;
 
 int32_t ReportProgress(float fraction, void* user) {
-  const auto* call = static_cast<const ProgressCall*>(user);
-  (*call->progress)(fraction, call->pixels);
-  return 0;
+  return ReportFilterProgress(fraction, *static_cast<const long long*>(user)) ? 1 : 0;
 }
 
 }  // namespace
 
 bool FilterRanOutOfMemory(int result) {
   return result == KS_ERR_NO_MEMORY;
+}
+
+bool FilterWasStopped(int result) {
+  return result == KS_ERR_STOPPED;
 }
 
 FilterEntry SetFilterEntry(FilterEntry entry) {
@@ -55,20 +53,30 @@ int CallFilter(unsigned char* bits, int width, int height, int channels,
                const FilterArguments& args, int filterType) {
   if (const FilterEntry& replaced = ReplacedEntry())
     return replaced(bits, width, height, channels, args, filterType);
-  ProgressCall call{t_progress, static_cast<long long>(width) * height};
+  long long pixels = static_cast<long long>(width) * height;
+  const bool watched = t_progress != nullptr || t_stop != nullptr;
   return KS_filterProgress(bits, width, height, channels, args.strength, args.secondary, filterType,
-                           t_threads, t_progress ? &ReportProgress : nullptr, &call);
+                           t_threads, watched ? &ReportProgress : nullptr, &pixels);
 }
 
-CFilterCallScope::CFilterCallScope(int threads, const FilterProgress* progress)
-    : m_previousThreads(t_threads), m_pPreviousProgress(t_progress) {
+bool ReportFilterProgress(double fraction, long long pixels) {
+  if (t_progress != nullptr)
+    (*t_progress)(fraction, pixels);
+  return t_stop != nullptr && t_stop->load(std::memory_order_relaxed);
+}
+
+CFilterCallScope::CFilterCallScope(int threads, const FilterProgress* progress,
+                                   const std::atomic<bool>* stop)
+    : m_previousThreads(t_threads), m_pPreviousProgress(t_progress), m_pPreviousStop(t_stop) {
   t_threads = threads;
   t_progress = progress;
+  t_stop = stop;
 }
 
 CFilterCallScope::~CFilterCallScope() {
   t_threads = m_previousThreads;
   t_progress = m_pPreviousProgress;
+  t_stop = m_pPreviousStop;
 }
 
 int EstimateStatNoise(const unsigned char* bits, int width, int height, int channels,

@@ -2,6 +2,7 @@
 #ifndef DOCUMENT_FILTER_CALL_H
 #define DOCUMENT_FILTER_CALL_H
 
+#include <atomic>
 #include <functional>
 
 // Intensity levels of the Intensity menu. The filter types are the library's
@@ -43,11 +44,14 @@ int EstimateStatNoise(const unsigned char* bits, int width, int height, int chan
 // While it lives, CallFilter on the thread that made it runs the library on
 // `threads` threads (0: one per usable processor) and hands its progress to
 // `progress` (fraction done, 0 ... 1, and the picture's pixels), on that
-// thread; the bytes do not depend on either. Null reports nothing.
+// thread; the bytes do not depend on either. Null reports nothing. Once
+// `*stop` (null: never) turns true, the call stops early with the library's
+// KS_ERR_STOPPED; `stop` may be set from any thread.
 using FilterProgress = std::function<void(double fraction, long long pixels)>;
 class CFilterCallScope {
  public:
-  CFilterCallScope(int threads, const FilterProgress* progress);
+  CFilterCallScope(int threads, const FilterProgress* progress,
+                   const std::atomic<bool>* stop = nullptr);
   ~CFilterCallScope();
   CFilterCallScope(const CFilterCallScope&) = delete;
   CFilterCallScope& operator=(const CFilterCallScope&) = delete;
@@ -55,10 +59,19 @@ class CFilterCallScope {
  private:
   int m_previousThreads;
   const FilterProgress* m_pPreviousProgress;
+  const std::atomic<bool>* m_pPreviousStop;
 };
+
+// What an entry put in place of the library (SetFilterEntry) calls where the
+// library would call its progress callback: hands `fraction` of the
+// picture's `pixels` to the calling thread's CFilterCallScope; true when that
+// scope asks the call to stop.
+bool ReportFilterProgress(double fraction, long long pixels);
 
 // True for the library's result when its working memory could not be had.
 bool FilterRanOutOfMemory(int result);
+// True for the library's result when a CFilterCallScope's stop ended the call.
+bool FilterWasStopped(int result);
 
 // What CallFilter calls in place of the library (tests: the library's
 // failures on pictures too large for the memory left, without taking that

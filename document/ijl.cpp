@@ -203,6 +203,44 @@ int WithCodec(Work work) {
   return WithCodec<Codec>(work, [](const Codec&) {});
 }
 
+// ---------------------------------------------------------------------------
+// Progress of whole-picture reads and writes (IjlProgressScope).
+
+thread_local const IjlProgress* t_progress = nullptr;
+
+// libjpeg's progress record, with what the reports go to.
+struct ProgressMonitor {
+  jpeg_progress_mgr pub;
+  const IjlProgress* report;
+  double reported;
+};
+
+void OnProgress(j_common_ptr cinfo) {
+  auto* monitor = reinterpret_cast<ProgressMonitor*>(cinfo->progress);
+  const jpeg_progress_mgr& p = monitor->pub;
+  const double passes = p.total_passes > 0 ? p.total_passes : 1;
+  const double in_pass = p.pass_limit > 0 ? static_cast<double>(p.pass_counter) / p.pass_limit : 0;
+  monitor->reported =
+      std::max(monitor->reported, std::min(1.0, (p.completed_passes + in_pass) / passes));
+  if ((*monitor->report)(monitor->reported)) {
+    // Out as an error is: the caller drops what it had.
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    err->result = IJL_INTERRUPT_OK;
+    std::longjmp(err->jump, 1);
+  }
+}
+
+// Hands the codec's progress to the thread's IjlProgressScope, if any.
+// `monitor` lives as long as the codec's work.
+void WatchProgress(j_common_ptr cinfo, ProgressMonitor* monitor) {
+  if (t_progress == nullptr)
+    return;
+  *monitor = ProgressMonitor{};
+  monitor->pub.progress_monitor = OnProgress;
+  monitor->report = t_progress;
+  cinfo->progress = &monitor->pub;
+}
+
 // Upper bound on libjpeg's own working memory (coefficient buffers of
 // progressive files and the like).
 constexpr long kLibjpegMemoryLimit = 3L << 30;
@@ -447,6 +485,9 @@ int DecodeJpegInto(const std::uint8_t* data, std::size_t size, int scale_denom, 
   return WithCodec<jpeg_decompress_struct>([&](jpeg_decompress_struct& cinfo) {
     std::vector<unsigned char>& scratch = *scratch_buffer;
     cinfo.mem->max_memory_to_use = kLibjpegMemoryLimit;
+    ProgressMonitor monitor;
+    if (scale_denom == 1)
+      WatchProgress(reinterpret_cast<j_common_ptr>(&cinfo), &monitor);
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
     int result = IJL_OK;
@@ -684,6 +725,8 @@ struct EncodeSettings {
 // jump back from libjpeg skips no destructor.
 int Encode(const JPEG_CORE_PROPERTIES* p, const EncodeSettings& s, std::FILE* file) {
   return WithCodec<jpeg_compress_struct>([&](jpeg_compress_struct& cinfo) {
+    ProgressMonitor monitor;
+    WatchProgress(reinterpret_cast<j_common_ptr>(&cinfo), &monitor);
     jpeg_stdio_dest(&cinfo, file);
     cinfo.image_width = static_cast<JDIMENSION>(p->JPGWidth);
     cinfo.image_height = static_cast<JDIMENSION>(p->JPGHeight);
@@ -833,6 +876,14 @@ int ijlFree(JPEG_CORE_PROPERTIES* p) {
   delete State(p);
   p->internal = nullptr;
   return IJL_OK;
+}
+
+IjlProgressScope::IjlProgressScope(const IjlProgress* progress) : m_pPrevious(t_progress) {
+  t_progress = progress;
+}
+
+IjlProgressScope::~IjlProgressScope() {
+  t_progress = m_pPrevious;
 }
 
 std::optional<framework::FileIdentity> IjlRecord::source_identity() const {

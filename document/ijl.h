@@ -5,6 +5,7 @@
 #define DOCUMENT_IJL_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -135,6 +136,23 @@ int ijlRead(JPEG_CORE_PROPERTIES* jcprops, IJLIOTYPE iotype);
 int ijlWrite(JPEG_CORE_PROPERTIES* jcprops, IJLIOTYPE iotype);
 // The text of a result code; "Unknown error code" for a number that is none.
 const char* ijlErrorStr(int code);
+
+// While it lives, whole-picture reads (IJL_JFILE_READWHOLEIMAGE) and writes
+// on the thread that made it tell `progress` how far they have got (0 ... 1,
+// never falling) as libjpeg's progress monitor reports it; a true return
+// stops the read or write, which then returns IJL_INTERRUPT_OK (a write
+// leaves the file it was to replace as it was). Null: no reports.
+using IjlProgress = std::function<bool(double fraction)>;
+class IjlProgressScope {
+ public:
+  explicit IjlProgressScope(const IjlProgress* progress);
+  ~IjlProgressScope();
+  IjlProgressScope(const IjlProgressScope&) = delete;
+  IjlProgressScope& operator=(const IjlProgressScope&) = delete;
+
+ private:
+  const IjlProgress* m_pPrevious;
+};
 
 // A property record for one operation: all zeros and then ijlInit when made,
 // ijlFree when it goes. Given a file name, it keeps its own copy and points

@@ -35,6 +35,12 @@ Message Message::FileError(std::string path, int error_number) {
   return message;
 }
 
+Message Message::Stopped() {
+  Message message;
+  message.kind = Kind::kStopped;
+  return message;
+}
+
 void Show(const Message& message) {
   Services& services = GetServices();
   switch (message.kind) {
@@ -52,6 +58,8 @@ void Show(const Message& message) {
       break;
     case Message::Kind::kFileError:
       services.ReportFileError(message.path, message.error_number);
+      break;
+    case Message::Kind::kStopped:
       break;
   }
 }
@@ -76,6 +84,8 @@ std::string OneLine(const Message& message) {
       break;
     case Message::Kind::kFileError:
       line = FileErrorText(message.path, message.error_number);
+      break;
+    case Message::Kind::kStopped:
       break;
   }
   while (!line.empty() && line.back() == '\n')

@@ -19,6 +19,7 @@ struct Message {
     kBox,          // a plain box with a caption of its own
     kOpenFailure,  // the report that `path` cannot be opened
     kFileError,    // the report that `path` cannot be created or written
+    kStopped,      // the user stopped the operation: nothing to tell
   };
   Kind kind = Kind::kAppBox;
   std::string text;
@@ -34,6 +35,7 @@ struct Message {
   static Message Box(std::string text, std::string caption);
   static Message OpenFailure(std::string path, int error_number);
   static Message FileError(std::string path, int error_number);
+  static Message Stopped();
 };
 
 // An operation's outcome: success, or the message that says why not.
