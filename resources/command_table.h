@@ -199,6 +199,14 @@ inline constexpr const char* kWhatRanSplitHorizontal = "Showing: original above,
 inline constexpr const char* kWhatRanDifference =
     "Showing: difference 128 + \u00D7%d (original \u2212 filtered)";
 
+// The status bar while long work goes on: a filter run (%s: the filter type
+// and the intensity level as the overlay names them), an open, a save; %d:
+// the percentage done. The button that stops it.
+inline constexpr const char* kFilteringMessage = "Filtering %s, %s\u2026 %d%%";
+inline constexpr const char* kOpeningMessage = "Opening\u2026 %d%%";
+inline constexpr const char* kSavingMessage = "Saving\u2026 %d%%";
+inline constexpr const char* kCancelButton = "Cancel";
+
 // The framework's own open and save dialogs, from the document type string.
 inline constexpr const char* kDocumentFilter = "JPG Files (*.jpg)|*.jpg|All Files (*.*)|*.*||";
 inline constexpr const char* kDocumentDefaultExtension = "jpg";

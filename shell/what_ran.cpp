@@ -30,28 +30,10 @@ std::string ItemName(Value value, std::initializer_list<std::pair<Value, unsigne
   return "?";
 }
 
-std::string IntensityName(float intensity) {
-  return ItemName(intensity, {{-100.0f, ID_INTENSITY_NONE},
-                              {-4.0f, ID_INTENSITY_LIGHT},
-                              {-2.0f, ID_INTENSITY_QUITE_LIGHT},
-                              {0.0f, ID_INTENSITY_AVERAGE},
-                              {2.0f, ID_INTENSITY_QUITE_HEAVY},
-                              {4.0f, ID_INTENSITY_HEAVY}});
-}
-
 std::string SecondaryName(float secondary) {
   return ItemName(
       secondary,
       {{-4.0f, ID_SECONDARY_LOW}, {0.0f, ID_SECONDARY_MEDIUM}, {4.0f, ID_SECONDARY_HIGH}});
-}
-
-std::string FilterTypeName(int type) {
-  return ItemName(type, {{0, ID_FILTER_KNN},
-                         {1, ID_FILTER_NLM},
-                         {2, ID_FILTER_QNLM},
-                         {3, ID_FILTER_STAT_KNN},
-                         {4, ID_FILTER_STAT_NLM},
-                         {5, ID_FILTER_STAT_QNLM}});
 }
 
 std::string ShownLine(const WhatRanFacts& facts) {
@@ -69,6 +51,24 @@ std::string ShownLine(const WhatRanFacts& facts) {
 }
 
 }  // namespace
+
+std::string IntensityName(float intensity) {
+  return ItemName(intensity, {{-100.0f, ID_INTENSITY_NONE},
+                              {-4.0f, ID_INTENSITY_LIGHT},
+                              {-2.0f, ID_INTENSITY_QUITE_LIGHT},
+                              {0.0f, ID_INTENSITY_AVERAGE},
+                              {2.0f, ID_INTENSITY_QUITE_HEAVY},
+                              {4.0f, ID_INTENSITY_HEAVY}});
+}
+
+std::string FilterTypeName(int type) {
+  return ItemName(type, {{0, ID_FILTER_KNN},
+                         {1, ID_FILTER_NLM},
+                         {2, ID_FILTER_QNLM},
+                         {3, ID_FILTER_STAT_KNN},
+                         {4, ID_FILTER_STAT_NLM},
+                         {5, ID_FILTER_STAT_QNLM}});
+}
 
 std::vector<std::string> WhatRanLines(const WhatRanFacts& facts) {
   std::vector<std::string> lines;

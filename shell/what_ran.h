@@ -33,6 +33,10 @@ struct WhatRanFacts {
 
 std::vector<std::string> WhatRanLines(const WhatRanFacts& facts);
 
+// The names of an intensity level and a filter type: their menu items'.
+std::string IntensityName(float intensity);
+std::string FilterTypeName(int type);
+
 // Draws the lines in the top-left corner of the device, on a dark
 // translucent panel; device coordinates.
 void DrawWhatRan(QPainter& painter, const QFont& font, const std::vector<std::string>& lines);
