@@ -110,6 +110,8 @@ void CFolderImageList::OpenAdjacentImage(bool forward) {
       reports.Show();
       return;
     }
+    if (OpenStopped())
+      break;
     if (i == last) {
       reports.Show();
       Say(NoMoreImagesText(forward));

@@ -69,6 +69,9 @@ class CFolderImageList {
   // A step through the list that tried at least one file has ended;
   // `opened` tells whether one of them opened.
   virtual void OnStepEnded(bool /*opened*/) {}
+  // After an open that failed: true when the user stopped it, which ends the
+  // step there rather than go on to the next file.
+  virtual bool OpenStopped() const { return false; }
 
  private:
   // Starts decoding the entry after the current one in the direction of

@@ -98,6 +98,13 @@ bool CLumivexApp::InitInstance() {
   return true;
 }
 
+framework::CDocument* CLumivexApp::OpenDocumentFile(const std::string& path) {
+  if (framework::CFrameWnd* frame = m_pMainWnd)
+    if (auto* view = dynamic_cast<CLumivexView*>(frame->GetActiveView()))
+      view->StopFilterRun();
+  return framework::CWinApp::OpenDocumentFile(path);
+}
+
 void CLumivexApp::OnAppAbout() {
   CAboutBox about(m_pMainWnd);
   about.exec();

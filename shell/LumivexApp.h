@@ -36,6 +36,8 @@ class CLumivexApp : public framework::CWinApp {
   bool NeedsNoDisplay() const;
 
   bool InitInstance() override;
+  // A filter run under way stops first: the picture it filters is replaced.
+  framework::CDocument* OpenDocumentFile(const std::string& path) override;
   void OnAppAbout();
 
   bool m_bSkipSplashWait = false;

@@ -8,6 +8,7 @@
 #include "framework/qt/winapp.h"
 #include "resources/command_table.h"
 #include "resources/settings.h"
+#include "shell/LumivexView.h"
 
 using framework::CSettingsStore;
 namespace settings = resources::settings;
@@ -89,4 +90,10 @@ bool CLumivexFrame::DestroyWindow() {
     CSettingsStore::WriteProfileInt(settings::kCmdShow, static_cast<int>(placement.showCmd));
   }
   return framework::CFrameWnd::DestroyWindow();
+}
+
+void CLumivexFrame::closeEvent(QCloseEvent* event) {
+  if (auto* view = dynamic_cast<CLumivexView*>(GetActiveView()))
+    view->StopFilterRun();
+  framework::CFrameWnd::closeEvent(event);
 }

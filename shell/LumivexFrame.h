@@ -13,6 +13,12 @@ class CLumivexFrame : public framework::CFrameWnd {
   void ActivateFrame(int show_command = -1) override;
   bool DestroyWindow() override;
 
+ protected:
+  // A filter run under way stops before the save-changes question, which
+  // then asks about the picture of before it.
+  void closeEvent(QCloseEvent* event) override;
+
+ public:
   framework::CStatusBar* m_wndStatusBar = nullptr;  // a child of the frame
   int m_nRestoreCmdShow = -1;
 };

@@ -35,6 +35,9 @@ using framework::CSettingsStore;
 
 namespace {
 
+// How often the status bar follows a run.
+constexpr int kRunStatusMs = 50;
+
 std::ptrdiff_t RowBytes(int width, int channels) {
   return static_cast<std::ptrdiff_t>(width) * channels;
 }
@@ -63,43 +66,68 @@ shell::PrinterPage PageOf(const QPaintDevice& device) {
 
 CLumivexView::CLumivexView() {
   OnCommand(ID_FILE_SAVE_AS, [this] { OnFileSaveAs(); });
-  OnCommand(ID_FILE_PRINT, [this] { OnFilePrint(); });
-  OnCommand(ID_FILE_PRINT_DIRECT, [this] { OnFilePrintDirect(); });
-  OnCommand(ID_FILE_PRINT_PREVIEW, [this] { OnFilePrintPreview(); });
+  // Paper shows the picture the user asked for: a run under way is waited
+  // for first.
+  OnCommand(ID_FILE_PRINT, [this] {
+    if (FinishFilterRun())
+      OnFilePrint();
+  });
+  OnCommand(ID_FILE_PRINT_DIRECT, [this] {
+    if (FinishFilterRun())
+      OnFilePrintDirect();
+  });
+  OnCommand(ID_FILE_PRINT_PREVIEW, [this] {
+    if (FinishFilterRun())
+      OnFilePrintPreview();
+  });
+  // Another picture replaces the one a run filters: the run stops first.
+  OnCommand(framework::ID_FILE_OPEN, [this] {
+    StopFilterRun();
+    if (CLumivexDoc* doc = GetDocument())
+      doc->OnFileOpen();
+  });
   OnCommand(ID_IMAGE_INFO, [this] { OnImageInfo(); });
   OnCommand(ID_OPTIONS, [this] { OnOptions(); });
   OnCommand(ID_VIEW_REAL_SIZE, [this] { OnViewRealSize(); });
   OnCommand(ID_VIEW_FIT, [this] { OnViewFit(); });
   OnCommand(ID_BENCHMARK, [this] { OnBenchmark(); });
-  OnCommand(ID_SECONDARY_HIGH, [this] { SetFilterSetting(&m_fSecondaryLevel, kSecondaryHigh); });
-  OnCommand(ID_SECONDARY_MEDIUM,
-            [this] { SetFilterSetting(&m_fSecondaryLevel, kSecondaryMedium); });
-  OnCommand(ID_SECONDARY_LOW, [this] { SetFilterSetting(&m_fSecondaryLevel, kSecondaryLow); });
-  OnCommand(ID_INTENSITY_NONE, [this] { SetFilterSetting(&m_fIntensity, kIntensityNone); });
-  OnCommand(ID_INTENSITY_AVERAGE, [this] { SetFilterSetting(&m_fIntensity, kIntensityAverage); });
+  constexpr float FilterSettings::*kSecondary = &FilterSettings::secondary;
+  constexpr float FilterSettings::*kIntensity = &FilterSettings::intensity;
+  OnCommand(ID_SECONDARY_HIGH, [this] { SetFilterSetting(kSecondary, kSecondaryHigh); });
+  OnCommand(ID_SECONDARY_MEDIUM, [this] { SetFilterSetting(kSecondary, kSecondaryMedium); });
+  OnCommand(ID_SECONDARY_LOW, [this] { SetFilterSetting(kSecondary, kSecondaryLow); });
+  OnCommand(ID_INTENSITY_NONE, [this] { SetFilterSetting(kIntensity, kIntensityNone); });
+  OnCommand(ID_INTENSITY_AVERAGE, [this] { SetFilterSetting(kIntensity, kIntensityAverage); });
   OnCommand(ID_INTENSITY_QUITE_HEAVY,
-            [this] { SetFilterSetting(&m_fIntensity, kIntensityQuiteHeavy); });
-  OnCommand(ID_INTENSITY_HEAVY, [this] { SetFilterSetting(&m_fIntensity, kIntensityHeavy); });
+            [this] { SetFilterSetting(kIntensity, kIntensityQuiteHeavy); });
+  OnCommand(ID_INTENSITY_HEAVY, [this] { SetFilterSetting(kIntensity, kIntensityHeavy); });
   OnCommand(ID_INTENSITY_QUITE_LIGHT,
-            [this] { SetFilterSetting(&m_fIntensity, kIntensityQuiteLight); });
-  OnCommand(ID_INTENSITY_LIGHT, [this] { SetFilterSetting(&m_fIntensity, kIntensityLight); });
+            [this] { SetFilterSetting(kIntensity, kIntensityQuiteLight); });
+  OnCommand(ID_INTENSITY_LIGHT, [this] { SetFilterSetting(kIntensity, kIntensityLight); });
   OnCommand(ID_FILTER_KNN, [this] { SetFilterType(KS_TYPE_KNN); });
   OnCommand(ID_FILTER_NLM, [this] { SetFilterType(KS_TYPE_NLM); });
   OnCommand(ID_FILTER_QNLM, [this] { SetFilterType(KS_TYPE_QUICK_NLM); });
   OnCommand(ID_FILTER_STAT_KNN, [this] { SetFilterType(KS_TYPE_STAT_KNN); });
   OnCommand(ID_FILTER_STAT_NLM, [this] { SetFilterType(KS_TYPE_STAT_NLM); });
   OnCommand(ID_FILTER_STAT_QNLM, [this] { SetFilterType(KS_TYPE_STAT_QUICK_NLM); });
-  OnCommand(ID_OPEN_FOLDER, [this] { OnOpenFolder(); });
-  OnCommand(ID_NEXT_IMAGE, [this] { OnNextImage(); });
-  OnCommand(ID_PREV_IMAGE, [this] { OnPrevImage(); });
+  OnCommand(ID_OPEN_FOLDER, [this] {
+    StopFilterRun();
+    OnOpenFolder();
+  });
+  OnCommand(ID_NEXT_IMAGE, [this] { OnStepImage(true); });
+  OnCommand(ID_PREV_IMAGE, [this] { OnStepImage(false); });
   OnUpdateCommand(ID_NEXT_IMAGE, [this](framework::CCmdUI& ui) { OnUpdateNextImage(ui); });
   OnUpdateCommand(ID_PREV_IMAGE, [this](framework::CCmdUI& ui) { OnUpdatePrevImage(ui); });
   RegisterJudgingCommands();
 }
 
 CLumivexView::~CLumivexView() {
+  m_pRun.reset();
+  m_pBusy.reset();
   if (CLumivexDoc* doc = GetDocument(); doc != nullptr && doc->GetPictureCopyReserve() == this)
     doc->SetPictureCopyReserve(nullptr);
+  if (CLumivexDoc* doc = GetDocument(); doc != nullptr && doc->GetWorkProgress() == this)
+    doc->SetWorkProgress(nullptr);
   delete[] m_pDisplayBits;
 }
 
@@ -111,8 +139,13 @@ int CLumivexView::OnCreate() {
   if (framework::CView::OnCreate() == -1)
     return -1;
   // An open needs this view's copy of its picture before it may take it.
-  if (CLumivexDoc* doc = GetDocument())
+  // Long opens and saves show their progress here.
+  if (CLumivexDoc* doc = GetDocument()) {
     doc->SetPictureCopyReserve(this);
+    doc->SetWorkProgress(this);
+  }
+  m_runTimer.setInterval(kRunStatusMs);
+  QObject::connect(&m_runTimer, &QTimer::timeout, this, [this] { UpdateRunStatus(); });
   m_bResizeWithImage = CSettingsStore::GetProfileInt(settings::kResizeWithImage) != 0;
   m_bCenterToPrevious = CSettingsStore::GetProfileInt(settings::kCenterToPrevious) != 0;
   m_bCenterInWindow = CSettingsStore::GetProfileInt(settings::kCenterInWindow) != 0;
@@ -123,6 +156,7 @@ int CLumivexView::OnCreate() {
 }
 
 void CLumivexView::OnDestroy() {
+  StopFilterRun();
   CSettingsStore::WriteProfileInt(settings::kResizeWithImage, m_bResizeWithImage ? 1 : 0);
   CSettingsStore::WriteProfileInt(settings::kCenterToPrevious, m_bCenterToPrevious ? 1 : 0);
   CSettingsStore::WriteProfileInt(settings::kCenterInWindow, m_bCenterInWindow ? 1 : 0);
@@ -133,6 +167,8 @@ void CLumivexView::OnDestroy() {
 }
 
 void CLumivexView::OnInitialUpdate() {
+  // A run under way filters the picture of before.
+  StopFilterRun();
   framework::CView::OnInitialUpdate();
   // Another picture than the folder's: what was decoded ahead is not wanted.
   if (!m_bOpeningListEntry)
@@ -319,16 +355,6 @@ void CLumivexView::ApplyAndRedisplay() {
   RefreshDisplay();
 }
 
-void CLumivexView::SetFilterSetting(float* setting, float value) {
-  *setting = value;
-  ApplyAndRedisplay();
-}
-
-void CLumivexView::SetFilterType(int type) {
-  m_nFilterType = type;
-  ApplyAndRedisplay();
-}
-
 void CLumivexView::OnImageInfo() {
   CLumivexDoc* doc = GetDocument();
   if (doc == nullptr || doc->m_pWorkingBits == nullptr) {
@@ -375,6 +401,9 @@ void CLumivexView::OnOptions() {
 }
 
 void CLumivexView::OnFileSaveAs() {
+  // The picture the user asked for is the one saved.
+  if (!FinishFilterRun())
+    return;
   CLumivexDoc* doc = GetDocument();
   // Said before the dialog, not after the user has chosen a name for nothing.
   const std::string unsavable = doc != nullptr ? doc->UnsavableReason() : kNoPictureToSave;
@@ -419,7 +448,8 @@ void CLumivexView::OnViewFit() {
 
 void CLumivexView::OnBenchmark() {
   CLumivexDoc* doc = GetDocument();
-  if (doc == nullptr)
+  // The timed runs and the run under way would take the same processors.
+  if (doc == nullptr || !FinishFilterRun())
     return;
   // The timed runs rewrite the working picture; afterwards it is put back, so
   // that what Save would write is what the window shows.
@@ -476,6 +506,7 @@ bool CLumivexView::OpenImageFile(const std::string& path) {
         doc->SetDecodedImageSource(nullptr);
     }
   } scope(*this, doc);
+  m_bWorkCancelled = false;
   return app->OpenDocumentFile(path) != nullptr;
 }
 
@@ -487,4 +518,12 @@ void CLumivexView::OnStepEnded(bool opened) {
       doc->SetModifiedFlag(true);
   }
   m_bStepSetModifiedAside = false;
+  // The new picture is shown at once and filtered as the one before was.
+  if (opened && m_bFilterAfterStep)
+    RequestFilter(WantedSettings());
+  m_bFilterAfterStep = false;
+}
+
+bool CLumivexView::OpenStopped() const {
+  return m_bWorkCancelled;
 }

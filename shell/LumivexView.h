@@ -5,24 +5,37 @@
 #ifndef SHELL_LUMIVEXVIEW_H
 #define SHELL_LUMIVEXVIEW_H
 
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QPointer>
+#include <QTimer>
+
 #include "browse/FolderImageList.h"
 #include "document/LumivexDoc.h"
 #include "document/filter_call.h"
+#include "document/filter_run.h"
 #include "framework/qt/dib.h"
 #include "framework/qt/view.h"
 #include "kestrova/kestrova.h"
+#include "shell/busy_status.h"
 #include "shell/compare_view.h"
 #include "shell/view_geometry.h"
 #include "shell/view_zoom.h"
 
 // The folder list (m_fileNames, m_nCurrentImage, m_bFolderListValid,
 // m_strFolder) and its navigation come from CFolderImageList.
-class CLumivexView : public framework::CView, public CFolderImageList, private CPictureCopyReserve {
+class QEventLoop;
+class QPushButton;
+
+class CLumivexView : public framework::CView,
+                     public CFolderImageList,
+                     private CPictureCopyReserve,
+                     private CWorkProgress {
  public:
   CLumivexView();
   ~CLumivexView() override;
@@ -37,7 +50,28 @@ class CLumivexView : public framework::CView, public CFolderImageList, private C
 
   void ResizeFrameToImage();
   void RefreshDisplay();
+  // Filters with the view's three settings on the window's thread (None, a
+  // picture without room for a copy of its own, no picture).
   void ApplyAndRedisplay();
+
+  // Filter runs on a thread of their own. The three settings and the
+  // document change only when a run succeeds; until then the window shows
+  // the picture of before and says how far the run has got.
+  bool IsFilterRunning() const { return m_pRun != nullptr; }
+  // The settings a run under way filters with.
+  std::optional<FilterSettings> RunningSettings() const;
+  // Stops a run under way as its Cancel does: the picture and the settings
+  // stay those of before its command.
+  void StopFilterRun();
+  // Waits for a run under way to end, its progress and Cancel shown and the
+  // rest of the window not answering meanwhile; false when the user
+  // cancelled it.
+  bool FinishFilterRun();
+  // The status bar's Cancel button while long work shows one; null
+  // otherwise.
+  QPushButton* BusyCancelButton() const;
+  // How long work goes on before its progress bar and Cancel button show.
+  std::chrono::milliseconds m_busyBarDelay = shell::kBusyBarDelay;
 
   // Command handlers.
   void OnImageInfo();
@@ -47,6 +81,7 @@ class CLumivexView : public framework::CView, public CFolderImageList, private C
   void OnViewFit();
   void OnBenchmark();
   void OnOpenFolder();
+  void OnStepImage(bool forward);
   // Judging what the filter did.
   void OnViewZoomIn();
   void OnViewZoomOut();
@@ -99,6 +134,8 @@ class CLumivexView : public framework::CView, public CFolderImageList, private C
   // A step that opened nothing keeps the picture, and with it the modified
   // flag the answered question set aside.
   void OnStepEnded(bool opened) override;
+  // The user stopped the last open.
+  bool OpenStopped() const override;
 
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
@@ -109,8 +146,26 @@ class CLumivexView : public framework::CView, public CFolderImageList, private C
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
-  void SetFilterSetting(float* setting, float value);
+  void SetFilterSetting(float FilterSettings::*setting, float value);
   void SetFilterType(int type);
+  // The settings a new filter command starts from: those of the run under
+  // way, else those in force.
+  FilterSettings WantedSettings() const;
+  // Runs the filter with `wanted` on a thread of its own, in place of any
+  // run under way; on the window's thread where there is nothing to run.
+  void RequestFilter(const FilterSettings& wanted);
+  void CommitSettings(const FilterSettings& settings);
+  // Takes what the run has handed over, on the window's thread.
+  void OnFilterRunEvent();
+  // A step's part of the picture shown over the picture of before.
+  void ShowPartialResult(const FilterStepResult& part);
+  // Ends the run, whatever it gave, and the status bar's busy state.
+  void EndFilterRun();
+  void UpdateRunStatus();
+  std::string RunStatusText() const;
+  // The progress of a long open or save.
+  bool Progress(CWorkProgress::Work work, double fraction) override;
+  void Ended(CWorkProgress::Work work) override;
   // Rebuilds the display copy and its header from the document's working
   // picture (padded rows, as after an open), in the copy reserved for it
   // when there is one.
@@ -162,6 +217,24 @@ class CLumivexView : public framework::CView, public CFolderImageList, private C
   // The last filter run on this picture: its time, and the picture's size.
   std::optional<double> m_lastRunMs;
   double m_dLastRunMegapixels = 0;
+  // The filter run under way, when it started, and the status bar's
+  // busy state (a run's, or a long open's or save's).
+  std::unique_ptr<CFilterRun> m_pRun;
+  std::chrono::steady_clock::time_point m_runStart;
+  std::unique_ptr<shell::CBusyStatus> m_pBusy;
+  QTimer m_runTimer;
+  // The loop FinishFilterRun waits in, and whether the run it waits for was
+  // cancelled.
+  QPointer<QEventLoop> m_pRunWait;
+  bool m_bRunCancelled = false;
+  // A step through the folder filters its new picture when the one it left
+  // was filtered.
+  bool m_bFilterAfterStep = false;
+  // A long open or save: when it started, when the window was last
+  // repainted, and whether the user asked to stop it.
+  std::optional<std::chrono::steady_clock::time_point> m_workStart;
+  std::chrono::steady_clock::time_point m_lastWorkPaint;
+  bool m_bWorkCancelled = false;
   bool m_bDraggingSplit = false;
   int m_nWheelAngle = 0;  // Ctrl+wheel turned short of a whole step
 };

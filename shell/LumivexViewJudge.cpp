@@ -219,6 +219,12 @@ void CLumivexView::OnViewWhatRan() {
 }
 
 void CLumivexView::keyPressEvent(QKeyEvent* event) {
+  // Escape stops a filter run where its shortcut does not see the key.
+  if (event->key() == Qt::Key_Escape && IsFilterRunning()) {
+    StopFilterRun();
+    event->accept();
+    return;
+  }
   if (event->key() == kHoldOriginalKey && event->modifiers() == Qt::NoModifier) {
     if (!event->isAutoRepeat() && !m_bOriginalHeld) {
       m_bOriginalHeld = true;

@@ -396,6 +396,7 @@ TEST_P(NewMenuItems, FollowTheExistingItemsShowTheirPromptAndRunTheirCommand) {
   ModalDialogWatcher watcher;
   View()->m_fSecondaryLevel = 99.0f;
   action->trigger();
+  FinishRuns();
   switch (c.effect) {
     case Effect::OptionsDialog:
       EXPECT_EQ(frameworkDialogs, std::vector<std::string>{"COptionsDlg"});
@@ -540,6 +541,13 @@ TEST_F(Scrolling, APictureThatFitsShowsNoHandAndDoesNotMove) {
 
 class Accelerators : public ViewerTest {
  protected:
+  // The settings these tests start from are values no command sets, which
+  // the library refuses: a filter that always succeeds lets the commands'
+  // settings come into force.
+  Accelerators()
+      : m_library(SetFilterEntry(
+            [](unsigned char*, int, int, int, const FilterArguments&, int) { return 0; })) {}
+  ~Accelerators() override { SetFilterEntry(m_library); }
   void SetUp() override {
     ViewerTest::SetUp();
     const std::string path = dir.File("keys.jpg");
@@ -551,7 +559,9 @@ class Accelerators : public ViewerTest {
   void Press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
     QTest::keyClick(View(), key, modifiers);
     QApplication::processEvents();
+    FinishRuns();
   }
+  FilterEntry m_library;
 };
 
 struct KeyCase {
@@ -1313,28 +1323,27 @@ TEST_F(ViewerTest, ADroppedFileWhoseNameIsNoUtf8Opens) {
   EXPECT_TRUE(ui.open_failures.empty());
 }
 
-// A drop whose open is still queued when a filter pass starts: the pass must
-// finish on the picture it started with (an open run from inside it would
-// empty the document under it), and the drop is opened afterwards.
-TEST_F(ViewerTest, FilesDroppedBeforeAFilterPassWaitForIt) {
+// A drop whose open is still queued when a filter run starts: the open never
+// runs inside the run. It stops the run first, as Cancel does (the picture and
+// the settings of before stay, so the save-changes question has nothing to
+// ask), and then opens.
+TEST_F(ViewerTest, FilesDroppedBeforeAFilterRunStopItFirst) {
   const std::string first = dir.File("first.jpg"), broken = dir.File("broken.jpg");
   WritePicture(first, 64, 48);
   testing_support::WriteFileBytes(broken, {'n', 'o', 't', ' ', 'J', 'P', 'E', 'G'});
   ASSERT_TRUE(Start({QString::fromStdString(first)}));
   EventPumpingServices pumping;
-  pumping.answers = {framework::IDNO};  // the save-changes question, later
+  pumping.answers = {framework::IDNO};  // a save-changes question, were there one
   DropFiles(Frame(), {broken});
   ASSERT_TRUE(Command(ID_INTENSITY_HEAVY));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !pumping.boxes.empty(); }, 5000));
+  ASSERT_EQ(pumping.boxes.size(), 1u);
+  EXPECT_EQ(pumping.boxes[0].text, "Error opening JPEG file");
   EXPECT_EQ(Doc()->GetPathName(), first);
-  EXPECT_TRUE(Doc()->IsModified());
-  EXPECT_NE(std::memcmp(Doc()->m_pWorkingBits.get(), Doc()->m_pSourceBits.get(), 64 * 48 * 3), 0);
-  EXPECT_TRUE(pumping.boxes.empty());
-
-  EXPECT_TRUE(QTest::qWaitFor([&] { return pumping.boxes.size() >= 2; }, 5000));
-  ASSERT_EQ(pumping.boxes.size(), 2u);
-  EXPECT_EQ(pumping.boxes[0].text, "Save changes to first.jpg?");
-  EXPECT_EQ(pumping.boxes[1].text, "Error opening JPEG file");
-  EXPECT_EQ(Doc()->GetPathName(), first);
+  EXPECT_FALSE(Doc()->IsModified());
+  EXPECT_EQ(std::memcmp(Doc()->m_pWorkingBits.get(), Doc()->m_pSourceBits.get(), 64 * 48 * 3), 0);
+  EXPECT_EQ(View()->m_fIntensity, kIntensityAverage);
+  EXPECT_FALSE(View()->IsFilterRunning());
 }
 
 // The same while an open is under way: the dropped file is opened after it.

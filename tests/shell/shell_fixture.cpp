@@ -104,7 +104,15 @@ CLumivexDoc* ViewerTest::Doc() const {
 }
 
 bool ViewerTest::Command(unsigned id) {
-  return Frame()->ExecuteCommand(id);
+  const bool handled = Frame()->ExecuteCommand(id);
+  FinishRuns();
+  return handled;
+}
+
+void ViewerTest::FinishRuns() {
+  // The run's end is an event: waiting for events waits for it.
+  while (View() != nullptr && View()->IsFilterRunning())
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void ViewerResizingToImage::SetUp() {

@@ -92,8 +92,11 @@ class ViewerTest : public ::testing::Test {
   CLumivexFrame* Frame() const;
   CLumivexView* View() const;
   CLumivexDoc* Doc() const;
-  // Sends a command as a menu item or key would.
+  // Sends a command as a menu item or key would, and lets a filter run it
+  // starts end.
   bool Command(unsigned id);
+  // Processes events until no filter run is under way.
+  void FinishRuns();
 
   framework::ScopedRecordingServices ui;
   // The viewer's own prompts, which `ui` lets the open prompt through to: the

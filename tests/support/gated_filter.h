@@ -43,6 +43,11 @@ class GatedFilter {
     m_bOpen = true;
     m_changed.notify_all();
   }
+  // Holds the calls to come again.
+  void Close() {
+    std::lock_guard lock(m_mutex);
+    m_bOpen = false;
+  }
   // Waits until `count` calls have started; false when the safety limit
   // passed first.
   bool WaitStarted(int count = 1) {
