@@ -155,6 +155,8 @@ class CLumivexView : public framework::CView,
   // run under way; on the window's thread where there is nothing to run.
   void RequestFilter(const FilterSettings& wanted);
   void CommitSettings(const FilterSettings& settings);
+  // The steps of a run, the whole picture's last.
+  std::vector<FilterStep> RunSteps() const;
   // Takes what the run has handed over, on the window's thread.
   void OnFilterRunEvent();
   // A step's part of the picture shown over the picture of before.

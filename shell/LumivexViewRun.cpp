@@ -84,8 +84,7 @@ void CLumivexView::RequestFilter(const FilterSettings& wanted) {
     return;
   }
   FilterPicture picture{std::move(copy), doc->m_nWidth, doc->m_nHeight, doc->m_nChannels};
-  std::vector<FilterStep> steps;
-  steps.push_back(WholePictureStep());
+  std::vector<FilterStep> steps = RunSteps();
   m_runStart = std::chrono::steady_clock::now();
   m_bRunCancelled = false;
   m_pRun = std::make_unique<CFilterRun>(std::move(picture), wanted, std::move(steps), [this] {
@@ -96,6 +95,15 @@ void CLumivexView::RequestFilter(const FilterSettings& wanted) {
   m_pBusy = std::make_unique<shell::CBusyStatus>(GetParentFrame(), [this] { StopFilterRun(); });
   m_runTimer.start();
   UpdateRunStatus();
+}
+
+std::vector<FilterStep> CLumivexView::RunSteps() const {
+  // A step that filters what is on screen first would come before the whole
+  // picture's, its result shown over the picture of before
+  // (ShowPartialResult) until the whole one replaces it.
+  std::vector<FilterStep> steps;
+  steps.push_back(WholePictureStep());
+  return steps;
 }
 
 void CLumivexView::OnFilterRunEvent() {

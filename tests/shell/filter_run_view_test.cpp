@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "document/benchmark.h"
 #include "document/filter_call.h"
 #include "kestrova/kestrova.h"
 #include "tests/shell/shell_fixture.h"
@@ -154,12 +155,16 @@ INSTANTIATE_TEST_SUITE_P(Ways, CancelledRun,
 
 TEST_F(ViewerFiltering, TheWindowPaintsScrollsAndZoomsWhileARunGoesOn) {
   PaintCounter paints(View()->viewport());
+  // A run shorter than the delay shows its text alone.
+  View()->m_busyBarDelay = std::chrono::hours(1);
   StartHeldRun(ID_FILTER_STAT_NLM);
   // No wait cursor: the busy state is in the status bar.
   EXPECT_EQ(ui.wait_cursor_depth, 0);
   ProcessUntil([&] { return Frame()->GetMessageText().contains("50%"); });
   EXPECT_EQ(Frame()->GetMessageText().toStdString(),
             "Filtering Stat Non Local Means, Average\u2026 50%");
+  EXPECT_EQ(Bar(), nullptr);
+  EXPECT_EQ(View()->BusyCancelButton(), nullptr);
   const int before = paints.count;
   Frame()->resize(Frame()->width() + 40, Frame()->height() + 30);
   Frame()->ExecuteCommand(ID_VIEW_ZOOM_IN);
@@ -334,6 +339,17 @@ TEST_F(ViewerFiltering, SaveAsCancelledWhileItWaitsDoesNotRun) {
   EXPECT_EQ(dialogs, 0);
   EXPECT_EQ(gate.stopped(), 1);
   EXPECT_TRUE(Now() == before);
+}
+
+TEST_F(ViewerFiltering, BenchmarkWaitsForTheRunAndLeavesItsResult) {
+  StartHeldRun(ID_FILTER_STAT_NLM);
+  QTimer::singleShot(0, [&] { gate.Open(); });
+  Frame()->ExecuteCommand(ID_BENCHMARK);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].caption, kBenchmarkCaption);
+  const FilterSettings stat_nlm{kIntensityAverage, kSecondaryMedium, KS_TYPE_STAT_NLM};
+  EXPECT_TRUE(Now().settings == stat_nlm);
+  EXPECT_EQ(Now().working, FilteredSynchronously(first, stat_nlm));
 }
 
 // A long open or save: its bar shows (here at once) and its Cancel stops it.
