@@ -72,10 +72,17 @@ class GatedFilter {
   int Call(unsigned char* bits, int width, int height, int channels, const FilterArguments& args,
            int type) {
     const long long pixels = static_cast<long long>(width) * height;
+    // Reported before the call counts as started, so that a test let in by
+    // WaitStarted sees the run's fraction already moved.
+    const bool stop_at_start = ReportFilterProgress(0.5, pixels);
     {
       std::unique_lock lock(m_mutex);
       ++m_nStarted;
       m_changed.notify_all();
+      if (stop_at_start) {
+        ++m_nStopped;
+        return KS_ERR_STOPPED;
+      }
       const auto give_up = std::chrono::steady_clock::now() + kSafetyLimit;
       while (!m_bOpen) {
         lock.unlock();
