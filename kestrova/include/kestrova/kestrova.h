@@ -283,6 +283,140 @@ KS_API int32_t KS_filterProgress(unsigned char* bits, int32_t width, int32_t hei
                                  int32_t channels, float strength, float secondary, int32_t type,
                                  int32_t threads, KS_progress callback, void* user);
 
+/** The layout of KS_noise this header describes (KS_noise::version). */
+enum { KS_NOISE_VERSION = 1 };
+
+/**
+ * What the Stat types (3, 4, 5) read on the whole picture before they
+ * filter it, read once by KS_readNoise and handed to KS_filterRegion, so
+ * that every region of the picture is filtered to the same noise as the
+ * whole. A plain struct of 1024 bytes the caller holds: it may be copied as
+ * it is, and holds no pointer. The fields after `coarse` are the library's
+ * readings, for it alone: a caller reads the fields above them and changes
+ * none.
+ */
+typedef struct KS_noise {
+  /** KS_NOISE_VERSION of the library that read it. */
+  int32_t version;
+  /** The size of the picture it was read on. */
+  int32_t width, height;
+  /** 1 where read for a Stat type, 0 for the other types, which read
+   *  nothing and take none. */
+  int32_t stat;
+  /** The Stat level, as KS_estimateStatNoise reads it (0 where stat is 0). */
+  float level;
+  /** 1 where the Stat types also filter the picture's coarse scale (see
+   *  "The coarse scale" in kestrova/doc/algorithms.md): then the readings
+   *  hold the halved picture's too. */
+  int32_t coarse;
+  /** Room kept for later versions; 0. */
+  int32_t reserved[2];
+  /** The noise readings of the picture and of its halved picture. */
+  float readings[248];
+} KS_noise;
+
+/**
+ * Reads, once, what a type derives from the whole picture before it filters
+ * it, for KS_filterRegion: for the Stat types the noise estimates of the
+ * picture (those of KS_estimateStatNoise and KS_estimateStatNoiseLevels and
+ * the noise's correlation) and, where they filter its coarse scale, those of
+ * the picture halved; for the others nothing. What is read does not depend
+ * on strength or secondary, nor on which Stat type it is read for.
+ *
+ * @param bits the whole picture (see "Buffer layout"), only read. Must not
+ *   be null.
+ * @param width, height, channels as for KS_filterEx.
+ * @param type the filter type, 0 ... 5.
+ * @param threads as for KS_filterEx: the threads that halve the picture
+ *   where the coarse scale is read.
+ * @param noise receives the readings; written only on KS_OK. Must not be
+ *   null.
+ *
+ * @return in this order of precedence:
+ *   - KS_ERR_NULL_BUFFER: noise is null, or bits is null;
+ *   - KS_ERR_BAD_SIZE, KS_ERR_BAD_CHANNELS, KS_ERR_OVERFLOW, KS_ERR_BAD_TYPE:
+ *     as for KS_filterEx;
+ *   - KS_ERR_BAD_PARAMETER: threads outside 0 ... KS_MAX_THREADS;
+ *   - KS_ERR_NO_MEMORY: working memory could not be allocated;
+ *   - KS_ERR_INTERNAL: any other failure inside the library;
+ *   - KS_OK: *noise holds the readings.
+ *
+ * Memory: the estimates' bounded samples and, where the coarse scale is
+ * read, the halved picture (3/4 of a byte a pixel) while it is read.
+ *
+ * Thread safety: re-entrant. Any number of calls may read one buffer at
+ * once; nothing may write bits or *noise during the call.
+ */
+KS_API int32_t KS_readNoise(const unsigned char* bits, int32_t width, int32_t height,
+                            int32_t channels, int32_t type, int32_t threads, KS_noise* noise);
+
+/**
+ * Filters the rectangle of columns x ... x + region_width - 1 and rows
+ * y ... y + region_height - 1 of a picture exactly as KS_filterEx filters
+ * the whole picture there: the same bytes as that rectangle of KS_filterEx's
+ * result, for every type, strength, secondary and channel count, and a cost
+ * about that of filtering the rectangle and what the type reads around it
+ * (see "How far a filter reads" in kestrova/doc/algorithms.md). The picture
+ * is only read; the rectangle goes into a buffer of its own, so that a viewer
+ * can filter the part it shows first and the rest after, from one original.
+ *
+ * @param bits the whole picture, unfiltered (see "Buffer layout"), only read.
+ *   Must not be null.
+ * @param width, height, channels as for KS_filterEx.
+ * @param x, y, region_width, region_height the rectangle, inside the
+ *   picture, at least 1 x 1 (the whole picture at most).
+ * @param out receives the filtered rectangle: region_width * region_height *
+ *   channels bytes, packed rows of the rectangle, top row first, no padding;
+ *   with 4 channels the fourth byte of each pixel is the picture's. Must not
+ *   be null nor share a byte with bits.
+ * @param strength, secondary, type, threads as for KS_filterEx.
+ * @param noise for the Stat types, KS_readNoise's readings of this picture
+ *   (read once for all its regions); null to read them here from bits, the
+ *   whole picture, as KS_readNoise does (each call then costs that reading).
+ *   The other types take no readings: null, or any readings of a picture of
+ *   this size.
+ * @param callback, user as for KS_filterProgress (null for no callback): the
+ *   fraction counts the rectangle's work, and readings read here come before
+ *   it starts to rise.
+ *
+ * @return in this order of precedence:
+ *   - KS_ERR_NULL_BUFFER: bits or out is null;
+ *   - KS_ERR_BAD_SIZE: region_width or region_height below 1, or width or
+ *     height below 1;
+ *   - KS_ERR_BAD_CHANNELS, KS_ERR_OVERFLOW, KS_ERR_BAD_TYPE: as for
+ *     KS_filterEx;
+ *   - KS_ERR_BAD_PARAMETER: strength or secondary not finite, threads
+ *     outside 0 ... KS_MAX_THREADS, the rectangle not inside the picture,
+ *     out sharing a byte with bits, or noise (where given) of another
+ *     version, read on a picture of another size, or, for a Stat type, read
+ *     for a type that is not one;
+ *   - KS_ERR_NO_MEMORY: working memory could not be allocated;
+ *   - KS_ERR_INTERNAL: any other failure inside the library;
+ *   - KS_ERR_STOPPED: the callback asked to stop;
+ *   - KS_OK: out holds the filtered rectangle (the picture's own bytes where
+ *     the strength, or for the Stat types the noise, gives nothing to
+ *     remove).
+ *   With any of the codes down to KS_ERR_BAD_PARAMETER nothing is written;
+ *   with the later ones but KS_OK, out holds no useful bytes.
+ *
+ * Memory: besides out, that of KS_filterEx for a picture the size of the
+ * rectangle and what the type reads around it (for type 4, columns some
+ * dozens of pixels on either side and up to 80 rows above and below; more
+ * columns where a patch it needs is not settled within them), and where the
+ * Stat types filter the coarse scale the filtered rectangle and the halved
+ * pictures around it, a few bytes a pixel of the rectangle. With noise null,
+ * also that of KS_readNoise.
+ *
+ * Thread safety: re-entrant. Any number of calls may read one picture at
+ * once, each into its own out; nothing may write bits or out during the
+ * call. The callback runs on the calling thread.
+ */
+KS_API int32_t KS_filterRegion(const unsigned char* bits, int32_t width, int32_t height,
+                               int32_t channels, int32_t x, int32_t y, int32_t region_width,
+                               int32_t region_height, unsigned char* out, float strength,
+                               float secondary, int32_t type, const KS_noise* noise,
+                               int32_t threads, KS_progress callback, void* user);
+
 /**
  * KS_filterEx with one thread per usable processor: KS_filterEx(bits,
  * width, height, channels, strength, secondary, type, 0).
