@@ -593,8 +593,9 @@ std::vector<int> GridPositions(int size) {
 
 // What a band's marks say of a reference patch: free, estimated already as
 // a member of an earlier group (skipped), or perhaps so, by a group whose
-// own fate a region does not know.
-enum Mark : unsigned char { kFree = 0, kMarked = 1, kPerhaps = 2 };
+// own fate a region does not know, for the reference patches beyond its
+// left or right end (or both) that it does not take.
+enum Mark : unsigned char { kFree = 0, kMarked = 1, kPerhapsLeft = 2, kPerhapsRight = 4 };
 
 // The reference patches of one pass that a run takes, and the pixels whose
 // sums must be those of the whole picture's run (see NlBayesRegion).
@@ -610,14 +611,17 @@ struct PassScope {
 
 // Marks the members of a group that lie in the band's rows row0 ... row1 - 1
 // (`done` holds the columns the planes `img` hold): as estimated, or as
-// perhaps estimated where they are not already.
-void MarkMembers(std::span<const Member> members, int row0, int row1, const Image3& img, Mark mark,
-                 std::vector<unsigned char>& done) {
+// perhaps estimated (`mark` the perhaps marks) where they are not already
+// estimated.
+void MarkMembers(std::span<const Member> members, int row0, int row1, const Image3& img,
+                 unsigned char mark, std::vector<unsigned char>& done) {
   for (const Member& m : members)
     if (m.y >= row0 && m.y < row1) {
       unsigned char& d = done[static_cast<std::size_t>(m.y - row0) * img.span + (m.x - img.x0)];
-      if (mark == kMarked || d == kFree)
-        d = mark;
+      if (mark == kMarked)
+        d = kMarked;
+      else if (d != kMarked)
+        d |= mark;
     }
 }
 
@@ -626,19 +630,19 @@ void MarkMembers(std::span<const Member> members, int row0, int row1, const Imag
 void MarkBeyondScope(const std::vector<int>& xs, const PassScope& scope, const Image3& img,
                      std::vector<unsigned char>& done) {
   const int rows = static_cast<int>(done.size()) / std::max(img.span, 1);
-  auto perhaps = [&](int from, int to) {  // columns from ... to - 1
+  auto perhaps = [&](int from, int to, unsigned char mark) {  // columns from ... to - 1
     from = std::max(from, img.x0);
     to = std::min(to, img.x0 + img.span);
-    for (int y = 0; y < rows && from < to; ++y)
-      std::fill(done.begin() + static_cast<std::ptrdiff_t>(y) * img.span + (from - img.x0),
-                done.begin() + static_cast<std::ptrdiff_t>(y) * img.span + (to - img.x0), kPerhaps);
+    for (int y = 0; y < rows; ++y)
+      for (int x = from; x < to; ++x)
+        done[static_cast<std::size_t>(y) * img.span + (x - img.x0)] |= mark;
   };
   const auto left = std::lower_bound(xs.begin(), xs.end(), scope.x0);
   if (scope.open_left && left != xs.begin())
-    perhaps(img.x0, *(left - 1) + kNlbSearch + 1);
+    perhaps(img.x0, *(left - 1) + kNlbSearch + 1, kPerhapsLeft);
   const auto right = std::upper_bound(xs.begin(), xs.end(), scope.x1);
   if (scope.open_right && right != xs.end())
-    perhaps(*right - kNlbSearch, img.x0 + img.span);
+    perhaps(*right - kNlbSearch, img.x0 + img.span, kPerhapsRight);
 }
 
 // Whether the patch of any member covers a pixel of `rect`.
@@ -691,13 +695,15 @@ int FlatGroupSize(int group, float sigma, float noise) {
 // `acc`, of the reference patches `scope` takes. `guide` forms the groups and
 // its group statistics drive the estimate: the noisy picture in the first
 // pass, the basic estimate in the second. Groups that reach no pixel the
-// scope needs are formed only for the patches they mark. Returns false, at
+// scope needs are formed only for the patches they mark. Returns 0, or at
 // once, where a group the scope cannot tell the fate of would reach a pixel
-// it needs (and true, at once, where another band has found one:
-// `unsettled`).
-bool RunBand(const Image3& noisy, const Image3& guide, bool second, const Params& p,
-             const std::vector<int>& xs, const std::vector<int>& ys, int band,
-             const PassScope& scope, const std::atomic<bool>& unsettled, Sums& acc, Work& w) {
+// it needs, the perhaps marks that left it unsettled, which tell the ends
+// of the scope that are too near (and 0, at once, where another band has
+// found one: `unsettled`).
+unsigned RunBand(const Image3& noisy, const Image3& guide, bool second, const Params& p,
+                 const std::vector<int>& xs, const std::vector<int>& ys, int band,
+                 const PassScope& scope, const std::atomic<unsigned>& unsettled, Sums& acc,
+                 Work& w) {
   // The first pass's Wiener filter, P - s^2 C^-1 (P - m), turns a sample
   // against its group where s^2 exceeds the group's variance along some
   // direction; it works to the picture's own noise (flat2), and the setting
@@ -714,8 +720,8 @@ bool RunBand(const Image3& noisy, const Image3& guide, bool second, const Params
     if (y < row0 || y >= row1 || y < scope.first_row || y > scope.last_row)
       continue;
     // Another band of the run found a patch unsettled: the run starts again.
-    if (unsettled.load(std::memory_order_relaxed))
-      return true;
+    if (unsettled.load(std::memory_order_relaxed) != 0)
+      return 0;
     for (int x : xs) {
       if (x < scope.x0 || x > scope.x1)
         continue;
@@ -749,10 +755,10 @@ bool RunBand(const Image3& noisy, const Image3& guide, bool second, const Params
       const std::span<const Member> members =
           flat_more ? flat
                     : std::span<const Member>(w.members).first(static_cast<std::size_t>(used));
-      if (mark == kPerhaps) {
+      if (mark != kFree) {
         if (Touches(members, scope.needed))
-          return false;
-        MarkMembers(members, row0, row1, noisy, kPerhaps, w.done);
+          return mark;
+        MarkMembers(members, row0, row1, noisy, mark, w.done);
         continue;
       }
       MarkMembers(members, row0, row1, noisy, kMarked, w.done);
@@ -784,7 +790,7 @@ bool RunBand(const Image3& noisy, const Image3& guide, bool second, const Params
       }
     }
   }
-  return true;
+  return 0;
 }
 
 // The first row that band `band`'s groups read or write, and the row after
@@ -1077,22 +1083,28 @@ RunPlan WholePlan(int width, int height, const std::vector<int>& xs, const std::
   return plan;
 }
 
+// How many columns beyond the reference patches a region needs it follows
+// the chain of skipped patches from, on either side.
+struct Margins {
+  int left, right;
+};
+
 // Rectangle `rect` of a picture width x height, following the chain of
-// skipped reference patches from `margin` columns beyond those it needs (see
-// NlBayesRegion). Each pass takes the reference patches whose groups may
+// skipped reference patches from `margins` beyond those it needs (see
+// FilterNlBayes). Each pass takes the reference patches whose groups may
 // reach the pixels it needs, and those within the margin of them, for the
 // patches they mark; from the first row of their bands, whose marks come
 // first, to the last row of a needed one, after which no mark matters. The
 // second pass needs `rect`; the first, every pixel the second's groups read.
 RunPlan RegionPlan(int width, int height, const std::vector<int>& xs, const std::vector<int>& ys,
-                   const Rect& rect, int margin) {
+                   const Rect& rect, const Margins& margins) {
   constexpr int up = kNlBayesReachUp, down = kNlBayesReachDown;
   const auto take = [&](const Rect& needed) {
     // The reference patches whose groups may reach `needed`.
     const Rect refs = needed.Grown(down, down, up, up);
     PassScope s;
-    s.x0 = std::max(0, refs.x - margin);
-    s.x1 = std::min(xs.back(), refs.right() - 1 + margin);
+    s.x0 = std::max(0, refs.x - margins.left);
+    s.x1 = std::min(xs.back(), refs.right() - 1 + margins.right);
     s.first_row = std::max(0, refs.y) / kBandRows * kBandRows;
     s.last_row = std::min(ys.back(), refs.bottom() - 1);
     s.open_left = s.x0 > 0;
@@ -1153,10 +1165,10 @@ class NlBayesRun {
     loaded_ = cleared_[0] = cleared_[1] = basic_done_ = final_done_ = plan.bands.top;
   }
 
-  // False where a group whose fate the plan cannot tell would reach a pixel
-  // it needs (never for the whole picture): the rows written so far are
-  // right, the others not written.
-  bool Run() {
+  // 0, or where a group whose fate the plan cannot tell would reach a pixel
+  // it needs (never for the whole picture), the perhaps marks that left it
+  // unsettled: the rows written so far are right, the others not written.
+  unsigned Run() {
     for (const Step& s : steps_) {
       // A row is loaded once, before any of its bytes is written back.
       ForRows(loaded_, s.noisy_end, load_);
@@ -1164,12 +1176,12 @@ class NlBayesRun {
         ForRows(cleared_[pass], s.sums_end[pass], clear_[pass]);
       tasks_ = &s.tasks;
       pool_.ForEachTask(static_cast<int>(s.tasks.size()), workers_, run_task_);
-      if (unsettled_.load(std::memory_order_relaxed))
-        return false;
+      if (const unsigned sides = unsettled_.load(std::memory_order_relaxed))
+        return sides;
       ForRows(basic_done_, s.basic_end, make_basic_);
       ForRows(final_done_, s.final_end, write_back_);
     }
-    return true;
+    return 0;
   }
 
  private:
@@ -1190,9 +1202,10 @@ class NlBayesRun {
         wait.For(a);
     // The basic estimate takes the place of the first pass's sums, row by row.
     const Image3& guide = t.second ? sums_[0] : noisy_;
-    if (!RunBand(noisy_, guide, t.second, p_, xs_, ys_, t.band, plan_.scope[t.second], unsettled_,
-                 sums_[t.second], works_[static_cast<std::size_t>(worker)]))
-      unsettled_.store(true, std::memory_order_relaxed);
+    unsettled_.fetch_or(
+        RunBand(noisy_, guide, t.second, p_, xs_, ys_, t.band, plan_.scope[t.second], unsettled_,
+                sums_[t.second], works_[static_cast<std::size_t>(worker)]),
+        std::memory_order_relaxed);
   }
 
   // work(y) for rows done ... end - 1, shared out in bands; done moves on
@@ -1228,7 +1241,7 @@ class NlBayesRun {
   std::vector<Work> works_;
   OutlierRamp ramp_;
   TaskPool pool_;
-  std::atomic<bool> unsettled_{false};
+  std::atomic<unsigned> unsettled_{0};
   const std::vector<Task>* tasks_ = nullptr;
   int loaded_ = 0, cleared_[2] = {0, 0}, basic_done_ = 0, final_done_ = 0;
   // The range and work ForRows hands to the bands.
@@ -1251,38 +1264,48 @@ class NlBayesRun {
 
 // The plan of the first run of `rect`.
 RunPlan FirstPlan(int width, int height, const std::vector<int>& xs, const std::vector<int>& ys,
-                  const Rect& rect, int margin) {
+                  const Rect& rect, const Margins& margins) {
   return rect == Rect{0, 0, width, height} ? WholePlan(width, height, xs, ys)
-                                           : RegionPlan(width, height, xs, ys, rect, margin);
+                                           : RegionPlan(width, height, xs, ys, rect, margins);
 }
 
 }  // namespace
 
 // A region follows the chain of skipped reference patches from a margin
-// beyond the patches it needs, and starts again from twice the margin where
-// a patch it needs is still unsettled there: its groups then were those of
-// the whole picture, whose bytes it gives. Once the margin takes the band's
-// whole width, no patch is unsettled.
+// beyond the patches it needs on either side, and starts again with twice
+// the margin on the side where a patch it needs is still unsettled from:
+// once none is, its groups are those of the whole picture, whose bytes it
+// gives. Once the margins take the band's whole width, no patch is
+// unsettled. (The chains mostly run from left to right, as the patches are
+// taken, so that side's margin grows most.)
 void FilterNlBayes(PictureSource& source, const View& target, const Rect& rect, float sigma,
                    float noise, const OpponentNoise& opponent, float beta, int threads) {
   const Params p = ParamsFor(sigma, noise, opponent, beta);
   const int width = source.width(), height = source.height();
   const std::vector<int> xs = GridPositions(width), ys = GridPositions(height);
-  for (int margin = kNlBayesFirstMargin;; margin *= 2) {
-    const RunPlan plan = FirstPlan(width, height, xs, ys, rect, margin);
+  Margins margins{kNlBayesFirstMargin, kNlBayesFirstMargin};
+  for (;;) {
+    const RunPlan plan = FirstPlan(width, height, xs, ys, rect, margins);
     const ConstView view = source.Holding(plan.window);
     NlBayesRun run(view, target, rect, p, opponent, std::max(1, threads), xs, ys, plan);
-    if (run.Run())
+    const unsigned sides = run.Run();
+    if (sides == 0)
       return;
-    if (margin > width)
+    if (((sides & kPerhapsLeft) && margins.left > width) ||
+        ((sides & kPerhapsRight) && margins.right > width))
       throw std::logic_error("a reference patch unsettled across the whole width");
+    if (sides & kPerhapsLeft)
+      margins.left *= 2;
+    if (sides & kPerhapsRight)
+      margins.right *= 2;
   }
 }
 
 // Both passes run one task a band of reference rows of the first run.
 int NlBayesTaskCount(int width, int height, const Rect& rect) {
   const std::vector<int> xs = GridPositions(width), ys = GridPositions(height);
-  const RunBands bands = FirstPlan(width, height, xs, ys, rect, kNlBayesFirstMargin).bands;
+  const RunBands bands =
+      FirstPlan(width, height, xs, ys, rect, {kNlBayesFirstMargin, kNlBayesFirstMargin}).bands;
   return 2 * (bands.end - bands.first);
 }
 
