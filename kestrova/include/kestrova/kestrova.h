@@ -12,7 +12,9 @@
  * Packed rows, top row first, no padding between rows: row r starts at byte
  * r * width * channels. Pixels are blue, green, red (and, with 4 channels, a
  * fourth byte that is carried through unchanged). The filters rewrite the
- * buffer in place. On any failure the buffer is left exactly as it was.
+ * buffer in place, but KS_filterRegion, which writes a rectangle of the
+ * picture into a buffer of its own. On any failure the picture is left
+ * exactly as it was.
  *
  * @section codes Return codes
  * KS_OK (0) on success, a negative KS_ERR_* code on failure; each function
@@ -142,17 +144,19 @@ extern "C" {
 enum {
   /** Success. */
   KS_OK = 0,
-  /** A pointer argument is null: bits (every function) or sigma (KS_estimateNoise). */
+  /** A pointer argument is null: bits (every function), sigma (KS_estimateNoise), noise
+   *  (KS_readNoise) or out (KS_filterRegion). */
   KS_ERR_NULL_BUFFER = -1,
-  /** width or height is below 1. */
+  /** width or height is below 1 (or a region's, KS_filterRegion). */
   KS_ERR_BAD_SIZE = -2,
   /** width * height is above KS_MAX_PIXELS, or width * height * channels bytes do not fit
    *  in the address space (ptrdiff_t). */
   KS_ERR_OVERFLOW = -3,
   /** type is outside KS_TYPE_KNN ... KS_TYPE_STAT_QUICK_NLM (0 ... 5). */
   KS_ERR_BAD_TYPE = -4,
-  /** strength or secondary is not finite (NaN or infinite), or the thread count of
-   *  KS_filterEx is outside 0 ... KS_MAX_THREADS. */
+  /** strength or secondary is not finite (NaN or infinite), the thread count of
+   *  KS_filterEx is outside 0 ... KS_MAX_THREADS, or KS_filterRegion's rectangle, output
+   *  buffer or noise readings do not fit the picture. */
   KS_ERR_BAD_PARAMETER = -5,
   /** Working memory could not be allocated; the buffer is untouched. */
   KS_ERR_NO_MEMORY = -6,
@@ -161,8 +165,8 @@ enum {
   /** An unexpected failure inside the library (an exception other than running out of
    *  memory); the buffer is untouched. */
   KS_ERR_INTERNAL = -8,
-  /** The progress callback of KS_filterProgress asked to stop; the buffer may be
-   *  partly filtered (see KS_filterProgress). */
+  /** The progress callback of KS_filterProgress or KS_filterRegion asked to stop; the
+   *  buffer may be partly filtered (see KS_filterProgress). */
   KS_ERR_STOPPED = -9
 };
 
@@ -356,7 +360,9 @@ KS_API int32_t KS_readNoise(const unsigned char* bits, int32_t width, int32_t he
  * the whole picture there: the same bytes as that rectangle of KS_filterEx's
  * result, for every type, strength, secondary and channel count, and a cost
  * about that of filtering the rectangle and what the type reads around it
- * (see "How far a filter reads" in kestrova/doc/algorithms.md). The picture
+ * (see "How far a filter reads" in kestrova/doc/algorithms.md; type 4, whose
+ * chain of skipped reference patches may run far along its bands, starts
+ * again from farther out where it does, which costs more). The picture
  * is only read; the rectangle goes into a buffer of its own, so that a viewer
  * can filter the part it shows first and the rest after, from one original.
  *
@@ -400,9 +406,10 @@ KS_API int32_t KS_readNoise(const unsigned char* bits, int32_t width, int32_t he
  *   with the later ones but KS_OK, out holds no useful bytes.
  *
  * Memory: besides out, that of KS_filterEx for a picture the size of the
- * rectangle and what the type reads around it (for type 4, columns some
- * dozens of pixels on either side and up to 80 rows above and below; more
- * columns where a patch it needs is not settled within them), and where the
+ * rectangle and what the type reads around it (for type 4, some hundred
+ * columns on either side and up to about 100 rows above and below; more
+ * columns, up to the picture's width, where the chain of skipped patches
+ * runs long), and where the
  * Stat types filter the coarse scale the filtered rectangle and the halved
  * pictures around it, a few bytes a pixel of the rectangle. With noise null,
  * also that of KS_readNoise.
