@@ -215,6 +215,33 @@ INSTANTIATE_TEST_SUITE_P(WideStrip, RegionEqualsWholeRun,
                                             ::testing::Values(Source::kWide)),
                          RegionCaseName);
 
+// Pairs of bright dots on a noisy grey picture, a region starting at each
+// pair's right dot: whether a dot stands out of the noise, and keeps its
+// value, depends on its neighbour beyond the region's first column.
+TEST(Region, DotsAtTheRegionsEdgeKeepTheirNeighbours) {
+  constexpr int w = 96, h = 40;
+  std::vector<unsigned char> bits =
+      testing_support::AddNoise(std::vector<unsigned char>(w * h * 3, 90), 6.0, 11);
+  for (int y = 4; y < h - 4; y += 6)
+    for (int x : {30, 31, 62, 63})
+      for (int c = 0; c < 3; ++c)
+        bits[(static_cast<std::size_t>(y) * w + x) * 3 + c] = 250;
+  const Picture p{bits, w, h, 3};
+  for (int type : {KS_TYPE_NLM, KS_TYPE_QUICK_NLM, KS_TYPE_STAT_NLM, KS_TYPE_STAT_QUICK_NLM}) {
+    const float strength = Strength(type, KS_LEVEL_AVERAGE);
+    std::vector<unsigned char> whole = bits;
+    ASSERT_EQ(KS_filterEx(whole.data(), w, h, 3, strength, 0.3f, type, 2), KS_OK);
+    for (const Region& r :
+         {Region{"after_left_dot", 31, 0, 20, h}, Region{"before_right_dot", 43, 0, 20, h}}) {
+      std::vector<unsigned char> out;
+      ASSERT_EQ(RegionOf(p, r, &out, type, strength, nullptr), KS_OK);
+      const std::vector<unsigned char> expected = Crop(p, whole, r);
+      EXPECT_TRUE(out == expected)
+          << "type " << type << ", " << r.name << ": " << FirstDifference(out, expected, r, 3);
+    }
+  }
+}
+
 // The synthetic picture takes the Stat types' every step (the halved
 // picture and the noise by brightness): else the cases above would not
 // cover them.
