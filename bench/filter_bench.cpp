@@ -3,7 +3,9 @@
 // level, on 1 and 2 threads; and of the Stat types on the same picture with
 // correlated noise (white noise through a 3 x 3 box, scaled back to sigma 20,
 // as demosaicing and compression leave it), where they also filter the
-// picture halved.
+// picture halved. And the part a viewer shows of a 24-megapixel picture
+// (6000 x 4000), 1600 x 1000 pixels, filtered on its own beside the whole
+// picture.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,13 +27,13 @@ namespace {
 
 constexpr int kWidth = 4000, kHeight = 3000;
 
-// kodim23 mirrored to 4000 x 3000, with sigma 20 noise: white, or white
+// kodim23 mirrored to width x height, with sigma 20 noise: white, or white
 // through a 3 x 3 box, scaled back to sigma 20.
-std::vector<unsigned char> MakePicture(bool correlated) {
+std::vector<unsigned char> MakePicture(int width, int height, bool correlated) {
   int w = 0, h = 0, n = 0;
   const std::string path = std::string(KESTROVA_TESTDATA) + "/kodak/kodim23.png";
   unsigned char* rgb = stbi_load(path.c_str(), &w, &h, &n, 3);
-  std::vector<unsigned char> out(static_cast<size_t>(kWidth) * kHeight * 3, 128);
+  std::vector<unsigned char> out(static_cast<size_t>(width) * height * 3, 128);
   if (rgb == nullptr)
     return out;
   std::mt19937 rng(20);
@@ -42,14 +44,14 @@ std::vector<unsigned char> MakePicture(bool correlated) {
     return i < n ? i : p - 1 - i;
   };
   bench::NoiseRows(
-      kWidth, kHeight, correlated, [&] { return normal(rng); },
+      width, height, correlated, [&] { return normal(rng); },
       [&](int y, const float* noise) {
-        for (int x = 0; x < kWidth; ++x)
+        for (int x = 0; x < width; ++x)
           for (int c = 0; c < 3; ++c) {
             const float v =
                 rgb[(static_cast<size_t>(mirror(y, h)) * w + mirror(x, w)) * 3 + (2 - c)] +
                 noise[x * 3 + c];
-            out[(static_cast<size_t>(y) * kWidth + x) * 3 + c] =
+            out[(static_cast<size_t>(y) * width + x) * 3 + c] =
                 static_cast<unsigned char>(std::clamp(std::round(v), 0.0f, 255.0f));
           }
       });
@@ -58,10 +60,10 @@ std::vector<unsigned char> MakePicture(bool correlated) {
 }
 
 const std::vector<unsigned char>& Picture(bool correlated) {
-  static const std::vector<unsigned char> white = MakePicture(false);
+  static const std::vector<unsigned char> white = MakePicture(kWidth, kHeight, false);
   if (!correlated)
     return white;
-  static const std::vector<unsigned char> blurred = MakePicture(true);
+  static const std::vector<unsigned char> blurred = MakePicture(kWidth, kHeight, true);
   return blurred;
 }
 
@@ -135,6 +137,58 @@ void BM_Progress(benchmark::State& state) {
   state.counters["calls"] = static_cast<double>(calls) / static_cast<double>(state.iterations());
 }
 
+// The viewer's part of a 24-megapixel picture: 1600 x 1000 pixels from
+// (2200, 1500) of 6000 x 4000, each type at Average on 2 threads, the
+// readings read once beforehand (ms_read); the whole picture filtered for
+// comparison (ms_whole), and same_bytes 1 where the part is the whole
+// result's rectangle.
+constexpr int kLargeWidth = 6000, kLargeHeight = 4000;
+constexpr int kPartX = 2200, kPartY = 1500, kPartWidth = 1600, kPartHeight = 1000;
+
+const std::vector<unsigned char>& LargePicture(bool correlated) {
+  static const std::vector<unsigned char> white = MakePicture(kLargeWidth, kLargeHeight, false);
+  if (!correlated)
+    return white;
+  static const std::vector<unsigned char> blurred = MakePicture(kLargeWidth, kLargeHeight, true);
+  return blurred;
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_Region(benchmark::State& state) {
+  const int type = static_cast<int>(state.range(0));
+  const float strength = (type % 3) == 0 ? 0.2f : 0.4f;
+  const std::vector<unsigned char>& picture = LargePicture(state.range(1) == 1);
+  KS_noise noise;
+  auto t0 = std::chrono::steady_clock::now();
+  KS_readNoise(picture.data(), kLargeWidth, kLargeHeight, 3, type, 2, &noise);
+  state.counters["ms_read"] = MillisecondsSince(t0);
+  std::vector<unsigned char> part(static_cast<size_t>(kPartWidth) * kPartHeight * 3);
+  std::vector<double> times;
+  for (auto _ : state) {
+    t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(KS_filterRegion(picture.data(), kLargeWidth, kLargeHeight, 3, kPartX,
+                                             kPartY, kPartWidth, kPartHeight, part.data(), strength,
+                                             0.2f, type, &noise, 2, nullptr, nullptr));
+    times.push_back(MillisecondsSince(t0));
+  }
+  std::sort(times.begin(), times.end());
+  state.counters["ms_region"] = times[times.size() / 2];
+  std::vector<unsigned char> whole = picture;
+  t0 = std::chrono::steady_clock::now();
+  KS_filterEx(whole.data(), kLargeWidth, kLargeHeight, 3, strength, 0.2f, type, 2);
+  state.counters["ms_whole"] = MillisecondsSince(t0);
+  bool same = true;
+  for (int y = 0; y < kPartHeight && same; ++y)
+    same = std::equal(
+        part.begin() + static_cast<std::ptrdiff_t>(y) * kPartWidth * 3,
+        part.begin() + static_cast<std::ptrdiff_t>(y + 1) * kPartWidth * 3,
+        whole.begin() + ((static_cast<std::ptrdiff_t>(kPartY) + y) * kLargeWidth + kPartX) * 3);
+  state.counters["same_bytes"] = same ? 1 : 0;
+}
+
 // type, level (0 Light ... 4 Heavy), threads
 BENCHMARK(BM_Filter)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4}, {1, 2}})
@@ -148,6 +202,19 @@ BENCHMARK(BM_FilterCorrelated)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+// type, correlated noise
+BENCHMARK(BM_Region)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0}})
+    ->ArgNames({"type", "correlated"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_Region)
+    ->ArgsProduct({{3, 4, 5}, {1}})
+    ->ArgNames({"type", "correlated"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 // type, correlated noise
 BENCHMARK(BM_Progress)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})

@@ -48,6 +48,14 @@ int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32
   return KS_OK;
 }
 
+// What the Stat types read on a picture before they filter it: the noise
+// level they work to at Average (see KS_estimateStatNoise), the finest
+// scale's reading behind it, and the opponent channels' noise.
+struct PictureNoise {
+  float level = 0.0f, fine = 0.0f;
+  kestrova::OpponentNoise opponent;
+};
+
 // The noise level the Stat types read (see KS_estimateStatNoise; they work
 // to it at Average, times the margin where it spreads widely with
 // brightness), and the opponent channels' noise behind it: noise
@@ -72,6 +80,12 @@ float StatNoise(const unsigned char* bits, int width, int height, int channels,
   return jpeg.detected ? std::max(level, kestrova::kJpegLevel * jpeg.sigma) : level;
 }
 
+PictureNoise ReadPicture(const kestrova::ConstView& whole) {
+  PictureNoise n;
+  n.level = StatNoise(whole.bits, whole.width, whole.height, whole.channels, &n.opponent, &n.fine);
+  return n;
+}
+
 // The strengths of a type's Light and Average levels.
 float LightStrength(int type) {
   return kestrova::FilterTypeOf(type).light;
@@ -81,13 +95,14 @@ float AverageStrength(int type) {
 }
 
 // The noise level (0 to 255 scale) a filter works to; see "Strength" in
-// kestrova/doc/algorithms.md.
+// kestrova/doc/algorithms.md. For the Stat types, `read` gives the picture's
+// own noise (it is read only where the strength leaves something to do).
 // `noise` receives the picture's own noise level for the Stat types, and the
 // level worked to for the others, which know no other.
-float WorkingSigma(const unsigned char* bits, int width, int height, int channels, float strength,
-                   int type, float* noise, kestrova::OpponentNoise* opponent, float* fine) {
+template <typename Read>
+float WorkingSigma(float strength, int type, const Read& read, float* noise,
+                   PictureNoise* reading) {
   *noise = 0.0f;
-  *fine = 0.0f;
   if (!(strength > 0.0f))
     return 0.0f;
   strength = std::min(strength, KS_MAX_STRENGTH);
@@ -101,8 +116,10 @@ float WorkingSigma(const unsigned char* bits, int width, int height, int channel
         std::pow(kestrova::kHeavyFactor, (strength - light) / (KS_LEVEL_HEAVY * KS_LEVEL_STEP));
     return *noise;
   }
-  *noise = StatNoise(bits, width, height, channels, opponent, fine);
-  return *noise * kestrova::SpreadMargin(opponent->brightness, opponent->blocks, KS_NOISE_LEVELS) *
+  *reading = read();
+  const kestrova::OpponentNoise& opponent = reading->opponent;
+  *noise = reading->level;
+  return *noise * kestrova::SpreadMargin(opponent.brightness, opponent.blocks, KS_NOISE_LEVELS) *
          std::pow(kestrova::kStatLevelFactor, (strength - average) / KS_LEVEL_STEP);
 }
 
@@ -125,6 +142,14 @@ float CoarseShare(float noise, float fine) {
   return std::clamp(
       (noise / fine - kestrova::kCoarseFrom) / (kestrova::kCoarseFull - kestrova::kCoarseFrom),
       0.0f, 1.0f);
+}
+
+// The share of the coarse scale a Stat type takes on a picture width x
+// height whose noise reads `reading`: 0 where it filters no coarse scale.
+float PictureCoarseShare(int width, int height, const PictureNoise& reading) {
+  return width >= kestrova::kCoarseLeast && height >= kestrova::kCoarseLeast
+             ? CoarseShare(reading.level, reading.fine)
+             : 0.0f;
 }
 
 // How many levels lighter than the picture its halved copy is filtered, the
@@ -157,11 +182,17 @@ void EndStage() {
     progress->EndStage();
 }
 
-// The type's own filter on the picture, working to `sigma`, moving the
-// progress bar across `bar`.
-void RunFilter(unsigned char* bits, int width, int height, int channels, int type, float sigma,
-               float noise, const kestrova::OpponentNoise& opponent, float beta, int workers,
-               const Bar& bar) {
+// The pixels `rect` of a picture width x height and `reach` around it.
+kestrova::Rect Reaching(const kestrova::Rect& rect, int reach, int width, int height) {
+  return rect.Grown(reach, reach, reach, reach).Within(width, height);
+}
+
+// The type's own filter on `rect` of the picture, from `source` into
+// `target`, working to `sigma`, moving the progress bar across `bar`.
+void RunFilter(kestrova::PictureSource& source, const kestrova::View& target,
+               const kestrova::Rect& rect, int type, float sigma, float noise,
+               const kestrova::OpponentNoise& opponent, float beta, int workers, const Bar& bar) {
+  const int width = source.width(), height = source.height();
   // Where the noise depends on brightness, each pixel works to its own level.
   const float* brightness = opponent.ByBrightness() ? opponent.brightness : nullptr;
   kestrova::Filter filter = kestrova::FilterTypeOf(type).filter;
@@ -171,22 +202,27 @@ void RunFilter(unsigned char* bits, int width, int height, int channels, int typ
   // Non-local Bayes works in tasks over bands of reference rows, the others
   // hand back each row once.
   if (filter == kestrova::Filter::kNlBayes)
-    Stage(bar, kestrova::NlBayesTaskCount(height), kestrova::WorkUnit::kTask);
+    Stage(bar, kestrova::NlBayesTaskCount(width, height, rect), kestrova::WorkUnit::kTask);
   else
-    Stage(bar, height, kestrova::WorkUnit::kRowWritten);
+    Stage(bar, rect.height, kestrova::WorkUnit::kRowWritten);
   switch (filter) {
-    case kestrova::Filter::kKnn:
-      kestrova::FilterKnn(bits, width, height, channels, sigma, brightness, beta, workers);
+    case kestrova::Filter::kKnn: {
+      const int reach = kestrova::KnnColumnReach(brightness != nullptr);
+      kestrova::FilterKnn(source.Holding(Reaching(rect, reach, width, height)), target, rect, sigma,
+                          brightness, beta, workers);
       return;
+    }
     case kestrova::Filter::kNlBayes:
-      kestrova::FilterNlBayes(bits, width, height, channels, sigma, noise, opponent, beta, workers);
+      kestrova::FilterNlBayes(source, target, rect, sigma, noise, opponent, beta, workers);
       return;
     case kestrova::Filter::kNlm:
-    case kestrova::Filter::kQuickNlm:
-      kestrova::FilterNlm(bits, width, height, channels, sigma, noise, brightness, beta,
-                          kestrova::NlmShapeFor(sigma, filter == kestrova::Filter::kQuickNlm),
-                          workers);
+    case kestrova::Filter::kQuickNlm: {
+      const kestrova::NlmShape shape =
+          kestrova::NlmShapeFor(sigma, filter == kestrova::Filter::kQuickNlm);
+      kestrova::FilterNlm(source.Holding(Reaching(rect, shape.border(), width, height)), target,
+                          rect, sigma, noise, brightness, beta, shape, workers);
       return;
+    }
   }
 }
 
@@ -212,74 +248,183 @@ struct Steps {
   Bar halving, coarse, filter, apply, unclip;
 };
 
-bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, float strength,
-         float secondary, int32_t type, int32_t threads, float parent, const Bar& bar);
+// What a call filters with. In place, the whole picture is filtered in the
+// buffer it is read from; else a rectangle of it goes into another buffer.
+struct Settings {
+  float strength, secondary;
+  int type, threads;
+  bool in_place;
+};
 
-// The picture halved, filtered on its own for the coarse scale, or null where
-// the picture takes no coarse scale or the halved one has no noise to remove.
-std::unique_ptr<kestrova::CoarseScale> FilteredCoarseScale(unsigned char* bits, int width,
-                                                           int height, int channels, float strength,
-                                                           float secondary, int type, int threads,
-                                                           int workers, float share, float noise,
-                                                           const Bar& halving, const Bar& filter) {
+// The readings of a picture's noise as a KS_noise holds them, in floats:
+// the picture's, and after them its halved picture's where the Stat types
+// filter its coarse scale.
+constexpr int kOpponentFloats =
+    3 + 1 + 3 * kestrova::OpponentNoise::kSide * kestrova::OpponentNoise::kSide +
+    2 * KS_NOISE_LEVELS;
+constexpr int kReadingFloats = 2 + kOpponentFloats;
+static_assert(2 * kReadingFloats <= static_cast<int>(sizeof(KS_noise::readings) / sizeof(float)),
+              "a KS_noise holds the readings of a picture and of its halved picture");
+
+void StoreReading(const PictureNoise& n, float* at) {
+  const kestrova::OpponentNoise& o = n.opponent;
+  *at++ = n.level;
+  *at++ = n.fine;
+  at = std::copy(std::begin(o.share), std::end(o.share), at);
+  *at++ = o.scale;
+  at = std::copy(&o.correlation[0][0][0], &o.correlation[0][0][0] + 3 * o.kSide * o.kSide, at);
+  at = std::copy(std::begin(o.brightness), std::end(o.brightness), at);
+  for (int blocks : o.blocks)
+    *at++ = static_cast<float>(blocks);  // counts far below 2^24, exact
+}
+
+PictureNoise LoadReading(const float* at) {
+  PictureNoise n;
+  kestrova::OpponentNoise& o = n.opponent;
+  n.level = *at++;
+  n.fine = *at++;
+  std::copy(at, at + 3, o.share);
+  at += 3;
+  o.scale = *at++;
+  std::copy(at, at + 3 * o.kSide * o.kSide, &o.correlation[0][0][0]);
+  at += 3 * o.kSide * o.kSide;
+  std::copy(at, at + KS_NOISE_LEVELS, o.brightness);
+  at += KS_NOISE_LEVELS;
+  for (int& blocks : o.blocks)
+    blocks = static_cast<int>(*at++);
+  return n;
+}
+
+bool Run(kestrova::PictureSource& source, const kestrova::View& target, const kestrova::Rect& rect,
+         const Settings& settings, const float* reading, float parent, const Bar& bar);
+
+// The halved picture of a region's source, made a rectangle at a time as a
+// filter asks for it.
+class HalvedSource : public kestrova::PictureSource {
+ public:
+  HalvedSource(kestrova::PictureSource& picture, int threads)
+      : picture_(picture), threads_(threads) {}
+  int width() const override { return (picture_.width() + 1) / 2; }
+  int height() const override { return (picture_.height() + 1) / 2; }
+  kestrova::ConstView Holding(const kestrova::Rect& area) override {
+    const kestrova::ConstView from =
+        picture_.Holding(kestrova::HalvedFrom(area, picture_.width(), picture_.height()));
+    held_ = std::make_unique<kestrova::CoarseScale>(from, area, threads_);
+    return held_->view();
+  }
+
+ private:
+  kestrova::PictureSource& picture_;
+  int threads_;
+  std::unique_ptr<kestrova::CoarseScale> held_;
+};
+
+// The picture halved around what `rect` takes its coarse scale from,
+// filtered on its own for the coarse scale, or null where the picture takes
+// no coarse scale or the halved one has no noise to remove. In place (the
+// whole picture), the halved picture is made whole and filtered in place;
+// else its source is made as the filter asks for it.
+std::unique_ptr<kestrova::CoarseScale> FilteredCoarseScale(kestrova::PictureSource& source,
+                                                           const kestrova::Rect& rect,
+                                                           const Settings& settings, int workers,
+                                                           float share, float noise,
+                                                           const float* reading, const Bar& halving,
+                                                           const Bar& filter) {
   if (!(share > 0.0f))
     return nullptr;
-  Stage(halving, (height + 1) / 2, kestrova::WorkUnit::kBandRow);
-  auto coarse = std::make_unique<kestrova::CoarseScale>(bits, width, height, channels, workers);
+  const int width = source.width(), height = source.height();
+  const kestrova::Rect area = kestrova::CoarseAreaFor(rect, (width + 1) / 2, (height + 1) / 2);
+  Stage(halving, area.height, kestrova::WorkUnit::kBandRow);
+  auto coarse = std::make_unique<kestrova::CoarseScale>(
+      source.Holding(kestrova::HalvedFrom(area, width, height)), area, workers);
   EndStage();
+  kestrova::HeldPicture whole(coarse->view());
+  HalvedSource made(source, workers);
+  kestrova::PictureSource& halved =
+      settings.in_place ? static_cast<kestrova::PictureSource&>(whole) : made;
   // A coarse share above 0 means a Stat level above 0, which marks the pass.
-  if (!Run(coarse->bits(), coarse->width(), coarse->height(), 3, strength, secondary, type, threads,
-           noise, filter))
+  if (!Run(halved, coarse->view(), area, settings, reading, noise, filter))
     return nullptr;  // its own estimate found nothing to remove there
   return coarse;
 }
 
-// Filters the picture. The Stat types also filter the picture halved, for
-// its coarse scale; that pass is given the picture's Stat level as `parent`
-// (0 for the picture itself), and works CoarseLighter(parent, type) levels
-// lighter. The progress bar moves across `bar`.
-bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, float strength,
-         float secondary, int32_t type, int32_t threads, float parent, const Bar& bar) {
+// Filters rectangle `rect` of the picture `source` reads into `target`
+// (which may be the source's own buffer for the whole picture, filtered in
+// place); returns false, leaving `target` alone, where there is nothing to
+// remove. The Stat types also filter the picture halved, for its coarse
+// scale; that pass is given the picture's Stat level as `parent` (0 for the
+// picture itself), and works CoarseLighter(parent, type) levels lighter.
+// `reading` is where the handed-in readings of this picture's noise are
+// stored (see StoreReading), null where the picture is read here. The
+// progress bar moves across `bar`.
+bool Run(kestrova::PictureSource& source, const kestrova::View& target, const kestrova::Rect& rect,
+         const Settings& settings, const float* reading, float parent, const Bar& bar) {
+  const int type = settings.type, width = source.width(), height = source.height();
   const kestrova::FilterType& traits = kestrova::FilterTypeOf(type);
   const bool halved = parent > 0.0f;
-  float noise = 0.0f, fine = 0.0f;
-  kestrova::OpponentNoise opponent;
-  float sigma =
-      WorkingSigma(bits, width, height, channels, strength, type, &noise, &opponent, &fine);
+  const bool in_place = settings.in_place;
+  float noise = 0.0f;
+  PictureNoise own;
+  float sigma = WorkingSigma(
+      settings.strength, type,
+      [&] {
+        return reading ? LoadReading(reading)
+                       : ReadPicture(source.Holding(kestrova::Rect{0, 0, width, height}));
+      },
+      &noise, &own);
   if (halved)
     sigma *= std::pow(kestrova::kStatLevelFactor, -CoarseLighter(parent, type));
   if (!(sigma > 0.0f))
     return false;  // nothing to remove
-  const float share =
-      !halved && traits.stat && width >= kestrova::kCoarseLeast && height >= kestrova::kCoarseLeast
-          ? CoarseShare(noise, fine)
-          : 0.0f;
-  const int workers = kestrova::ResolveThreads(threads);
+  const float share = !halved && traits.stat ? PictureCoarseShare(width, height, own) : 0.0f;
+  const int workers = kestrova::ResolveThreads(settings.threads);
   // The Stat types know the noise the picture carried, and so what its
   // clipping at black and white does to the means they estimate. The maps
   // are made before the picture is written, and applied last.
-  const float unclip_share = traits.unclips && !halved ? UnclipShare(strength, type) : 0.0f;
+  const float unclip_share =
+      traits.unclips && !halved ? UnclipShare(settings.strength, type) : 0.0f;
   std::unique_ptr<kestrova::ClippingMaps> unclip;
   if (unclip_share > 0.0f)
-    unclip = std::make_unique<kestrova::ClippingMaps>(noise, opponent, unclip_share, workers);
+    unclip = std::make_unique<kestrova::ClippingMaps>(noise, own.opponent, unclip_share, workers);
   const Steps steps(bar, share > 0.0f, unclip != nullptr);
-  const std::unique_ptr<kestrova::CoarseScale> coarse =
-      FilteredCoarseScale(bits, width, height, channels, strength, secondary, type, threads,
-                          workers, share, noise, steps.halving, steps.coarse);
-  RunFilter(bits, width, height, channels, type, sigma, noise, opponent,
-            std::clamp(secondary, 0.0f, 1.0f), workers, steps.filter);
-  EndStage();
-  if (coarse) {
-    Stage(steps.apply, (height + 1) / 2 + height, kestrova::WorkUnit::kBandRow);
-    coarse->Apply(bits, share);
+  const std::unique_ptr<kestrova::CoarseScale> coarse = FilteredCoarseScale(
+      source, rect, settings, workers, share, noise, reading ? reading + kReadingFloats : nullptr,
+      steps.halving, steps.coarse);
+  const float beta = std::clamp(settings.secondary, 0.0f, 1.0f);
+  if (coarse && !in_place) {
+    // The coarse scale reads the filtered picture around the rectangle.
+    const kestrova::Rect around = kestrova::HalvedFrom(
+        kestrova::CoarseAreaFor(rect, coarse->width(), coarse->height()), width, height);
+    std::vector<unsigned char> filtered(static_cast<std::size_t>(around.width) * around.height * 3);
+    const kestrova::View view = kestrova::AreaView(filtered.data(), width, height, 3, around);
+    RunFilter(source, view, around, type, sigma, noise, own.opponent, beta, workers, steps.filter);
     EndStage();
+    Stage(steps.apply, coarse->view().area.height + rect.height, kestrova::WorkUnit::kBandRow);
+    coarse->Apply(view, target, rect, share);
+    EndStage();
+  } else {
+    RunFilter(source, target, rect, type, sigma, noise, own.opponent, beta, workers, steps.filter);
+    EndStage();
+    if (coarse) {
+      Stage(steps.apply, coarse->view().area.height + rect.height, kestrova::WorkUnit::kBandRow);
+      coarse->Apply(target.bits, share);
+      EndStage();
+    }
   }
   if (unclip) {
-    Stage(steps.unclip, height, kestrova::WorkUnit::kBandRow);
-    unclip->Apply(bits, width, height, channels, workers);
+    Stage(steps.unclip, rect.height, kestrova::WorkUnit::kBandRow);
+    unclip->Apply(target, rect, workers);
     EndStage();
   }
   return true;
+}
+
+// The whole picture filtered in place.
+void FilterWhole(unsigned char* bits, int width, int height, int channels,
+                 const Settings& settings) {
+  const kestrova::View whole = kestrova::WholeView(bits, width, height, channels);
+  kestrova::HeldPicture source(whole);
+  Run(source, whole, whole.area, settings, nullptr, 0.0f, Bar{});
 }
 
 // The estimates' shared checks and guard: `out` must not be null, the
@@ -304,51 +449,20 @@ int32_t Estimate(const unsigned char* bits, int32_t width, int32_t height, int32
   }
 }
 
-}  // namespace
-
-extern "C" {
-
-KS_API int32_t KS_filterEx(unsigned char* bits, int32_t width, int32_t height, int32_t channels,
-                           float strength, float secondary, int32_t type, int32_t threads) {
-  const int32_t check = Validate(bits, width, height, channels, strength, secondary, type);
-  if (check != KS_OK)
-    return check;
-  if (threads < 0 || threads > KS_MAX_THREADS)
-    return KS_ERR_BAD_PARAMETER;
+// Runs `work` reporting progress to `callback` (none where it is null, and
+// then the calls into the library from a callback report to nobody),
+// turning a stop and what else is thrown into the return codes.
+template <typename Work>
+int32_t Reporting(KS_progress callback, void* user, const Work& work) {
   try {
-    // Called from a progress callback, the call reports to nobody.
-    const kestrova::ProgressScope silent(nullptr);
-    // The filters take all their memory before they write the first byte.
-    Run(bits, width, height, channels, strength, secondary, type, threads, 0.0f, Bar{});
-    return KS_OK;
-  } catch (const std::bad_alloc&) {
-    return KS_ERR_NO_MEMORY;
-  } catch (...) {
-    return KS_ERR_INTERNAL;
-  }
-}
-
-KS_API int32_t KS_filterProgress(unsigned char* bits, int32_t width, int32_t height,
-                                 int32_t channels, float strength, float secondary, int32_t type,
-                                 int32_t threads, KS_progress callback, void* user) {
-  if (callback == nullptr)
-    return KS_filterEx(bits, width, height, channels, strength, secondary, type, threads);
-  const int32_t check = Validate(bits, width, height, channels, strength, secondary, type);
-  if (check != KS_OK)
-    return check;
-  if (threads < 0 || threads > KS_MAX_THREADS)
-    return KS_ERR_BAD_PARAMETER;
-  try {
-    // A stop once rows are written back leaves them written: a copy to put
-    // back would cost more than the reporting itself, and the callers that
-    // must go back keep one of their own.
     kestrova::Progress progress(callback, user);
-    const kestrova::ProgressScope scope(&progress);
+    const kestrova::ProgressScope scope(callback != nullptr ? &progress : nullptr);
     try {
-      if (progress.Report())
+      if (callback != nullptr && progress.Report())
         return KS_ERR_STOPPED;
-      Run(bits, width, height, channels, strength, secondary, type, threads, 0.0f, Bar{});
-      progress.Finish();
+      work();
+      if (callback != nullptr)
+        progress.Finish();
       return KS_OK;
     } catch (const kestrova::Stopped&) {
       return KS_ERR_STOPPED;
@@ -358,6 +472,132 @@ KS_API int32_t KS_filterProgress(unsigned char* bits, int32_t width, int32_t hei
   } catch (...) {
     return KS_ERR_INTERNAL;
   }
+}
+
+// What the Stat types read on the whole picture before they filter it (see
+// KS_readNoise), into `out` once all is read.
+void ReadNoise(const unsigned char* bits, int width, int height, int channels, int type,
+               int threads, KS_noise* out) {
+  KS_noise n{};
+  n.version = KS_NOISE_VERSION;
+  n.width = width;
+  n.height = height;
+  if (kestrova::FilterTypeOf(type).stat) {
+    const PictureNoise picture = ReadPicture(kestrova::WholeView(bits, width, height, channels));
+    StoreReading(picture, n.readings);
+    n.stat = 1;
+    n.level = picture.level;
+    if (PictureCoarseShare(width, height, picture) > 0.0f) {
+      kestrova::CoarseScale halved(bits, width, height, channels,
+                                   kestrova::ResolveThreads(threads));
+      const kestrova::ConstView view =
+          kestrova::WholeView(halved.bits(), halved.width(), halved.height(), 3);
+      StoreReading(ReadPicture(view), n.readings + kReadingFloats);
+      n.coarse = 1;
+    }
+  }
+  *out = n;
+}
+
+// Whether buffers of `a` and `b` bytes at a and b share a byte.
+bool Overlap(const void* a, std::size_t a_bytes, const void* b, std::size_t b_bytes) {
+  const auto a0 = reinterpret_cast<std::uintptr_t>(a), b0 = reinterpret_cast<std::uintptr_t>(b);
+  return a0 < b0 + b_bytes && b0 < a0 + a_bytes;
+}
+
+// KS_filterRegion's checks beyond the picture's and the settings', in its
+// order of precedence.
+int32_t ValidateRegion(const unsigned char* bits, int32_t width, int32_t height, int32_t channels,
+                       const kestrova::Rect& rect, const unsigned char* out, int32_t type,
+                       const KS_noise* noise) {
+  if (rect.x < 0 || rect.y < 0 || rect.x > width - rect.width || rect.y > height - rect.height)
+    return KS_ERR_BAD_PARAMETER;
+  const std::size_t pixel = static_cast<std::size_t>(channels);
+  if (Overlap(bits, static_cast<std::size_t>(width) * height * pixel, out,
+              static_cast<std::size_t>(rect.width) * rect.height * pixel))
+    return KS_ERR_BAD_PARAMETER;
+  if (noise != nullptr &&
+      (noise->version != KS_NOISE_VERSION || noise->width != width || noise->height != height ||
+       (kestrova::FilterTypeOf(type).stat && noise->stat != 1)))
+    return KS_ERR_BAD_PARAMETER;
+  return KS_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+KS_API int32_t KS_filterEx(unsigned char* bits, int32_t width, int32_t height, int32_t channels,
+                           float strength, float secondary, int32_t type, int32_t threads) {
+  return KS_filterProgress(bits, width, height, channels, strength, secondary, type, threads,
+                           nullptr, nullptr);
+}
+
+KS_API int32_t KS_filterProgress(unsigned char* bits, int32_t width, int32_t height,
+                                 int32_t channels, float strength, float secondary, int32_t type,
+                                 int32_t threads, KS_progress callback, void* user) {
+  const int32_t check = Validate(bits, width, height, channels, strength, secondary, type);
+  if (check != KS_OK)
+    return check;
+  if (threads < 0 || threads > KS_MAX_THREADS)
+    return KS_ERR_BAD_PARAMETER;
+  // The filters take all their memory before they write the first byte. A
+  // stop once rows are written back leaves them written: a copy to put back
+  // would cost more than the reporting itself, and the callers that must go
+  // back keep one of their own.
+  return Reporting(callback, user, [&] {
+    FilterWhole(bits, width, height, channels, {strength, secondary, type, threads, true});
+  });
+}
+
+KS_API int32_t KS_readNoise(const unsigned char* bits, int32_t width, int32_t height,
+                            int32_t channels, int32_t type, int32_t threads, KS_noise* noise) {
+  if (noise == nullptr)
+    return KS_ERR_NULL_BUFFER;
+  const int32_t check = Validate(bits, width, height, channels, 0.0f, 0.0f, type);
+  if (check != KS_OK)
+    return check;
+  if (threads < 0 || threads > KS_MAX_THREADS)
+    return KS_ERR_BAD_PARAMETER;
+  return Reporting(nullptr, nullptr,
+                   [&] { ReadNoise(bits, width, height, channels, type, threads, noise); });
+}
+
+KS_API int32_t KS_filterRegion(const unsigned char* bits, int32_t width, int32_t height,
+                               int32_t channels, int32_t x, int32_t y, int32_t region_width,
+                               int32_t region_height, unsigned char* out, float strength,
+                               float secondary, int32_t type, const KS_noise* noise,
+                               int32_t threads, KS_progress callback, void* user) {
+  if (bits == nullptr || out == nullptr)
+    return KS_ERR_NULL_BUFFER;
+  if (region_width < 1 || region_height < 1)
+    return KS_ERR_BAD_SIZE;
+  int32_t check = Validate(bits, width, height, channels, strength, secondary, type);
+  if (check != KS_OK)
+    return check;
+  if (threads < 0 || threads > KS_MAX_THREADS)
+    return KS_ERR_BAD_PARAMETER;
+  const kestrova::Rect rect{x, y, region_width, region_height};
+  check = ValidateRegion(bits, width, height, channels, rect, out, type, noise);
+  if (check != KS_OK)
+    return check;
+  return Reporting(callback, user, [&] {
+    const bool stat = kestrova::FilterTypeOf(type).stat;
+    KS_noise read;
+    if (noise == nullptr && stat) {
+      ReadNoise(bits, width, height, channels, type, threads, &read);
+      noise = &read;
+    }
+    // The rectangle as given: a fourth byte is carried through, and where
+    // there is nothing to remove it stays so.
+    const kestrova::ConstView whole = kestrova::WholeView(bits, width, height, channels);
+    const std::size_t row_bytes = static_cast<std::size_t>(rect.width) * channels;
+    for (int row = 0; row < rect.height; ++row)
+      std::copy_n(whole.at(rect.x, rect.y + row), row_bytes, out + row * row_bytes);
+    kestrova::HeldPicture source(whole);
+    Run(source, kestrova::AreaView(out, width, height, channels, rect), rect,
+        {strength, secondary, type, threads, false}, stat ? noise->readings : nullptr, 0.0f, Bar{});
+  });
 }
 
 KS_API int32_t KS_filterChannels(unsigned char* bits, int32_t width, int32_t height,

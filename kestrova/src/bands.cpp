@@ -248,10 +248,10 @@ class Halos {
 namespace {
 
 struct Worker {
-  Worker(unsigned char* bits, int width, int channels, int border, const Halos& halos,
-         std::unique_ptr<BandFilter> f)
-      : in(bits, width, channels, border, halos),
-        out(bits, width, channels),
+  Worker(const ConstView& source, const View& target, const Rect& rect, int border,
+         const Halos* halos, std::unique_ptr<BandFilter> f)
+      : in(source, rect.x, rect.width, border, halos),
+        out(target, rect.x, rect.width),
         filter(std::move(f)) {}
   BandInput in;
   BandOutput out;
@@ -260,24 +260,29 @@ struct Worker {
 
 }  // namespace
 
-BandInput::BandInput(const unsigned char* bits, int width, int channels, int border,
-                     const Halos& halos)
-    : bits_(bits), width_(width), channels_(channels), border_(border), halos_(halos) {}
+BandInput::BandInput(const ConstView& source, int x0, int width, int border, const Halos* halos)
+    : source_(source), x0_(x0), width_(width), border_(border), halos_(halos) {}
 
 void BandInput::Load(int k, float* b, float* g, float* r) const {
-  const unsigned char* src = (k >= 0 && k < rows())
-                                 ? bits_ + static_cast<std::size_t>(y0_ + k) * width_ * channels_
-                                 : halos_.Row(y0_ / kBandRows, k, rows());
-  for (int x = 0; x < width_; ++x) {
-    b[x] = src[x * channels_ + 0];
-    g[x] = src[x * channels_ + 1];
-    r[x] = src[x * channels_ + 2];
+  const int channels = source_.channels;
+  // Columns inside the picture are read where they are; those beyond it
+  // take the mirrored ones.
+  const int inside0 = std::max(-border_, -x0_);
+  const int inside1 = std::min(width_ + border_, source_.width - x0_);
+  const bool halo = halos_ != nullptr && (k < 0 || k >= rows());
+  const unsigned char* src = halo ? halos_->Row(y0_ / kBandRows, k, rows()) +
+                                        static_cast<std::ptrdiff_t>(x0_ + inside0) * channels
+                                  : source_.at(x0_ + inside0, Mirror(y0_ + k, source_.height));
+  for (int x = inside0; x < inside1; ++x, src += channels) {
+    b[x] = src[0];
+    g[x] = src[1];
+    r[x] = src[2];
   }
   for (float* row : {b, g, r}) {
-    for (int x = -border_; x < 0; ++x)
-      row[x] = row[Mirror(x, width_)];
-    for (int x = width_; x < width_ + border_; ++x)
-      row[x] = row[Mirror(x, width_)];
+    for (int x = -border_; x < inside0; ++x)
+      row[x] = row[Mirror(x0_ + x, source_.width) - x0_];
+    for (int x = inside1; x < width_ + border_; ++x)
+      row[x] = row[Mirror(x0_ + x, source_.width) - x0_];
   }
 }
 
@@ -287,8 +292,8 @@ void BandInput::LoadAll(Planes& tile) const {
     Load(k, tile.at(0, 0, k), tile.at(1, 0, k), tile.at(2, 0, k));
 }
 
-BandOutput::BandOutput(unsigned char* bits, int width, int channels)
-    : bits_(bits), width_(width), channels_(channels) {
+BandOutput::BandOutput(const View& target, int x0, int width)
+    : target_(target), x0_(x0), width_(width) {
   for (auto& r : row_)
     r.resize(static_cast<std::size_t>(width));
 }
@@ -322,8 +327,8 @@ KS_CLONES void StoreRow4(int width, const float* __restrict b, const float* __re
 }  // namespace
 
 void BandOutput::Emit(int y) {
-  unsigned char* dst = bits_ + static_cast<std::size_t>(y0_ + y) * width_ * channels_;
-  if (channels_ == 4)
+  unsigned char* dst = target_.at(x0_, y0_ + y);
+  if (target_.channels == 4)
     StoreRow4(width_, row_[0].data(), row_[1].data(), row_[2].data(), dst);
   else
     StoreRow3(width_, row_[0].data(), row_[1].data(), row_[2].data(), dst);
@@ -334,23 +339,28 @@ void BandOutput::Emit(int y) {
   }
 }
 
-void FilterInBands(unsigned char* bits, int width, int height, int channels, int border,
+void FilterInBands(const ConstView& source, const View& target, const Rect& rect, int border,
                    int threads, const std::function<std::unique_ptr<BandFilter>()>& make) {
-  const int bands = BandCount(height);
+  const int bands = BandCount(rect.height);
   threads = std::max(1, std::min(threads, bands));
-  // Every allocation happens here, before the first byte is written.
-  Halos halos(bits, width, height, channels, border);
+  // Every allocation happens here, before the first byte is written. In
+  // place, the rows around each band are saved before any band is written.
+  std::unique_ptr<Halos> halos;
+  if (source.bits == target.bits)
+    halos =
+        std::make_unique<Halos>(source.bits, source.width, source.height, source.channels, border);
   std::vector<std::unique_ptr<Worker>> workers;
   for (int t = 0; t < threads; ++t)
-    workers.push_back(std::make_unique<Worker>(bits, width, channels, border, halos, make()));
+    workers.push_back(std::make_unique<Worker>(source, target, rect, border, halos.get(), make()));
   for (auto& w : workers)
     w->out.SetProgress(Progress::Current());
-  halos.Capture();
+  if (halos)
+    halos->Capture();
 
-  ForEachBand(height, threads, [&](int id, int y0, int y1) {
+  ForEachBand(rect.height, threads, [&](int id, int y0, int y1) {
     Worker& w = *workers[id];
-    w.in.SetBand(y0, y1);
-    w.out.SetBand(y0);
+    w.in.SetBand(rect.y + y0, rect.y + y1);
+    w.out.SetBand(rect.y + y0);
     w.filter->Run(w.in, w.out);
   });
 }

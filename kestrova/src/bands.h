@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestrova/src/planes.h"
+#include "kestrova/src/region.h"
 
 namespace kestrova {
 
@@ -66,39 +67,50 @@ class TaskPool {
 class Halos;
 class Progress;
 
-// The original rows of one band and of the `border` rows around it (mirrored
-// at the picture's edges), converted to floats on request, so that a filter
-// may load its whole tile at once or stream it through a few rows.
+// The original rows of one band and of the `border` rows and columns around
+// it (mirrored at the picture's edges), converted to floats on request, so
+// that a filter may load its whole tile at once or stream it through a few
+// rows. The band covers columns x0() ... x0() + width() - 1 of the picture.
 class BandInput {
  public:
-  BandInput(const unsigned char* bits, int width, int channels, int border, const Halos& halos);
+  // Reads `source`, which holds every pixel the band and its border reach;
+  // where `halos` is not null (a picture filtered in place), the rows beyond
+  // each band come from it.
+  BandInput(const ConstView& source, int x0, int width, int border, const Halos* halos);
   int width() const { return width_; }
   int border() const { return border_; }
+  // The band's first column and first row in the picture, and the picture's
+  // size.
+  int x0() const { return x0_; }
+  int y0() const { return y0_; }
+  int picture_width() const { return source_.width; }
+  int picture_height() const { return source_.height; }
   // Rows of the band; band row 0 is picture row y0().
   int rows() const { return y1_ - y0_; }
-  int y0() const { return y0_; }
   void SetBand(int y0, int y1) { y0_ = y0, y1_ = y1; }
   // Converts band row k (-border <= k < rows() + border) into b, g and r,
   // each pointing at column 0 of a row with `border` samples on both sides,
-  // which receive the mirrored columns.
+  // which receive the columns beyond the band (mirrored beyond the picture).
   void Load(int k, float* b, float* g, float* r) const;
   // Loads every row of the band and its border into tile row k (the tile's
   // height becomes rows()).
   void LoadAll(Planes& tile) const;
 
  private:
-  const unsigned char* bits_;
-  int width_, channels_, border_;
-  const Halos& halos_;
+  ConstView source_;
+  int x0_, width_, border_;
+  const Halos* halos_;
   int y0_ = 0, y1_ = 0;
 };
 
 // Takes a band's filtered rows one at a time and writes each straight back
 // into the picture (nothing reads a band's rows from the picture once its
-// filter has started: the rows around each band are saved beforehand).
+// filter has started: the rows around each band are saved beforehand, or
+// read from another buffer).
 class BandOutput {
  public:
-  BandOutput(unsigned char* bits, int width, int channels);
+  // Writes columns x0 ... x0 + width - 1 of the picture into `target`.
+  BandOutput(const View& target, int x0, int width);
   // The row that the next Emit writes, plane c (blue, green, red).
   float* row(int c) { return row_[c].data(); }
   // Writes the row as band row y.
@@ -110,8 +122,8 @@ class BandOutput {
   void SetProgress(Progress* progress) { progress_ = progress; }
 
  private:
-  unsigned char* bits_;
-  int width_, channels_, y0_ = 0;
+  View target_;
+  int x0_, width_, y0_ = 0;
   Progress* progress_ = nullptr;
   std::vector<float> row_[3];
 };
@@ -127,11 +139,15 @@ class BandFilter {
   virtual void Run(const BandInput& in, BandOutput& out) = 0;
 };
 
-// Filters a packed picture in place, band by band: the colour bytes of every
-// pixel are replaced, a fourth byte is kept. Every allocation (halo rows,
-// per-thread tiles and filters) happens before the first band is written, so
-// a failure to get memory leaves the picture untouched.
-void FilterInBands(unsigned char* bits, int width, int height, int channels, int border,
+// Filters rectangle `rect` of a picture band by band, from `source` into
+// `target`: the colour bytes of every pixel are replaced, a fourth byte is
+// kept. `source` holds every pixel `border` around the rectangle (mirrored
+// beyond the picture's edges); where it is the very buffer of `target`, the
+// rectangle must be the whole picture, which is filtered in place. Every
+// allocation (halo rows, per-thread tiles and filters) happens before the
+// first band is written, so a failure to get memory leaves the target
+// untouched.
+void FilterInBands(const ConstView& source, const View& target, const Rect& rect, int border,
                    int threads, const std::function<std::unique_ptr<BandFilter>()>& make);
 
 }  // namespace kestrova

@@ -166,16 +166,16 @@ ClippingMaps::ClippingMaps(float noise, const OpponentNoise& opponent, float sha
   });
 }
 
-void ClippingMaps::Apply(unsigned char* bits, int width, int height, int channels,
-                         int threads) const {
+void ClippingMaps::Apply(const View& target, const Rect& rect, int threads) const {
   if (map_.empty())
     return;
+  const int channels = target.channels;
   // Handed to ForEachBand by reference: a std::function made from the
   // lambda itself would take memory, and the picture is written already.
   const auto rows = [&](int, int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      unsigned char* px = bits + static_cast<std::size_t>(y) * width * channels;
-      for (int x = 0; x < width; ++x, px += channels) {
+    for (int y = rect.y + y0; y < rect.y + y1; ++y) {
+      unsigned char* px = target.at(rect.x, y);
+      for (int x = 0; x < rect.width; ++x, px += channels) {
         const int sum = sums_ > 1 ? px[0] + px[1] + px[2] : 0;
         const unsigned char* map = map_.data() + static_cast<std::size_t>(sum) * 3 * 256;
         for (int ch = 0; ch < 3; ++ch)
@@ -183,7 +183,7 @@ void ClippingMaps::Apply(unsigned char* bits, int width, int height, int channel
       }
     }
   };
-  ForEachBand(height, threads, std::cref(rows));
+  ForEachBand(rect.height, threads, std::cref(rows));
 }
 
 }  // namespace kestrova

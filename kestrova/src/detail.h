@@ -29,11 +29,14 @@ inline void BlendRow(int width, const float* src, const float* acc, const float*
 
 // Original rows around one row of a picture, for KeepOutliers: colour planes
 // (blue, green, red) of the row itself and of the rows above and below it,
-// those null at the picture's top and bottom edges.
+// those null at the picture's top and bottom edges. Where the row is part of
+// a longer one (a region of the picture), `before` and `after` tell that the
+// rows hold the picture's pixel before their first and after their last.
 struct RowsAround {
   const float* up[3];
   const float* mid[3];
   const float* down[3];
+  bool before = false, after = false;
 };
 
 // Where the original of a pixel starts to come back, and where it comes back
@@ -69,6 +72,7 @@ void KeepOutliers(int width, const RowsAround& o, float sigma, float* const f[3]
   const float per_level = 1.0f / (ramp.high - ramp.low);
   const float picture_inv = 1.0f / std::max(3.0f * sigma * sigma, 1e-12f);
   const float* const* rows[3] = {o.up, o.mid, o.down};
+  const int first = o.before ? -1 : 0, last = o.after ? width : width - 1;
   for (int x = 0; x < width; ++x) {
     const float p[3] = {o.mid[0][x], o.mid[1][x], o.mid[2][x]};
     float moved = 0.0f;
@@ -79,7 +83,7 @@ void KeepOutliers(int width, const RowsAround& o, float sigma, float* const f[3]
     for (int r = 0; r < 3; ++r) {
       if (rows[r][0] == nullptr)
         continue;
-      for (int q = std::max(0, x - 1); q <= std::min(width - 1, x + 1); ++q) {
+      for (int q = std::max(first, x - 1); q <= std::min(last, x + 1); ++q) {
         if (r == 1 && q == x)
           continue;
         float d = 0.0f;

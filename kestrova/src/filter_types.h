@@ -8,8 +8,8 @@
 
 namespace kestrova {
 
-// The filter a type runs; how far each reads is declared beside it in
-// filters.h (kKnnBorder, NlmShape::border, kNlBayesReachUp/Down).
+// The filter a type runs; how far each reads is declared in reach.h
+// (kKnnBorder, NlmReach, kNlBayesReachUp/Down).
 enum class Filter { kKnn, kNlm, kQuickNlm, kNlBayes };
 
 struct FilterType {

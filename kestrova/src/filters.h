@@ -5,17 +5,20 @@
 #include <vector>
 
 #include "kestrova/kestrova.h"
+#include "kestrova/src/reach.h"
+#include "kestrova/src/region.h"
 #include "kestrova/src/tuning.h"
 
 namespace kestrova {
 
 // Each filter type's numbers are the constants of tuning.h (one section per
-// type); the declarations here add how far each filter reads beyond a pixel,
-// the border its tiles carry (see "How far a filter reads" in
-// kestrova/doc/algorithms.md).
-
-// Types 0 and 3: the disc of neighbours.
-constexpr int kKnnBorder = kKnnRadius;
+// type); how far each filter reads beyond a pixel, the border its tiles
+// carry, is declared in reach.h.
+//
+// The filters write rectangle `rect` of the picture into `target` from
+// `source`, which holds every pixel their reach takes around it; where
+// source and target are one buffer, the rectangle is the whole picture,
+// filtered in place.
 
 struct OpponentNoise;
 
@@ -25,24 +28,18 @@ struct NlmShape {
   int search_radius;  // search window of (2r + 1)^2 pixels
   float h_factor;     // h = h_factor * sigma
   // The patches around every point of the window.
-  int border() const { return patch_radius + search_radius; }
+  int border() const { return NlmReach(patch_radius, search_radius); }
 };
 
 // Patch and window sizes for non-local means at noise level sigma, after the
 // published parameter study for colour pictures (Buades, Coll, Morel 2011).
 NlmShape NlmShapeFor(float sigma, bool quick);
 
-// Type 4 runs down the picture holding windows of rows. The group of a
-// reference patch at row y reads and writes rows y - kNlBayesReachUp ...
-// y + kNlBayesReachDown.
-constexpr int kNlBayesReachUp = kNlbSearch;
-constexpr int kNlBayesReachDown = kNlbSearch + kNlbPatch - 1;
-
 // Edge-preserving weighted mean over a disc of radius kKnnRadius, working
 // to noise level sigma, on a packed picture in place. Where `brightness` is
 // not null (OpponentNoise::brightness), each pair of pixels works to the
 // geometric mean of their brightnesses' levels.
-void FilterKnn(unsigned char* bits, int width, int height, int channels, float sigma,
+void FilterKnn(const ConstView& source, const View& target, const Rect& rect, float sigma,
                const float* brightness, float beta, int threads);
 
 // Pixelwise non-local means working to noise level sigma, in place. `noise`
@@ -50,18 +47,21 @@ void FilterKnn(unsigned char* bits, int width, int height, int channels, float s
 // sigma; the patch distances are corrected for it. Where `brightness` is not
 // null (OpponentNoise::brightness, noise that depends on brightness), each
 // pixel works to its brightness's level.
-void FilterNlm(unsigned char* bits, int width, int height, int channels, float sigma, float noise,
-               const float* brightness, float beta, const NlmShape& shape, int threads);
+void FilterNlm(const ConstView& source, const View& target, const Rect& rect, float sigma,
+               float noise, const float* brightness, float beta, const NlmShape& shape,
+               int threads);
 
-// Two-pass non-local Bayes working to noise level sigma, in place, on a
-// picture whose own noise level is `noise`; each row is written back once no
-// group reads it, after all memory is taken. Needs a picture of at least
-// 3 x 3 pixels.
-void FilterNlBayes(unsigned char* bits, int width, int height, int channels, float sigma,
+// Two-pass non-local Bayes working to noise level sigma, on a picture whose
+// own noise level is `noise`, read from `source`; each row is written back
+// once no group reads it, after all memory is taken. Needs a picture of at
+// least 3 x 3 pixels. A rectangle other than the whole picture may take more
+// than one run (see reach.h, kNlBayesFirstMargin), each of which asks
+// `source` for the pixels it reads and writes `target` again.
+void FilterNlBayes(PictureSource& source, const View& target, const Rect& rect, float sigma,
                    float noise, const OpponentNoise& opponent, float beta, int threads);
-// The TaskPool tasks FilterNlBayes runs on a picture `height` rows high (at
-// least 3), which its progress is counted in.
-int NlBayesTaskCount(int height);
+// The TaskPool tasks the first run of FilterNlBayes takes for `rect` of a
+// picture width x height (at least 3 x 3), which its progress is counted in.
+int NlBayesTaskCount(int width, int height, const Rect& rect);
 
 // The noise of a picture by brightness: for each of kLevels equal ranges of
 // the mean of the three channels, the noise variance of each channel (blue,
@@ -121,20 +121,32 @@ struct JpegNoise {
 JpegNoise EstimateJpegNoise(const unsigned char* bits, int width, int height, int channels);
 
 // A packed picture's colour samples at half its width and height (blue, green,
-// red; (w + 1) / 2 x (h + 1) / 2 pixels), for filtering on its own, and the
-// step that gives the full-size picture, once filtered, the filtered half-size
-// one's coarse scale. All memory is taken on construction; Apply takes none.
+// red; (w + 1) / 2 x (h + 1) / 2 pixels), or a rectangle of them, for
+// filtering on its own, and the step that gives the full-size picture, once
+// filtered, the filtered half-size one's coarse scale. All memory is taken on
+// construction; Apply takes none.
 class CoarseScale {
  public:
+  // The whole picture halved.
   CoarseScale(const unsigned char* bits, int width, int height, int channels, int threads);
-  // The half-size picture, 3 bytes a pixel, to be filtered in place.
+  // Rectangle `area` of the halved picture, from `source`, which holds
+  // HalvedFrom(area) of the picture.
+  CoarseScale(const ConstView& source, const Rect& area, int threads);
+  // The half-size pixels, 3 bytes a pixel, to be filtered in place.
   unsigned char* bits() { return coarse_.data(); }
+  // The half-size picture's size, and the part of it held.
   int width() const { return coarse_width_; }
   int height() const { return coarse_height_; }
+  View view() { return AreaView(coarse_.data(), coarse_width_, coarse_height_, 3, area_); }
   // `bits`, the picture given on construction now filtered, takes `share`
   // (0 to 1) of the difference between the half-size picture and its own
   // halving, doubled back. The half-size picture is used up. Throws nothing.
   void Apply(unsigned char* bits, float share);
+  // Rectangle `rect` of the picture, CoarseAreaFor(rect) lying in the area
+  // held, into `target`: the picture filtered (`filtered`, which holds
+  // HalvedFrom(area)) and `share` of the difference doubled back. `target`
+  // may be `filtered`'s buffer only for the whole picture.
+  void Apply(const ConstView& filtered, const View& target, const Rect& rect, float share);
 
  private:
   struct Scratch {  // one per thread
@@ -142,13 +154,18 @@ class CoarseScale {
     std::vector<float> row;
   };
   struct Doubling {
-    unsigned char* bits;
+    ConstView filtered;
+    View target;
+    Rect rect;
     float share;
   };
+  void Halve(const ConstView& source);
   unsigned char* CoarseRow(int i);
-  void ReduceRow(const unsigned char* bits, int i, Scratch& s) const;
+  void ReduceRow(const ConstView& source, int i, Scratch& s) const;
   void DoubleRow(const Doubling& doubling, int y, Scratch& s);
   int width_, height_, channels_, threads_, coarse_width_, coarse_height_;
+  Rect area_;  // of the half-size picture
+  Rect from_;  // of the picture: HalvedFrom(area_)
   std::vector<unsigned char> coarse_;
   std::vector<Scratch> scratch_;
 };
@@ -171,9 +188,14 @@ void ChannelNoise(float noise, const float share[3], float sigma[3]);
 class ClippingMaps {
  public:
   ClippingMaps(float noise, const OpponentNoise& opponent, float share, int threads);
-  // Rewrites every colour sample of the picture; a fourth byte is kept.
-  // Throws nothing but what ForEachBand passes on.
-  void Apply(unsigned char* bits, int width, int height, int channels, int threads) const;
+  // Rewrites every colour sample of rectangle `rect` of the picture in
+  // `target`; a fourth byte is kept. Throws nothing but what ForEachBand
+  // passes on.
+  void Apply(const View& target, const Rect& rect, int threads) const;
+  // The same on a whole packed picture.
+  void Apply(unsigned char* bits, int width, int height, int channels, int threads) const {
+    Apply(WholeView(bits, width, height, channels), Rect{0, 0, width, height}, threads);
+  }
 
  private:
   int sums_ = 0;                    // maps per channel: 1, or one per sum of three samples

@@ -244,7 +244,8 @@ std::vector<Offset> HalfDisc() {
 class KnnBand : public BandFilter {
  public:
   KnnBand(int width, float sigma, const float* brightness, float beta)
-      : padded_(width + 2 * kKnnBorder),
+      : pad_(KnnColumnReach(brightness != nullptr)),
+        padded_(width + 2 * pad_),
         planes_(brightness ? 4 : 3),
         brightness_(brightness),
         rows_(static_cast<std::size_t>(padded_) * planes_ * kRing),
@@ -318,7 +319,7 @@ class KnnBand : public BandFilter {
   // Plane c (blue, green, red, and the scale where the noise depends on
   // brightness) of band row y, at column 0.
   float* Row(int c, int y) {
-    return rows_.data() + (static_cast<std::size_t>(Slot(y)) * planes_ + c) * padded_ + kKnnBorder;
+    return rows_.data() + (static_cast<std::size_t>(Slot(y)) * planes_ + c) * padded_ + pad_;
   }
   // Row y, and its pixels' scales: one over the square root of the noise
   // variance factor at each pixel's brightness, the mean of the three
@@ -331,8 +332,13 @@ class KnnBand : public BandFilter {
       return;
     const float *b = Row(0, y), *g = Row(1, y), *r = Row(2, y);
     float* s = Row(3, y);
-    const int first = -kKnnBorder, last = padded_ - kKnnBorder - 1;
-    for (int x = first; x <= last; ++x) {
+    // The pixels the disc reaches, from kKnnBorder before the band's first
+    // column; at the picture's edges the means end there, at kKnnBorder
+    // beyond the edge, as far as the rows are seen mirrored.
+    const int w = in.width();
+    const int first = std::max(-pad_, -kKnnBorder - in.x0());
+    const int last = std::min(w + pad_ - 1, in.picture_width() + kKnnBorder - 1 - in.x0());
+    for (int x = -kKnnBorder; x < w + kKnnBorder; ++x) {
       float sum = 0.0f;
       for (int k = -2; k <= 2; ++k) {
         const int q = std::clamp(x + k, first, last);
@@ -344,7 +350,7 @@ class KnnBand : public BandFilter {
 
   // Accumulator plane k (blue, green, red, weight) of band row y at column x.
   float* Acc(int k, int y, int x) {
-    return acc_.data() + (static_cast<std::size_t>(Slot(y)) * 4 + k) * padded_ + (x + kKnnBorder);
+    return acc_.data() + (static_cast<std::size_t>(Slot(y)) * 4 + k) * padded_ + (x + pad_);
   }
 
   void FinishRow(int w, BandOutput& out, int y) {
@@ -353,9 +359,10 @@ class KnnBand : public BandFilter {
     out.Emit(y);
     // The slot is reused for row y + kRing.
     for (int k = 0; k < 4; ++k)
-      std::fill_n(Acc(k, y, -kKnnBorder), padded_, 0.0f);
+      std::fill_n(Acc(k, y, -pad_), padded_, 0.0f);
   }
 
+  int pad_;  // columns loaded on either side: the disc and the brightness around it
   int padded_;
   int planes_;
   const float* brightness_;
@@ -368,10 +375,10 @@ class KnnBand : public BandFilter {
 
 }  // namespace
 
-void FilterKnn(unsigned char* bits, int width, int height, int channels, float sigma,
+void FilterKnn(const ConstView& source, const View& target, const Rect& rect, float sigma,
                const float* brightness, float beta, int threads) {
-  FilterInBands(bits, width, height, channels, kKnnBorder, threads,
-                [&] { return std::make_unique<KnnBand>(width, sigma, brightness, beta); });
+  FilterInBands(source, target, rect, KnnColumnReach(brightness != nullptr), threads,
+                [&] { return std::make_unique<KnnBand>(rect.width, sigma, brightness, beta); });
 }
 
 }  // namespace kestrova

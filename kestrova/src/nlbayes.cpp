@@ -26,6 +26,7 @@
 // as soon as no group reads them any more.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -35,6 +36,7 @@
 #include <limits>
 #include <numeric>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "kestrova/src/bands.h"
@@ -72,19 +74,23 @@ constexpr int kRowPadding = kRowCandidates - 1;
 static_assert(kNlBayesReachUp + kNlBayesReachDown <= kBandRows,
               "bands running at once would aggregate into the same rows");
 
-// Float planes of a picture `height` rows high, of which a window of `slots`
-// consecutive rows is held: row y lives in slot y mod slots, so the window
-// slides down the picture without moving a row. Rows are addressed by their
-// row in the picture; each is followed by kRowPadding zeros.
+// Float planes of a picture `width` x `height`, of which columns x0 ...
+// x0 + span - 1 and a window of `slots` consecutive rows are held: row y
+// lives in slot y mod slots, so the window slides down the picture without
+// moving a row. Pixels are addressed by their place in the picture; each row
+// is followed by kRowPadding zeros.
 class Rows {
  public:
   int width = 0, height = 0;
-  void Reset(int w, int h, int slots, int planes) {
+  int x0 = 0, span = 0;
+  void Reset(int w, int h, int first_column, int columns, int slots, int planes) {
     width = w;
     height = h;
+    x0 = first_column;
+    span = columns;
     slots = std::clamp(slots, 1, std::max(h, 1));
     planes_.resize(static_cast<std::size_t>(planes));
-    const std::size_t stride = static_cast<std::size_t>(w) + kRowPadding;
+    const std::size_t stride = static_cast<std::size_t>(span) + kRowPadding;
     for (auto& p : planes_)
       p.assign(stride * slots, 0.0f);
     // Where each row starts, looked up rather than worked out on every access.
@@ -92,17 +98,18 @@ class Rows {
     for (int y = 0; y < h; ++y)
       offset_[static_cast<std::size_t>(y)] = static_cast<std::size_t>(y % slots) * stride;
   }
-  float* row(int plane, int y) {
-    return planes_[plane].data() + offset_[static_cast<std::size_t>(y)];
+  // Pixel (x, y) of plane `plane`.
+  float* at(int plane, int x, int y) {
+    return planes_[plane].data() + offset_[static_cast<std::size_t>(y)] + (x - x0);
   }
-  const float* row(int plane, int y) const {
-    return planes_[plane].data() + offset_[static_cast<std::size_t>(y)];
+  const float* at(int plane, int x, int y) const {
+    return planes_[plane].data() + offset_[static_cast<std::size_t>(y)] + (x - x0);
   }
   // Zeroes rows y0 ... y1 - 1 of every plane.
   void Clear(int y0, int y1) {
     for (std::size_t p = 0; p < planes_.size(); ++p)
       for (int y = y0; y < y1; ++y)
-        std::fill_n(row(static_cast<int>(p), y), width, 0.0f);
+        std::fill_n(at(static_cast<int>(p), x0, y), span, 0.0f);
   }
 
  private:
@@ -118,11 +125,13 @@ using Image3 = Rows;
 using Sums = Rows;
 constexpr int kCount = 3;
 
-// Row y of the packed picture into row y of the opponent planes.
-void ToOpponent(const unsigned char* bits, int channels, int y, Image3& img) {
-  const unsigned char* src = bits + static_cast<std::size_t>(y) * img.width * channels;
-  float* o[3] = {img.row(0, y), img.row(1, y), img.row(2, y)};
-  for (int x = 0; x < img.width; ++x) {
+// Row y of the packed picture into row y of the opponent planes, as far as
+// they hold it.
+void ToOpponent(const ConstView& source, int y, Image3& img) {
+  const int channels = source.channels;
+  const unsigned char* src = source.at(img.x0, y);
+  float* o[3] = {img.at(0, img.x0, y), img.at(1, img.x0, y), img.at(2, img.x0, y)};
+  for (int x = 0; x < img.span; ++x) {
     const unsigned char* px = src + static_cast<std::size_t>(x) * channels;
     const float b = px[0], g = px[1], r = px[2];
     for (int c = 0; c < 3; ++c)
@@ -130,11 +139,13 @@ void ToOpponent(const unsigned char* bits, int channels, int y, Image3& img) {
   }
 }
 
-// Row y of the opponent planes back into row y of the packed picture.
-void FromOpponent(const Image3& img, int y, unsigned char* bits, int channels) {
-  unsigned char* dst = bits + static_cast<std::size_t>(y) * img.width * channels;
-  const float* o[3] = {img.row(0, y), img.row(1, y), img.row(2, y)};
-  for (int x = 0; x < img.width; ++x) {
+// Columns x0 ... x0 + n - 1 of row y of the opponent planes back into the
+// packed picture.
+void FromOpponent(const Image3& img, int x0, int n, int y, const View& target) {
+  const int channels = target.channels;
+  unsigned char* dst = target.at(x0, y);
+  const float* o[3] = {img.at(0, x0, y), img.at(1, x0, y), img.at(2, x0, y)};
+  for (int x = 0; x < n; ++x) {
     unsigned char* px = dst + static_cast<std::size_t>(x) * channels;
     const float l = o[0][x] * kOpponentNorm[0], u = o[1][x] * kOpponentNorm[1],
                 v = o[2][x] * kOpponentNorm[2];
@@ -232,7 +243,7 @@ struct Params {
 float BrightnessFactor(const Image3& guide, int x, int y, const float* factors) {
   float sum = 0.0f;
   for (int j = 0; j < kK; ++j) {
-    const float* row = guide.row(0, y + j) + x;
+    const float* row = guide.at(0, x, y + j);
     for (int i = 0; i < kK; ++i)
       sum += row[i];
   }
@@ -337,11 +348,11 @@ float FindGroup(const Image3& guide, int x, int y, const float* weight, int grou
   const float* cand[3 * kK];
   for (int c = 0; c < 3; ++c)
     for (int j = 0; j < kK; ++j)
-      ref[c * kK + j] = guide.row(c, y + j) + x;
+      ref[c * kK + j] = guide.at(c, x, y + j);
   for (int qy = y0; qy <= y1; ++qy) {
     for (int c = 0; c < 3; ++c)
       for (int j = 0; j < kK; ++j)
-        cand[c * kK + j] = guide.row(c, qy + j) + x0;
+        cand[c * kK + j] = guide.at(c, x0, qy + j);
     RowKeys(ref, cand, weight, qy * guide.width + x0, keys + count);
     count += span;
   }
@@ -376,7 +387,7 @@ void Gather(const Image3& img, std::span<const Member> members, int channel,
   for (int m = 0; m < n; ++m) {
     const int qx = members[m].x, qy = members[m].y;
     for (int j = 0; j < kK; ++j) {
-      const float* src = img.row(channel, qy + j) + qx;
+      const float* src = img.at(channel, qx, qy + j);
       for (int i = 0; i < kK; ++i)
         out[static_cast<std::size_t>(j * kK + i) * n + m] = src[i];
     }
@@ -557,13 +568,13 @@ void Aggregate(std::span<const Member> members, const std::vector<float>& est,
   for (int m = 0; m < n; ++m) {
     const int qx = members[m].x, qy = members[m].y;
     for (int j = 0; j < kK; ++j) {
-      float* dst = acc.row(channel, qy + j) + qx;
+      float* dst = acc.at(channel, qx, qy + j);
       for (int i = 0; i < kK; ++i) {
         const std::size_t k = static_cast<std::size_t>(j * kK + i) * n + m;
         dst[i] += est[k] + keep * (noisy[k] - est[k]);
       }
       if (add_count) {
-        float* c = acc.row(kCount, qy + j) + qx;
+        float* c = acc.at(kCount, qx, qy + j);
         for (int i = 0; i < kK; ++i)
           c[i] += 1.0f;
       }
@@ -580,28 +591,85 @@ std::vector<int> GridPositions(int size) {
   return pos;
 }
 
+// What a band's marks say of a reference patch: free, estimated already as
+// a member of an earlier group (skipped), or perhaps so, by a group whose
+// own fate a region does not know, for the reference patches beyond its
+// left or right end (or both) that it does not take.
+enum Mark : unsigned char { kFree = 0, kMarked = 1, kPerhapsLeft = 2, kPerhapsRight = 4 };
+
+// The reference patches of one pass that a run takes, and the pixels whose
+// sums must be those of the whole picture's run (see NlBayesRegion).
+struct PassScope {
+  // Reference patches whose top left pixel lies in columns x0 ... x1 and rows
+  // first_row ... last_row.
+  int x0 = 0, x1 = -1, first_row = 0, last_row = -1;
+  // Whether reference patches beyond x0 and x1 exist, which may have marked
+  // those near them.
+  bool open_left = false, open_right = false;
+  Rect needed;
+};
+
 // Marks the members of a group that lie in the band's rows row0 ... row1 - 1
-// as estimated.
-void MarkDone(std::span<const Member> members, int row0, int row1, int width,
-              std::vector<unsigned char>& done) {
+// (`done` holds the columns the planes `img` hold): as estimated, or as
+// perhaps estimated (`mark` the perhaps marks) where they are not already
+// estimated.
+void MarkMembers(std::span<const Member> members, int row0, int row1, const Image3& img,
+                 unsigned char mark, std::vector<unsigned char>& done) {
   for (const Member& m : members)
-    if (m.y >= row0 && m.y < row1)
-      done[static_cast<std::size_t>(m.y - row0) * width + m.x] = 1;
+    if (m.y >= row0 && m.y < row1) {
+      unsigned char& d = done[static_cast<std::size_t>(m.y - row0) * img.span + (m.x - img.x0)];
+      if (mark == kMarked)
+        d = kMarked;
+      else if (d != kMarked)
+        d |= mark;
+    }
 }
 
-// A group found with more members than the Wiener estimate takes: when its
-// nearest `group` members are flat in every channel (on the noisy picture in
-// the first pass, on the basic estimate in the second), every sample of all
-// its members takes the mean of the noisy samples of all of them, and the
-// group is aggregated; returns true. Otherwise nothing is written.
+// Marks as perhaps estimated the columns of the band that the groups of
+// reference patches beyond the scope may have reached.
+void MarkBeyondScope(const std::vector<int>& xs, const PassScope& scope, const Image3& img,
+                     std::vector<unsigned char>& done) {
+  const int rows = static_cast<int>(done.size()) / std::max(img.span, 1);
+  auto perhaps = [&](int from, int to, unsigned char mark) {  // columns from ... to - 1
+    from = std::max(from, img.x0);
+    to = std::min(to, img.x0 + img.span);
+    for (int y = 0; y < rows; ++y)
+      for (int x = from; x < to; ++x)
+        done[static_cast<std::size_t>(y) * img.span + (x - img.x0)] |= mark;
+  };
+  const auto left = std::lower_bound(xs.begin(), xs.end(), scope.x0);
+  if (scope.open_left && left != xs.begin())
+    perhaps(img.x0, *(left - 1) + kNlbSearch + 1, kPerhapsLeft);
+  const auto right = std::upper_bound(xs.begin(), xs.end(), scope.x1);
+  if (scope.open_right && right != xs.end())
+    perhaps(*right - kNlbSearch, img.x0 + img.span, kPerhapsRight);
+}
+
+// Whether the patch of any member covers a pixel of `rect`.
+bool Touches(std::span<const Member> members, const Rect& rect) {
+  for (const Member& m : members)
+    if (m.x + kK > rect.x && m.x < rect.right() && m.y + kK > rect.y && m.y < rect.bottom())
+      return true;
+  return false;
+}
+
+// A group found with more members than the Wiener estimate takes: whether
+// its nearest `group` members are flat in every channel (on the noisy
+// picture in the first pass, on the basic estimate in the second).
 bool FlatWithMore(const Image3& noisy, const Image3& guide, bool second, float flat2,
-                  const float share[3], int group, std::span<const Member> members, float keep,
-                  Sums& acc, Work& w) {
+                  const float share[3], int group, std::span<const Member> members, Work& w) {
   for (int c = 0; c < 3; ++c) {
     Gather(second ? guide : noisy, members.first(static_cast<std::size_t>(group)), c, w.basic);
     if (GroupVariance(w.basic, group, w.centred) > FlatLimit(flat2 * share[c], second))
       return false;
   }
+  return true;
+}
+
+// Such a group aggregated: every sample of all its members takes the mean of
+// the noisy samples of all of them.
+void AggregateFlat(const Image3& noisy, std::span<const Member> members, float keep, Sums& acc,
+                   Work& w) {
   const int n = static_cast<int>(members.size());
   for (int c = 0; c < 3; ++c) {
     Gather(noisy, members, c, w.noisy);
@@ -611,7 +679,6 @@ bool FlatWithMore(const Image3& noisy, const Image3& guide, bool second, float f
     w.vectors.assign(w.noisy.size(), sum / static_cast<float>(n * kPatch));
     Aggregate(members, w.vectors, w.noisy, c, keep, acc, c == 0);
   }
-  return true;
 }
 
 // Patches averaged in a flat group: the group size, grown in proportion to
@@ -625,12 +692,18 @@ int FlatGroupSize(int group, float sigma, float noise) {
 }
 
 // The groups of one band of reference rows of one pass, aggregated into
-// `acc`. `guide` forms the groups and its group statistics drive the
-// estimate: the noisy picture in the first pass, the basic estimate in the
-// second.
-void RunBand(const Image3& noisy, const Image3& guide, bool second, const Params& p,
-             const std::vector<int>& xs, const std::vector<int>& ys, int band, Sums& acc, Work& w) {
-  const int width = noisy.width;
+// `acc`, of the reference patches `scope` takes. `guide` forms the groups and
+// its group statistics drive the estimate: the noisy picture in the first
+// pass, the basic estimate in the second. Groups that reach no pixel the
+// scope needs are formed only for the patches they mark. Returns 0, or at
+// once, where a group the scope cannot tell the fate of would reach a pixel
+// it needs, the perhaps marks that left it unsettled, which tell the ends
+// of the scope that are too near (and 0, at once, where another band has
+// found one: `unsettled`).
+unsigned RunBand(const Image3& noisy, const Image3& guide, bool second, const Params& p,
+                 const std::vector<int>& xs, const std::vector<int>& ys, int band,
+                 const PassScope& scope, const std::atomic<unsigned>& unsettled, Sums& acc,
+                 Work& w) {
   // The first pass's Wiener filter, P - s^2 C^-1 (P - m), turns a sample
   // against its group where s^2 exceeds the group's variance along some
   // direction; it works to the picture's own noise (flat2), and the setting
@@ -641,12 +714,20 @@ void RunBand(const Image3& noisy, const Image3& guide, bool second, const Params
   // Reference patches already estimated as members of an earlier group of
   // this band are skipped (the "paste trick"); the marks are the band's own,
   // so the result does not depend on how bands are spread on threads.
-  w.done.assign(static_cast<std::size_t>(kBandRows) * width, 0);
+  w.done.assign(static_cast<std::size_t>(kBandRows) * noisy.span, kFree);
+  MarkBeyondScope(xs, scope, noisy, w.done);
   for (int y : ys) {
-    if (y < row0 || y >= row1)
+    if (y < row0 || y >= row1 || y < scope.first_row || y > scope.last_row)
       continue;
+    // Another band of the run found a patch unsettled: the run starts again.
+    if (unsettled.load(std::memory_order_relaxed) != 0)
+      return 0;
     for (int x : xs) {
-      if (w.done[static_cast<std::size_t>(y - row0) * width + x])
+      if (x < scope.x0 || x > scope.x1)
+        continue;
+      const unsigned char mark =
+          w.done[static_cast<std::size_t>(y - row0) * noisy.span + (x - noisy.x0)];
+      if (mark == kMarked)
         continue;
       // Where the noise depends on brightness, the group works to its own.
       const float factor = p.brightness ? BrightnessFactor(guide, x, y, p.brightness) : 1.0f;
@@ -669,14 +750,26 @@ void RunBand(const Image3& noisy, const Image3& guide, bool second, const Params
           ++used;
       const std::span<const Member> flat = std::span<const Member>(w.members).first(
           static_cast<std::size_t>(std::min(count, p.flat_group)));
-      if (static_cast<int>(flat.size()) > p.group &&
-          FlatWithMore(noisy, guide, second, flat2, p.share, p.group, flat, keep, acc, w)) {
-        MarkDone(flat, row0, row1, width, w.done);
+      const bool flat_more = static_cast<int>(flat.size()) > p.group &&
+                             FlatWithMore(noisy, guide, second, flat2, p.share, p.group, flat, w);
+      const std::span<const Member> members =
+          flat_more ? flat
+                    : std::span<const Member>(w.members).first(static_cast<std::size_t>(used));
+      if (mark != kFree) {
+        if (Touches(members, scope.needed))
+          return mark;
+        MarkMembers(members, row0, row1, noisy, mark, w.done);
+        continue;
+      }
+      MarkMembers(members, row0, row1, noisy, kMarked, w.done);
+      if (!Touches(members, scope.needed))
+        continue;
+      if (flat_more) {
+        AggregateFlat(noisy, flat, keep, acc, w);
         continue;
       }
       w.members.resize(static_cast<std::size_t>(used));
       const int n = static_cast<int>(w.members.size());
-      MarkDone(w.members, row0, row1, width, w.done);
       if (!second) {
         for (int c = 0; c < 3; ++c) {
           Gather(noisy, w.members, c, w.noisy);
@@ -697,6 +790,7 @@ void RunBand(const Image3& noisy, const Image3& guide, bool second, const Params
       }
     }
   }
+  return 0;
 }
 
 // The first row that band `band`'s groups read or write, and the row after
@@ -708,10 +802,20 @@ int BandEnd(int band, int height) {
   return std::min(height, (band + 1) * kBandRows + kNlBayesReachDown);
 }
 
-// Rows 0 ... FinalRows - 1 are final in a pass whose bands 0 ... done - 1
+// The bands of reference rows a run takes, first ... end - 1 (all of them
+// for the whole picture), and the rows top ... bottom - 1 their groups read
+// and write.
+struct RunBands {
+  int first = 0, end = 0;
+  int top = 0, bottom = 0;
+};
+
+// Rows top ... FinalRows - 1 are final in a pass whose bands up to done - 1
 // have run: no band after them reaches those rows.
-int FinalRows(int done, int bands, int height) {
-  return done >= bands ? height : std::clamp(done * kBandRows - kNlBayesReachUp, 0, height);
+int FinalRows(int done, const RunBands& bands) {
+  return done >= bands.end
+             ? bands.bottom
+             : std::clamp(done * kBandRows - kNlBayesReachUp, bands.top, bands.bottom);
 }
 
 // One band of one pass, and the tasks of its step it waits for (indices in
@@ -725,29 +829,32 @@ struct Task {
 // The order one pass's bands run in: the even bands as far as allowed, and
 // each odd band once the even bands on both sides of it have run, so that
 // where two bands reach the same rows the even one's sums always come first.
+// Bands first ... end - 1 of the picture's, even and odd as in the whole
+// picture: a band beside them that the run leaves out is not waited for.
 class BandOrder {
  public:
-  explicit BandOrder(int bands) : bands_(bands) {}
+  BandOrder(int first, int end)
+      : end_(end), next_even_(first + first % 2), next_odd_(first + 1 - first % 2) {}
   // Takes the even bands below `limit` that have not run.
   void TakeEvens(int limit, bool second, std::vector<Task>& out) {
-    for (; next_even_ < std::min(limit, bands_); next_even_ += 2)
+    for (; next_even_ < std::min(limit, end_); next_even_ += 2)
       out.push_back({second, next_even_, {-1, -1}});
   }
   // Takes the odd bands whose even neighbours have been taken.
   void TakeOdds(bool second, std::vector<Task>& out) {
-    for (; next_odd_ < bands_; next_odd_ += 2) {
-      const int neighbour = next_odd_ + 1 < bands_ ? next_odd_ + 1 : next_odd_ - 1;
+    for (; next_odd_ < end_; next_odd_ += 2) {
+      const int neighbour = next_odd_ + 1 < end_ ? next_odd_ + 1 : next_odd_ - 1;
       if (neighbour >= next_even_)
         return;
       out.push_back({second, next_odd_, {-1, -1}});
     }
   }
-  // Bands 0 ... Done() - 1 have all been taken.
-  int Done() const { return std::min({next_even_, next_odd_, bands_}); }
+  // Bands up to Done() - 1 have all been taken.
+  int Done() const { return std::min({next_even_, next_odd_, end_}); }
 
  private:
-  int bands_;
-  int next_even_ = 0, next_odd_ = 1;
+  int end_;
+  int next_even_, next_odd_;
 };
 
 // One step down the picture: the even bands of both passes, then their odd
@@ -763,21 +870,22 @@ struct Step {
   int final_end = 0;
 };
 
-// The steps of both passes over a picture `height` rows high with `bands`
-// bands of reference rows, the first pass `stride` bands (even) a step. A
-// band of the second pass runs once the basic estimate is final in every row
-// it reads, so the second pass follows a little over a step behind.
-std::vector<Step> MakeSteps(int height, int bands, int stride) {
-  BandOrder first(bands), second(bands);
+// The steps of both passes over `bands` of a picture `height` rows high,
+// the first pass `stride` bands (even) a step. A band of the second pass runs
+// once the basic estimate is final in every row it reads, so the second pass
+// follows a little over a step behind.
+std::vector<Step> MakeSteps(const RunBands& bands, int height, int stride) {
+  BandOrder first(bands.first, bands.end), second(bands.first, bands.end);
   std::vector<Step> steps;
   Step s;
-  int second_limit = 0;
-  for (int k = 0; second.Done() < bands; ++k) {
+  s.noisy_end = s.sums_end[0] = s.sums_end[1] = bands.top;
+  int second_limit = bands.first;
+  for (int k = 0; second.Done() < bands.end; ++k) {
     s.tasks.clear();
-    const int basic_rows = FinalRows(first.Done(), bands, height);
-    while (second_limit < bands && BandEnd(second_limit, height) <= basic_rows)
+    const int basic_rows = FinalRows(first.Done(), bands);
+    while (second_limit < bands.end && BandEnd(second_limit, height) <= basic_rows)
       ++second_limit;
-    first.TakeEvens(std::min(bands, (k + 1) * stride), false, s.tasks);
+    first.TakeEvens(std::min(bands.end, bands.first + (k + 1) * stride), false, s.tasks);
     second.TakeEvens(second_limit, true, s.tasks);
     const std::size_t evens = s.tasks.size();
     first.TakeOdds(false, s.tasks);
@@ -793,10 +901,10 @@ std::vector<Step> MakeSteps(int height, int bands, int stride) {
       s.noisy_end = std::max(s.noisy_end, BandEnd(t.band, height));
       s.sums_end[t.second] = std::max(s.sums_end[t.second], BandEnd(t.band, height));
     }
-    s.basic_end = FinalRows(first.Done(), bands, height);
-    s.final_end = FinalRows(second.Done(), bands, height);
+    s.basic_end = FinalRows(first.Done(), bands);
+    s.final_end = FinalRows(second.Done(), bands);
     // The last row's outlier test reads the noisy row below it.
-    s.noisy_end = std::max(s.noisy_end, std::min(height, s.final_end + 1));
+    s.noisy_end = std::max(s.noisy_end, std::min(bands.bottom, s.final_end + 1));
     steps.push_back(s);
   }
   return steps;
@@ -812,15 +920,15 @@ struct Windows {
   int noisy = 0, sums[2] = {0, 0};
 };
 
-Windows WindowsFor(const std::vector<Step>& steps, int height) {
+Windows WindowsFor(const std::vector<Step>& steps, const RunBands& bands) {
   // Lowest row each step uses, per working picture, and its highest + 1.
   enum { kNoisy, kSums0, kSums1, kKinds };
   const std::size_t n = steps.size();
   std::vector<std::array<int, kKinds>> lo(n), hi(n);
-  int basic_begin = 0, final_begin = 0;
+  int basic_begin = bands.top, final_begin = bands.top;
   for (std::size_t k = 0; k < n; ++k) {
     const Step& s = steps[k];
-    lo[k] = {std::min(basic_begin, std::max(0, final_begin - 1)), basic_begin, final_begin};
+    lo[k] = {std::min(basic_begin, std::max(bands.top, final_begin - 1)), basic_begin, final_begin};
     for (const Task& t : s.tasks) {
       // Both passes read the first's rows: the second as the basic estimate.
       for (int i : {kNoisy, kSums0, t.second ? kSums1 : kSums0})
@@ -831,7 +939,7 @@ Windows WindowsFor(const std::vector<Step>& steps, int height) {
     final_begin = s.final_end;
   }
   std::array<int, kKinds> slots{}, later_lo;
-  later_lo.fill(height);
+  later_lo.fill(bands.bottom);
   for (std::size_t k = n; k-- > 0;)
     for (int i = 0; i < kKinds; ++i) {
       later_lo[i] = std::min(later_lo[i], lo[k][i]);
@@ -840,36 +948,36 @@ Windows WindowsFor(const std::vector<Step>& steps, int height) {
   return {slots[kNoisy], {slots[kSums0], slots[kSums1]}};
 }
 
-// Rows y0 ... y1 - 1 of the aggregated estimates into `out`: each sum over
-// its count, the noisy value where no group reached.
-void Divide(const Sums& acc, const Image3& noisy, int y0, int y1, Image3& out) {
-  for (int y = y0; y < y1; ++y) {
-    const float* count = acc.row(kCount, y);
-    for (int c = 0; c < 3; ++c) {
-      const float* sum = acc.row(c, y);
-      const float* src = noisy.row(c, y);
-      float* dst = out.row(c, y);
-      for (int x = 0; x < acc.width; ++x)
-        dst[x] = count[x] > 0.0f ? sum[x] / count[x] : src[x];
-    }
+// Columns x0 ... x0 + n - 1 of row y of the aggregated estimates into
+// `out`: each sum over its count, the noisy value where no group reached.
+void Divide(const Sums& acc, const Image3& noisy, int x0, int n, int y, Image3& out) {
+  const float* count = acc.at(kCount, x0, y);
+  for (int c = 0; c < 3; ++c) {
+    const float* sum = acc.at(c, x0, y);
+    const float* src = noisy.at(c, x0, y);
+    float* dst = out.at(c, x0, y);
+    for (int x = 0; x < n; ++x)
+      dst[x] = count[x] > 0.0f ? sum[x] / count[x] : src[x];
   }
 }
 
-// KeepOutliers on row y of the opponent planes: the transform is
-// orthonormal, so the distance between two colours is the same in both
-// spaces.
-void KeepOutliersRow(const Image3& noisy, int y, float sigma, const float* brightness,
-                     OutlierRamp ramp, Image3& estimate) {
+// KeepOutliers on columns x0 ... x0 + n - 1 of row y of the opponent planes:
+// the transform is orthonormal, so the distance between two colours is the
+// same in both spaces.
+void KeepOutliersRow(const Image3& noisy, int x0, int n, int y, float sigma,
+                     const float* brightness, OutlierRamp ramp, Image3& estimate) {
   RowsAround around{};
   for (int c = 0; c < 3; ++c) {
-    around.up[c] = y > 0 ? noisy.row(c, y - 1) : nullptr;
-    around.mid[c] = noisy.row(c, y);
-    around.down[c] = y + 1 < noisy.height ? noisy.row(c, y + 1) : nullptr;
+    around.up[c] = y > 0 ? noisy.at(c, x0, y - 1) : nullptr;
+    around.mid[c] = noisy.at(c, x0, y);
+    around.down[c] = y + 1 < noisy.height ? noisy.at(c, x0, y + 1) : nullptr;
   }
-  float* const filtered[3] = {estimate.row(0, y), estimate.row(1, y), estimate.row(2, y)};
+  around.before = x0 > 0;
+  around.after = x0 + n < noisy.width;
+  float* const filtered[3] = {estimate.at(0, x0, y), estimate.at(1, x0, y), estimate.at(2, x0, y)};
   // The luminance sample is (b + g + r) / sqrt 3.
   KeepOutliers(
-      noisy.width, around, sigma, filtered, brightness,
+      n, around, sigma, filtered, brightness,
       [](const float* p) { return p[0] * kOpponentNorm[0]; }, ramp);
 }
 
@@ -957,33 +1065,110 @@ Params ParamsFor(float sigma, float noise, const OpponentNoise& opponent, float 
   return p;
 }
 
-// One call of FilterNlBayes. Every buffer (the windows of the working
-// pictures, each thread's working memory, the task pool's flags) is taken on
-// construction, before the picture is first written; Run then walks the
-// steps down the picture.
+// What one run takes: the reference patches of each pass, its bands, and
+// the columns and rows its working pictures hold.
+struct RunPlan {
+  PassScope scope[2];
+  RunBands bands;
+  Rect window;
+};
+
+// The whole picture: every reference patch, every pixel needed.
+RunPlan WholePlan(int width, int height, const std::vector<int>& xs, const std::vector<int>& ys) {
+  RunPlan plan;
+  for (PassScope& s : plan.scope)
+    s = {0, xs.back(), 0, ys.back(), false, false, Rect{0, 0, width, height}};
+  plan.bands = {0, BandCount(ys.back() + 1), 0, height};
+  plan.window = Rect{0, 0, width, height};
+  return plan;
+}
+
+// How many columns beyond the reference patches a region needs it follows
+// the chain of skipped patches from, on either side.
+struct Margins {
+  int left, right;
+};
+
+// Rectangle `rect` of a picture width x height, following the chain of
+// skipped reference patches from `margins` beyond those it needs (see
+// FilterNlBayes). Each pass takes the reference patches whose groups may
+// reach the pixels it needs, and those within the margin of them, for the
+// patches they mark; from the first row of their bands, whose marks come
+// first, to the last row of a needed one, after which no mark matters. The
+// second pass needs `rect`; the first, every pixel the second's groups read.
+RunPlan RegionPlan(int width, int height, const std::vector<int>& xs, const std::vector<int>& ys,
+                   const Rect& rect, const Margins& margins) {
+  constexpr int up = kNlBayesReachUp, down = kNlBayesReachDown;
+  const auto take = [&](const Rect& needed) {
+    // The reference patches whose groups may reach `needed`.
+    const Rect refs = needed.Grown(down, down, up, up);
+    PassScope s;
+    s.x0 = std::max(0, refs.x - margins.left);
+    s.x1 = std::min(xs.back(), refs.right() - 1 + margins.right);
+    s.first_row = std::max(0, refs.y) / kBandRows * kBandRows;
+    s.last_row = std::min(ys.back(), refs.bottom() - 1);
+    s.open_left = s.x0 > 0;
+    s.open_right = s.x1 < xs.back();
+    s.needed = needed;
+    return s;
+  };
+  // The pixels the groups of a scope's reference patches read and write.
+  const auto reads = [&](const PassScope& s) {
+    return Rect{s.x0, s.first_row, s.x1 - s.x0 + 1, s.last_row - s.first_row + 1}
+        .Grown(up, up, down, down)
+        .Within(width, height);
+  };
+  RunPlan plan;
+  plan.scope[1] = take(rect);
+  plan.scope[0] = take(reads(plan.scope[1]));
+  const PassScope& first = plan.scope[0];
+  plan.bands.first = first.first_row / kBandRows;
+  plan.bands.end = first.last_row / kBandRows + 1;
+  plan.bands.top = BandTop(plan.bands.first);
+  plan.bands.bottom = BandEnd(plan.bands.end - 1, height);
+  const Rect reach = reads(first);
+  plan.window = Rect{reach.x, plan.bands.top, reach.width, plan.bands.bottom - plan.bands.top};
+  return plan;
+}
+
+// One run of FilterNlBayes over the picture, or over the columns and bands
+// of a region's plan, writing `rect` of the picture into `target` from
+// `source`, which holds the plan's window (in place for the whole picture).
+// Every buffer (the windows of the working pictures, each thread's working
+// memory, the task pool's flags) is taken on construction, before the
+// target is first written; Run then walks the steps down the picture.
 class NlBayesRun {
  public:
-  NlBayesRun(unsigned char* bits, int width, int height, int channels, const Params& p,
-             const OpponentNoise& opponent, int workers)
-      : bits_(bits),
-        channels_(channels),
+  NlBayesRun(const ConstView& source, const View& target, const Rect& rect, const Params& p,
+             const OpponentNoise& opponent, int workers, const std::vector<int>& xs,
+             const std::vector<int>& ys, const RunPlan& plan)
+      : source_(source),
+        target_(target),
+        rect_(rect),
         p_(p),
         workers_(workers),
-        xs_(GridPositions(width)),
-        ys_(GridPositions(height)),
-        steps_(MakeSteps(height, BandCount(ys_.back() + 1), StrideBands(workers))),
+        xs_(xs),
+        ys_(ys),
+        plan_(plan),
+        steps_(MakeSteps(plan.bands, source.height, StrideBands(workers))),
         works_(static_cast<std::size_t>(workers)),
         ramp_(OutlierRampFor(opponent.share)),
         pool_(MostTasks(steps_)) {
-    const Windows windows = WindowsFor(steps_, height);
-    noisy_.Reset(width, height, windows.noisy, 3);
+    const int width = source.width, height = source.height;
+    const Windows windows = WindowsFor(steps_, plan.bands);
+    const Rect& w = plan.window;
+    noisy_.Reset(width, height, w.x, w.width, windows.noisy, 3);
     for (int pass = 0; pass < 2; ++pass)
-      sums_[pass].Reset(width, height, windows.sums[pass], 4);
-    for (Work& w : works_)
-      w.Reserve(width, p.wide > 0.0f ? kCandidates : p.flat_group);
+      sums_[pass].Reset(width, height, w.x, w.width, windows.sums[pass], 4);
+    for (Work& work : works_)
+      work.Reserve(w.width, p.wide > 0.0f ? kCandidates : p.flat_group);
+    loaded_ = cleared_[0] = cleared_[1] = basic_done_ = final_done_ = plan.bands.top;
   }
 
-  void Run() {
+  // 0, or where a group whose fate the plan cannot tell would reach a pixel
+  // it needs (never for the whole picture), the perhaps marks that left it
+  // unsettled: the rows written so far are right, the others not written.
+  unsigned Run() {
     for (const Step& s : steps_) {
       // A row is loaded once, before any of its bytes is written back.
       ForRows(loaded_, s.noisy_end, load_);
@@ -991,9 +1176,12 @@ class NlBayesRun {
         ForRows(cleared_[pass], s.sums_end[pass], clear_[pass]);
       tasks_ = &s.tasks;
       pool_.ForEachTask(static_cast<int>(s.tasks.size()), workers_, run_task_);
+      if (const unsigned sides = unsettled_.load(std::memory_order_relaxed))
+        return sides;
       ForRows(basic_done_, s.basic_end, make_basic_);
       ForRows(final_done_, s.final_end, write_back_);
     }
+    return 0;
   }
 
  private:
@@ -1014,8 +1202,10 @@ class NlBayesRun {
         wait.For(a);
     // The basic estimate takes the place of the first pass's sums, row by row.
     const Image3& guide = t.second ? sums_[0] : noisy_;
-    RunBand(noisy_, guide, t.second, p_, xs_, ys_, t.band, sums_[t.second],
-            works_[static_cast<std::size_t>(worker)]);
+    unsettled_.fetch_or(
+        RunBand(noisy_, guide, t.second, p_, xs_, ys_, t.band, plan_.scope[t.second], unsettled_,
+                sums_[t.second], works_[static_cast<std::size_t>(worker)]),
+        std::memory_order_relaxed);
   }
 
   // work(y) for rows done ... end - 1, shared out in bands; done moves on
@@ -1030,22 +1220,28 @@ class NlBayesRun {
   }
 
   void WriteBack(int y) {
-    Divide(sums_[1], noisy_, y, y + 1, sums_[1]);
-    KeepOutliersRow(noisy_, y, p_.sigma, p_.brightness, ramp_, sums_[1]);
-    FromOpponent(sums_[1], y, bits_, channels_);
+    if (y < rect_.y || y >= rect_.bottom())
+      return;
+    Divide(sums_[1], noisy_, rect_.x, rect_.width, y, sums_[1]);
+    KeepOutliersRow(noisy_, rect_.x, rect_.width, y, p_.sigma, p_.brightness, ramp_, sums_[1]);
+    FromOpponent(sums_[1], rect_.x, rect_.width, y, target_);
   }
 
-  unsigned char* bits_;
-  int channels_;
+  ConstView source_;
+  View target_;
+  Rect rect_;
   const Params& p_;
   int workers_;
-  std::vector<int> xs_, ys_;
+  const std::vector<int>& xs_;
+  const std::vector<int>& ys_;
+  const RunPlan& plan_;
   std::vector<Step> steps_;
   Image3 noisy_;
   Sums sums_[2];
   std::vector<Work> works_;
   OutlierRamp ramp_;
   TaskPool pool_;
+  std::atomic<unsigned> unsettled_{0};
   const std::vector<Task>* tasks_ = nullptr;
   int loaded_ = 0, cleared_[2] = {0, 0}, basic_done_ = 0, final_done_ = 0;
   // The range and work ForRows hands to the bands.
@@ -1057,27 +1253,60 @@ class NlBayesRun {
   };
   const std::function<void(int, int, const TaskWait&)> run_task_ =
       [this](int worker, int i, const TaskWait& wait) { RunTask(worker, i, wait); };
-  const std::function<void(int)> load_ = [this](int y) { ToOpponent(bits_, channels_, y, noisy_); };
+  const std::function<void(int)> load_ = [this](int y) { ToOpponent(source_, y, noisy_); };
   const std::function<void(int)> clear_[2] = {[this](int y) { sums_[0].Clear(y, y + 1); },
                                               [this](int y) { sums_[1].Clear(y, y + 1); }};
   const std::function<void(int)> make_basic_ = [this](int y) {
-    Divide(sums_[0], noisy_, y, y + 1, sums_[0]);
+    Divide(sums_[0], noisy_, noisy_.x0, noisy_.span, y, sums_[0]);
   };
   const std::function<void(int)> write_back_ = [this](int y) { WriteBack(y); };
 };
 
-}  // namespace
-
-void FilterNlBayes(unsigned char* bits, int width, int height, int channels, float sigma,
-                   float noise, const OpponentNoise& opponent, float beta, int threads) {
-  const Params p = ParamsFor(sigma, noise, opponent, beta);
-  NlBayesRun run(bits, width, height, channels, p, opponent, std::max(1, threads));
-  run.Run();
+// The plan of the first run of `rect`.
+RunPlan FirstPlan(int width, int height, const std::vector<int>& xs, const std::vector<int>& ys,
+                  const Rect& rect, const Margins& margins) {
+  return rect == Rect{0, 0, width, height} ? WholePlan(width, height, xs, ys)
+                                           : RegionPlan(width, height, xs, ys, rect, margins);
 }
 
-// Both passes run one task a band of reference rows.
-int NlBayesTaskCount(int height) {
-  return 2 * BandCount(GridPositions(height).back() + 1);
+}  // namespace
+
+// A region follows the chain of skipped reference patches from a margin
+// beyond the patches it needs on either side, and starts again with twice
+// the margin on the side where a patch it needs is still unsettled from:
+// once none is, its groups are those of the whole picture, whose bytes it
+// gives. Once the margins take the band's whole width, no patch is
+// unsettled. (The chains mostly run from left to right, as the patches are
+// taken, so that side's margin grows most.)
+void FilterNlBayes(PictureSource& source, const View& target, const Rect& rect, float sigma,
+                   float noise, const OpponentNoise& opponent, float beta, int threads) {
+  const Params p = ParamsFor(sigma, noise, opponent, beta);
+  const int width = source.width(), height = source.height();
+  const std::vector<int> xs = GridPositions(width), ys = GridPositions(height);
+  Margins margins{kNlBayesFirstMargin, kNlBayesFirstMargin};
+  for (;;) {
+    const RunPlan plan = FirstPlan(width, height, xs, ys, rect, margins);
+    const ConstView view = source.Holding(plan.window);
+    NlBayesRun run(view, target, rect, p, opponent, std::max(1, threads), xs, ys, plan);
+    const unsigned sides = run.Run();
+    if (sides == 0)
+      return;
+    if (((sides & kPerhapsLeft) && margins.left > width) ||
+        ((sides & kPerhapsRight) && margins.right > width))
+      throw std::logic_error("a reference patch unsettled across the whole width");
+    if (sides & kPerhapsLeft)
+      margins.left *= 2;
+    if (sides & kPerhapsRight)
+      margins.right *= 2;
+  }
+}
+
+// Both passes run one task a band of reference rows of the first run.
+int NlBayesTaskCount(int width, int height, const Rect& rect) {
+  const std::vector<int> xs = GridPositions(width), ys = GridPositions(height);
+  const RunBands bands =
+      FirstPlan(width, height, xs, ys, rect, {kNlBayesFirstMargin, kNlBayesFirstMargin}).bands;
+  return 2 * (bands.end - bands.first);
 }
 
 }  // namespace kestrova

@@ -135,11 +135,11 @@ struct Accumulators {
   float* at(int k, int y) { return data.data() + (static_cast<std::size_t>(k) * rows + y) * width; }
 };
 
-// Finishes rows y0 ... y1 - 1 of a band whose row 0 is picture row
-// y0_picture, in a picture `height` rows high.
-void Finish(const Planes& in, BandOutput& out, int y0, int y1, int y0_picture, int height,
-            float beta, float sigma, const float* brightness, Accumulators& acc) {
+// Finishes rows y0 ... y1 - 1 of the band `input` reads, whose tile is `in`.
+void Finish(const BandInput& input, const Planes& in, BandOutput& out, int y0, int y1, float beta,
+            float sigma, const float* brightness, Accumulators& acc) {
   const int w = in.width();
+  const int height = input.picture_height();
   for (int y = y0; y < y1; ++y) {
     const float* aw = acc.at(3, y - y0);
     // The pixel itself counts with the weight of a patch at exactly the
@@ -149,14 +149,16 @@ void Finish(const Planes& in, BandOutput& out, int y0, int y1, int y0_picture, i
     const auto self = [](int) { return 1.0f; };
     for (int c = 0; c < 3; ++c)
       BlendRow(w, in.at(c, 0, y), acc.at(c, y - y0), aw, self, beta, out.row(c));
-    // Rows outside the picture are left out of the neighbours.
-    const bool top = y0_picture + y == 0, bottom = y0_picture + y == height - 1;
+    // Rows and columns outside the picture are left out of the neighbours.
+    const bool top = input.y0() + y == 0, bottom = input.y0() + y == height - 1;
     RowsAround around{};
     for (int c = 0; c < 3; ++c) {
       around.up[c] = top ? nullptr : in.at(c, 0, y - 1);
       around.mid[c] = in.at(c, 0, y);
       around.down[c] = bottom ? nullptr : in.at(c, 0, y + 1);
     }
+    around.before = input.x0() > 0;
+    around.after = input.x0() + w < input.picture_width();
     float* const filtered[3] = {out.row(0), out.row(1), out.row(2)};
     KeepOutliers(w, around, sigma, filtered, brightness,
                  [](const float* p) { return (p[0] + p[1] + p[2]) / 3.0f; });
@@ -166,13 +168,12 @@ void Finish(const Planes& in, BandOutput& out, int y0, int y1, int y0_picture, i
 
 class NlmBand : public BandFilter {
  public:
-  NlmBand(int width, int height, float sigma, float noise, const float* brightness, float beta,
+  NlmBand(int width, float sigma, float noise, const float* brightness, float beta,
           const NlmShape& shape)
       : brightness_(brightness),
         f_(std::clamp(shape.patch_radius, 1, 3)),
         r_(shape.search_radius),
         width_(width),
-        height_(height),
         beta_(beta),
         sigma_(sigma),
         tile_(width, kBandRows, shape.border()),
@@ -219,7 +220,7 @@ class NlmBand : public BandFilter {
           for (int y = 0; y < rows; ++y)
             std::copy_n(window_acc_.at(k, y), tw, acc_.at(k, y) + x0);
       }
-      Finish(in, out, y0, y1, input.y0(), height_, beta_, sigma_, brightness_, acc_);
+      Finish(input, in, out, y0, y1, beta_, sigma_, brightness_, acc_);
     }
   }
 
@@ -293,7 +294,7 @@ class NlmBand : public BandFilter {
   }
 
   const float* brightness_;
-  int f_, r_, width_, height_;
+  int f_, r_, width_;
   float beta_, sigma_, scale_ = 0, bias_ = 0;
   Planes tile_, window_;
   std::vector<float> diff_, box_, scaled_;
@@ -319,10 +320,11 @@ NlmShape NlmShapeFor(float sigma, bool quick) {
                : NlmShape{kNlmPatchHigh, kNlmSearch, kNlmHHigh};
 }
 
-void FilterNlm(unsigned char* bits, int width, int height, int channels, float sigma, float noise,
-               const float* brightness, float beta, const NlmShape& shape, int threads) {
-  FilterInBands(bits, width, height, channels, shape.border(), threads, [&] {
-    return std::make_unique<NlmBand>(width, height, sigma, noise, brightness, beta, shape);
+void FilterNlm(const ConstView& source, const View& target, const Rect& rect, float sigma,
+               float noise, const float* brightness, float beta, const NlmShape& shape,
+               int threads) {
+  FilterInBands(source, target, rect, shape.border(), threads, [&] {
+    return std::make_unique<NlmBand>(rect.width, sigma, noise, brightness, beta, shape);
   });
 }
 

@@ -12,7 +12,9 @@
  * Packed rows, top row first, no padding between rows: row r starts at byte
  * r * width * channels. Pixels are blue, green, red (and, with 4 channels, a
  * fourth byte that is carried through unchanged). The filters rewrite the
- * buffer in place. On any failure the buffer is left exactly as it was.
+ * buffer in place, but KS_filterRegion, which writes a rectangle of the
+ * picture into a buffer of its own. On any failure the picture is left
+ * exactly as it was.
  *
  * @section codes Return codes
  * KS_OK (0) on success, a negative KS_ERR_* code on failure; each function
@@ -142,17 +144,19 @@ extern "C" {
 enum {
   /** Success. */
   KS_OK = 0,
-  /** A pointer argument is null: bits (every function) or sigma (KS_estimateNoise). */
+  /** A pointer argument is null: bits (every function), sigma (KS_estimateNoise), noise
+   *  (KS_readNoise) or out (KS_filterRegion). */
   KS_ERR_NULL_BUFFER = -1,
-  /** width or height is below 1. */
+  /** width or height is below 1 (or a region's, KS_filterRegion). */
   KS_ERR_BAD_SIZE = -2,
   /** width * height is above KS_MAX_PIXELS, or width * height * channels bytes do not fit
    *  in the address space (ptrdiff_t). */
   KS_ERR_OVERFLOW = -3,
   /** type is outside KS_TYPE_KNN ... KS_TYPE_STAT_QUICK_NLM (0 ... 5). */
   KS_ERR_BAD_TYPE = -4,
-  /** strength or secondary is not finite (NaN or infinite), or the thread count of
-   *  KS_filterEx is outside 0 ... KS_MAX_THREADS. */
+  /** strength or secondary is not finite (NaN or infinite), the thread count of
+   *  KS_filterEx is outside 0 ... KS_MAX_THREADS, or KS_filterRegion's rectangle, output
+   *  buffer or noise readings do not fit the picture. */
   KS_ERR_BAD_PARAMETER = -5,
   /** Working memory could not be allocated; the buffer is untouched. */
   KS_ERR_NO_MEMORY = -6,
@@ -161,8 +165,8 @@ enum {
   /** An unexpected failure inside the library (an exception other than running out of
    *  memory); the buffer is untouched. */
   KS_ERR_INTERNAL = -8,
-  /** The progress callback of KS_filterProgress asked to stop; the buffer may be
-   *  partly filtered (see KS_filterProgress). */
+  /** The progress callback of KS_filterProgress or KS_filterRegion asked to stop; the
+   *  buffer may be partly filtered (see KS_filterProgress). */
   KS_ERR_STOPPED = -9
 };
 
@@ -282,6 +286,143 @@ typedef int32_t (*KS_progress)(float fraction, void* user);
 KS_API int32_t KS_filterProgress(unsigned char* bits, int32_t width, int32_t height,
                                  int32_t channels, float strength, float secondary, int32_t type,
                                  int32_t threads, KS_progress callback, void* user);
+
+/** The layout of KS_noise this header describes (KS_noise::version). */
+enum { KS_NOISE_VERSION = 1 };
+
+/**
+ * What the Stat types (3, 4, 5) read on the whole picture before they
+ * filter it, read once by KS_readNoise and handed to KS_filterRegion, so
+ * that every region of the picture is filtered to the same noise as the
+ * whole. A plain struct of 1024 bytes the caller holds: it may be copied as
+ * it is, and holds no pointer. The fields after `coarse` are the library's
+ * readings, for it alone: a caller reads the fields above them and changes
+ * none.
+ */
+typedef struct KS_noise {
+  /** KS_NOISE_VERSION of the library that read it. */
+  int32_t version;
+  /** The size of the picture it was read on. */
+  int32_t width, height;
+  /** 1 where read for a Stat type, 0 for the other types, which read
+   *  nothing and take none. */
+  int32_t stat;
+  /** The Stat level, as KS_estimateStatNoise reads it (0 where stat is 0). */
+  float level;
+  /** 1 where the Stat types also filter the picture's coarse scale (see
+   *  "The coarse scale" in kestrova/doc/algorithms.md): then the readings
+   *  hold the halved picture's too. */
+  int32_t coarse;
+  /** Room kept for later versions; 0. */
+  int32_t reserved[2];
+  /** The noise readings of the picture and of its halved picture. */
+  float readings[248];
+} KS_noise;
+
+/**
+ * Reads, once, what a type derives from the whole picture before it filters
+ * it, for KS_filterRegion: for the Stat types the noise estimates of the
+ * picture (those of KS_estimateStatNoise and KS_estimateStatNoiseLevels and
+ * the noise's correlation) and, where they filter its coarse scale, those of
+ * the picture halved; for the others nothing. What is read does not depend
+ * on strength or secondary, nor on which Stat type it is read for.
+ *
+ * @param bits the whole picture (see "Buffer layout"), only read. Must not
+ *   be null.
+ * @param width, height, channels as for KS_filterEx.
+ * @param type the filter type, 0 ... 5.
+ * @param threads as for KS_filterEx: the threads that halve the picture
+ *   where the coarse scale is read.
+ * @param noise receives the readings; written only on KS_OK. Must not be
+ *   null.
+ *
+ * @return in this order of precedence:
+ *   - KS_ERR_NULL_BUFFER: noise is null, or bits is null;
+ *   - KS_ERR_BAD_SIZE, KS_ERR_BAD_CHANNELS, KS_ERR_OVERFLOW, KS_ERR_BAD_TYPE:
+ *     as for KS_filterEx;
+ *   - KS_ERR_BAD_PARAMETER: threads outside 0 ... KS_MAX_THREADS;
+ *   - KS_ERR_NO_MEMORY: working memory could not be allocated;
+ *   - KS_ERR_INTERNAL: any other failure inside the library;
+ *   - KS_OK: *noise holds the readings.
+ *
+ * Memory: the estimates' bounded samples and, where the coarse scale is
+ * read, the halved picture (3/4 of a byte a pixel) while it is read.
+ *
+ * Thread safety: re-entrant. Any number of calls may read one buffer at
+ * once; nothing may write bits or *noise during the call.
+ */
+KS_API int32_t KS_readNoise(const unsigned char* bits, int32_t width, int32_t height,
+                            int32_t channels, int32_t type, int32_t threads, KS_noise* noise);
+
+/**
+ * Filters the rectangle of columns x ... x + region_width - 1 and rows
+ * y ... y + region_height - 1 of a picture exactly as KS_filterEx filters
+ * the whole picture there: the same bytes as that rectangle of KS_filterEx's
+ * result, for every type, strength, secondary and channel count, and a cost
+ * about that of filtering the rectangle and what the type reads around it
+ * (see "How far a filter reads" in kestrova/doc/algorithms.md; type 4, whose
+ * chain of skipped reference patches may run far along its bands, starts
+ * again from farther out where it does, which costs more). The picture
+ * is only read; the rectangle goes into a buffer of its own, so that a viewer
+ * can filter the part it shows first and the rest after, from one original.
+ *
+ * @param bits the whole picture, unfiltered (see "Buffer layout"), only read.
+ *   Must not be null.
+ * @param width, height, channels as for KS_filterEx.
+ * @param x, y, region_width, region_height the rectangle, inside the
+ *   picture, at least 1 x 1 (the whole picture at most).
+ * @param out receives the filtered rectangle: region_width * region_height *
+ *   channels bytes, packed rows of the rectangle, top row first, no padding;
+ *   with 4 channels the fourth byte of each pixel is the picture's. Must not
+ *   be null nor share a byte with bits.
+ * @param strength, secondary, type, threads as for KS_filterEx.
+ * @param noise for the Stat types, KS_readNoise's readings of this picture
+ *   (read once for all its regions); null to read them here from bits, the
+ *   whole picture, as KS_readNoise does (each call then costs that reading).
+ *   The other types take no readings: null, or any readings of a picture of
+ *   this size.
+ * @param callback, user as for KS_filterProgress (null for no callback): the
+ *   fraction counts the rectangle's work, and readings read here come before
+ *   it starts to rise.
+ *
+ * @return in this order of precedence:
+ *   - KS_ERR_NULL_BUFFER: bits or out is null;
+ *   - KS_ERR_BAD_SIZE: region_width or region_height below 1, or width or
+ *     height below 1;
+ *   - KS_ERR_BAD_CHANNELS, KS_ERR_OVERFLOW, KS_ERR_BAD_TYPE: as for
+ *     KS_filterEx;
+ *   - KS_ERR_BAD_PARAMETER: strength or secondary not finite, threads
+ *     outside 0 ... KS_MAX_THREADS, the rectangle not inside the picture,
+ *     out sharing a byte with bits, or noise (where given) of another
+ *     version, read on a picture of another size, or, for a Stat type, read
+ *     for a type that is not one;
+ *   - KS_ERR_NO_MEMORY: working memory could not be allocated;
+ *   - KS_ERR_INTERNAL: any other failure inside the library;
+ *   - KS_ERR_STOPPED: the callback asked to stop;
+ *   - KS_OK: out holds the filtered rectangle (the picture's own bytes where
+ *     the strength, or for the Stat types the noise, gives nothing to
+ *     remove).
+ *   With any of the codes down to KS_ERR_BAD_PARAMETER nothing is written;
+ *   with the later ones but KS_OK, out holds no useful bytes.
+ *
+ * Memory: besides out, that of KS_filterEx for a picture the size of the
+ * rectangle and what the type reads around it (for type 4, some hundred
+ * columns on either side and up to about 100 rows above and below; more
+ * columns, up to the picture's width, where the chain of skipped patches
+ * runs long), and where the
+ * Stat types filter the coarse scale the filtered rectangle and the halved
+ * pictures around it, a few bytes a pixel of the rectangle. With noise null,
+ * also that of KS_readNoise.
+ *
+ * Thread safety: re-entrant. Any number of calls may read one picture at
+ * once, each into its own out; nothing may write bits or out during the
+ * call. The callback runs on the calling thread.
+ */
+KS_API int32_t KS_filterRegion(const unsigned char* bits, int32_t width, int32_t height,
+                               int32_t channels, int32_t x, int32_t y, int32_t region_width,
+                               int32_t region_height, unsigned char* out, float strength,
+                               float secondary, int32_t type, const KS_noise* noise,
+                               int32_t threads, KS_progress callback, void* user);
 
 /**
  * KS_filterEx with one thread per usable processor: KS_filterEx(bits,
