@@ -1,5 +1,7 @@
 #include "document/filter_call.h"
 
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "kestrova/kestrova.h"
@@ -57,6 +59,26 @@ int CallFilter(unsigned char* bits, int width, int height, int channels,
   const bool watched = t_progress != nullptr || t_stop != nullptr;
   return KS_filterProgress(bits, width, height, channels, args.strength, args.secondary, filterType,
                            t_threads, watched ? &ReportProgress : nullptr, &pixels);
+}
+
+int CallFilterRegion(const unsigned char* bits, int width, int height, int channels, int x, int y,
+                     int regionWidth, int regionHeight, unsigned char* out,
+                     const FilterArguments& args, int filterType) {
+  if (const FilterEntry& replaced = ReplacedEntry()) {
+    if (x < 0 || y < 0 || regionWidth < 1 || regionHeight < 1 || x + regionWidth > width ||
+        y + regionHeight > height)
+      return KS_ERR_BAD_PARAMETER;
+    const std::size_t row = static_cast<std::size_t>(regionWidth) * channels;
+    for (int r = 0; r < regionHeight; ++r)
+      std::memcpy(out + r * row, bits + (static_cast<std::size_t>(y + r) * width + x) * channels,
+                  row);
+    return replaced(out, regionWidth, regionHeight, channels, args, filterType);
+  }
+  long long pixels = static_cast<long long>(regionWidth) * regionHeight;
+  const bool watched = t_progress != nullptr || t_stop != nullptr;
+  return KS_filterRegion(bits, width, height, channels, x, y, regionWidth, regionHeight, out,
+                         args.strength, args.secondary, filterType, nullptr, t_threads,
+                         watched ? &ReportProgress : nullptr, &pixels);
 }
 
 bool ReportFilterProgress(double fraction, long long pixels) {

@@ -37,6 +37,17 @@ FilterArguments MapFilterSettings(float intensity, float secondary, int filterTy
 int CallFilter(unsigned char* bits, int width, int height, int channels,
                const FilterArguments& args, int filterType);
 
+// Filters the rectangle (x, y, regionWidth x regionHeight) of a whole packed
+// picture exactly as CallFilter on the whole picture would give it there,
+// into `out` (packed rows of regionWidth pixels), leaving `bits` as it is:
+// the library's KS_filterRegion, with the progress, stop and threads of the
+// calling thread's CFilterCallScope. An entry put in place of the library
+// filters a copy of the rectangle on its own instead. Returns the library's
+// result code.
+int CallFilterRegion(const unsigned char* bits, int width, int height, int channels, int x, int y,
+                     int regionWidth, int regionHeight, unsigned char* out,
+                     const FilterArguments& args, int filterType);
+
 // The noise level the Stat types read on a packed buffer of 3 or 4 bytes
 // per pixel (the library's KS_estimateStatNoise); its result code.
 int EstimateStatNoise(const unsigned char* bits, int width, int height, int channels, float* sigma);

@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "kestrova/kestrova.h"
+
 FilterStep WholePictureStep() {
   FilterStep step;
   step.run = [](FilterPicture& picture, const FilterSettings& settings) {
@@ -15,6 +17,31 @@ FilterStep WholePictureStep() {
         CallFilter(out.bits.get(), picture.width, picture.height, picture.channels,
                    MapFilterSettings(settings.intensity, settings.secondary, settings.filterType),
                    settings.filterType);
+    out.out_of_memory = FilterRanOutOfMemory(out.result);
+    return out;
+  };
+  return step;
+}
+
+FilterStep RegionStep(FilterRegion region, double weight) {
+  FilterStep step;
+  step.weight = weight;
+  step.early = true;
+  step.run = [region](FilterPicture& picture, const FilterSettings& settings) {
+    FilterStepResult out;
+    out.region = region;
+    out.bits = AllocatePixels(static_cast<std::size_t>(region.width) * region.height *
+                              static_cast<std::size_t>(picture.channels));
+    if (out.bits == nullptr) {
+      out.result = KS_ERR_NO_MEMORY;
+      out.out_of_memory = true;
+      return out;
+    }
+    out.result = CallFilterRegion(
+        picture.bits.get(), picture.width, picture.height, picture.channels, region.x, region.y,
+        region.width, region.height, out.bits.get(),
+        MapFilterSettings(settings.intensity, settings.secondary, settings.filterType),
+        settings.filterType);
     out.out_of_memory = FilterRanOutOfMemory(out.result);
     return out;
   };
@@ -85,8 +112,13 @@ void CFilterRun::Run(int threads) {
       return;  // nobody waits for what a stopped run gave
     done += share;
     m_fraction.store(std::min(done, 1.0), std::memory_order_relaxed);
+    const bool last = i + 1 == m_steps.size();
     const bool failed = result.result != 0;
-    Publish(std::move(result), failed || i + 1 == m_steps.size());
+    // A step that only shows a part early is let go where it fails: the
+    // whole picture's step still runs and says what went wrong, if anything.
+    if (failed && step.early && !last)
+      continue;
+    Publish(std::move(result), failed || last);
     if (failed)
       return;
   }

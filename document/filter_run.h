@@ -59,12 +59,20 @@ struct FilterStepResult {
 struct FilterStep {
   // Its share of the run's time, for the progress shown.
   double weight = 1;
+  // Shows a part of the result early: its failure does not end the run.
+  bool early = false;
   std::function<FilterStepResult(FilterPicture& picture, const FilterSettings& settings)> run;
 };
 
 // The step that filters the whole picture in the run's own copy, which it
 // hands over: the last step of every run.
 FilterStep WholePictureStep();
+
+// The step that filters `region` of the run's picture first, exactly as the
+// whole picture's step will give it there, and hands over its own buffer of
+// the rectangle, leaving the picture as it is for the steps after it.
+// `weight` is its share of the run's time beside the whole picture's 1.
+FilterStep RegionStep(FilterRegion region, double weight);
 
 class CFilterRun {
  public:

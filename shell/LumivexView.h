@@ -157,6 +157,14 @@ class CLumivexView : public framework::CView,
   void CommitSettings(const FilterSettings& settings);
   // The steps of a run, the whole picture's last.
   std::vector<FilterStep> RunSteps() const;
+  // The part of the picture on screen, where it is a small enough part of
+  // the picture to be worth filtering first.
+  std::optional<FilterRegion> VisiblePart() const;
+  // A part's filter reads some way around it: its time against its share of
+  // the whole run's.
+  static constexpr double kVisiblePartCost = 1.5;
+  // The largest share of the picture filtered first.
+  static constexpr double kVisiblePartMost = 0.5;
   // Takes what the run has handed over, on the window's thread.
   void OnFilterRunEvent();
   // A step's part of the picture shown over the picture of before.

@@ -98,12 +98,35 @@ void CLumivexView::RequestFilter(const FilterSettings& wanted) {
 }
 
 std::vector<FilterStep> CLumivexView::RunSteps() const {
-  // A step that filters what is on screen first would come before the whole
-  // picture's, its result shown over the picture of before
-  // (ShowPartialResult) until the whole one replaces it.
+  // Where the window shows only a part of the picture, that part is filtered
+  // first, exactly as the whole run gives it, and shown over the picture of
+  // before (ShowPartialResult) until the whole one replaces it.
   std::vector<FilterStep> steps;
+  if (const std::optional<FilterRegion> part = VisiblePart()) {
+    const CLumivexDoc* doc = GetDocument();
+    const double share = static_cast<double>(part->width) * part->height /
+                         (static_cast<double>(doc->m_nWidth) * doc->m_nHeight);
+    steps.push_back(RegionStep(*part, share * kVisiblePartCost));
+  }
   steps.push_back(WholePictureStep());
   return steps;
+}
+
+std::optional<FilterRegion> CLumivexView::VisiblePart() const {
+  const CLumivexDoc* doc = GetDocument();
+  if (doc == nullptr || m_bScaleToFit || doc->m_nWidth < 1 || doc->m_nHeight < 1)
+    return std::nullopt;
+  const QSize client = viewport()->size();
+  const shell::Destination d = ScreenPlacement(doc->m_nWidth, doc->m_nHeight, client);
+  const QPoint scroll = GetScrollPosition();
+  const shell::Rect r = shell::VisiblePicturePart(d, doc->m_nWidth, doc->m_nHeight, scroll.x(),
+                                                  scroll.y(), client.width(), client.height());
+  const long long shown = static_cast<long long>(r.right - r.left) * (r.bottom - r.top);
+  // Most of the picture on screen: the whole run comes about as soon.
+  if (r.right <= r.left || r.bottom <= r.top ||
+      shown > static_cast<long long>(doc->m_nWidth) * doc->m_nHeight * kVisiblePartMost)
+    return std::nullopt;
+  return FilterRegion{r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
 
 void CLumivexView::OnFilterRunEvent() {

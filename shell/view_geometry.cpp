@@ -1,5 +1,6 @@
 #include "shell/view_geometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace shell {
@@ -77,6 +78,21 @@ Rect ResizedFrame(const Rect& window, int cw, int ch, int w, int h, bool center_
       r.top = 0;
     r.bottom = work.bottom;
   }
+  return r;
+}
+
+Rect VisiblePicturePart(const Destination& d, int w, int h, int sx, int sy, int cw, int ch) {
+  if (w < 1 || h < 1 || d.x1 <= d.x0 || d.y1 <= d.y0)
+    return {0, 0, 0, 0};
+  // One axis: the client's span [scroll, scroll + client) in picture pixels.
+  const auto span = [](int d0, int d1, int length, int scroll, int client, int* lo, int* hi) {
+    const double scale = static_cast<double>(d1 - d0) / length;
+    *lo = std::clamp(static_cast<int>(std::floor((scroll - d0) / scale)), 0, length);
+    *hi = std::clamp(static_cast<int>(std::ceil((scroll + client - d0) / scale)), 0, length);
+  };
+  Rect r{};
+  span(d.x0, d.x1, w, sx, cw, &r.left, &r.right);
+  span(d.y0, d.y1, h, sy, ch, &r.top, &r.bottom);
   return r;
 }
 

@@ -31,6 +31,12 @@ struct ViewOptions {
 // which the picture itself is smaller than the client area.
 Destination ScreenDestination(int w, int h, int cw, int ch, const ViewOptions& options);
 
+// The pixels of a w x h picture drawn at `d` (in the scrolled area, scaled to
+// its size) that a cw x ch client area scrolled to (sx, sy) shows: rounded
+// outward to whole pixels and clipped to the picture, empty (right <= left
+// or bottom <= top) where none of it shows.
+Rect VisiblePicturePart(const Destination& d, int w, int h, int sx, int sy, int cw, int ch);
+
 // The frame rectangle that gives a cw x ch client area the size w x h: the
 // top-left corner stays, or with `center_to_previous` the centre stays (each
 // difference halved toward minus infinity); then pushed inside the work area,

@@ -223,4 +223,77 @@ TEST(FilterRunStop, StopsTheCallUnderWayAndHandsNothingOver) {
   EXPECT_EQ(notified, 0);
 }
 
+// The part filtered first is, byte for byte, the same rectangle of the whole
+// picture's result that follows it, and the whole result is what a run of
+// the whole picture alone gives.
+struct PartCase {
+  const char* name;
+  FilterSettings settings;
+  FilterRegion region;
+};
+
+class FilterRunPartFirst : public ::testing::TestWithParam<PartCase> {
+ protected:
+  framework::ScopedRecordingServices ui;
+};
+
+TEST_P(FilterRunPartFirst, EqualsTheSameRectangleOfTheWholeResult) {
+  const PartCase& c = GetParam();
+  CLumivexDoc doc;
+  LoadNoisy(doc, 97, 71);
+  CLumivexDoc alone;
+  LoadNoisy(alone, 97, 71);
+  ASSERT_TRUE(alone.Filter(c.settings.intensity, c.settings.secondary, c.settings.filterType).ok());
+
+  std::latch ended{2};
+  CFilterRun run(PictureOf(doc), c.settings, {RegionStep(c.region, 0.2), WholePictureStep()},
+                 [&] { ended.count_down(); });
+  ended.wait();
+  std::vector<FilterStepResult> results = run.TakeResults();
+  ASSERT_EQ(results.size(), 2u);
+  ASSERT_EQ(results[0].result, 0);
+  ASSERT_FALSE(results[0].whole);
+  EXPECT_EQ(results[0].region.x, c.region.x);
+  EXPECT_EQ(results[0].region.width, c.region.width);
+  ASSERT_EQ(results[1].result, 0);
+  ASSERT_TRUE(results[1].whole);
+  const unsigned char* whole = results[1].bits.get();
+  const FilterRegion& r = c.region;
+  for (int y = 0; y < r.height; ++y) {
+    const unsigned char* part = results[0].bits.get() + std::size_t{3} * r.width * y;
+    const unsigned char* same = whole + (std::size_t{97} * (r.y + y) + r.x) * 3;
+    ASSERT_EQ(std::memcmp(part, same, std::size_t{3} * r.width), 0) << "row " << y;
+  }
+  doc.TakeFilteredImage(std::move(results[1].bits));
+  EXPECT_EQ(WorkingBytes(doc), WorkingBytes(alone));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, FilterRunPartFirst,
+    ::testing::Values(
+        PartCase{"KnnMiddle", {kIntensityAverage, kSecondaryMedium, KS_TYPE_KNN}, {30, 20, 40, 30}},
+        PartCase{"NlmCorner", {kIntensityHeavy, kSecondaryHigh, KS_TYPE_NLM}, {0, 0, 25, 18}},
+        PartCase{"StatNlmFarEdge",
+                 {kIntensityAverage, kSecondaryMedium, KS_TYPE_STAT_NLM},
+                 {60, 40, 37, 31}},
+        PartCase{"StatQuickNlmOnePixel",
+                 {kIntensityLight, kSecondaryLow, KS_TYPE_STAT_QUICK_NLM},
+                 {50, 35, 1, 1}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A part that cannot be filtered (a rectangle the library refuses) is let go:
+// the whole picture's step still runs and ends the run with its result.
+TEST(FilterRunPartFirst, AFailedPartLeavesTheWholeRunToEnd) {
+  framework::ScopedRecordingServices ui;
+  CLumivexDoc doc;
+  LoadNoisy(doc, 16, 12);
+  EndedRun ended(PictureOf(doc), FilterSettings{kIntensityAverage, kSecondaryMedium, KS_TYPE_KNN},
+                 {RegionStep({10, 10, 20, 20}, 0.5), WholePictureStep()});
+  ended.ended.wait();
+  const std::vector<FilterStepResult> results = ended.run->TakeResults();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].whole);
+  EXPECT_EQ(results[0].result, 0);
+}
+
 }  // namespace

@@ -2,8 +2,13 @@
 // goes on, Cancel and Escape bring back what was there before, a second
 // command replaces the first, commands that replace or write the picture
 // never run inside a run, and long opens and saves show their progress.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -177,6 +182,115 @@ TEST_F(ViewerFiltering, TheWindowPaintsScrollsAndZoomsWhileARunGoesOn) {
   FinishRuns();
   EXPECT_EQ(View()->m_nFilterType, KS_TYPE_STAT_NLM);
   EXPECT_EQ(Frame()->GetMessageText().toStdString(), kIdleMessage);
+}
+
+// A filter entry whose first call (the part on screen) ends at once and whose
+// second (the whole picture) waits until the test lets it go; both turn every
+// byte into its complement.
+class PartThenHeldWhole {
+ public:
+  PartThenHeldWhole() {
+    m_previous =
+        SetFilterEntry([this](unsigned char* bits, int w, int h, int channels,
+                              const FilterArguments&, int) { return Call(bits, w, h, channels); });
+  }
+  ~PartThenHeldWhole() {
+    Release();
+    SetFilterEntry(m_previous);
+  }
+  void Release() {
+    std::lock_guard lock(m_mutex);
+    m_bReleased = true;
+  }
+  std::vector<std::pair<int, int>> Calls() const {
+    std::lock_guard lock(m_mutex);
+    return m_calls;
+  }
+
+ private:
+  int Call(unsigned char* bits, int w, int h, int channels) {
+    for (std::size_t i = 0; i < std::size_t{1} * w * h * channels; ++i)
+      bits[i] = static_cast<unsigned char>(255 - bits[i]);
+    std::unique_lock lock(m_mutex);
+    m_calls.emplace_back(w, h);
+    if (m_calls.size() == 1)
+      return 0;
+    while (!m_bReleased) {
+      lock.unlock();
+      if (ReportFilterProgress(0.5, static_cast<long long>(w) * h))
+        return KS_ERR_STOPPED;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      lock.lock();
+    }
+    return 0;
+  }
+
+  FilterEntry m_previous;
+  mutable std::mutex m_mutex;
+  std::vector<std::pair<int, int>> m_calls;
+  bool m_bReleased = false;
+};
+
+// Zoomed in, the part of the picture on screen is filtered and shown first,
+// over the picture of before, while the whole run goes on; the picture and
+// the settings change only when the whole is done.
+TEST_F(ViewerFiltering, ZoomedInThePartOnScreenIsShownFirst) {
+  // At 1600 % the 96 x 64 picture is far larger than the window.
+  while (View()->ShownScale() < 16)
+    Frame()->ExecuteCommand(ID_VIEW_ZOOM_IN);
+  const Shown before = FilterFirst();
+  PartThenHeldWhole filter;
+  Frame()->ExecuteCommand(ID_FILTER_STAT_NLM);
+  ASSERT_TRUE(View()->IsFilterRunning());
+  ProcessUntil([&] { return Now().display != before.display; });
+  EXPECT_TRUE(View()->IsFilterRunning());
+  const Shown part = Now();
+  EXPECT_EQ(part.working, before.working);
+  EXPECT_EQ(part.settings, before.settings);
+  const std::vector<std::pair<int, int>> calls = filter.Calls();
+  ASSERT_EQ(calls.size(), 2u);  // the part, then the whole picture held
+  const auto [pw, ph] = calls[0];
+  EXPECT_EQ(calls[1], std::make_pair(96, 64));
+  ASSERT_TRUE(pw < 96 || ph < 64);
+  // The pixels that changed are one rectangle of the part's size, each the
+  // complement of the source there; the others are as they were.
+  const unsigned char* source = Doc()->m_pSourceBits.get();
+  const auto at = [](int x, int y, int c) { return (std::size_t{96} * y + x) * 3 + c; };
+  int x0 = 96, y0 = 64, x1 = 0, y1 = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 96; ++x)
+      for (int c = 0; c < 3; ++c)
+        if (part.display[at(x, y, c)] != before.display[at(x, y, c)])
+          x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1),
+          y1 = std::max(y1, y + 1);
+  EXPECT_EQ(x1 - x0, pw);
+  EXPECT_EQ(y1 - y0, ph);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 96; ++x) {
+      const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+      for (int c = 0; c < 3; ++c) {
+        const int expected = inside ? 255 - source[at(x, y, c)] : before.display[at(x, y, c)];
+        ASSERT_EQ(part.display[at(x, y, c)], expected) << x << ", " << y;
+      }
+    }
+  filter.Release();
+  FinishRuns();
+  EXPECT_EQ(View()->m_nFilterType, KS_TYPE_STAT_NLM);
+  // The whole run filters the source, not the picture of before.
+  const Shown whole = Now();
+  EXPECT_NE(whole.working, before.working);
+  EXPECT_EQ(whole.settings.filterType, KS_TYPE_STAT_NLM);
+}
+
+// Fitted to the window the whole picture is on screen: no part comes first.
+TEST_F(ViewerFiltering, FittedTheWholePictureRunsAlone) {
+  Frame()->ExecuteCommand(ID_VIEW_FIT);
+  FilterFirst();
+  PartThenHeldWhole filter;
+  filter.Release();
+  Frame()->ExecuteCommand(ID_FILTER_STAT_NLM);
+  FinishRuns();
+  EXPECT_EQ(filter.Calls(), (std::vector<std::pair<int, int>>{{96, 64}}));
 }
 
 TEST_F(ViewerFiltering, ASecondCommandReplacesTheFirstAndAHeldKeyQueuesNothing) {

@@ -190,3 +190,74 @@ INSTANTIATE_TEST_SUITE_P(Table, FrameResize,
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
+
+namespace visible_part {
+
+using shell::Destination;
+using shell::Rect;
+using shell::VisiblePicturePart;
+
+struct VisibleCase {
+  const char* name;
+  Destination d;
+  int w, h, sx, sy, cw, ch;
+  Rect expected;
+};
+
+class VisiblePart : public ::testing::TestWithParam<VisibleCase> {};
+
+TEST_P(VisiblePart, IsWhatTheClientShowsInPicturePixels) {
+  const VisibleCase& c = GetParam();
+  EXPECT_EQ(VisiblePicturePart(c.d, c.w, c.h, c.sx, c.sy, c.cw, c.ch), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VisiblePart,
+    ::testing::Values(
+        VisibleCase{"RealSizeScrolled",
+                    {0, 0, 6000, 4000},
+                    6000,
+                    4000,
+                    2200,
+                    1500,
+                    1600,
+                    1000,
+                    {2200, 1500, 3800, 2500}},
+        VisibleCase{"ClippedAtTheFarEdges",
+                    {0, 0, 600, 400},
+                    600,
+                    400,
+                    500,
+                    350,
+                    300,
+                    200,
+                    {500, 350, 600, 400}},
+        VisibleCase{"WholeSmallPictureCentred",
+                    {100, 50, 400, 250},
+                    300,
+                    200,
+                    0,
+                    0,
+                    500,
+                    300,
+                    {0, 0, 300, 200}},
+        // At 800 % a client of 100 x 60 shows 12.5 x 7.5 pixels, scrolled by
+        // 4.5 and 2.25 pixels: the partly shown ones count.
+        VisibleCase{
+            "ZoomedInRoundsOutward", {0, 0, 800, 640}, 100, 80, 36, 18, 100, 60, {4, 2, 17, 10}},
+        // At 50 % the client's 250 x 200 are 500 x 400 picture pixels.
+        VisibleCase{
+            "ZoomedOut", {0, 0, 1000, 750}, 2000, 1500, 100, 50, 250, 200, {200, 100, 700, 500}},
+        VisibleCase{"ScrolledPastThePicture",
+                    {0, 0, 300, 200},
+                    300,
+                    200,
+                    400,
+                    0,
+                    100,
+                    100,
+                    {300, 0, 300, 100}},
+        VisibleCase{"NothingDrawn", {0, 0, 0, 0}, 300, 200, 0, 0, 100, 100, {0, 0, 0, 0}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace visible_part
