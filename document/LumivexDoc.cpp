@@ -88,6 +88,7 @@ void CLumivexDoc::DeleteContents() {
   m_nHeight = 1;
   m_nChannels = 0;
   m_bWorkingPacked = false;
+  m_bFilteredInPlace = false;
 }
 
 namespace {
@@ -103,13 +104,13 @@ bool CLumivexDoc::OnOpenDocument(const std::string& path) {
   return framework::Show(Open(path));
 }
 
-framework::Result CLumivexDoc::Open(const std::string& path) {
+framework::Result CLumivexDoc::Open(const std::string& path, SourceCopy source) {
   // The picture is decoded beside the one held, which stays whole (and shown)
   // when the new one cannot be had.
   if (framework::Result readable = CheckReadable(path); !readable)
     return readable;
   std::string reason;
-  std::unique_ptr<CDecodedImage> picture = ReadJpeg(path, &reason);
+  std::unique_ptr<CDecodedImage> picture = ReadJpeg(path, source, &reason);
   // Whoever shows the picture needs its copy before the picture shown now
   // may go.
   if (picture != nullptr && m_pCopyReserve != nullptr &&
@@ -123,7 +124,8 @@ framework::Result CLumivexDoc::Open(const std::string& path) {
     return framework::Message::AppBox(kErrorOpeningJpeg, FileAndReason(path, reason));
   DeleteContents();
   m_pWorkingBits = std::move(picture->bits);
-  m_pSourceBits = std::move(picture->source);
+  if (source == SourceCopy::kKept)
+    m_pSourceBits = std::move(picture->source);
   m_nWidth = picture->width;
   m_nHeight = picture->height;
   m_nChannels = picture->channels;
@@ -243,14 +245,14 @@ std::unique_ptr<CDecodedImage> DecodeJpegImage(const std::string& path, std::str
   return picture;
 }
 
-std::unique_ptr<CDecodedImage> CLumivexDoc::ReadJpeg(const std::string& path,
+std::unique_ptr<CDecodedImage> CLumivexDoc::ReadJpeg(const std::string& path, SourceCopy source,
                                                      std::string* reason) const {
   framework::CWaitCursor wait;
   if (m_pDecodedSource != nullptr) {
     if (std::unique_ptr<CDecodedImage> ahead = m_pDecodedSource->TakeDecoded(path))
       return ahead;
   }
-  return DecodeJpegImage(path, reason, /*with_source=*/true);
+  return DecodeJpegImage(path, reason, /*with_source=*/source == SourceCopy::kKept);
 }
 
 CLumivexDoc::WorkingImage CLumivexDoc::CopyWorkingImage() const {
@@ -462,6 +464,8 @@ void CLumivexDoc::ApplyFilter(float intensity, float secondary, int filterType) 
 framework::Result CLumivexDoc::Filter(float intensity, float secondary, int filterType) {
   if (!HasPicture())
     return {};
+  if (m_pSourceBits == nullptr)
+    return FilterInPlaceOnce(intensity, secondary, filterType);
   if (!FilterRuns(intensity)) {
     RestoreSourceInto(m_pWorkingBits.get());
     m_bWorkingPacked = true;
@@ -480,17 +484,7 @@ framework::Result CLumivexDoc::Filter(float intensity, float secondary, int filt
   if (in_place)
     m_bWorkingPacked = true;
   bool out_of_memory = false;
-  int result = -1;
-  const FilterArguments args = MapFilterSettings(intensity, secondary, filterType);
-  const int height = m_nHeight < 0 ? -m_nHeight : m_nHeight;
-  try {
-    result = CallFilter(target, m_nWidth, height, m_nChannels, args, filterType);
-  } catch (const std::bad_alloc&) {
-    out_of_memory = true;
-  } catch (...) {
-    result = -1;
-  }
-  out_of_memory = out_of_memory || FilterRanOutOfMemory(result);
+  const int result = CallFilterOn(target, intensity, secondary, filterType, &out_of_memory);
   if (result != 0 && in_place) {
     // Whatever a failing call left, the picture shown is the unfiltered one,
     // and the flag follows it.
@@ -504,10 +498,63 @@ framework::Result CLumivexDoc::Filter(float intensity, float secondary, int filt
     SetModifiedFlag(true);
     return {};
   }
+  return FilterFailure(out_of_memory, /*picture_kept=*/!in_place);
+}
+
+int CLumivexDoc::CallFilterOn(unsigned char* target, float intensity, float secondary,
+                              int filterType, bool* out_of_memory) const {
+  int result = -1;
+  const FilterArguments args = MapFilterSettings(intensity, secondary, filterType);
+  const int height = m_nHeight < 0 ? -m_nHeight : m_nHeight;
+  try {
+    result = CallFilter(target, m_nWidth, height, m_nChannels, args, filterType);
+  } catch (const std::bad_alloc&) {
+    *out_of_memory = true;
+  } catch (...) {
+    result = -1;
+  }
+  *out_of_memory = *out_of_memory || FilterRanOutOfMemory(result);
+  return result;
+}
+
+framework::Message CLumivexDoc::FilterFailure(bool out_of_memory, bool picture_kept) const {
   if (out_of_memory)
-    return framework::Message::Box(FilterMemoryText(m_nWidth, m_nHeight, !in_place),
+    return framework::Message::Box(FilterMemoryText(m_nWidth, m_nHeight, picture_kept),
                                    kProcessingErrorCaption);
   return framework::Message::Box(ProcessingErrorText(m_strSupportAddress), kProcessingErrorCaption);
+}
+
+void CLumivexDoc::PackWorkingRows() {
+  if (m_bWorkingPacked)
+    return;
+  const std::size_t row_bytes = static_cast<std::size_t>(m_nWidth) * m_nChannels;
+  const std::size_t stride = static_cast<std::size_t>(Stride());
+  // Each row moves towards the start, onto bytes already moved from.
+  if (row_bytes != stride) {
+    unsigned char* const bits = m_pWorkingBits.get();
+    for (int r = 1; r < m_nHeight; ++r)
+      std::memmove(bits + r * row_bytes, bits + r * stride, row_bytes);
+  }
+  m_bWorkingPacked = true;
+}
+
+framework::Result CLumivexDoc::FilterInPlaceOnce(float intensity, float secondary, int filterType) {
+  if (m_bFilteredInPlace)
+    return framework::Message::Box(kFilteredOnceOnly, kProcessingErrorCaption);
+  PackWorkingRows();
+  if (!FilterRuns(intensity)) {
+    SetModifiedFlag(false);
+    return {};
+  }
+  bool out_of_memory = false;
+  if (CallFilterOn(m_pWorkingBits.get(), intensity, secondary, filterType, &out_of_memory) == 0) {
+    m_bFilteredInPlace = true;
+    SetModifiedFlag(true);
+    return {};
+  }
+  // The library leaves the picture as it was whenever it fails: the
+  // unfiltered picture is still there, and may be filtered again.
+  return FilterFailure(out_of_memory, /*picture_kept=*/true);
 }
 
 std::optional<float> CLumivexDoc::SourceStatNoise() const {

@@ -511,6 +511,84 @@ INSTANTIATE_TEST_SUITE_P(
                       InPlaceCase{"InternalError", KS_ERR_INTERNAL, "An error occured", "send"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Opened without its source copy, as the tool opens, the picture is filtered
+// where it lies: no other picture buffer is taken. A filter that ran leaves
+// no unfiltered picture to start again from, so that another filter (None
+// too) is refused and the filtered picture stays as it is.
+class OpenedWithoutSource : public DocumentTest {
+ protected:
+  void SetUp() override {
+    DocumentTest::SetUp();
+    ASSERT_TRUE(doc.Open(CorpusPath("baseline_420_227x149.jpg"), CLumivexDoc::SourceCopy::kNone));
+  }
+  std::vector<unsigned char> Working() const {
+    return {doc.m_pWorkingBits.get(), doc.m_pWorkingBits.get() + 227 * 3 * 149};
+  }
+};
+
+TEST_F(OpenedWithoutSource, FiltersInTheBufferItDecodedInto) {
+  EXPECT_EQ(doc.m_pSourceBits, nullptr);
+  CLumivexDoc viewer;
+  ASSERT_TRUE(viewer.Open(CorpusPath("baseline_420_227x149.jpg")));
+  const unsigned char* working = doc.m_pWorkingBits.get();
+  const CPixelMemoryCap no_picture_memory(0);
+  // None first: the rows are packed, as after any filter, and nothing ran.
+  ASSERT_TRUE(doc.Filter(kIntensityNone, kSecondaryMedium, KS_TYPE_KNN));
+  ASSERT_TRUE(viewer.Filter(kIntensityNone, kSecondaryMedium, KS_TYPE_KNN));
+  EXPECT_TRUE(doc.IsWorkingPacked());
+  EXPECT_FALSE(doc.IsModified());
+  EXPECT_EQ(Working(), std::vector<unsigned char>(viewer.m_pWorkingBits.get(),
+                                                  viewer.m_pWorkingBits.get() + 227 * 3 * 149));
+  ASSERT_TRUE(doc.Filter(kIntensityAverage, kSecondaryMedium, KS_TYPE_KNN));
+  EXPECT_EQ(doc.m_pWorkingBits.get(), working);
+  EXPECT_TRUE(doc.IsModified());
+}
+
+TEST_F(OpenedWithoutSource, AFailedFilterLeavesThePictureToFilterAgain) {
+  const std::vector<unsigned char> decoded = Working();
+  const FilterEntry library = SetFilterEntry(
+      [](unsigned char*, int, int, int, const FilterArguments&, int) { return KS_ERR_NO_MEMORY; });
+  const framework::Result failed = doc.Filter(kIntensityAverage, kSecondaryMedium, KS_TYPE_KNN);
+  SetFilterEntry(library);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.failure().text.find("The picture is left as it was."), std::string::npos)
+      << failed.failure().text;
+  EXPECT_FALSE(doc.IsModified());
+  EXPECT_TRUE(doc.Filter(kIntensityAverage, kSecondaryMedium, KS_TYPE_KNN));
+  EXPECT_TRUE(doc.IsModified());
+  EXPECT_NE(Working(), decoded);
+}
+
+struct SecondFilterCase {
+  const char* name;
+  float intensity;
+  int type;
+};
+void PrintTo(const SecondFilterCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SecondFilterWithoutSource : public OpenedWithoutSource,
+                                  public ::testing::WithParamInterface<SecondFilterCase> {};
+
+TEST_P(SecondFilterWithoutSource, IsRefusedAndKeepsTheFilteredPicture) {
+  ASSERT_TRUE(doc.Filter(kIntensityAverage, kSecondaryMedium, KS_TYPE_KNN));
+  const std::vector<unsigned char> filtered = Working();
+  const framework::Result again =
+      doc.Filter(GetParam().intensity, kSecondaryMedium, GetParam().type);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.failure().text, kFilteredOnceOnly);
+  EXPECT_EQ(Working(), filtered);
+  EXPECT_TRUE(doc.IsModified());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Document, SecondFilterWithoutSource,
+    ::testing::Values(SecondFilterCase{"None", kIntensityNone, KS_TYPE_KNN},
+                      SecondFilterCase{"SameAgain", kIntensityAverage, KS_TYPE_KNN},
+                      SecondFilterCase{"AnotherType", kIntensityLight, KS_TYPE_NLM}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // What filtering a picture that was filtered before left under a memory
 // limit.
 enum class LimitOutcome {
