@@ -45,6 +45,36 @@ PixelBuffer AllocateImage(int width, int height, int channels) {
   return AllocatePixels(static_cast<std::size_t>(bytes));
 }
 
+// What the decoder's bands of rows are finished with while they are in the
+// cache: the pads cleared, four components scaled, the source copy made.
+struct DecodedRowsFinish {
+  unsigned char* bits;
+  unsigned char* source;  // null: no copy while decoding
+  std::size_t stride;
+  std::size_t row_bytes;
+  int width;
+  bool premultiply;  // four components
+};
+
+void FinishDecodedRows(void* user, int first_row, int rows) {
+  const auto& f = *static_cast<const DecodedRowsFinish*>(user);
+  unsigned char* const band = f.bits + static_cast<std::size_t>(first_row) * f.stride;
+  // The decoder leaves the bytes that pad each row alone: they are cleared,
+  // so that the buffers (and a bitmap saved from them) depend on the file
+  // alone.
+  if (f.stride > f.row_bytes) {
+    for (int r = 0; r < rows; ++r)
+      std::memset(band + static_cast<std::size_t>(r) * f.stride + f.row_bytes, 0,
+                  f.stride - f.row_bytes);
+  }
+  // Four bytes a pixel need no pad: padded rows are packed ones.
+  if (f.premultiply)
+    CLumivexDoc::PremultiplySwap(band, f.width, rows);
+  if (f.source != nullptr)
+    std::memcpy(f.source + static_cast<std::size_t>(first_row) * f.stride, band,
+                static_cast<std::size_t>(rows) * f.stride);
+}
+
 void PutU16(std::vector<unsigned char>& out, std::size_t at, std::uint16_t v) {
   out[at] = static_cast<unsigned char>(v & 0xFF);
   out[at + 1] = static_cast<unsigned char>(v >> 8);
@@ -187,31 +217,32 @@ std::unique_ptr<CDecodedImage> DecodeJpegImage(const std::string& path, std::str
     return nullptr;
   }
 
+  // A picture that needs no turning gets its source copy band by band as it
+  // is decoded, from the cache, rather than in one pass over memory after.
+  const int orientation = props->JPGOrientation;
+  const bool copy_while_decoding = with_source && orientation <= 1;
   PixelBuffer bits = AllocateImage(width, height, channels);
-  if (bits == nullptr) {
+  PixelBuffer source = copy_while_decoding ? AllocateImage(width, height, channels) : nullptr;
+  if (bits == nullptr || (copy_while_decoding && source == nullptr)) {
     *reason = PictureMemoryText(width, height);
     return nullptr;
   }
+  DecodedRowsFinish finish{bits.get(),
+                           source.get(),
+                           static_cast<std::size_t>(stride),
+                           static_cast<std::size_t>(width) * channels,
+                           width,
+                           props->DIBColor == IJL_RGBA_FPX};
   props->DIBBytes = bits.get();
+  props->DIBRowsDecoded = FinishDecodedRows;
+  props->DIBRowsUser = &finish;
   result = ijlRead(props.get(), IJL_JFILE_READWHOLEIMAGE);
   if (result != IJL_OK) {
     *reason = ijlErrorStr(result);
     return nullptr;
   }
-  // The decoder leaves the bytes that pad each row alone: they are cleared,
-  // so that the buffers (and a bitmap saved from them) depend on the file
-  // alone.
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * channels;
-  if (static_cast<std::size_t>(stride) > row_bytes) {
-    for (int r = 0; r < height; ++r)
-      std::memset(bits.get() + static_cast<std::size_t>(r) * stride + row_bytes, 0,
-                  static_cast<std::size_t>(stride) - row_bytes);
-  }
-  if (props->DIBColor == IJL_RGBA_FPX)
-    CLumivexDoc::PremultiplySwap(bits.get(), width, height);
 
   // Shown, filtered and saved as the camera was held.
-  const int orientation = props->JPGOrientation;
   if (orientation > 1) {
     const bool swap = OrientationSwapsSides(orientation);
     const int upright_width = swap ? height : width;
@@ -232,7 +263,9 @@ std::unique_ptr<CDecodedImage> DecodeJpegImage(const std::string& path, std::str
   picture->channels = channels;
   picture->bits = std::move(bits);
   picture->file = props.source_identity();
-  if (with_source) {
+  if (source != nullptr) {
+    picture->source = std::move(source);
+  } else if (with_source) {
     picture->source = AllocateImage(picture->width, picture->height, channels);
     if (picture->source == nullptr) {
       *reason = PictureMemoryText(picture->width, picture->height);

@@ -511,6 +511,35 @@ INSTANTIATE_TEST_SUITE_P(
                       InPlaceCase{"InternalError", KS_ERR_INTERNAL, "An error occured", "send"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The source copy, made band by band as the picture is decoded (or after,
+// for a picture turned upright), is the working picture of the open byte for
+// byte, pads included, and the pads are cleared.
+class SourceAfterOpen : public DocumentTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SourceAfterOpen, IsTheWorkingPictureByteForByte) {
+  ASSERT_TRUE(doc.Open(CorpusPath(GetParam())));
+  ASSERT_NE(doc.m_pSourceBits, nullptr);
+  const std::size_t stride = static_cast<std::size_t>(doc.Stride());
+  const std::size_t row_bytes = static_cast<std::size_t>(doc.m_nWidth) * doc.m_nChannels;
+  EXPECT_EQ(std::memcmp(doc.m_pSourceBits.get(), doc.m_pWorkingBits.get(), stride * doc.m_nHeight),
+            0);
+  int pad_bytes_set = 0;
+  for (int r = 0; r < doc.m_nHeight; ++r)
+    for (std::size_t b = row_bytes; b < stride; ++b)
+      pad_bytes_set += doc.m_pSourceBits[r * stride + b] != 0;
+  EXPECT_EQ(pad_bytes_set, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, SourceAfterOpen,
+                         ::testing::Values("baseline_420_227x149.jpg",
+                                           "progressive_odd_1443x1071.jpg",
+                                           "cmyk_adobe0_600x397.jpg", "grey_512x512.jpg",
+                                           "orientation6_450x600.jpg"),
+                         [](const auto& p) {
+                           const std::string file = p.param;
+                           return file.substr(0, file.find('.'));
+                         });
+
 // Opened without its source copy, as the tool opens, the picture is filtered
 // where it lies: no other picture buffer is taken. A filter that ran leaves
 // no unfiltered picture to start again from, so that another filter (None
