@@ -433,10 +433,11 @@ bool CLumivexDoc::WriteBitmap(std::FILE* file) const {
   PutU32(header, 34, static_cast<std::uint32_t>(image_size));
   if (std::fwrite(header.data(), 1, header.size(), file) != header.size())
     return false;
-  if (!m_bWorkingPacked) {
-    return std::fwrite(m_pWorkingBits.get(), 1, image_size, file) == image_size;
-  }
   const std::size_t row_bytes = static_cast<std::size_t>(m_nWidth) * m_nChannels;
+  // Rows without pad bytes lie in the bitmap's layout whichever layout the
+  // working image has: one write, not one or two a row.
+  if (!m_bWorkingPacked || row_bytes == stride)
+    return std::fwrite(m_pWorkingBits.get(), 1, image_size, file) == image_size;
   const unsigned char pad[4] = {0, 0, 0, 0};
   for (int r = 0; r < m_nHeight; ++r) {
     if (std::fwrite(m_pWorkingBits.get() + r * row_bytes, 1, row_bytes, file) != row_bytes)

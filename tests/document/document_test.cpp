@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include "document/ijl.h"
 #include "document/orientation.h"
 #include "document/pixel_buffer.h"
+#include "document/safe_file.h"
 #include "framework/core/standard_ids.h"
 #include "kestrova/kestrova.h"
 #include "tests/support/recording_services.h"
@@ -309,6 +312,71 @@ TEST_P(FailedSaves, FullDiskKeepsTheOldFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FailedSaves, ::testing::Values("photo.jpg", "photo.bmp"));
+
+// A save writes its file as it goes, a stream buffer (kWriteBufferBytes) at
+// a time: not a row or two of a bitmap a call, nor one call for each of the
+// encoder's 4 KiB blocks, as it once did.
+struct WriteCallsCase {
+  const char* name;
+  int width;
+  bool packed;  // the working image's layout when saved (after a filter)
+  const char* file;
+};
+void PrintTo(const WriteCallsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The write calls the process has made (/proc/self/io); none where the
+// system does not count them.
+std::optional<long long> WriteCallsSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "syscw:")
+      return value;
+  }
+  return std::nullopt;
+}
+
+class SaveWriteCalls : public DocumentTest, public ::testing::WithParamInterface<WriteCallsCase> {};
+
+TEST_P(SaveWriteCalls, AreAStreamBufferEach) {
+  const WriteCallsCase& c = GetParam();
+  if (!WriteCallsSoFar())
+    GTEST_SKIP() << "this system does not count a process's write calls";
+  constexpr int kHeight = 1000;
+  const std::size_t bytes = static_cast<std::size_t>(PaddedStride(c.width, 3)) * kHeight;
+  doc.m_pWorkingBits = AllocatePixels(bytes);
+  doc.m_pSourceBits = AllocatePixels(bytes);
+  // Noise, so that the JPEG file too takes many of the encoder's blocks.
+  unsigned state = 7;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    state = state * 1103515245u + 12345u;
+    doc.m_pSourceBits[i] = doc.m_pWorkingBits[i] = static_cast<unsigned char>(state >> 24);
+  }
+  doc.m_nWidth = c.width;
+  doc.m_nHeight = kHeight;
+  doc.m_nChannels = 3;
+  if (c.packed) {
+    ASSERT_TRUE(doc.Filter(kIntensityNone, kSecondaryMedium, KS_TYPE_KNN));
+  }
+  const std::string path = dir.File(c.file);
+  const long long before = *WriteCallsSoFar();
+  ASSERT_TRUE(doc.Save(path));
+  const long long calls = *WriteCallsSoFar() - before;
+  const std::size_t size = ReadFileBytes(path).size();
+  ASSERT_GT(size, std::size_t{100} * 4096) << "too few blocks to tell";
+  EXPECT_LE(calls, static_cast<long long>(size / kWriteBufferBytes) + 2) << size << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Document, SaveWriteCalls,
+    ::testing::Values(WriteCallsCase{"BitmapPaddedLayout", 1499, false, "out.bmp"},
+                      WriteCallsCase{"BitmapPackedRowsWithPads", 1499, true, "out.bmp"},
+                      WriteCallsCase{"BitmapPackedRowsWithoutPads", 1500, true, "out.bmp"},
+                      WriteCallsCase{"Jpeg", 1500, true, "out.jpg"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(DocumentTest, ApplyFilterOnEmptyDocumentDoesNothing) {
   doc.ApplyFilter(0.0f, 0.0f, 0);
