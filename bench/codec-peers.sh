@@ -91,16 +91,18 @@ echo
 echo "Open and show in the viewer (open through the first paint) against djpeg:"
 "${pin[@]}" "$open_bench" --rounds $((3 * rounds)) "$p24"
 
-peak() { /usr/bin/time -f %M "${pin[@]}" "$@" 2>&1 >/dev/null | tail -1; }
+# peak COMMAND...: its peak resident size, and the page faults that cost it.
+peak() { /usr/bin/time -f '%M KiB (%R page faults)' "${pin[@]}" "$@" 2>&1 >/dev/null | tail -1; }
 echo
-echo "Peak memory, 24mp (one picture: $((6000 * 3 * 4000 / 1024)) KiB):"
-echo "  filter --intensity none: $(peak "$tool" filter --intensity none "$p24" -o "$work/o.jpg") KiB;" \
-  "djpeg $(peak djpeg -ppm -outfile /dev/null "$p24") KiB," \
-  "cjpeg $(djpeg "$p24" >"$work/p.ppm" && peak cjpeg -quality 75 -outfile /dev/null "$work/p.ppm") KiB"
+echo "Peak memory, 24mp (one picture: $((6000 * 3 * 4000 / 1024)) KiB, the file: $(($(stat -c %s "$p24") / 1024)) KiB):"
+echo "  filter --intensity none: $(peak "$tool" filter --intensity none "$p24" -o "$work/o.jpg")"
+echo "  djpeg: $(peak djpeg -ppm -outfile /dev/null "$p24")"
+djpeg "$p24" >"$work/p.ppm"
+echo "  cjpeg: $(peak cjpeg -quality 75 -outfile /dev/null "$work/p.ppm")"
 rm -f "$work/p.ppm"
 if [ "$memory" = 1 ]; then
   for type in knn nlm quick-nlm stat-knn stat-nlm stat-quick-nlm; do
     echo "  filter --intensity average --type $type:" \
-      "$(peak "$tool" filter --intensity average --type "$type" "$p24" -o "$work/o.jpg") KiB"
+      "$(peak "$tool" filter --intensity average --type "$type" "$p24" -o "$work/o.jpg")"
   done
 fi
