@@ -24,7 +24,9 @@ using PixelBuffer = std::unique_ptr<unsigned char[], PixelRelease>;
 // From this size on a buffer gets pages of its own, in huge pages where the
 // system has them: the first write to a 24-megapixel picture then takes some
 // 35 page faults where it took 17,600, which cost a fifth of the time it
-// takes to decode the picture.
+// takes to decode the picture. (On a virtual machine whose host takes free
+// memory back, free page reporting, a huge page it took back costs more to
+// fault in than its 512 small ones: some 4 ms where they take under 1.)
 inline constexpr std::size_t kMappedPixelBytes = std::size_t{4} << 20;
 
 // `bytes` bytes for a picture, or null when they cannot be had (or when a
