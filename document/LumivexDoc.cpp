@@ -532,7 +532,10 @@ framework::Result CLumivexDoc::Filter(float intensity, float secondary, int filt
     SetModifiedFlag(true);
     return {};
   }
-  return FilterFailure(out_of_memory, /*picture_kept=*/!in_place);
+  if (out_of_memory)
+    return framework::Message::Box(FilterMemoryText(m_nWidth, m_nHeight, !in_place),
+                                   kProcessingErrorCaption);
+  return framework::Message::Box(ProcessingErrorText(m_strSupportAddress), kProcessingErrorCaption);
 }
 
 int CLumivexDoc::CallFilterOn(unsigned char* target, float intensity, float secondary,
@@ -549,13 +552,6 @@ int CLumivexDoc::CallFilterOn(unsigned char* target, float intensity, float seco
   }
   *out_of_memory = *out_of_memory || FilterRanOutOfMemory(result);
   return result;
-}
-
-framework::Message CLumivexDoc::FilterFailure(bool out_of_memory, bool picture_kept) const {
-  if (out_of_memory)
-    return framework::Message::Box(FilterMemoryText(m_nWidth, m_nHeight, picture_kept),
-                                   kProcessingErrorCaption);
-  return framework::Message::Box(ProcessingErrorText(m_strSupportAddress), kProcessingErrorCaption);
 }
 
 void CLumivexDoc::PackWorkingRows() {
@@ -588,7 +584,10 @@ framework::Result CLumivexDoc::FilterInPlaceOnce(float intensity, float secondar
   }
   // The library leaves the picture as it was whenever it fails: the
   // unfiltered picture is still there, and may be filtered again.
-  return FilterFailure(out_of_memory, /*picture_kept=*/true);
+  if (out_of_memory)
+    return framework::Message::Box(FilterMemoryText(m_nWidth, m_nHeight, /*picture_kept=*/true),
+                                   kProcessingErrorCaption);
+  return framework::Message::Box(ProcessingErrorText(m_strSupportAddress), kProcessingErrorCaption);
 }
 
 std::optional<float> CLumivexDoc::SourceStatNoise() const {

@@ -207,9 +207,6 @@ class CLumivexDoc : public framework::CDocument {
   // had.
   int CallFilterOn(unsigned char* target, float intensity, float secondary, int filterType,
                    bool* out_of_memory) const;
-  // What a filter call that failed tells the user; `picture_kept`: the
-  // picture is as it was before the command.
-  framework::Message FilterFailure(bool out_of_memory, bool picture_kept) const;
   // A picture is there to filter.
   bool HasPicture() const;
   // A picture is there, with three or four bytes a pixel: the layouts both
