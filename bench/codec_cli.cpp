@@ -9,10 +9,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "document/LumivexDoc.h"
 #include "document/ijl.h"
+#include "document/pixel_buffer.h"
 
 namespace {
 
@@ -22,8 +22,12 @@ int Decode(const char* path) {
   if (r != IJL_OK)
     return std::fprintf(stderr, "%s\n", ijlErrorStr(r)), 1;
   const std::ptrdiff_t stride = PaddedStride(p->JPGWidth, 3);
-  std::vector<unsigned char> px(static_cast<size_t>(stride) * p->JPGHeight);
-  p->DIBBytes = px.data();
+  // The kind of buffer the document decodes into, filled by the decoder
+  // alone.
+  const PixelBuffer px = AllocatePixels(static_cast<size_t>(stride) * p->JPGHeight);
+  if (px == nullptr)
+    return std::fprintf(stderr, "%s\n", ijlErrorStr(IJL_MEMORY_ERROR)), 1;
+  p->DIBBytes = px.get();
   p->DIBWidth = p->JPGWidth;
   p->DIBHeight = p->JPGHeight;
   p->DIBPadBytes = static_cast<int>(stride - p->JPGWidth * 3);

@@ -158,7 +158,7 @@ bool FilterOne(const Batch& b, std::size_t n, int threads, BatchProgress& report
   doc.m_strSupportAddress = KESTROVA_SUPPORT_ADDRESS;
   for (const auto& [file, result] :
        {std::pair<const std::string&, std::function<framework::Result()>>{
-            input, [&] { return doc.Open(input); }},
+            input, [&] { return doc.Open(input, CLumivexDoc::SourceCopy::kNone); }},
         {input, [&] { return doc.Filter(b.intensity, b.secondary, b.type); }},
         {output, [&] { return doc.Save(output); }}}) {
     const framework::Result r = result();

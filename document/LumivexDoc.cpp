@@ -45,6 +45,36 @@ PixelBuffer AllocateImage(int width, int height, int channels) {
   return AllocatePixels(static_cast<std::size_t>(bytes));
 }
 
+// What the decoder's bands of rows are finished with while they are in the
+// cache: the pads cleared, four components scaled, the source copy made.
+struct DecodedRowsFinish {
+  unsigned char* bits;
+  unsigned char* source;  // null: no copy while decoding
+  std::size_t stride;
+  std::size_t row_bytes;
+  int width;
+  bool premultiply;  // four components
+};
+
+void FinishDecodedRows(void* user, int first_row, int rows) {
+  const auto& f = *static_cast<const DecodedRowsFinish*>(user);
+  unsigned char* const band = f.bits + static_cast<std::size_t>(first_row) * f.stride;
+  // The decoder leaves the bytes that pad each row alone: they are cleared,
+  // so that the buffers (and a bitmap saved from them) depend on the file
+  // alone.
+  if (f.stride > f.row_bytes) {
+    for (int r = 0; r < rows; ++r)
+      std::memset(band + static_cast<std::size_t>(r) * f.stride + f.row_bytes, 0,
+                  f.stride - f.row_bytes);
+  }
+  // Four bytes a pixel need no pad: padded rows are packed ones.
+  if (f.premultiply)
+    CLumivexDoc::PremultiplySwap(band, f.width, rows);
+  if (f.source != nullptr)
+    std::memcpy(f.source + static_cast<std::size_t>(first_row) * f.stride, band,
+                static_cast<std::size_t>(rows) * f.stride);
+}
+
 void PutU16(std::vector<unsigned char>& out, std::size_t at, std::uint16_t v) {
   out[at] = static_cast<unsigned char>(v & 0xFF);
   out[at + 1] = static_cast<unsigned char>(v >> 8);
@@ -88,6 +118,7 @@ void CLumivexDoc::DeleteContents() {
   m_nHeight = 1;
   m_nChannels = 0;
   m_bWorkingPacked = false;
+  m_bFilteredInPlace = false;
 }
 
 namespace {
@@ -132,14 +163,14 @@ bool CLumivexDoc::OnOpenDocument(const std::string& path) {
   return framework::Show(Open(path));
 }
 
-framework::Result CLumivexDoc::Open(const std::string& path) {
+framework::Result CLumivexDoc::Open(const std::string& path, SourceCopy source) {
   // The picture is decoded beside the one held, which stays whole (and shown)
   // when the new one cannot be had.
   if (framework::Result readable = CheckReadable(path); !readable)
     return readable;
   std::string reason;
   bool stopped = false;
-  std::unique_ptr<CDecodedImage> picture = ReadJpeg(path, &reason, &stopped);
+  std::unique_ptr<CDecodedImage> picture = ReadJpeg(path, source, &reason, &stopped);
   if (stopped)
     return framework::Message::Stopped();
   // Whoever shows the picture needs its copy before the picture shown now
@@ -155,7 +186,8 @@ framework::Result CLumivexDoc::Open(const std::string& path) {
     return framework::Message::AppBox(kErrorOpeningJpeg, FileAndReason(path, reason));
   DeleteContents();
   m_pWorkingBits = std::move(picture->bits);
-  m_pSourceBits = std::move(picture->source);
+  if (source == SourceCopy::kKept)
+    m_pSourceBits = std::move(picture->source);
   m_nWidth = picture->width;
   m_nHeight = picture->height;
   m_nChannels = picture->channels;
@@ -217,31 +249,32 @@ std::unique_ptr<CDecodedImage> DecodeJpegImage(const std::string& path, std::str
     return nullptr;
   }
 
+  // A picture that needs no turning gets its source copy band by band as it
+  // is decoded, from the cache, rather than in one pass over memory after.
+  const int orientation = props->JPGOrientation;
+  const bool copy_while_decoding = with_source && orientation <= 1;
   PixelBuffer bits = AllocateImage(width, height, channels);
-  if (bits == nullptr) {
+  PixelBuffer source = copy_while_decoding ? AllocateImage(width, height, channels) : nullptr;
+  if (bits == nullptr || (copy_while_decoding && source == nullptr)) {
     *reason = PictureMemoryText(width, height);
     return nullptr;
   }
+  DecodedRowsFinish finish{bits.get(),
+                           source.get(),
+                           static_cast<std::size_t>(stride),
+                           static_cast<std::size_t>(width) * channels,
+                           width,
+                           props->DIBColor == IJL_RGBA_FPX};
   props->DIBBytes = bits.get();
+  props->DIBRowsDecoded = FinishDecodedRows;
+  props->DIBRowsUser = &finish;
   result = ijlRead(props.get(), IJL_JFILE_READWHOLEIMAGE);
   if (result != IJL_OK) {
     *reason = ijlErrorStr(result);
     return nullptr;
   }
-  // The decoder leaves the bytes that pad each row alone: they are cleared,
-  // so that the buffers (and a bitmap saved from them) depend on the file
-  // alone.
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * channels;
-  if (static_cast<std::size_t>(stride) > row_bytes) {
-    for (int r = 0; r < height; ++r)
-      std::memset(bits.get() + static_cast<std::size_t>(r) * stride + row_bytes, 0,
-                  static_cast<std::size_t>(stride) - row_bytes);
-  }
-  if (props->DIBColor == IJL_RGBA_FPX)
-    CLumivexDoc::PremultiplySwap(bits.get(), width, height);
 
   // Shown, filtered and saved as the camera was held.
-  const int orientation = props->JPGOrientation;
   if (orientation > 1) {
     const bool swap = OrientationSwapsSides(orientation);
     const int upright_width = swap ? height : width;
@@ -262,7 +295,9 @@ std::unique_ptr<CDecodedImage> DecodeJpegImage(const std::string& path, std::str
   picture->channels = channels;
   picture->bits = std::move(bits);
   picture->file = props.source_identity();
-  if (with_source) {
+  if (source != nullptr) {
+    picture->source = std::move(source);
+  } else if (with_source) {
     picture->source = AllocateImage(picture->width, picture->height, channels);
     if (picture->source == nullptr) {
       *reason = PictureMemoryText(picture->width, picture->height);
@@ -275,8 +310,8 @@ std::unique_ptr<CDecodedImage> DecodeJpegImage(const std::string& path, std::str
   return picture;
 }
 
-std::unique_ptr<CDecodedImage> CLumivexDoc::ReadJpeg(const std::string& path, std::string* reason,
-                                                     bool* stopped) const {
+std::unique_ptr<CDecodedImage> CLumivexDoc::ReadJpeg(const std::string& path, SourceCopy source,
+                                                     std::string* reason, bool* stopped) const {
   framework::CWaitCursor wait;
   if (m_pDecodedSource != nullptr) {
     if (std::unique_ptr<CDecodedImage> ahead = m_pDecodedSource->TakeDecoded(path))
@@ -285,7 +320,7 @@ std::unique_ptr<CDecodedImage> CLumivexDoc::ReadJpeg(const std::string& path, st
   std::unique_ptr<CDecodedImage> picture;
   {
     const CCodecProgress progress(m_pWorkProgress, CWorkProgress::Work::kOpen);
-    picture = DecodeJpegImage(path, reason, /*with_source=*/true);
+    picture = DecodeJpegImage(path, reason, /*with_source=*/source == SourceCopy::kKept);
     *stopped = progress.stopped();
   }
   return *stopped ? nullptr : std::move(picture);
@@ -445,10 +480,11 @@ bool CLumivexDoc::WriteBitmap(std::FILE* file) const {
   PutU32(header, 34, static_cast<std::uint32_t>(image_size));
   if (std::fwrite(header.data(), 1, header.size(), file) != header.size())
     return false;
-  if (!m_bWorkingPacked) {
-    return std::fwrite(m_pWorkingBits.get(), 1, image_size, file) == image_size;
-  }
   const std::size_t row_bytes = static_cast<std::size_t>(m_nWidth) * m_nChannels;
+  // Rows without pad bytes lie in the bitmap's layout whichever layout the
+  // working image has: one write, not one or two a row.
+  if (!m_bWorkingPacked || row_bytes == stride)
+    return std::fwrite(m_pWorkingBits.get(), 1, image_size, file) == image_size;
   const unsigned char pad[4] = {0, 0, 0, 0};
   for (int r = 0; r < m_nHeight; ++r) {
     if (std::fwrite(m_pWorkingBits.get() + r * row_bytes, 1, row_bytes, file) != row_bytes)
@@ -509,6 +545,8 @@ void CLumivexDoc::ApplyFilter(float intensity, float secondary, int filterType) 
 framework::Result CLumivexDoc::Filter(float intensity, float secondary, int filterType) {
   if (!HasPicture())
     return {};
+  if (m_pSourceBits == nullptr)
+    return FilterInPlaceOnce(intensity, secondary, filterType);
   if (!FilterRuns(intensity)) {
     RestoreSourceInto(m_pWorkingBits.get());
     m_bWorkingPacked = true;
@@ -528,17 +566,7 @@ framework::Result CLumivexDoc::Filter(float intensity, float secondary, int filt
     m_bWorkingPacked = true;
   }
   bool out_of_memory = false;
-  int result = -1;
-  const FilterArguments args = MapFilterSettings(intensity, secondary, filterType);
-  const int height = m_nHeight < 0 ? -m_nHeight : m_nHeight;
-  try {
-    result = CallFilter(target, m_nWidth, height, m_nChannels, args, filterType);
-  } catch (const std::bad_alloc&) {
-    out_of_memory = true;
-  } catch (...) {
-    result = -1;
-  }
-  out_of_memory = out_of_memory || FilterRanOutOfMemory(result);
+  const int result = CallFilterOn(target, intensity, secondary, filterType, &out_of_memory);
   if (result != 0 && in_place) {
     // Whatever a failing call left, the picture shown is the unfiltered one,
     // and the flag follows it.
@@ -578,6 +606,55 @@ framework::Message CLumivexDoc::FilterFailure(bool out_of_memory) const {
     return framework::Message::Box(FilterMemoryText(m_nWidth, m_nHeight, true),
                                    kProcessingErrorCaption);
   return framework::Message::Box(ProcessingErrorText(m_strSupportAddress), kProcessingErrorCaption);
+}
+
+int CLumivexDoc::CallFilterOn(unsigned char* target, float intensity, float secondary,
+                              int filterType, bool* out_of_memory) const {
+  int result = -1;
+  const FilterArguments args = MapFilterSettings(intensity, secondary, filterType);
+  const int height = m_nHeight < 0 ? -m_nHeight : m_nHeight;
+  try {
+    result = CallFilter(target, m_nWidth, height, m_nChannels, args, filterType);
+  } catch (const std::bad_alloc&) {
+    *out_of_memory = true;
+  } catch (...) {
+    result = -1;
+  }
+  *out_of_memory = *out_of_memory || FilterRanOutOfMemory(result);
+  return result;
+}
+
+void CLumivexDoc::PackWorkingRows() {
+  if (m_bWorkingPacked)
+    return;
+  const std::size_t row_bytes = static_cast<std::size_t>(m_nWidth) * m_nChannels;
+  const std::size_t stride = static_cast<std::size_t>(Stride());
+  // Each row moves towards the start, onto bytes already moved from.
+  if (row_bytes != stride) {
+    unsigned char* const bits = m_pWorkingBits.get();
+    for (int r = 1; r < m_nHeight; ++r)
+      std::memmove(bits + r * row_bytes, bits + r * stride, row_bytes);
+  }
+  m_bWorkingPacked = true;
+}
+
+framework::Result CLumivexDoc::FilterInPlaceOnce(float intensity, float secondary, int filterType) {
+  if (m_bFilteredInPlace)
+    return framework::Message::Box(kFilteredOnceOnly, kProcessingErrorCaption);
+  PackWorkingRows();
+  if (!FilterRuns(intensity)) {
+    SetModifiedFlag(false);
+    return {};
+  }
+  bool out_of_memory = false;
+  if (CallFilterOn(m_pWorkingBits.get(), intensity, secondary, filterType, &out_of_memory) == 0) {
+    m_bFilteredInPlace = true;
+    SetModifiedFlag(true);
+    return {};
+  }
+  // The library leaves the picture as it was whenever it fails: the
+  // unfiltered picture is still there, and may be filtered again.
+  return FilterFailure(out_of_memory);
 }
 
 std::optional<float> CLumivexDoc::SourceStatNoise() const {

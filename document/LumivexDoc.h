@@ -26,6 +26,10 @@ inline constexpr const char* kErrorOpeningJpeg = "Error opening JPEG file";
 inline constexpr const char* kErrorStoringJpeg = "Error storing JPEG file";
 inline constexpr const char* kProcessingErrorCaption = "Processing error";
 inline constexpr const char* kNoPictureToSave = "No picture to save";
+// A picture held without its source copy, filtered once already, has no
+// unfiltered picture left to start again from.
+inline constexpr const char* kFilteredOnceOnly =
+    "This picture was opened without its unfiltered copy and is filtered already";
 // The filter-error box text for a given support address.
 std::string ProcessingErrorText(const std::string& support_address);
 // The filter box's text when the filter's working memory could not be had for
@@ -119,11 +123,20 @@ class CLumivexDoc : public framework::CDocument {
   // failed shows.
   void ApplyFilter(float intensity, float secondary, int filterType);
 
+  // Whether an open keeps the unfiltered picture beside the working one.
+  enum class SourceCopy {
+    kKept,  // every Filter starts again from it
+    // The picture held once, for a caller that filters it once and saves it
+    // (the tool): Filter works on it in place, and after a filter that ran
+    // there is no unfiltered picture left, so that another Filter fails.
+    kNone,
+  };
+
   // The operations themselves, telling the user nothing: why they failed is
   // in their result, the box the viewer shows or the line the tool prints.
   // Open decodes the file and takes its picture; a failure leaves the
   // picture held as it was.
-  framework::Result Open(const std::string& path);
+  framework::Result Open(const std::string& path, SourceCopy source = SourceCopy::kKept);
   // Writes JPEG for a JPEG extension and a bitmap for any other name.
   framework::Result Save(const std::string& path);
   framework::Result SaveJpeg(const std::string& path);
@@ -204,11 +217,11 @@ class CLumivexDoc : public framework::CDocument {
 
  private:
   // Takes the picture from the decoded-image source, or decodes the file,
-  // under the wait cursor, with its source copy either way; on failure, why
-  // (the codec's reason) in `reason`, and `*stopped` true when the user
-  // stopped it.
-  std::unique_ptr<CDecodedImage> ReadJpeg(const std::string& path, std::string* reason,
-                                          bool* stopped) const;
+  // under the wait cursor, with its source copy as `source` says (a picture
+  // decoded ahead has it); on failure, why (the codec's reason) in `reason`,
+  // and `*stopped` true when the user stopped it.
+  std::unique_ptr<CDecodedImage> ReadJpeg(const std::string& path, SourceCopy source,
+                                          std::string* reason, bool* stopped) const;
   // Encodes the working image under the wait cursor; on failure, why (the
   // system's reason where there is one, else the codec's) in `reason`, and
   // `*stopped` true when the user stopped it.
@@ -216,12 +229,23 @@ class CLumivexDoc : public framework::CDocument {
   bool WriteBitmap(std::FILE* file) const;
   // Copies the source image into `working` in the packed layout.
   void RestoreSourceInto(unsigned char* working) const;
+  // Filter of a picture held without its source: in place, once.
+  framework::Result FilterInPlaceOnce(float intensity, float secondary, int filterType);
+  // Moves the working image's rows together into the packed layout.
+  void PackWorkingRows();
+  // Calls the library on `target` (this picture's packed rows): 0 when it
+  // filtered, with *out_of_memory set where its working memory could not be
+  // had.
+  int CallFilterOn(unsigned char* target, float intensity, float secondary, int filterType,
+                   bool* out_of_memory) const;
   // A picture is there to filter.
   bool HasPicture() const;
   // A picture is there, with three or four bytes a pixel: the layouts both
   // file formats have.
   bool HasSavablePixels() const;
   bool m_bWorkingPacked = false;
+  // A filter ran on the picture held without its source.
+  bool m_bFilteredInPlace = false;
   CDecodedImageSource* m_pDecodedSource = nullptr;
   CPictureCopyReserve* m_pCopyReserve = nullptr;
   CWorkProgress* m_pWorkProgress = nullptr;

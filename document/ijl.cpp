@@ -477,6 +477,10 @@ int CheckDestination(const JPEG_CORE_PROPERTIES* p, int width, int height, Desti
   return IJL_OK;
 }
 
+// Rows in a band handed to DIBRowsDecoded: 16 rows of a 6000-pixel picture
+// (288 KB) stay in a core's cache until the caller has used them.
+constexpr int kRowsBand = 16;
+
 // Decodes a JPEG held in memory into the record's pixel buffer. scale_denom 1
 // or 8. The only C++ object it touches, the row scratch buffer, belongs to the
 // caller, so a jump back from libjpeg skips no destructor.
@@ -512,12 +516,18 @@ int DecodeJpegInto(const std::uint8_t* data, std::size_t size, int scale_denom, 
     const int row_samples = static_cast<int>(cinfo.output_width) * cinfo.output_components;
     if (post != PostConvert::kNone)
       scratch.resize(static_cast<std::size_t>(row_samples));
+    int band_start = 0;
     while (cinfo.output_scanline < cinfo.output_height) {
       const int y = static_cast<int>(cinfo.output_scanline);
       JSAMPROW row = post == PostConvert::kNone ? dst.Row(y) : scratch.data();
       jpeg_read_scanlines(&cinfo, &row, 1);
       if (post != PostConvert::kNone)
         ConvertRow(post, scratch.data(), dst.Row(y), dst.width);
+      const int done = static_cast<int>(cinfo.output_scanline);
+      if (p->DIBRowsDecoded != nullptr && (done - band_start >= kRowsBand || done == dst.height)) {
+        p->DIBRowsDecoded(p->DIBRowsUser, band_start, done - band_start);
+        band_start = done;
+      }
     }
     jpeg_finish_decompress(&cinfo);
     return static_cast<int>(IJL_OK);

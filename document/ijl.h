@@ -102,6 +102,14 @@ struct JPEG_CORE_PROPERTIES {
   int DIBPadBytes;
   int DIBChannels;
   IJL_COLOR DIBColor;
+  // When set, the reads that decode JPEG data into DIBBytes (the picture, at
+  // full size or one eighth, or a JPEG thumbnail) call it each time they have
+  // written a band of rows there, with DIBRowsUser: rows first_row to
+  // first_row + rows - 1, counted from the picture's top, in order and each
+  // once, while the band is still in the processor's cache. It must not
+  // throw.
+  void (*DIBRowsDecoded)(void* user, int first_row, int rows);
+  void* DIBRowsUser;
 
   // File side.
   const char* JPGFile;

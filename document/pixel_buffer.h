@@ -8,8 +8,26 @@
 #include <cstddef>
 #include <memory>
 
+// How a pixel buffer is given back: by delete[], or by unmapping the pages
+// AllocatePixels mapped for it. An array made with new[] (as tests and
+// benchmarks make theirs) converts to it.
+struct PixelRelease {
+  PixelRelease() = default;
+  PixelRelease(std::default_delete<unsigned char[]>) {}  // NOLINT: converts on purpose
+  void operator()(unsigned char* bits) const;
+  std::size_t mapped_bytes = 0;  // 0: allocated with new[]
+};
+
 // A pixel buffer, owned.
-using PixelBuffer = std::unique_ptr<unsigned char[]>;
+using PixelBuffer = std::unique_ptr<unsigned char[], PixelRelease>;
+
+// From this size on a buffer gets pages of its own, in huge pages where the
+// system has them: the first write to a 24-megapixel picture then takes some
+// 35 page faults where it took 17,600, which cost a fifth of the time it
+// takes to decode the picture. (On a virtual machine whose host takes free
+// memory back, free page reporting, a huge page it took back costs more to
+// fault in than its 512 small ones: some 4 ms where they take under 1.)
+inline constexpr std::size_t kMappedPixelBytes = std::size_t{4} << 20;
 
 // `bytes` bytes for a picture, or null when they cannot be had (or when a
 // CPixelMemoryCap says so). Safe to call from any thread.

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -260,6 +261,14 @@ int SafeFileWriter::Open() {
     RemoveTemporary();
     return err;
   }
+  // The bytes go out as they are written, a buffer at a time: a bitmap's
+  // rows or the encoder's 4 KiB blocks in a few calls, not one or two each.
+  // (The C library takes no size without the buffer itself.) Without it, the
+  // stream's own serves.
+  if (buffer_ == nullptr)
+    buffer_.reset(new (std::nothrow) char[kWriteBufferBytes]);
+  if (buffer_ != nullptr)
+    setvbuf(file_, buffer_.get(), _IOFBF, kWriteBufferBytes);
   return 0;
 }
 

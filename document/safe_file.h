@@ -13,9 +13,11 @@
 
 #include <signal.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <iterator>
+#include <memory>
 #include <string>
 
 // How old a temporary file left by another write must be before a write to
@@ -62,8 +64,12 @@ class SafeFileWriter {
   std::string target_;
   std::string temp_;
   std::FILE* file_ = nullptr;
-  int pending_slot_ = -1;  // where the temporary file is known to the signal handler
+  std::unique_ptr<char[]> buffer_;  // file_'s, kept until file_ is closed
+  int pending_slot_ = -1;           // where the temporary file is known to the signal handler
 };
+
+// The temporary file's stream buffer.
+inline constexpr std::size_t kWriteBufferBytes = std::size_t{1} << 20;
 
 // How many writes at once have their temporary files removed on a signal.
 inline constexpr int kMostPendingTemporaries = 8;

@@ -128,7 +128,6 @@ CLumivexView::~CLumivexView() {
     doc->SetPictureCopyReserve(nullptr);
   if (CLumivexDoc* doc = GetDocument(); doc != nullptr && doc->GetWorkProgress() == this)
     doc->SetWorkProgress(nullptr);
-  delete[] m_pDisplayBits;
 }
 
 CLumivexDoc* CLumivexView::GetDocument() const {
@@ -222,13 +221,14 @@ void CLumivexView::CopyDisplayFrom(const CLumivexDoc& doc) {
   PixelBuffer reserved = std::move(m_pReservedDisplay);
   const std::size_t reserved_bytes = std::exchange(m_nReservedBytes, 0);
   if (m_pDisplayBits == nullptr || m_nDisplayBytes != bytes) {
-    delete[] m_pDisplayBits;
+    m_pDisplayBits = nullptr;
     m_nDisplayBytes = 0;
-    m_pDisplayBits = reserved != nullptr && reserved_bytes == bytes
-                         ? reserved.release()
-                         : AllocatePixels(bytes).release();
-    if (m_pDisplayBits == nullptr)
+    m_pDisplayBuffer.reset();
+    m_pDisplayBuffer = reserved != nullptr && reserved_bytes == bytes ? std::move(reserved)
+                                                                      : AllocatePixels(bytes);
+    if (m_pDisplayBuffer == nullptr)
       return;
+    m_pDisplayBits = m_pDisplayBuffer.get();
     m_nDisplayBytes = bytes;
   }
   std::memcpy(m_pDisplayBits, doc.m_pWorkingBits.get(), bytes);

@@ -210,6 +210,8 @@ class CLumivexView : public framework::CView,
   void WriteJudgingSwitches() const;
   void RegisterJudgingCommands();
 
+  // The display copy m_pDisplayBits points into, owned.
+  PixelBuffer m_pDisplayBuffer;
   std::size_t m_nDisplayBytes = 0;  // size of m_pDisplayBits
   // The copy reserved for the picture being opened, and its size.
   PixelBuffer m_pReservedDisplay;

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli.h"
+#include "document/LumivexDoc.h"
 #include "document/filter_call.h"
+#include "document/pixel_buffer.h"
 #include "kestrova/kestrova.h"
 #include "tests/support/test_images.h"
 
@@ -146,6 +148,61 @@ TEST(Cli, FilterWritesJpegAndBitmapByExtension) {
   EXPECT_EQ(b.code, 0);
   EXPECT_EQ(ReadFileBytes(dir.File("out.bmp"))[0], 'B');
 }
+
+// The tool holds each picture once: it filters it where it was decoded, with
+// no unfiltered copy beside it, so that it opens, filters and saves within
+// one picture's memory, and writes the bytes the viewer's two copies give.
+// (Once it held the source, the working picture and the filtered copy.)
+struct OneCopyCase {
+  const char* name;
+  const char* file;  // of the corpus; none turned by its EXIF orientation
+  const char* intensity;
+  const char* type;
+  float level;  // the same settings, for the document
+  int type_code;
+  const char* output;  // the output's name: its extension chooses the format
+};
+void PrintTo(const OneCopyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ToolHoldsThePictureOnce : public ::testing::TestWithParam<OneCopyCase> {};
+
+TEST_P(ToolHoldsThePictureOnce, WithinOnePicturesMemoryWithTheViewersBytes) {
+  const OneCopyCase& c = GetParam();
+  TempDir dir;
+  const std::string viewer_output = dir.File(std::string("viewer-") + c.output);
+  CLumivexDoc viewer;
+  ASSERT_TRUE(viewer.Open(CorpusPath(c.file)));
+  ASSERT_TRUE(viewer.Filter(c.level, kSecondaryMedium, c.type_code));
+  ASSERT_TRUE(viewer.Save(viewer_output));
+  const std::size_t picture = static_cast<std::size_t>(viewer.Stride()) * viewer.m_nHeight;
+
+  Result r;
+  {
+    const CPixelMemoryCap one_picture(picture);
+    r = RunCli({"filter", "--intensity", c.intensity, "--type", c.type, CorpusPath(c.file), "-o",
+                dir.File(c.output)});
+  }
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadFileBytes(dir.File(c.output)), ReadFileBytes(viewer_output));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ToolHoldsThePictureOnce,
+    ::testing::Values(OneCopyCase{"NoneToJpeg", "progressive_odd_1443x1071.jpg", "none", "knn",
+                                  kIntensityNone, KS_TYPE_KNN, "out.jpg"},
+                      OneCopyCase{"NoneToBitmapOfPaddedRows", "baseline_420_227x149.jpg", "none",
+                                  "knn", kIntensityNone, KS_TYPE_KNN, "out.bmp"},
+                      OneCopyCase{"KnnOfPaddedRowsToJpeg", "progressive_odd_1443x1071.jpg",
+                                  "average", "knn", kIntensityAverage, KS_TYPE_KNN, "out.jpg"},
+                      OneCopyCase{"StatNlmToBitmap", "baseline_420_227x149.jpg", "average",
+                                  "stat-nlm", kIntensityAverage, KS_TYPE_STAT_NLM, "out.bmp"},
+                      OneCopyCase{"NlmOfGreyscale", "grey_512x512.jpg", "heavy", "nlm",
+                                  kIntensityHeavy, KS_TYPE_NLM, "out.jpg"},
+                      OneCopyCase{"QuickNlmOfFourComponents", "cmyk_adobe0_600x397.jpg", "average",
+                                  "quick-nlm", kIntensityAverage, KS_TYPE_QUICK_NLM, "out.jpg"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // Inputs whose outputs in --out-dir would share a name: a bad command line,
 // said before anything is written, the folder not even made. Once the second

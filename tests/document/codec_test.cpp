@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -670,6 +671,85 @@ TEST(CodecLayout, NegativeHeightGivesBottomRowFirstAndPadIsLeftAlone) {
       EXPECT_EQ(buf[static_cast<size_t>(32 - y) * stride + 99 + k], 0xAB);
   }
 }
+
+// The whole-picture reads hand each band of rows to DIBRowsDecoded once it is
+// written: from the top, in order, every row once, and each as it finally
+// stands (the document copies the bands as they come, from the cache).
+struct BandCase {
+  const char* name;
+  const char* file;
+  IJLIOTYPE mode;
+  bool bottom_up;
+};
+void PrintTo(const BandCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Every band reported, and each picture row as it stood when reported.
+struct BandLog {
+  const unsigned char* bits;
+  std::size_t stride, row_bytes;
+  int height;
+  bool bottom_up;
+  std::vector<std::pair<int, int>> bands;
+  std::vector<std::vector<unsigned char>> rows;
+  const unsigned char* Row(int y) const {
+    return bits + static_cast<std::size_t>(bottom_up ? height - 1 - y : y) * stride;
+  }
+};
+
+void LogBand(void* user, int first_row, int rows) {
+  auto& log = *static_cast<BandLog*>(user);
+  log.bands.emplace_back(first_row, rows);
+  for (int y = first_row; y < first_row + rows && y < log.height; ++y)
+    log.rows[static_cast<std::size_t>(y)].assign(log.Row(y), log.Row(y) + log.row_bytes);
+}
+
+class DecodedBands : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P(DecodedBands, ComeInOrderEachRowOnceAsItFinallyStands) {
+  const BandCase& c = GetParam();
+  IjlRecord r(CorpusPath(c.file));
+  ASSERT_EQ(ijlRead(r.get(), IJL_JFILE_READPARAMS), IJL_OK);
+  const int scale = c.mode == IJL_JFILE_READONEEIGHTH ? 8 : 1;
+  const int w = (r->JPGWidth + scale - 1) / scale, h = (r->JPGHeight + scale - 1) / scale;
+  const std::size_t stride = static_cast<std::size_t>(PaddedStride(w, 3));
+  std::vector<unsigned char> buf(stride * h);
+  BandLog log{buf.data(), stride, static_cast<std::size_t>(w) * 3, h, c.bottom_up, {}, {}};
+  log.rows.resize(static_cast<std::size_t>(h));
+  r->DIBBytes = buf.data();
+  r->DIBWidth = w;
+  r->DIBHeight = c.bottom_up ? -h : h;
+  r->DIBPadBytes = static_cast<int>(stride) - w * 3;
+  r->DIBRowsDecoded = LogBand;
+  r->DIBRowsUser = &log;
+  ASSERT_EQ(ijlRead(r.get(), c.mode), IJL_OK);
+
+  int next = 0;
+  for (const auto& [first, rows] : log.bands) {
+    EXPECT_EQ(first, next);
+    EXPECT_GT(rows, 0);
+    next = first + rows;
+  }
+  EXPECT_EQ(next, h);
+  int changed_after = 0;
+  for (int y = 0; y < h; ++y)
+    changed_after += log.rows[static_cast<std::size_t>(y)] !=
+                     std::vector<unsigned char>(log.Row(y), log.Row(y) + log.row_bytes);
+  EXPECT_EQ(changed_after, 0) << "rows written after their band was reported";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codec, DecodedBands,
+    ::testing::Values(
+        BandCase{"Baseline420", "baseline_420_227x149.jpg", IJL_JFILE_READWHOLEIMAGE, false},
+        BandCase{"ProgressiveOddSize", "progressive_odd_1443x1071.jpg", IJL_JFILE_READWHOLEIMAGE,
+                 false},
+        BandCase{"InkConvertedToBgr", "cmyk_adobe0_600x397.jpg", IJL_JFILE_READWHOLEIMAGE, false},
+        BandCase{"BottomRowFirst", "baseline_420_227x149.jpg", IJL_JFILE_READWHOLEIMAGE, true},
+        BandCase{"OneEighth", "progressive_odd_1443x1071.jpg", IJL_JFILE_READONEEIGHTH, false},
+        BandCase{"OneRow", "grey_1000x1.jpg", IJL_JFILE_READWHOLEIMAGE, false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CodecLayout, WrongDibSizeIsRefused) {
   IjlRecord r(CorpusPath("size_5x5.jpg"));

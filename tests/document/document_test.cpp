@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include "document/ijl.h"
 #include "document/orientation.h"
 #include "document/pixel_buffer.h"
+#include "document/safe_file.h"
 #include "framework/core/standard_ids.h"
 #include "kestrova/kestrova.h"
 #include "tests/support/recording_services.h"
@@ -310,6 +313,71 @@ TEST_P(FailedSaves, FullDiskKeepsTheOldFile) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, FailedSaves, ::testing::Values("photo.jpg", "photo.bmp"));
 
+// A save writes its file as it goes, a stream buffer (kWriteBufferBytes) at
+// a time: not a row or two of a bitmap a call, nor one call for each of the
+// encoder's 4 KiB blocks, as it once did.
+struct WriteCallsCase {
+  const char* name;
+  int width;
+  bool packed;  // the working image's layout when saved (after a filter)
+  const char* file;
+};
+void PrintTo(const WriteCallsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The write calls the process has made (/proc/self/io); none where the
+// system does not count them.
+std::optional<long long> WriteCallsSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "syscw:")
+      return value;
+  }
+  return std::nullopt;
+}
+
+class SaveWriteCalls : public DocumentTest, public ::testing::WithParamInterface<WriteCallsCase> {};
+
+TEST_P(SaveWriteCalls, AreAStreamBufferEach) {
+  const WriteCallsCase& c = GetParam();
+  if (!WriteCallsSoFar())
+    GTEST_SKIP() << "this system does not count a process's write calls";
+  constexpr int kHeight = 1000;
+  const std::size_t bytes = static_cast<std::size_t>(PaddedStride(c.width, 3)) * kHeight;
+  doc.m_pWorkingBits = AllocatePixels(bytes);
+  doc.m_pSourceBits = AllocatePixels(bytes);
+  // Noise, so that the JPEG file too takes many of the encoder's blocks.
+  unsigned state = 7;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    state = state * 1103515245u + 12345u;
+    doc.m_pSourceBits[i] = doc.m_pWorkingBits[i] = static_cast<unsigned char>(state >> 24);
+  }
+  doc.m_nWidth = c.width;
+  doc.m_nHeight = kHeight;
+  doc.m_nChannels = 3;
+  if (c.packed) {
+    ASSERT_TRUE(doc.Filter(kIntensityNone, kSecondaryMedium, KS_TYPE_KNN));
+  }
+  const std::string path = dir.File(c.file);
+  const long long before = *WriteCallsSoFar();
+  ASSERT_TRUE(doc.Save(path));
+  const long long calls = *WriteCallsSoFar() - before;
+  const std::size_t size = ReadFileBytes(path).size();
+  ASSERT_GT(size, std::size_t{100} * 4096) << "too few blocks to tell";
+  EXPECT_LE(calls, static_cast<long long>(size / kWriteBufferBytes) + 2) << size << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Document, SaveWriteCalls,
+    ::testing::Values(WriteCallsCase{"BitmapPaddedLayout", 1499, false, "out.bmp"},
+                      WriteCallsCase{"BitmapPackedRowsWithPads", 1499, true, "out.bmp"},
+                      WriteCallsCase{"BitmapPackedRowsWithoutPads", 1500, true, "out.bmp"},
+                      WriteCallsCase{"Jpeg", 1500, true, "out.jpg"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(DocumentTest, ApplyFilterOnEmptyDocumentDoesNothing) {
   doc.ApplyFilter(0.0f, 0.0f, 0);
   EXPECT_EQ(ui.wait_cursor_shown, 0);
@@ -509,6 +577,113 @@ INSTANTIATE_TEST_SUITE_P(
                       InPlaceCase{"OutOfMemory", KS_ERR_NO_MEMORY, "Not enough memory",
                                   "The picture is shown unfiltered."},
                       InPlaceCase{"InternalError", KS_ERR_INTERNAL, "An error occured", "send"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The source copy, made band by band as the picture is decoded (or after,
+// for a picture turned upright), is the working picture of the open byte for
+// byte, pads included, and the pads are cleared.
+class SourceAfterOpen : public DocumentTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SourceAfterOpen, IsTheWorkingPictureByteForByte) {
+  ASSERT_TRUE(doc.Open(CorpusPath(GetParam())));
+  ASSERT_NE(doc.m_pSourceBits, nullptr);
+  const std::size_t stride = static_cast<std::size_t>(doc.Stride());
+  const std::size_t row_bytes = static_cast<std::size_t>(doc.m_nWidth) * doc.m_nChannels;
+  EXPECT_EQ(std::memcmp(doc.m_pSourceBits.get(), doc.m_pWorkingBits.get(), stride * doc.m_nHeight),
+            0);
+  int pad_bytes_set = 0;
+  for (int r = 0; r < doc.m_nHeight; ++r)
+    for (std::size_t b = row_bytes; b < stride; ++b)
+      pad_bytes_set += doc.m_pSourceBits[r * stride + b] != 0;
+  EXPECT_EQ(pad_bytes_set, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, SourceAfterOpen,
+                         ::testing::Values("baseline_420_227x149.jpg",
+                                           "progressive_odd_1443x1071.jpg",
+                                           "cmyk_adobe0_600x397.jpg", "grey_512x512.jpg",
+                                           "orientation6_450x600.jpg"),
+                         [](const auto& p) {
+                           const std::string file = p.param;
+                           return file.substr(0, file.find('.'));
+                         });
+
+// Opened without its source copy, as the tool opens, the picture is filtered
+// where it lies: no other picture buffer is taken. A filter that ran leaves
+// no unfiltered picture to start again from, so that another filter (None
+// too) is refused and the filtered picture stays as it is.
+class OpenedWithoutSource : public DocumentTest {
+ protected:
+  void SetUp() override {
+    DocumentTest::SetUp();
+    ASSERT_TRUE(doc.Open(CorpusPath("baseline_420_227x149.jpg"), CLumivexDoc::SourceCopy::kNone));
+  }
+  std::vector<unsigned char> Working() const {
+    return {doc.m_pWorkingBits.get(), doc.m_pWorkingBits.get() + 227 * 3 * 149};
+  }
+};
+
+TEST_F(OpenedWithoutSource, FiltersInTheBufferItDecodedInto) {
+  EXPECT_EQ(doc.m_pSourceBits, nullptr);
+  CLumivexDoc viewer;
+  ASSERT_TRUE(viewer.Open(CorpusPath("baseline_420_227x149.jpg")));
+  const unsigned char* working = doc.m_pWorkingBits.get();
+  const CPixelMemoryCap no_picture_memory(0);
+  // None first: the rows are packed, as after any filter, and nothing ran.
+  ASSERT_TRUE(doc.Filter(kIntensityNone, kSecondaryMedium, KS_TYPE_KNN));
+  ASSERT_TRUE(viewer.Filter(kIntensityNone, kSecondaryMedium, KS_TYPE_KNN));
+  EXPECT_TRUE(doc.IsWorkingPacked());
+  EXPECT_FALSE(doc.IsModified());
+  EXPECT_EQ(Working(), std::vector<unsigned char>(viewer.m_pWorkingBits.get(),
+                                                  viewer.m_pWorkingBits.get() + 227 * 3 * 149));
+  ASSERT_TRUE(doc.Filter(kIntensityAverage, kSecondaryMedium, KS_TYPE_KNN));
+  EXPECT_EQ(doc.m_pWorkingBits.get(), working);
+  EXPECT_TRUE(doc.IsModified());
+}
+
+TEST_F(OpenedWithoutSource, AFailedFilterLeavesThePictureToFilterAgain) {
+  const std::vector<unsigned char> decoded = Working();
+  const FilterEntry library = SetFilterEntry(
+      [](unsigned char*, int, int, int, const FilterArguments&, int) { return KS_ERR_NO_MEMORY; });
+  const framework::Result failed = doc.Filter(kIntensityAverage, kSecondaryMedium, KS_TYPE_KNN);
+  SetFilterEntry(library);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.failure().text.find("The picture is left as it was."), std::string::npos)
+      << failed.failure().text;
+  EXPECT_FALSE(doc.IsModified());
+  EXPECT_TRUE(doc.Filter(kIntensityAverage, kSecondaryMedium, KS_TYPE_KNN));
+  EXPECT_TRUE(doc.IsModified());
+  EXPECT_NE(Working(), decoded);
+}
+
+struct SecondFilterCase {
+  const char* name;
+  float intensity;
+  int type;
+};
+void PrintTo(const SecondFilterCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SecondFilterWithoutSource : public OpenedWithoutSource,
+                                  public ::testing::WithParamInterface<SecondFilterCase> {};
+
+TEST_P(SecondFilterWithoutSource, IsRefusedAndKeepsTheFilteredPicture) {
+  ASSERT_TRUE(doc.Filter(kIntensityAverage, kSecondaryMedium, KS_TYPE_KNN));
+  const std::vector<unsigned char> filtered = Working();
+  const framework::Result again =
+      doc.Filter(GetParam().intensity, kSecondaryMedium, GetParam().type);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.failure().text, kFilteredOnceOnly);
+  EXPECT_EQ(Working(), filtered);
+  EXPECT_TRUE(doc.IsModified());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Document, SecondFilterWithoutSource,
+    ::testing::Values(SecondFilterCase{"None", kIntensityNone, KS_TYPE_KNN},
+                      SecondFilterCase{"SameAgain", kIntensityAverage, KS_TYPE_KNN},
+                      SecondFilterCase{"AnotherType", kIntensityLight, KS_TYPE_NLM}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // What filtering a picture that was filtered before left under a memory
