@@ -1,9 +1,13 @@
 #include "tests/kestrova/filter_test_support.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include "kestrova/src/tuning.h"
 #include "tests/support/test_images.h"
@@ -106,6 +110,25 @@ double GainDb(const std::vector<unsigned char>& clean, const std::vector<unsigne
     after += (filtered[i] - clean[i]) * (filtered[i] - clean[i]);
   }
   return 10.0 * std::log10(before / after);
+}
+
+int ThreadCount() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(dir))
+      count += e->d_name[0] != '.';
+    closedir(dir);
+  }
+  return count;
+}
+
+int ThreadCountAfterJoins(int expected) {
+  int count = ThreadCount();
+  for (int i = 0; i < 100 && count > expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = ThreadCount();
+  }
+  return count;
 }
 
 }  // namespace filter_test

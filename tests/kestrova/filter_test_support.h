@@ -65,6 +65,27 @@ struct MadeNoise {
 MadeNoise MakeNoise(const std::vector<unsigned char>& clean, int w, int h, NoiseKind kind,
                     double sigma, std::uint32_t seed);
 
+// The threads of this process, as the kernel lists them.
+int ThreadCount();
+
+// The count once the threads joined have left the kernel's list, which they
+// do a moment after the join returns (their last steps of exiting); a thread
+// still at work stays in it.
+int ThreadCountAfterJoins(int expected);
+
+// Every fraction a progress callback was given, and a stop asked at the first
+// call that passes `stop_from` or more (0: the first call, 1: the last;
+// above 1 never).
+struct Recorder {
+  std::vector<float> fractions;
+  float stop_from = 2.0f;
+  static int32_t Call(float fraction, void* user) {
+    auto* r = static_cast<Recorder*>(user);
+    r->fractions.push_back(fraction);
+    return fraction >= r->stop_from ? 1 : 0;
+  }
+};
+
 }  // namespace filter_test
 
 #endif  // TESTS_KESTROVA_FILTER_TEST_SUPPORT_H

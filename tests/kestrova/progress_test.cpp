@@ -2,8 +2,6 @@
 // type, a stop asked at any call gives KS_ERR_STOPPED with no worker thread
 // left (and the picture as given where it was asked before any work), and
 // reporting changes no output byte.
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -37,29 +35,6 @@ std::vector<unsigned char> NoisyPicture(int channels) {
     four.insert(four.end(), {noisy[i], noisy[i + 1], noisy[i + 2], static_cast<unsigned char>(i)});
   return four;
 }
-
-// The threads of this process, as the kernel lists them.
-int ThreadCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (const dirent* e = readdir(dir))
-      count += e->d_name[0] != '.';
-    closedir(dir);
-  }
-  return count;
-}
-
-// Every fraction reported, and a stop asked at the first call that passes
-// `stop_from` or more (0: the first call, 1: the last; above 1 never).
-struct Recorder {
-  std::vector<float> fractions;
-  float stop_from = 2.0f;
-  static int32_t Call(float fraction, void* user) {
-    auto* r = static_cast<Recorder*>(user);
-    r->fractions.push_back(fraction);
-    return fraction >= r->stop_from ? 1 : 0;
-  }
-};
 
 using TypeAndChannels = std::tuple<int, int>;
 
@@ -130,7 +105,8 @@ TEST_P(ProgressOfEveryType, StopAtFirstMiddleAndLastCallReturnsAtOnce) {
       Recorder r;
       r.stop_from = stop.from;
       EXPECT_EQ(Filter(bits, threads, &r), KS_ERR_STOPPED) << stop.when << ", " << threads;
-      EXPECT_EQ(ThreadCount(), threads_before) << stop.when << ", " << threads;
+      EXPECT_EQ(ThreadCountAfterJoins(threads_before), threads_before)
+          << stop.when << ", " << threads;
       if (stop.from == 0.0f) {
         EXPECT_TRUE(bits == noisy) << threads << " threads: written before any work";
       }

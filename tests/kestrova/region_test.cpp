@@ -5,8 +5,6 @@
 // row groups, column windows and patch grids the filters work in); its
 // faults come before any byte is written, a stop returns at once, and
 // KS_readNoise reads what the Stat types need once.
-#include <dirent.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -374,41 +372,6 @@ TEST(Region, ReadNoiseFaults) {
   EXPECT_EQ(KS_readNoise(p.bits.data(), p.width, p.height, 3, 4, -1, &noise), KS_ERR_BAD_PARAMETER);
   EXPECT_EQ(std::memcmp(&noise, &before, sizeof noise), 0);
 }
-
-// The threads of this process, as the kernel lists them.
-int ThreadCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (const dirent* e = readdir(dir))
-      count += e->d_name[0] != '.';
-    closedir(dir);
-  }
-  return count;
-}
-
-// The count once the threads joined have left the kernel's list, which they
-// do a moment after the join returns (their last steps of exiting); a thread
-// still at work stays in it.
-int ThreadCountAfterJoins(int expected) {
-  int count = ThreadCount();
-  for (int i = 0; i < 100 && count > expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    count = ThreadCount();
-  }
-  return count;
-}
-
-// Every fraction reported, and a stop asked at the first call that passes
-// `stop_from` or more.
-struct Recorder {
-  std::vector<float> fractions;
-  float stop_from = 2.0f;
-  static int32_t Call(float fraction, void* user) {
-    auto* r = static_cast<Recorder*>(user);
-    r->fractions.push_back(fraction);
-    return fraction >= r->stop_from ? 1 : 0;
-  }
-};
 
 class RegionProgress : public ::testing::TestWithParam<int> {};
 
