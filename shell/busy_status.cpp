@@ -111,11 +111,13 @@ CBusyInputGuard::~CBusyInputGuard() {
 bool CBusyInputGuard::InFrame(QObject* object) const {
   if (m_pFrame == nullptr)
     return false;
-  // The accelerators are the frame's children; the window's own events come
-  // to its widgets.
+  // The frame's own window only: the accelerators are its children, its
+  // widgets get its events; a message box or dialog parented to it is a
+  // window of its own, which must answer (a failure's box shown while the
+  // work is waited for).
   for (QObject* o = object; o != nullptr; o = o->parent())
-    if (o == m_pFrame)
-      return true;
+    if (o->isWidgetType())
+      return static_cast<QWidget*>(o)->window() == m_pFrame;
   return false;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include <QApplication>
+#include <QMainWindow>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -23,6 +26,7 @@
 #include "document/benchmark.h"
 #include "document/filter_call.h"
 #include "kestrova/kestrova.h"
+#include "shell/busy_status.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/gated_filter.h"
 
@@ -291,6 +295,52 @@ TEST_F(ViewerFiltering, FittedTheWholePictureRunsAlone) {
   Frame()->ExecuteCommand(ID_FILTER_STAT_NLM);
   FinishRuns();
   EXPECT_EQ(filter.Calls(), (std::vector<std::pair<int, int>>{{96, 64}}));
+}
+
+// While the work is waited for, a box the frame owns (a failure's) is a
+// window of its own: it takes its clicks and keys, where the frame takes none.
+TEST(BusyInputGuard, ABoxOfTheFrameAnswersItsClicksAndKeys) {
+  QMainWindow frame;
+  frame.show();
+  int cancels = 0;
+  const shell::CBusyInputGuard guard(
+      &frame, [] { return static_cast<QPushButton*>(nullptr); }, [&] { ++cancels; });
+  QMessageBox box(QMessageBox::Critical, "Processing error", "text", QMessageBox::Ok, &frame);
+  const auto answered = [&](const std::function<void()>& answer) {
+    box.show();
+    QApplication::processEvents();
+    answer();
+    return !box.isVisible();
+  };
+  EXPECT_TRUE(answered([&] { QTest::mouseClick(box.button(QMessageBox::Ok), Qt::LeftButton); }));
+  EXPECT_TRUE(answered([&] { QTest::keyClick(&box, Qt::Key_Return); }));
+  EXPECT_TRUE(answered([&] { QTest::keyClick(&box, Qt::Key_Escape); }));
+  EXPECT_EQ(cancels, 0);
+  // The frame's own keys still stop the work and reach nothing else.
+  QTest::keyClick(&frame, Qt::Key_Escape);
+  EXPECT_EQ(cancels, 1);
+}
+
+// Next pressed again while the picture the last Next showed is still being
+// filtered: the settings in force filter the one after it too.
+TEST_F(ViewerFiltering, AQuickSecondNextStillFiltersTheNextPicture) {
+  const std::string third = dir.File("c_third.jpg");
+  WritePicture(third, 72, 48, 3);
+  View()->OpenFolder(dir.path());
+  ASSERT_EQ(Doc()->GetPathName(), first);
+  FilterFirst();
+  ui.answers = {framework::IDNO};
+  Frame()->ExecuteCommand(ID_NEXT_IMAGE);
+  ASSERT_EQ(Doc()->GetPathName(), second);
+  ASSERT_TRUE(View()->IsFilterRunning());
+  ASSERT_TRUE(gate.WaitStarted(2));
+  Frame()->ExecuteCommand(ID_NEXT_IMAGE);
+  ASSERT_EQ(Doc()->GetPathName(), third);
+  EXPECT_TRUE(View()->IsFilterRunning());
+  gate.Open();
+  FinishRuns();
+  EXPECT_EQ(View()->m_fIntensity, kIntensityQuiteHeavy);
+  EXPECT_TRUE(Doc()->IsModified());
 }
 
 TEST_F(ViewerFiltering, ASecondCommandReplacesTheFirstAndAHeldKeyQueuesNothing) {
