@@ -232,9 +232,11 @@ void CLumivexView::UpdateRunStatus() {
 }
 
 void CLumivexView::OnStepImage(bool forward) {
+  // A filter in force: the picture shown is the result of one, or the one
+  // the last step showed is being filtered.
+  const bool filtering = m_pRun != nullptr || m_lastRunMs.has_value();
   StopFilterRun();
-  // A filter in force: the picture shown is the result of one.
-  m_bFilterAfterStep = m_lastRunMs.has_value();
+  m_bFilterAfterStep = filtering;
   if (forward)
     OnNextImage();
   else
