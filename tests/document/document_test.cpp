@@ -367,7 +367,9 @@ TEST_P(SaveWriteCalls, AreAStreamBufferEach) {
   const long long calls = *WriteCallsSoFar() - before;
   const std::size_t size = ReadFileBytes(path).size();
   ASSERT_GT(size, std::size_t{100} * 4096) << "too few blocks to tell";
-  EXPECT_LE(calls, static_cast<long long>(size / kWriteBufferBytes) + 2) << size << " bytes";
+  // A few besides the file's own: the sanitizers' builds write reports of
+  // their own. A write per encoder block would be hundreds.
+  EXPECT_LE(calls, static_cast<long long>(size / kWriteBufferBytes) + 8) << size << " bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(
