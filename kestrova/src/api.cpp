@@ -168,10 +168,10 @@ void RunFilter(unsigned char* bits, int width, int height, int channels, int typ
   // Non-local Bayes needs room for a patch; smaller pictures take plain NLM.
   if (filter == kestrova::Filter::kNlBayes && (width < 3 || height < 3))
     filter = kestrova::Filter::kNlm;
-  // Non-local Bayes works in tasks over bands of reference rows, the others
-  // hand back each row once.
+  // Non-local Bayes counts the rows of reference patches it groups, the
+  // others hand back each row once.
   if (filter == kestrova::Filter::kNlBayes)
-    Stage(bar, kestrova::NlBayesTaskCount(height), kestrova::WorkUnit::kTask);
+    Stage(bar, kestrova::NlBayesReferenceRows(height), kestrova::WorkUnit::kReferenceRow);
   else
     Stage(bar, height, kestrova::WorkUnit::kRowWritten);
   switch (filter) {

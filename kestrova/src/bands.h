@@ -33,7 +33,8 @@ class TaskWait {
  public:
   explicit TaskWait(TaskState& state) : state_(state) {}
   // Returns once task `task`, handed out before the caller's, has finished
-  // (or thrown). Blocks on a condition variable, not spinning.
+  // (or thrown). Blocks on a condition variable, not spinning; the calling
+  // thread wakes to report progress meanwhile.
   void For(int task) const;
 
  private:
@@ -54,8 +55,10 @@ class TaskPool {
   // done, so no order of threads can deadlock. Once a task throws, no
   // further task starts and the first exception is re-thrown here when the
   // running ones are done; nothing else is thrown (where threads cannot be
-  // had, fewer do the work), but Stopped as for ForEachBand. Each task
-  // counts as one WorkUnit::kTask.
+  // had, fewer do the work), but Stopped as for ForEachBand. The calling
+  // thread runs tasks too: where it has a Progress, tasks count their own
+  // work on it (Progress::Add, any thread) and call Progress::Report as they
+  // go, which calls back where they run on the calling thread.
   void ForEachTask(int count, int threads,
                    const std::function<void(int, int, const TaskWait&)>& fn);
 

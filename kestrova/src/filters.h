@@ -59,9 +59,10 @@ void FilterNlm(unsigned char* bits, int width, int height, int channels, float s
 // 3 x 3 pixels.
 void FilterNlBayes(unsigned char* bits, int width, int height, int channels, float sigma,
                    float noise, const OpponentNoise& opponent, float beta, int threads);
-// The TaskPool tasks FilterNlBayes runs on a picture `height` rows high (at
-// least 3), which its progress is counted in.
-int NlBayesTaskCount(int height);
+// The rows of reference patches FilterNlBayes groups on a picture `height`
+// rows high (at least 3), both passes together, which its progress is
+// counted in (WorkUnit::kReferenceRow).
+int NlBayesReferenceRows(int height);
 
 // The noise of a picture by brightness: for each of kLevels equal ranges of
 // the mean of the three channels, the noise variance of each channel (blue,

@@ -44,6 +44,7 @@
 #include "kestrova/src/detail.h"
 #include "kestrova/src/filters.h"
 #include "kestrova/src/planes.h"
+#include "kestrova/src/progress.h"
 #include "kestrova/src/selection.h"
 #include "kestrova/src/tuning.h"
 
@@ -624,12 +625,25 @@ int FlatGroupSize(int group, float sigma, float noise) {
   return std::max(group, static_cast<int>(grown + 0.5f));
 }
 
+// Counts a row of reference patches as grouped, before its groups run;
+// reports where it runs on the calling thread, and ends the band once the
+// callback has asked to stop. A row takes a few milliseconds on a wide
+// picture, a band of them up to a tenth of a second.
+void CountReferenceRow(Progress* progress) {
+  if (progress == nullptr)
+    return;
+  progress->Add(WorkUnit::kReferenceRow, 1);
+  if (progress->Report())
+    throw Stopped{};
+}
+
 // The groups of one band of reference rows of one pass, aggregated into
 // `acc`. `guide` forms the groups and its group statistics drive the
 // estimate: the noisy picture in the first pass, the basic estimate in the
 // second.
 void RunBand(const Image3& noisy, const Image3& guide, bool second, const Params& p,
-             const std::vector<int>& xs, const std::vector<int>& ys, int band, Sums& acc, Work& w) {
+             const std::vector<int>& xs, const std::vector<int>& ys, int band, Sums& acc, Work& w,
+             Progress* progress) {
   const int width = noisy.width;
   // The first pass's Wiener filter, P - s^2 C^-1 (P - m), turns a sample
   // against its group where s^2 exceeds the group's variance along some
@@ -645,6 +659,7 @@ void RunBand(const Image3& noisy, const Image3& guide, bool second, const Params
   for (int y : ys) {
     if (y < row0 || y >= row1)
       continue;
+    CountReferenceRow(progress);
     for (int x : xs) {
       if (w.done[static_cast<std::size_t>(y - row0) * width + x])
         continue;
@@ -1015,7 +1030,7 @@ class NlBayesRun {
     // The basic estimate takes the place of the first pass's sums, row by row.
     const Image3& guide = t.second ? sums_[0] : noisy_;
     RunBand(noisy_, guide, t.second, p_, xs_, ys_, t.band, sums_[t.second],
-            works_[static_cast<std::size_t>(worker)]);
+            works_[static_cast<std::size_t>(worker)], progress_);
   }
 
   // work(y) for rows done ... end - 1, shared out in bands; done moves on
@@ -1046,6 +1061,7 @@ class NlBayesRun {
   std::vector<Work> works_;
   OutlierRamp ramp_;
   TaskPool pool_;
+  Progress* const progress_ = Progress::Current();
   const std::vector<Task>* tasks_ = nullptr;
   int loaded_ = 0, cleared_[2] = {0, 0}, basic_done_ = 0, final_done_ = 0;
   // The range and work ForRows hands to the bands.
@@ -1075,9 +1091,9 @@ void FilterNlBayes(unsigned char* bits, int width, int height, int channels, flo
   run.Run();
 }
 
-// Both passes run one task a band of reference rows.
-int NlBayesTaskCount(int height) {
-  return 2 * BandCount(GridPositions(height).back() + 1);
+// Both passes group every row of reference patches.
+int NlBayesReferenceRows(int height) {
+  return 2 * static_cast<int>(GridPositions(height).size());
 }
 
 }  // namespace kestrova

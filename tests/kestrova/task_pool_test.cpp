@@ -2,13 +2,16 @@
 // once, a task that waits for an earlier one runs after it, and a failure
 // stops the pool and comes back to the caller.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kestrova/src/bands.h"
+#include "kestrova/src/progress.h"
 
 namespace {
 
@@ -101,6 +104,53 @@ INSTANTIATE_TEST_SUITE_P(Threads, TaskPool, ::testing::Values(1, 2, 4),
                          [](const ::testing::TestParamInfo<int>& p) {
                            return std::to_string(p.param);
                          });
+
+// Where the calling thread reports progress, it still runs tasks beside the
+// pool's threads (leaving them all to the pool ran one thread more than the
+// work was given, which cost Stat NLM a tenth of its time), and it reports
+// from inside a long task of its own as the task counts its work.
+thread_local bool g_inside_task = false;
+
+struct CallsInsideTasks {
+  int inside = 0, outside = 0;
+  static int32_t Call(float, void* user) {
+    auto* calls = static_cast<CallsInsideTasks*>(user);
+    ++(g_inside_task ? calls->inside : calls->outside);
+    return 0;
+  }
+};
+
+TEST(TaskPoolProgress, CallingThreadRunsTasksAndReportsInsideThem) {
+  constexpr int kTasks = 2, kSlices = 100;
+  CallsInsideTasks calls;
+  kestrova::Progress progress(&CallsInsideTasks::Call, &calls);
+  const kestrova::ProgressScope scope(&progress);
+  progress.Stage(0.0, 1.0, kTasks * kSlices, kestrova::WorkUnit::kReferenceRow);
+  std::mutex lock;
+  std::vector<std::thread::id> runners;
+  std::atomic<int> started{0};
+  kestrova::TaskPool pool(kTasks);
+  pool.ForEachTask(kTasks, kTasks, [&](int, int, const kestrova::TaskWait&) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      runners.push_back(std::this_thread::get_id());
+    }
+    // Neither task goes on before both have started, so each thread runs one.
+    started.fetch_add(1);
+    while (started.load() < kTasks)
+      std::this_thread::yield();
+    g_inside_task = true;
+    for (int i = 0; i < kSlices; ++i) {
+      progress.Add(kestrova::WorkUnit::kReferenceRow, 1);
+      progress.Report();
+    }
+    g_inside_task = false;
+  });
+  EXPECT_NE(std::find(runners.begin(), runners.end(), std::this_thread::get_id()), runners.end())
+      << "the calling thread ran no task";
+  // Each slice moves the bar by half a percent, a step that calls back.
+  EXPECT_GE(calls.inside, kSlices / 4);
+}
 
 // The row bands on the same pool: every row once, in bands of kBandRows.
 TEST(RowBands, CoverEveryRowOnce) {

@@ -249,10 +249,11 @@ typedef int32_t (*KS_progress)(float fraction, void* user);
  * The callback is called on the calling thread only, never on the
  * library's worker threads, and never after the call has returned: first
  * once before any work (with 0 or a little more), then, checked after each
- * row the calling thread filters and every 20 ms while it waits for the
- * worker threads, each time the work has moved on by half a percent or
- * 50 ms have passed, and last with exactly 1 once the picture is filtered
- * (on 4000 x 3000 pixels, 2 threads, about 190 calls, some 110 for type 4). The fraction counts
+ * row the calling thread filters (for type 4, each row of reference patches
+ * it groups) and every 20 ms while it waits for the worker threads, each
+ * time the work has moved on by half a percent or 50 ms have passed, and
+ * last with exactly 1 once the picture is filtered (on 4000 x 3000 pixels,
+ * 2 threads, about 180 to 190 calls for every type). The fraction counts
  * every pass of the work (for the Stat types also the halved picture's filter and the steps that
  * apply it), each weighted by its rough cost, so that it rises about evenly with time; the noise
  * estimates of the Stat types, bounded whatever the picture's size, come before the fraction starts
