@@ -22,8 +22,8 @@ namespace {
 // Largest picture accepted. Working memory beyond the picture: bands and halo
 // rows for types 0-3 and 5 (under 2 bytes a pixel on 12 megapixels), and for
 // type 4 windows of rows of its float working pictures, some hundreds of rows
-// high whatever the picture's height (about 14 bytes a pixel on 4000 x 3000
-// with 2 threads or more, 5 with one); for the Stat types on correlated noise
+// high whatever the picture's height (on 4000 x 3000 about 5.5 bytes a pixel
+// with one thread, 8.5 with 2, 15 with 4 or more); for the Stat types on correlated noise
 // also the halved picture, 3/4 of a byte a pixel; for types 4 and 5 the
 // maps that take back the clipping's bias (at most 588 KB).
 constexpr std::int64_t kMaxPixels = KS_MAX_PIXELS;

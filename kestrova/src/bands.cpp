@@ -24,18 +24,27 @@ constexpr std::chrono::milliseconds kReportEvery{20};
 
 // What the workers of one batch of tasks share: the next task to hand out,
 // which tasks have finished (where tasks wait for one another), and the
-// first failure.
+// first failure. Where the tasks declare what they wait for, a task is
+// handed out only once all of that has finished: the first such of those
+// not yet handed out.
 class TaskState {
  public:
-  // `finished` holds a flag for each task, or nothing where no task waits.
-  // Made on the calling thread, which reports to `progress` (may be null).
-  TaskState(int count, std::span<char> finished, Progress* progress)
-      : count_(count), finished_(finished), progress_(progress) {
+  // `finished` holds a flag for each task, or nothing where no task waits;
+  // where `after` is not null, `taken` holds one too. Made on the calling
+  // thread, which reports to `progress` (may be null).
+  TaskState(int count, std::span<char> finished, Progress* progress,
+            const TaskPool::After* after = nullptr, std::span<char> taken = {})
+      : count_(count), finished_(finished), taken_(taken), after_(after), progress_(progress) {
     std::fill(finished_.begin(), finished_.end(), 0);
+    std::fill(taken_.begin(), taken_.end(), 0);
   }
 
-  // The next task to run, or -1 once all are handed out or one has failed.
+  // The next task to run, or -1 once all are handed out or one has failed
+  // (or, where tasks declare what they wait for, the callback has asked to
+  // stop).
   int Take() {
+    if (after_ != nullptr)
+      return TakeReady();
     std::lock_guard<std::mutex> guard(lock_);
     return next_ < count_ ? next_++ : -1;
   }
@@ -58,25 +67,57 @@ class TaskState {
   // meanwhile, at least every kReportEvery.
   void Wait(int task) {
     std::unique_lock<std::mutex> guard(lock_);
-    const auto finished = [&] { return finished_[static_cast<std::size_t>(task)] != 0; };
-    if (progress_ == nullptr || !progress_->OnCallingThread()) {
-      done_.wait(guard, finished);
-      return;
-    }
-    while (!done_.wait_for(guard, kReportEvery, finished)) {
-      guard.unlock();
-      progress_->Report();
-      guard.lock();
-    }
+    WaitUntil(guard, [&] { return finished_[static_cast<std::size_t>(task)] != 0; });
   }
   std::exception_ptr failure() const { return failure_; }
   Progress* progress() const { return progress_; }
 
  private:
+  // Blocks until done() holds, waking on every task finished; the calling
+  // thread reports meanwhile, at least every kReportEvery.
+  template <typename Done>
+  void WaitUntil(std::unique_lock<std::mutex>& guard, const Done& done) {
+    if (progress_ == nullptr || !progress_->OnCallingThread()) {
+      done_.wait(guard, done);
+      return;
+    }
+    while (!done_.wait_for(guard, kReportEvery, done)) {
+      guard.unlock();
+      progress_->Report();
+      guard.lock();
+    }
+  }
+  bool Ready(int task) const {
+    for (int a : (*after_)(task))
+      if (finished_[static_cast<std::size_t>(a)] == 0)
+        return false;
+    return true;
+  }
+  int TakeReady() {
+    std::unique_lock<std::mutex> guard(lock_);
+    int task = -1;
+    WaitUntil(guard, [&] {
+      while (next_ < count_ && taken_[static_cast<std::size_t>(next_)] != 0)
+        ++next_;
+      if (next_ >= count_ || (progress_ != nullptr && progress_->Stopping()))
+        return true;
+      for (int t = next_; t < count_; ++t)
+        if (taken_[static_cast<std::size_t>(t)] == 0 && Ready(t)) {
+          task = t;
+          return true;
+        }
+      return false;
+    });
+    if (task >= 0)
+      taken_[static_cast<std::size_t>(task)] = 1;
+    return task;
+  }
+
   std::mutex lock_;
   std::condition_variable done_;
   int count_, next_ = 0;
-  std::span<char> finished_;
+  std::span<char> finished_, taken_;
+  const TaskPool::After* after_;
   Progress* progress_;
   std::exception_ptr failure_;
 };
@@ -194,7 +235,8 @@ void RunTasks(TaskState& state, int count, int threads, WorkUnit unit, const Wei
 
 }  // namespace
 
-TaskPool::TaskPool(int most) : finished_(static_cast<std::size_t>(std::max(most, 0))) {}
+TaskPool::TaskPool(int most)
+    : finished_(static_cast<std::size_t>(std::max(most, 0))), taken_(finished_.size()) {}
 
 void TaskPool::ForEachTask(int count, int threads,
                            const std::function<void(int, int, const TaskWait&)>& fn) {
@@ -202,6 +244,17 @@ void TaskPool::ForEachTask(int count, int threads,
                   Progress::Current());
   RunTasks(
       state, count, threads, WorkUnit::kNone, [](int) { return 0; }, fn);
+}
+
+void TaskPool::ForEachReady(int count, int threads, const After& after,
+                            const std::function<void(int, int)>& fn) {
+  const auto flags = [count](std::vector<char>& v) {
+    return std::span<char>(v).first(static_cast<std::size_t>(count));
+  };
+  TaskState state(count, flags(finished_), Progress::Current(), &after, flags(taken_));
+  RunTasks(
+      state, count, threads, WorkUnit::kNone, [](int) { return 0; },
+      [&fn](int worker, int task, const TaskWait&) { fn(worker, task); });
 }
 
 // Bands never wait for one another: no flags to keep, nothing allocated.

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "kestrova/src/planes.h"
@@ -62,8 +63,18 @@ class TaskPool {
   void ForEachTask(int count, int threads,
                    const std::function<void(int, int, const TaskWait&)>& fn);
 
+  // The earlier tasks a task waits for.
+  using After = std::function<std::span<const int>(int task)>;
+  // Runs fn(worker, task) for tasks 0 ... count - 1 as ForEachTask does,
+  // but hands out each task only once every task after(task) names (all
+  // before it) has finished, the first such task not yet handed out: a
+  // thread never waits for a task while another one is ready. The tasks do
+  // not wait themselves.
+  void ForEachReady(int count, int threads, const After& after,
+                    const std::function<void(int, int)>& fn);
+
  private:
-  std::vector<char> finished_;
+  std::vector<char> finished_, taken_;
 };
 
 class Halos;

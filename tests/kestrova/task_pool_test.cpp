@@ -3,7 +3,10 @@
 // stops the pool and comes back to the caller.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -100,6 +103,58 @@ TEST_P(TaskPool, AFailureComesBackAndStopsTheTasksAfterIt) {
     EXPECT_EQ(started.Place(t), -1) << "task " << t << " started after the failure";
 }
 
+// Tasks that declare what they wait for: each starts only once all of it has
+// finished, and every task runs once. Task t waits for t - 1 and t - 3
+// where t is odd, for nothing where it is even.
+TEST_P(TaskPool, AReadyTaskStartsOnlyAfterWhatItNames) {
+  constexpr int kTasks = 60;
+  std::vector<std::vector<int>> after(kTasks);
+  for (int t = 1; t < kTasks; t += 2) {
+    after[t].push_back(t - 1);
+    if (t >= 3)
+      after[t].push_back(t - 3);
+  }
+  FinishOrder started, finished;
+  kestrova::TaskPool pool(kTasks);
+  pool.ForEachReady(
+      kTasks, GetParam(), [&](int t) { return std::span<const int>(after[t]); },
+      [&](int worker, int task) {
+        ASSERT_LT(worker, GetParam());
+        started.Add(task);
+        // Long enough for the others to take tasks meanwhile.
+        std::this_thread::yield();
+        finished.Add(task);
+      });
+  std::vector<int> all(kTasks);
+  for (int t = 0; t < kTasks; ++t)
+    all[t] = t;
+  ASSERT_EQ(finished.Sorted(), all) << "a task ran twice or not at all";
+  for (int t = 0; t < kTasks; ++t)
+    for (int a : after[t])
+      EXPECT_LT(finished.Place(a), started.Place(t)) << "task " << t << " before " << a;
+}
+
+// A failing task: the caller gets its exception and nothing that waits for
+// it starts.
+TEST_P(TaskPool, NothingWaitingForAFailedTaskStarts) {
+  constexpr int kTasks = 40, kFailing = 7;
+  std::vector<std::vector<int>> after(kTasks);
+  for (int t = kFailing + 1; t < kTasks; ++t)
+    after[t].push_back(kFailing);
+  FinishOrder started;
+  kestrova::TaskPool pool(kTasks);
+  EXPECT_THROW(pool.ForEachReady(
+                   kTasks, GetParam(), [&](int t) { return std::span<const int>(after[t]); },
+                   [&](int, int task) {
+                     started.Add(task);
+                     if (task == kFailing)
+                       throw std::runtime_error("task 7");
+                   }),
+               std::runtime_error);
+  for (int t = kFailing + 1; t < kTasks; ++t)
+    EXPECT_EQ(started.Place(t), -1) << "task " << t << " started after the failure";
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, TaskPool, ::testing::Values(1, 2, 4),
                          [](const ::testing::TestParamInfo<int>& p) {
                            return std::to_string(p.param);
@@ -150,6 +205,31 @@ TEST(TaskPoolProgress, CallingThreadRunsTasksAndReportsInsideThem) {
       << "the calling thread ran no task";
   // Each slice moves the bar by half a percent, a step that calls back.
   EXPECT_GE(calls.inside, kSlices / 4);
+}
+
+// A thread never waits for a task while a later one is ready: with task 1
+// waiting for task 0, and task 0 running until task 2 has run, two threads
+// get through only where the one that finds task 1 not ready takes task 2
+// (handed out in order, both threads would wait for ever; the guard below
+// ends task 0's wait, and the test fails, after a long while instead).
+TEST(TaskPoolReady, AThreadTakesALaterReadyTaskRatherThanWait) {
+  const std::vector<std::vector<int>> after = {{}, {0}, {}};
+  std::mutex lock;
+  std::condition_variable ran;
+  bool task2_ran = false, task0_saw_it = false;
+  kestrova::TaskPool pool(3);
+  pool.ForEachReady(
+      3, 2, [&](int t) { return std::span<const int>(after[t]); },
+      [&](int, int task) {
+        std::unique_lock<std::mutex> guard(lock);
+        if (task == 0) {
+          task0_saw_it = ran.wait_for(guard, std::chrono::seconds(20), [&] { return task2_ran; });
+        } else if (task == 2) {
+          task2_ran = true;
+          ran.notify_all();
+        }
+      });
+  EXPECT_TRUE(task0_saw_it) << "task 2 did not run while task 0 ran";
 }
 
 // The row bands on the same pool: every row once, in bands of kBandRows.

@@ -217,8 +217,9 @@ enum {
  * types 0 to 3 and 5 on a 4000 x 3000 picture (2.1 for type 5 where it also
  * filters the coarse scale). Type 4 holds windows of rows
  * of its working pictures, some hundreds of rows high whatever the picture's
- * height, at up to 44 bytes a pixel of the window: about 14 bytes a pixel of
- * a 4000 x 3000 picture with 2 threads or more, 5 with one. Where the Stat
+ * height, at up to 44 bytes a pixel of the window: about 5.5 bytes a pixel
+ * of a 4000 x 3000 picture with one thread, 8.5 with 2, 12 with 3 and 15
+ * with 4 or more. Where the Stat
  * types filter the coarse scale, they also hold the halved picture (3/4 of a
  * byte a pixel) while the picture is filtered. All of it is taken before the
  * first byte of bits is written.
