@@ -10,6 +10,7 @@
 #include <new>
 
 #include "kestrova/kestrova.h"
+#include "kestrova/src/bands.h"
 #include "kestrova/src/brightness.h"
 #include "kestrova/src/cpu_count.h"
 #include "kestrova/src/filter_types.h"
@@ -54,8 +55,16 @@ int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32
 // correlated over neighbouring pixels shows only part of its level at the
 // finest scale, and JPEG compression after the noise removes it from the flat
 // areas the estimates read, while it stays where the picture has texture.
+// Where `threads` allows, a second thread reads the noise's correlation and
+// the JPEG steps, which need none of the other readings, meanwhile.
 float StatNoise(const unsigned char* bits, int width, int height, int channels,
-                kestrova::OpponentNoise* opponent, float* fine_level = nullptr) {
+                kestrova::OpponentNoise* opponent, float* fine_level = nullptr, int threads = 1) {
+  kestrova::NoiseCorrelation correlation;
+  kestrova::JpegNoise jpeg;
+  kestrova::SideTask side(threads > 1, [&] {
+    correlation = kestrova::ReadNoiseCorrelation(bits, width, height, channels);
+    jpeg = kestrova::EstimateJpegNoise(bits, width, height, channels);
+  });
   // The estimates run on the calling thread: where it reports progress, it
   // reports (at the same fraction) between them.
   kestrova::Progress* progress = kestrova::Progress::Current();
@@ -64,11 +73,17 @@ float StatNoise(const unsigned char* bits, int width, int height, int channels,
     *fine_level = fine;
   if (progress != nullptr && progress->Report())
     throw kestrova::Stopped{};
-  *opponent = kestrova::EstimateOpponentNoise(bits, width, height, channels, fine);
+  *opponent = kestrova::EstimateOpponentNoise(
+      bits, width, height, channels, fine,
+      [&] {
+        side.Wait();
+        return correlation;
+      },
+      threads > 1);
   const float level = fine * opponent->scale;
   if (progress != nullptr && progress->Report())
     throw kestrova::Stopped{};
-  const kestrova::JpegNoise jpeg = kestrova::EstimateJpegNoise(bits, width, height, channels);
+  side.Wait();
   return jpeg.detected ? std::max(level, kestrova::kJpegLevel * jpeg.sigma) : level;
 }
 
@@ -85,7 +100,8 @@ float AverageStrength(int type) {
 // `noise` receives the picture's own noise level for the Stat types, and the
 // level worked to for the others, which know no other.
 float WorkingSigma(const unsigned char* bits, int width, int height, int channels, float strength,
-                   int type, float* noise, kestrova::OpponentNoise* opponent, float* fine) {
+                   int type, int workers, float* noise, kestrova::OpponentNoise* opponent,
+                   float* fine) {
   *noise = 0.0f;
   *fine = 0.0f;
   if (!(strength > 0.0f))
@@ -101,7 +117,7 @@ float WorkingSigma(const unsigned char* bits, int width, int height, int channel
         std::pow(kestrova::kHeavyFactor, (strength - light) / (KS_LEVEL_HEAVY * KS_LEVEL_STEP));
     return *noise;
   }
-  *noise = StatNoise(bits, width, height, channels, opponent, fine);
+  *noise = StatNoise(bits, width, height, channels, opponent, fine, workers);
   return *noise * kestrova::SpreadMargin(opponent->brightness, opponent->blocks, KS_NOISE_LEVELS) *
          std::pow(kestrova::kStatLevelFactor, (strength - average) / KS_LEVEL_STEP);
 }
@@ -244,8 +260,9 @@ bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, f
   const bool halved = parent > 0.0f;
   float noise = 0.0f, fine = 0.0f;
   kestrova::OpponentNoise opponent;
-  float sigma =
-      WorkingSigma(bits, width, height, channels, strength, type, &noise, &opponent, &fine);
+  const int workers = kestrova::ResolveThreads(threads);
+  float sigma = WorkingSigma(bits, width, height, channels, strength, type, workers, &noise,
+                             &opponent, &fine);
   if (halved)
     sigma *= std::pow(kestrova::kStatLevelFactor, -CoarseLighter(parent, type));
   if (!(sigma > 0.0f))
@@ -254,7 +271,6 @@ bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, f
       !halved && traits.stat && width >= kestrova::kCoarseLeast && height >= kestrova::kCoarseLeast
           ? CoarseShare(noise, fine)
           : 0.0f;
-  const int workers = kestrova::ResolveThreads(threads);
   // The Stat types know the noise the picture carried, and so what its
   // clipping at black and white does to the means they estimate. The maps
   // are made before the picture is written, and applied last.

@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -267,6 +268,31 @@ void ForEachBand(int height, int threads, const std::function<void(int, int, int
              const int y0 = band * kBandRows;
              fn(worker, y0, std::min(height, y0 + kBandRows));
            });
+}
+
+SideTask::SideTask(bool beside, std::function<void()> fn) : fn_(std::move(fn)) {
+  if (!beside)
+    return;
+  try {
+    running_ = std::async(std::launch::async, fn_);
+  } catch (const std::system_error&) {
+    // No thread: Wait runs it.
+  }
+}
+
+SideTask::~SideTask() {
+  if (running_.valid())
+    running_.wait();
+}
+
+void SideTask::Wait() {
+  if (done_)
+    return;
+  done_ = true;
+  if (running_.valid())
+    running_.get();
+  else
+    fn_();
 }
 
 // The `border` rows above and below every band, as they were before any band

@@ -4,6 +4,7 @@
 #define KESTROVA_SRC_BANDS_H
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <span>
 #include <vector>
@@ -75,6 +76,24 @@ class TaskPool {
 
  private:
   std::vector<char> finished_, taken_;
+};
+
+// Runs a function on a thread of its own while the calling thread goes on
+// (where `beside` and a thread can be had), else on the calling thread when
+// it is first waited for. Wait re-throws what the function threw; the
+// destructor waits for a function on a thread of its own.
+class SideTask {
+ public:
+  SideTask(bool beside, std::function<void()> fn);
+  ~SideTask();
+  SideTask(const SideTask&) = delete;
+  SideTask& operator=(const SideTask&) = delete;
+  void Wait();
+
+ private:
+  std::function<void()> fn_;
+  std::future<void> running_;
+  bool done_ = false;
 };
 
 class Halos;

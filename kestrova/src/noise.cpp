@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "kestrova/src/clones.h"
@@ -327,43 +328,57 @@ double RemovePlane(const PlaneFit& fit, int hw, int bh, Sample sample, double* r
   return mean;
 }
 
+// Four doubles taken as one vector (in two halves where the processor has
+// no such vectors); each lane's arithmetic is the scalar one. Kept inside
+// the cloned functions: passed or returned, its layout would depend on the
+// clone.
+using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
+
 // RemovePlane on each colour channel of the hw x bh pixels from p on, and
-// the sum of the squares of what remains: channel c's residual into
-// r + c * hw * bh, its mean into mean[c], the squares' sum into squares[c],
-// and its samples at 0 or 255 counted into clipped[c]. The three channels
-// go in step, each with the same arithmetic in the same order as alone, so
-// that their chains of sums overlap.
-void ColourResiduals(const unsigned char* p, std::size_t stride, int channels, const PlaneFit& fit,
-                     int hw, int bh, double* r, double mean[3], double squares[3], int clipped[3]) {
-  const std::size_t n = static_cast<std::size_t>(hw) * bh;
-  double s[3] = {}, sx[3] = {}, sy[3] = {};
+// the sum of the squares of what remains: channel c's mean into mean[c],
+// the squares' sum into squares[c], and its samples at 0 or 255 counted
+// into clipped[c]. The three channels go in step, in the lanes of one
+// vector, each with the same arithmetic in the same order as alone; the
+// samples are read again for the squares rather than kept.
+KS_CLONES void ColourResiduals(const unsigned char* p, std::size_t stride, int channels,
+                               const PlaneFit& fit, int hw, int bh, double mean[3],
+                               double squares[3], int clipped[3]) {
+  Lanes s = {}, sx = {}, sy = {};
   for (int y = 0; y < bh; ++y) {
     const unsigned char* row = p + y * stride;
-    for (int x = 0; x < hw; ++x)
-      for (int c = 0; c < 3; ++c) {
-        const unsigned char byte = row[x * channels + c];
-        clipped[c] += byte == 0 || byte == 255;
-        const double v = byte;
-        r[c * n + y * hw + x] = v;
-        s[c] += v;
-        sx[c] += v * (x - fit.cx);
-        sy[c] += v * (y - fit.cy);
-      }
+    const double dy = y - fit.cy;
+    for (int x = 0; x < hw; ++x) {
+      const unsigned char* px = row + x * channels;
+      for (int c = 0; c < 3; ++c)
+        clipped[c] += px[c] == 0 || px[c] == 255;
+      const Lanes v = {static_cast<double>(px[0]), static_cast<double>(px[1]),
+                       static_cast<double>(px[2]), 0.0};
+      const double dx = x - fit.cx;
+      s += v;
+      sx += v * dx;
+      sy += v * dy;
+    }
   }
-  double gx[3], gy[3];
+  const Lanes m = s / static_cast<double>(hw * bh);
+  const Lanes gx = fit.sxx > 0 ? sx / fit.sxx : Lanes{};
+  const Lanes gy = fit.syy > 0 ? sy / fit.syy : Lanes{};
+  Lanes sq = {};
+  for (int y = 0; y < bh; ++y) {
+    const unsigned char* row = p + y * stride;
+    const double dy = y - fit.cy;
+    for (int x = 0; x < hw; ++x) {
+      const double dx = x - fit.cx;
+      const unsigned char* px = row + x * channels;
+      const Lanes v = Lanes{static_cast<double>(px[0]), static_cast<double>(px[1]),
+                            static_cast<double>(px[2]), 0.0} -
+                      (m + gx * dx + gy * dy);
+      sq += v * v;
+    }
+  }
   for (int c = 0; c < 3; ++c) {
-    mean[c] = s[c] / (hw * bh);
-    gx[c] = fit.sxx > 0 ? sx[c] / fit.sxx : 0;
-    gy[c] = fit.syy > 0 ? sy[c] / fit.syy : 0;
-    squares[c] = 0;
+    mean[c] = m[c];
+    squares[c] = sq[c];
   }
-  for (int y = 0; y < bh; ++y)
-    for (int x = 0; x < hw; ++x)
-      for (int c = 0; c < 3; ++c) {
-        double& v = r[c * n + y * hw + x];
-        v -= mean[c] + gx[c] * (x - fit.cx) + gy[c] * (y - fit.cy);
-        squares[c] += v * v;
-      }
 }
 
 // The halves of the noise model's blocks (see EstimateNoiseModel), each with
@@ -390,8 +405,6 @@ Halves CollectHalves(const unsigned char* bits, int width, int height, int chann
   const int n = hw * bh;
   const PlaneFit fit(hw, bh);
   const double dof = std::max(1, n - 3);
-  std::vector<double> residual(static_cast<std::size_t>(n) * 3);
-
   std::vector<Half>& halves = result.list;
   result.hw = hw;
   result.bh = bh;
@@ -405,7 +418,7 @@ Halves CollectHalves(const unsigned char* bits, int width, int height, int chann
         double mean[3], squares[3];
         ColourResiduals(
             bits + static_cast<std::size_t>(by) * stride + static_cast<std::size_t>(bx) * channels,
-            stride, channels, fit, hw, bh, residual.data(), mean, squares, clipped);
+            stride, channels, fit, hw, bh, mean, squares, clipped);
         for (int c = 0; c < 3; ++c) {
           brightness += mean[c];
           pair[side].var[c] = static_cast<float>(squares[c] / dof);
@@ -1096,17 +1109,37 @@ bool ShareOut(const FineReading& r, const double coarse[3], float fine_level, bo
 // in the shadows and little in the highlights, where texture makes the
 // readings waver most: a falling run may waver more than a rising one
 // (finely textured clean pictures, bright rocks and water, read rising).
+// The variance by brightness FineVarianceByBrightness gives, where it was
+// read ahead (`read`): whether it could be read, and its factors and counts.
+struct BrightnessReading {
+  bool read, valid;
+  const float* factor;
+  const int* blocks;
+};
+
 void ReadByBrightness(const unsigned char* bits, int width, int height, int channels,
-                      float fine_level, bool partly, OpponentNoise& noise) {
+                      float fine_level, bool partly, const BrightnessReading& ahead,
+                      OpponentNoise& noise) {
   const bool white = noise.scale <= kNoiseBrightWhite;
   const float weight =
       std::min(1.0f, white ? fine_level / kNoiseBrightLevel - 1.0f
                            : fine_level * noise.scale / kNoiseBrightFullLevel - 1.0f);
-  float factor[NoiseModel::kLevels];
-  int blocks[NoiseModel::kLevels];
-  if (weight > 0.0f &&
-      FineVarianceByBrightness(bits, width, height, channels, partly, factor, blocks) &&
-      (white || RunsOneWay(factor, NoiseModel::kLevels, kNoiseBrightSlack, kNoiseBrightFallSlack)))
+  if (!(weight > 0.0f))
+    return;
+  float read_factor[NoiseModel::kLevels];
+  int read_blocks[NoiseModel::kLevels];
+  const float* factor = read_factor;
+  const int* blocks = read_blocks;
+  if (ahead.read) {
+    if (!ahead.valid)
+      return;
+    factor = ahead.factor;
+    blocks = ahead.blocks;
+  } else if (!FineVarianceByBrightness(bits, width, height, channels, partly, read_factor,
+                                       read_blocks)) {
+    return;
+  }
+  if (white || RunsOneWay(factor, NoiseModel::kLevels, kNoiseBrightSlack, kNoiseBrightFallSlack))
     for (int g = 0; g < NoiseModel::kLevels; ++g) {
       noise.brightness[g] = std::pow(factor[g], weight);
       noise.blocks[g] = blocks[g];
@@ -1123,38 +1156,66 @@ void ReadByBrightness(const unsigned char* bits, int width, int height, int chan
 // that part is too small to read, or the flat areas' variance shows far more
 // noise than it accounts for, the flat areas' variance takes over.
 OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int height, int channels,
-                                    float fine_level) {
-  OpponentNoise noise;
-  for (int c = 0; c < 3; ++c)
-    for (int dy = 0; dy < kSide; ++dy)
-      for (int dx = 0; dx < kSide; ++dx)
-        noise.correlation[c][dy][dx] = dx == kLag && dy == kLag ? 1.0f : 0.0f;
-  double coarse[3] = {};
-  const bool measured =
-      EstimateCorrelation(bits, width, height, channels, noise.correlation, coarse);
-  if (width < 3 || height < 3)
-    return noise;
-  const BlockGrid grid = GridFor(width, height);
+                                    float fine_level,
+                                    const std::function<NoiseCorrelation()>& correlation,
+                                    bool read_ahead) {
   FineScale fine;
-  ReadFineScale(bits, width, height, channels, grid, false, fine);
+  bool partly = false;
+  std::size_t unclipped = 0;
+  // The variance by brightness, read ahead where it may count: noise of a
+  // level that cannot reach kNoiseBrightLevel or kNoiseBrightFullLevel
+  // leaves its factors at 1.
+  bool read_ahead_done = false, by_brightness = false;
+  float factor[NoiseModel::kLevels];
+  int blocks[NoiseModel::kLevels];
+  const bool small = width < 3 || height < 3;
+  if (!small) {
+    const BlockGrid grid = GridFor(width, height);
+    ReadFineScale(bits, width, height, channels, grid, false, fine);
+    // Small pictures have few blocks: only clipping sends the reading on to
+    // the clipped ones.
+    unclipped = fine.estimates[0].size();
+    partly = unclipped < kNoiseMinBlocks && fine.clipped_blocks > 0;
+    if (partly)
+      ReadFineScale(bits, width, height, channels, grid, true, fine);
+    if (read_ahead && fine_level * kNoiseCoarseMost > kNoiseBrightFullLevel &&
+        !fine.estimates[0].empty()) {
+      read_ahead_done = true;
+      by_brightness =
+          FineVarianceByBrightness(bits, width, height, channels, partly, factor, blocks);
+    }
+  }
+  const NoiseCorrelation read = correlation();
+  OpponentNoise noise;
+  std::copy(&read.correlation[0][0][0], &read.correlation[0][0][0] + 3 * kSide * kSide,
+            &noise.correlation[0][0][0]);
+  if (small)
+    return noise;
   // What each channel's finest scale shows of its noise's variance.
   float gain[3];
   for (int c = 0; c < 3; ++c)
     gain[c] = ResidualGain(noise.correlation[c]);
-  // Small pictures have few blocks: only clipping sends the reading on to
-  // the clipped ones.
-  const std::size_t unclipped = fine.estimates[0].size();
-  const bool partly = unclipped < kNoiseMinBlocks && fine.clipped_blocks > 0;
-  if (partly)
-    ReadFineScale(bits, width, height, channels, grid, true, fine);
   const bool read_clipped = fine.estimates[0].size() > unclipped;
   if (fine.estimates[0].empty())
     return noise;
-  const FineReading reading = WeighFineScale(fine, gain, measured, coarse);
-  if (!ShareOut(reading, coarse, fine_level, read_clipped, noise))
+  const FineReading reading = WeighFineScale(fine, gain, read.measured, read.variance);
+  if (!ShareOut(reading, read.variance, fine_level, read_clipped, noise))
     return noise;
-  ReadByBrightness(bits, width, height, channels, fine_level, partly, noise);
+  const BrightnessReading ahead{read_ahead_done, by_brightness, factor, blocks};
+  ReadByBrightness(bits, width, height, channels, fine_level, partly, ahead, noise);
   return noise;
+}
+
+NoiseCorrelation ReadNoiseCorrelation(const unsigned char* bits, int width, int height,
+                                      int channels) {
+  NoiseCorrelation read;
+  for (int c = 0; c < 3; ++c)
+    for (int dy = 0; dy < kSide; ++dy)
+      for (int dx = 0; dx < kSide; ++dx)
+        read.correlation[c][dy][dx] = dx == kLag && dy == kLag ? 1.0f : 0.0f;
+  read.measured =
+      EstimateCorrelation(bits, width, height, channels, read.correlation, read.variance);
+  return read;
 }
 
 }  // namespace kestrova

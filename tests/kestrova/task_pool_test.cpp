@@ -8,6 +8,7 @@
 #include <mutex>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -231,6 +232,47 @@ TEST(TaskPoolReady, AThreadTakesALaterReadyTaskRatherThanWait) {
       });
   EXPECT_TRUE(task0_saw_it) << "task 2 did not run while task 0 ran";
 }
+
+// A side task runs once, on a thread of its own where it may (so that the
+// Stat types read two parts of the noise at once), else on the calling
+// thread when waited for; what it throws comes back from Wait.
+class SideTask : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SideTask, RunsOnceWhereItMayAndPassesOnWhatItThrows) {
+  const bool beside = GetParam();
+  std::thread::id ran_on;
+  int runs = 0;
+  {
+    kestrova::SideTask side(beside, [&] {
+      ran_on = std::this_thread::get_id();
+      ++runs;
+    });
+    side.Wait();
+    side.Wait();
+  }
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(ran_on == std::this_thread::get_id(), !beside);
+  kestrova::SideTask failing(beside, [] { throw std::runtime_error("side"); });
+  EXPECT_THROW(failing.Wait(), std::runtime_error);
+}
+
+// Not waited for, one on a thread of its own has still run by the time it
+// is gone.
+TEST(SideTaskBeside, IsDoneWhenItGoes) {
+  std::atomic<bool> done{false};
+  {
+    kestrova::SideTask side(true, [&] {
+      std::this_thread::yield();
+      done = true;
+    });
+  }
+  EXPECT_TRUE(done);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, SideTask, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? std::string("Beside") : std::string("OnTheCaller");
+                         });
 
 // The row bands on the same pool: every row once, in bands of kBandRows.
 TEST(RowBands, CoverEveryRowOnce) {
