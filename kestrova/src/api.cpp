@@ -10,6 +10,7 @@
 #include <new>
 
 #include "kestrova/kestrova.h"
+#include "kestrova/src/bands.h"
 #include "kestrova/src/brightness.h"
 #include "kestrova/src/cpu_count.h"
 #include "kestrova/src/filter_types.h"
@@ -22,8 +23,8 @@ namespace {
 // Largest picture accepted. Working memory beyond the picture: bands and halo
 // rows for types 0-3 and 5 (under 2 bytes a pixel on 12 megapixels), and for
 // type 4 windows of rows of its float working pictures, some hundreds of rows
-// high whatever the picture's height (about 14 bytes a pixel on 4000 x 3000
-// with 2 threads or more, 5 with one); for the Stat types on correlated noise
+// high whatever the picture's height (on 4000 x 3000 about 5.5 bytes a pixel
+// with one thread, 8.5 with 2, 15 with 4 or more); for the Stat types on correlated noise
 // also the halved picture, 3/4 of a byte a pixel; for types 4 and 5 the
 // maps that take back the clipping's bias (at most 588 KB).
 constexpr std::int64_t kMaxPixels = KS_MAX_PIXELS;
@@ -62,8 +63,16 @@ struct PictureNoise {
 // correlated over neighbouring pixels shows only part of its level at the
 // finest scale, and JPEG compression after the noise removes it from the flat
 // areas the estimates read, while it stays where the picture has texture.
+// Where `threads` allows, a second thread reads the noise's correlation and
+// the JPEG steps, which need none of the other readings, meanwhile.
 float StatNoise(const unsigned char* bits, int width, int height, int channels,
-                kestrova::OpponentNoise* opponent, float* fine_level = nullptr) {
+                kestrova::OpponentNoise* opponent, float* fine_level = nullptr, int threads = 1) {
+  kestrova::NoiseCorrelation correlation;
+  kestrova::JpegNoise jpeg;
+  kestrova::SideTask side(threads > 1, [&] {
+    correlation = kestrova::ReadNoiseCorrelation(bits, width, height, channels);
+    jpeg = kestrova::EstimateJpegNoise(bits, width, height, channels);
+  });
   // The estimates run on the calling thread: where it reports progress, it
   // reports (at the same fraction) between them.
   kestrova::Progress* progress = kestrova::Progress::Current();
@@ -72,17 +81,26 @@ float StatNoise(const unsigned char* bits, int width, int height, int channels,
     *fine_level = fine;
   if (progress != nullptr && progress->Report())
     throw kestrova::Stopped{};
-  *opponent = kestrova::EstimateOpponentNoise(bits, width, height, channels, fine);
+  *opponent = kestrova::EstimateOpponentNoise(
+      bits, width, height, channels, fine,
+      [&] {
+        side.Wait();
+        return correlation;
+      },
+      threads > 1);
   const float level = fine * opponent->scale;
   if (progress != nullptr && progress->Report())
     throw kestrova::Stopped{};
-  const kestrova::JpegNoise jpeg = kestrova::EstimateJpegNoise(bits, width, height, channels);
+  side.Wait();
   return jpeg.detected ? std::max(level, kestrova::kJpegLevel * jpeg.sigma) : level;
 }
 
-PictureNoise ReadPicture(const kestrova::ConstView& whole) {
+// StatNoise's readings of the picture `whole` shows, on up to `threads`
+// threads.
+PictureNoise ReadPicture(const kestrova::ConstView& whole, int threads) {
   PictureNoise n;
-  n.level = StatNoise(whole.bits, whole.width, whole.height, whole.channels, &n.opponent, &n.fine);
+  n.level = StatNoise(whole.bits, whole.width, whole.height, whole.channels, &n.opponent, &n.fine,
+                      threads);
   return n;
 }
 
@@ -199,10 +217,11 @@ void RunFilter(kestrova::PictureSource& source, const kestrova::View& target,
   // Non-local Bayes needs room for a patch; smaller pictures take plain NLM.
   if (filter == kestrova::Filter::kNlBayes && (width < 3 || height < 3))
     filter = kestrova::Filter::kNlm;
-  // Non-local Bayes works in tasks over bands of reference rows, the others
-  // hand back each row once.
+  // Non-local Bayes counts the rows of reference patches it groups, the
+  // others hand back each row once.
   if (filter == kestrova::Filter::kNlBayes)
-    Stage(bar, kestrova::NlBayesTaskCount(width, height, rect), kestrova::WorkUnit::kTask);
+    Stage(bar, kestrova::NlBayesReferenceRows(width, height, rect),
+          kestrova::WorkUnit::kReferenceRow);
   else
     Stage(bar, rect.height, kestrova::WorkUnit::kRowWritten);
   switch (filter) {
@@ -363,13 +382,15 @@ bool Run(kestrova::PictureSource& source, const kestrova::View& target, const ke
   const kestrova::FilterType& traits = kestrova::FilterTypeOf(type);
   const bool halved = parent > 0.0f;
   const bool in_place = settings.in_place;
+  // A second thread reads the noise's correlation where there are two.
+  const int workers = kestrova::ResolveThreads(settings.threads);
   float noise = 0.0f;
   PictureNoise own;
   float sigma = WorkingSigma(
       settings.strength, type,
       [&] {
         return reading ? LoadReading(reading)
-                       : ReadPicture(source.Holding(kestrova::Rect{0, 0, width, height}));
+                       : ReadPicture(source.Holding(kestrova::Rect{0, 0, width, height}), workers);
       },
       &noise, &own);
   if (halved)
@@ -377,7 +398,6 @@ bool Run(kestrova::PictureSource& source, const kestrova::View& target, const ke
   if (!(sigma > 0.0f))
     return false;  // nothing to remove
   const float share = !halved && traits.stat ? PictureCoarseShare(width, height, own) : 0.0f;
-  const int workers = kestrova::ResolveThreads(settings.threads);
   // The Stat types know the noise the picture carried, and so what its
   // clipping at black and white does to the means they estimate. The maps
   // are made before the picture is written, and applied last.
@@ -483,16 +503,17 @@ void ReadNoise(const unsigned char* bits, int width, int height, int channels, i
   n.width = width;
   n.height = height;
   if (kestrova::FilterTypeOf(type).stat) {
-    const PictureNoise picture = ReadPicture(kestrova::WholeView(bits, width, height, channels));
+    const int workers = kestrova::ResolveThreads(threads);
+    const PictureNoise picture =
+        ReadPicture(kestrova::WholeView(bits, width, height, channels), workers);
     StoreReading(picture, n.readings);
     n.stat = 1;
     n.level = picture.level;
     if (PictureCoarseShare(width, height, picture) > 0.0f) {
-      kestrova::CoarseScale halved(bits, width, height, channels,
-                                   kestrova::ResolveThreads(threads));
+      kestrova::CoarseScale halved(bits, width, height, channels, workers);
       const kestrova::ConstView view =
           kestrova::WholeView(halved.bits(), halved.width(), halved.height(), 3);
-      StoreReading(ReadPicture(view), n.readings + kReadingFloats);
+      StoreReading(ReadPicture(view, workers), n.readings + kReadingFloats);
       n.coarse = 1;
     }
   }

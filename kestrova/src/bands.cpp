@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -17,18 +18,34 @@
 
 namespace kestrova {
 
+namespace {
+// How often a calling thread that waits reports, at least.
+constexpr std::chrono::milliseconds kReportEvery{20};
+}  // namespace
+
 // What the workers of one batch of tasks share: the next task to hand out,
 // which tasks have finished (where tasks wait for one another), and the
-// first failure.
+// first failure. Where the tasks declare what they wait for, a task is
+// handed out only once all of that has finished: the first such of those
+// not yet handed out.
 class TaskState {
  public:
-  // `finished` holds a flag for each task, or nothing where no task waits.
-  TaskState(int count, std::span<char> finished) : count_(count), finished_(finished) {
+  // `finished` holds a flag for each task, or nothing where no task waits;
+  // where `after` is not null, `taken` holds one too. Made on the calling
+  // thread, which reports to `progress` (may be null).
+  TaskState(int count, std::span<char> finished, Progress* progress,
+            const TaskPool::After* after = nullptr, std::span<char> taken = {})
+      : count_(count), finished_(finished), taken_(taken), after_(after), progress_(progress) {
     std::fill(finished_.begin(), finished_.end(), 0);
+    std::fill(taken_.begin(), taken_.end(), 0);
   }
 
-  // The next task to run, or -1 once all are handed out or one has failed.
+  // The next task to run, or -1 once all are handed out or one has failed
+  // (or, where tasks declare what they wait for, the callback has asked to
+  // stop).
   int Take() {
+    if (after_ != nullptr)
+      return TakeReady();
     std::lock_guard<std::mutex> guard(lock_);
     return next_ < count_ ? next_++ : -1;
   }
@@ -47,17 +64,62 @@ class TaskState {
     if (!finished_.empty())
       done_.notify_all();
   }
+  // Waits until `task` has finished; the calling thread keeps reporting
+  // meanwhile, at least every kReportEvery.
   void Wait(int task) {
     std::unique_lock<std::mutex> guard(lock_);
-    done_.wait(guard, [&] { return finished_[static_cast<std::size_t>(task)] != 0; });
+    WaitUntil(guard, [&] { return finished_[static_cast<std::size_t>(task)] != 0; });
   }
   std::exception_ptr failure() const { return failure_; }
+  Progress* progress() const { return progress_; }
 
  private:
+  // Blocks until done() holds, waking on every task finished; the calling
+  // thread reports meanwhile, at least every kReportEvery.
+  template <typename Done>
+  void WaitUntil(std::unique_lock<std::mutex>& guard, const Done& done) {
+    if (progress_ == nullptr || !progress_->OnCallingThread()) {
+      done_.wait(guard, done);
+      return;
+    }
+    while (!done_.wait_for(guard, kReportEvery, done)) {
+      guard.unlock();
+      progress_->Report();
+      guard.lock();
+    }
+  }
+  bool Ready(int task) const {
+    for (int a : (*after_)(task))
+      if (finished_[static_cast<std::size_t>(a)] == 0)
+        return false;
+    return true;
+  }
+  int TakeReady() {
+    std::unique_lock<std::mutex> guard(lock_);
+    int task = -1;
+    WaitUntil(guard, [&] {
+      while (next_ < count_ && taken_[static_cast<std::size_t>(next_)] != 0)
+        ++next_;
+      if (next_ >= count_ || (progress_ != nullptr && progress_->Stopping()))
+        return true;
+      for (int t = next_; t < count_; ++t)
+        if (taken_[static_cast<std::size_t>(t)] == 0 && Ready(t)) {
+          task = t;
+          return true;
+        }
+      return false;
+    });
+    if (task >= 0)
+      taken_[static_cast<std::size_t>(task)] = 1;
+    return task;
+  }
+
   std::mutex lock_;
   std::condition_variable done_;
   int count_, next_ = 0;
-  std::span<char> finished_;
+  std::span<char> finished_, taken_;
+  const TaskPool::After* after_;
+  Progress* progress_;
   std::exception_ptr failure_;
 };
 
@@ -99,7 +161,6 @@ class Running {
   }
 
  private:
-  static constexpr std::chrono::milliseconds kReportEvery{20};
   std::mutex lock_;
   std::condition_variable none_;
   int count_ = 0;
@@ -108,17 +169,19 @@ class Running {
 // Runs fn(worker, task, wait) for every task of `state` on up to `threads`
 // threads, the calling one among them; see TaskPool::ForEachTask. Where the
 // calling thread has a Progress, each finished task counts weight(task) of
-// `unit`, the calling thread reports between its tasks and while it waits
-// for the others (for TaskPool's tasks it runs none itself where others
-// can), and no task starts once the callback has asked to stop (Stopped is
-// thrown here then).
+// `unit` (nothing for kNone: the tasks count their own work), the calling
+// thread reports between its tasks, while a task of its own waits for
+// another and while it waits for the others at the end, and no task starts
+// once the callback has asked to stop (Stopped is thrown here then). Long
+// tasks report as they go (see TaskPool::ForEachTask), so that the calling
+// thread works as the others do and reporting costs no thread.
 template <typename Fn, typename Weight>
 void RunTasks(TaskState& state, int count, int threads, WorkUnit unit, const Weight& weight,
               const Fn& fn) {
   if (count <= 0)
     return;
   threads = std::max(1, std::min(threads, count));
-  Progress* const progress = Progress::Current();
+  Progress* const progress = state.progress();
   const TaskWait wait(state);
   Running running;
   auto worker = [&](int id) {
@@ -131,7 +194,8 @@ void RunTasks(TaskState& state, int count, int threads, WorkUnit unit, const Wei
       }
       state.Finish(task, failure);
       if (progress != nullptr) {
-        progress->Add(unit, weight(task));
+        if (unit != WorkUnit::kNone)
+          progress->Add(unit, weight(task));
         running.Nudge();
         if (progress->Report())
           break;
@@ -142,15 +206,11 @@ void RunTasks(TaskState& state, int count, int threads, WorkUnit unit, const Wei
     worker(id);
     running.Done();
   };
-  // Where progress is reported and tasks are long (TaskPool's, which report
-  // nothing while they run), the calling thread leaves them to the others
-  // and reports as each one ends, however long the one it would run takes.
-  const int first_pooled = progress != nullptr && unit == WorkUnit::kTask && threads > 1 ? 0 : 1;
   std::vector<std::thread> pool;
   if (threads > 1) {
     try {
-      pool.reserve(static_cast<std::size_t>(threads - first_pooled));
-      for (int t = first_pooled; t < threads; ++t) {
+      pool.reserve(static_cast<std::size_t>(threads - 1));
+      for (int t = 1; t < threads; ++t) {
         running.Add(1);
         try {
           pool.emplace_back(pooled, t);
@@ -163,8 +223,7 @@ void RunTasks(TaskState& state, int count, int threads, WorkUnit unit, const Wei
       // Fewer threads than asked for: the ones running share the work.
     }
   }
-  if (first_pooled == 1 || pool.empty())
-    worker(0);
+  worker(0);
   if (progress != nullptr)
     running.Wait([&] { progress->Report(); });
   for (auto& t : pool)
@@ -177,25 +236,63 @@ void RunTasks(TaskState& state, int count, int threads, WorkUnit unit, const Wei
 
 }  // namespace
 
-TaskPool::TaskPool(int most) : finished_(static_cast<std::size_t>(std::max(most, 0))) {}
+TaskPool::TaskPool(int most)
+    : finished_(static_cast<std::size_t>(std::max(most, 0))), taken_(finished_.size()) {}
 
 void TaskPool::ForEachTask(int count, int threads,
                            const std::function<void(int, int, const TaskWait&)>& fn) {
-  TaskState state(count, std::span<char>(finished_).first(static_cast<std::size_t>(count)));
+  TaskState state(count, std::span<char>(finished_).first(static_cast<std::size_t>(count)),
+                  Progress::Current());
   RunTasks(
-      state, count, threads, WorkUnit::kTask, [](int) { return 1; }, fn);
+      state, count, threads, WorkUnit::kNone, [](int) { return 0; }, fn);
+}
+
+void TaskPool::ForEachReady(int count, int threads, const After& after,
+                            const std::function<void(int, int)>& fn) {
+  const auto flags = [count](std::vector<char>& v) {
+    return std::span<char>(v).first(static_cast<std::size_t>(count));
+  };
+  TaskState state(count, flags(finished_), Progress::Current(), &after, flags(taken_));
+  RunTasks(
+      state, count, threads, WorkUnit::kNone, [](int) { return 0; },
+      [&fn](int worker, int task, const TaskWait&) { fn(worker, task); });
 }
 
 // Bands never wait for one another: no flags to keep, nothing allocated.
 void ForEachBand(int height, int threads, const std::function<void(int, int, int)>& fn) {
   const int bands = BandCount(height);
-  TaskState state(bands, {});
+  TaskState state(bands, {}, Progress::Current());
   auto rows = [&](int band) { return std::min(height, (band + 1) * kBandRows) - band * kBandRows; };
   RunTasks(state, bands, threads, WorkUnit::kBandRow, rows,
            [&](int worker, int band, const TaskWait&) {
              const int y0 = band * kBandRows;
              fn(worker, y0, std::min(height, y0 + kBandRows));
            });
+}
+
+SideTask::SideTask(bool beside, std::function<void()> fn) : fn_(std::move(fn)) {
+  if (!beside)
+    return;
+  try {
+    running_ = std::async(std::launch::async, fn_);
+  } catch (const std::system_error&) {
+    // No thread: Wait runs it.
+  }
+}
+
+SideTask::~SideTask() {
+  if (running_.valid())
+    running_.wait();
+}
+
+void SideTask::Wait() {
+  if (done_)
+    return;
+  done_ = true;
+  if (running_.valid())
+    running_.get();
+  else
+    fn_();
 }
 
 // The `border` rows above and below every band, as they were before any band

@@ -4,7 +4,9 @@
 #define KESTROVA_SRC_BANDS_H
 
 #include <functional>
+#include <future>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "kestrova/src/planes.h"
@@ -34,7 +36,8 @@ class TaskWait {
  public:
   explicit TaskWait(TaskState& state) : state_(state) {}
   // Returns once task `task`, handed out before the caller's, has finished
-  // (or thrown). Blocks on a condition variable, not spinning.
+  // (or thrown). Blocks on a condition variable, not spinning; the calling
+  // thread wakes to report progress meanwhile.
   void For(int task) const;
 
  private:
@@ -55,13 +58,43 @@ class TaskPool {
   // done, so no order of threads can deadlock. Once a task throws, no
   // further task starts and the first exception is re-thrown here when the
   // running ones are done; nothing else is thrown (where threads cannot be
-  // had, fewer do the work), but Stopped as for ForEachBand. Each task
-  // counts as one WorkUnit::kTask.
+  // had, fewer do the work), but Stopped as for ForEachBand. The calling
+  // thread runs tasks too: where it has a Progress, tasks count their own
+  // work on it (Progress::Add, any thread) and call Progress::Report as they
+  // go, which calls back where they run on the calling thread.
   void ForEachTask(int count, int threads,
                    const std::function<void(int, int, const TaskWait&)>& fn);
 
+  // The earlier tasks a task waits for.
+  using After = std::function<std::span<const int>(int task)>;
+  // Runs fn(worker, task) for tasks 0 ... count - 1 as ForEachTask does,
+  // but hands out each task only once every task after(task) names (all
+  // before it) has finished, the first such task not yet handed out: a
+  // thread never waits for a task while another one is ready. The tasks do
+  // not wait themselves.
+  void ForEachReady(int count, int threads, const After& after,
+                    const std::function<void(int, int)>& fn);
+
  private:
-  std::vector<char> finished_;
+  std::vector<char> finished_, taken_;
+};
+
+// Runs a function on a thread of its own while the calling thread goes on
+// (where `beside` and a thread can be had), else on the calling thread when
+// it is first waited for. Wait re-throws what the function threw; the
+// destructor waits for a function on a thread of its own.
+class SideTask {
+ public:
+  SideTask(bool beside, std::function<void()> fn);
+  ~SideTask();
+  SideTask(const SideTask&) = delete;
+  SideTask& operator=(const SideTask&) = delete;
+  void Wait();
+
+ private:
+  std::function<void()> fn_;
+  std::future<void> running_;
+  bool done_ = false;
 };
 
 class Halos;

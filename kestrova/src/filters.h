@@ -2,6 +2,7 @@
 #ifndef KESTROVA_SRC_FILTERS_H
 #define KESTROVA_SRC_FILTERS_H
 
+#include <functional>
 #include <vector>
 
 #include "kestrova/kestrova.h"
@@ -59,9 +60,10 @@ void FilterNlm(const ConstView& source, const View& target, const Rect& rect, fl
 // `source` for the pixels it reads and writes `target` again.
 void FilterNlBayes(PictureSource& source, const View& target, const Rect& rect, float sigma,
                    float noise, const OpponentNoise& opponent, float beta, int threads);
-// The TaskPool tasks the first run of FilterNlBayes takes for `rect` of a
-// picture width x height (at least 3 x 3), which its progress is counted in.
-int NlBayesTaskCount(int width, int height, const Rect& rect);
+// The rows of reference patches the first run of FilterNlBayes groups for
+// `rect` of a picture width x height (at least 3 x 3), both passes
+// together, which its progress is counted in (WorkUnit::kReferenceRow).
+int NlBayesReferenceRows(int width, int height, const Rect& rect);
 
 // The noise of a picture by brightness: for each of kLevels equal ranges of
 // the mean of the three channels, the noise variance of each channel (blue,
@@ -106,9 +108,29 @@ struct OpponentNoise {
     return false;
   }
 };
-// `fine_level` is EstimateNoise's reading of the same picture.
+// The correlation of each opponent channel's noise and the variance of the
+// picture's flattest areas, the part of EstimateOpponentNoise's reading that
+// needs none of the others, so that another thread may read it meanwhile.
+// Where the picture is too small to tell, `measured` is false, the
+// correlation white noise's and the variances 0.
+struct NoiseCorrelation {
+  bool measured = false;
+  float correlation[3][OpponentNoise::kSide][OpponentNoise::kSide];
+  double variance[3] = {};
+};
+NoiseCorrelation ReadNoiseCorrelation(const unsigned char* bits, int width, int height,
+                                      int channels);
+
+// `fine_level` is EstimateNoise's reading of the same picture; `correlation`
+// gives ReadNoiseCorrelation's, called once the finest scale is read (it may
+// wait for another thread there). Where `read_ahead`, the variance by
+// brightness is read before it, where it may count (where another thread
+// reads the correlation, this one would otherwise wait); else after, only
+// where it counts.
 OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int height, int channels,
-                                    float fine_level);
+                                    float fine_level,
+                                    const std::function<NoiseCorrelation()>& correlation,
+                                    bool read_ahead);
 
 // What a picture's 8 x 8 block DCT tells of noise that was added before JPEG
 // compression.

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrova/src/clones.h"
 #include "kestrova/src/filters.h"
 #include "kestrova/src/selection.h"
 #include "kestrova/src/tuning.h"
@@ -64,6 +65,50 @@ bool BlockDct(const unsigned char* bits, std::size_t stride, int channels, int x
   return true;
 }
 
+// How many of v[0] ... v[n - 1] lie within kJpegNear of a multiple of q.
+KS_CLONES std::size_t NearMultiples(const double* __restrict v, std::size_t n, double q) {
+  std::size_t near = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    near += std::fabs(v[i] - q * std::floor(v[i] / q + 0.5)) <= kJpegNear;
+  return near;
+}
+
+// Whether a share kJpegMinNear or more of the n values v lie within
+// kJpegNear of a multiple of q. Counted a slice at a time, to stop once the
+// count can no longer fall short or reach the share: most steps tried are
+// far from the values' own, and few of them lie near its multiples.
+bool MostNearMultiples(const double* v, std::size_t n, int q) {
+  constexpr std::size_t kSlice = 128;
+  const double needed = kJpegMinNear * static_cast<double>(n);
+  std::size_t near = 0;
+  for (std::size_t i = 0; i < n; i += kSlice) {
+    const std::size_t end = std::min(n, i + kSlice);
+    near += NearMultiples(v + i, end - i, q);
+    if (static_cast<double>(near) >= needed)
+      return true;
+    if (static_cast<double>(near + (n - end)) < needed)
+      return false;
+  }
+  return static_cast<double>(near) >= needed;
+}
+
+// Whether cos(2 pi v / q) averages kJpegMinPeriodicity or more over the n
+// values v, summed in order. Each term lies in -1 ... 1, so the sum stops
+// once what is left could no longer bring it to the mark, however it went:
+// continuous values average near 0, and every step of 2 or 3 passes the
+// test above. The margin is far above what rounding can move such a sum.
+bool Periodic(const double* v, std::size_t n, int q) {
+  constexpr double kMargin = 1e-6;
+  const double needed = kJpegMinPeriodicity * static_cast<double>(n);
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sum += std::cos(2.0 * M_PI * v[i] / q);
+    if (sum + static_cast<double>(n - 1 - i) < needed - kMargin)
+      return false;
+  }
+  return sum >= needed;
+}
+
 // The largest step q of 2 ... kJpegMaxStep on whose multiples the coefficients
 // lie, 0 where none is found, -1 where too few coefficients are large enough
 // to tell for any step. `magnitudes` holds the coefficients' absolute values;
@@ -86,17 +131,9 @@ int FindStep(std::vector<double>& magnitudes) {
       continue;
     told = true;
     // The cheap test first: continuous coefficients seldom pass it.
-    std::size_t near = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const double v = magnitudes[i];
-      near += std::fabs(v - q * std::floor(v / q + 0.5)) <= kJpegNear;
-    }
-    if (static_cast<double>(near) < kJpegMinNear * static_cast<double>(count))
+    if (!MostNearMultiples(magnitudes.data(), count, q))
       continue;
-    double sum = 0;
-    for (std::size_t i = 0; i < count; ++i)
-      sum += std::cos(2.0 * M_PI * magnitudes[i] / q);
-    if (sum >= kJpegMinPeriodicity * static_cast<double>(count))
+    if (Periodic(magnitudes.data(), count, q))
       return q;
   }
   return told ? 0 : -1;
@@ -135,7 +172,8 @@ std::vector<Block> BlockPairs(const unsigned char* bits, int width, int height, 
 
 // Each frequency's quantisation step (v * 8 + u): 0 where none is found, -1
 // where too few coefficients are large enough to tell; and whether most
-// frequencies that can be told have one, which marks a quantised picture.
+// frequencies that can be told have one, which marks a quantised picture
+// (where it does not, some steps may be left unread).
 struct Steps {
   int step[kCoefficients] = {};
   bool quantised = false;
@@ -155,6 +193,12 @@ Steps FindSteps(const std::vector<Block>& blocks) {
       continue;
     ++told;
     found += q > 0;
+    // The frequencies left help most where all have a step: where even
+    // that falls short, the picture is not quantised (most pictures, read
+    // in a few frequencies), and the steps are not needed.
+    const int left = kCoefficients - 1 - k;
+    if (found + left < kJpegMinFoundSteps || found + left < kJpegMinFoundShare * (told + left))
+      return steps;
   }
   steps.quantised = found >= kJpegMinFoundSteps && found >= kJpegMinFoundShare * told;
   return steps;

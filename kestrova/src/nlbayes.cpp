@@ -32,8 +32,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <span>
 #include <stdexcept>
@@ -46,6 +46,7 @@
 #include "kestrova/src/detail.h"
 #include "kestrova/src/filters.h"
 #include "kestrova/src/planes.h"
+#include "kestrova/src/progress.h"
 #include "kestrova/src/selection.h"
 #include "kestrova/src/tuning.h"
 
@@ -62,8 +63,8 @@ constexpr int kCandidates = (2 * kNlbSearch + 1) * (2 * kNlbSearch + 1);
 // dropped.
 constexpr int kRowCandidates = 16;
 static_assert(kRowCandidates >= 2 * kNlbSearch + 1, "a row of the search window is wider");
-// Columns each row holds beyond the picture's, never written: a row of
-// candidates at the picture's right edge reads them (zeros) and no other
+// Columns each row holds beyond the picture's, zeros written with the row:
+// a row of candidates at the picture's right edge reads them and no other
 // row, which another thread may be writing. A row's first candidate lies at
 // most at column width - kK, and its reads reach kK + kRowCandidates - 2
 // columns further.
@@ -89,10 +90,15 @@ class Rows {
     x0 = first_column;
     span = columns;
     slots = std::clamp(slots, 1, std::max(h, 1));
+    slots_ = slots;
     planes_.resize(static_cast<std::size_t>(planes));
     const std::size_t stride = static_cast<std::size_t>(span) + kRowPadding;
+    // Nothing is written here: every row is loaded or cleared, its padding
+    // with it, before it is read, by the jobs, so that the threads share the
+    // first touch of the memory rather than the calling thread doing it
+    // alone.
     for (auto& p : planes_)
-      p.assign(stride * slots, 0.0f);
+      p = std::make_unique_for_overwrite<float[]>(stride * slots);
     // Where each row starts, looked up rather than worked out on every access.
     offset_.resize(static_cast<std::size_t>(h));
     for (int y = 0; y < h; ++y)
@@ -100,21 +106,29 @@ class Rows {
   }
   // Pixel (x, y) of plane `plane`.
   float* at(int plane, int x, int y) {
-    return planes_[plane].data() + offset_[static_cast<std::size_t>(y)] + (x - x0);
+    return planes_[plane].get() + offset_[static_cast<std::size_t>(y)] + (x - x0);
   }
   const float* at(int plane, int x, int y) const {
-    return planes_[plane].data() + offset_[static_cast<std::size_t>(y)] + (x - x0);
+    return planes_[plane].get() + offset_[static_cast<std::size_t>(y)] + (x - x0);
   }
-  // Zeroes rows y0 ... y1 - 1 of every plane.
+  // Rows held: row y shares its slot with rows y +- slots().
+  int slots() const { return slots_; }
+  // Zeroes rows y0 ... y1 - 1 of every plane, and their padding.
   void Clear(int y0, int y1) {
     for (std::size_t p = 0; p < planes_.size(); ++p)
       for (int y = y0; y < y1; ++y)
-        std::fill_n(at(static_cast<int>(p), x0, y), span, 0.0f);
+        std::fill_n(at(static_cast<int>(p), x0, y), span + kRowPadding, 0.0f);
+  }
+  // Zeroes the padding of row y of every plane (a row about to be written).
+  void ClearPadding(int y) {
+    for (std::size_t p = 0; p < planes_.size(); ++p)
+      std::fill_n(at(static_cast<int>(p), x0, y) + span, kRowPadding, 0.0f);
   }
 
  private:
+  int slots_ = 1;
   std::vector<std::size_t> offset_;
-  std::vector<std::vector<float>> planes_;
+  std::vector<std::unique_ptr<float[]>> planes_;
 };
 
 // The opponent colour planes (luminance, red - blue, red - 2 green + blue).
@@ -691,6 +705,18 @@ int FlatGroupSize(int group, float sigma, float noise) {
   return std::max(group, static_cast<int>(grown + 0.5f));
 }
 
+// Counts a row of reference patches as grouped, before its groups run;
+// reports where it runs on the calling thread, and ends the band once the
+// callback has asked to stop. A row takes a few milliseconds on a wide
+// picture, a band of them up to a tenth of a second.
+void CountReferenceRow(Progress* progress) {
+  if (progress == nullptr)
+    return;
+  progress->Add(WorkUnit::kReferenceRow, 1);
+  if (progress->Report())
+    throw Stopped{};
+}
+
 // The groups of one band of reference rows of one pass, aggregated into
 // `acc`, of the reference patches `scope` takes. `guide` forms the groups and
 // its group statistics drive the estimate: the noisy picture in the first
@@ -699,11 +725,12 @@ int FlatGroupSize(int group, float sigma, float noise) {
 // once, where a group the scope cannot tell the fate of would reach a pixel
 // it needs, the perhaps marks that left it unsettled, which tell the ends
 // of the scope that are too near (and 0, at once, where another band has
-// found one: `unsettled`).
+// found one: `unsettled`). Each row of reference patches it groups counts
+// on `progress` (may be null).
 unsigned RunBand(const Image3& noisy, const Image3& guide, bool second, const Params& p,
                  const std::vector<int>& xs, const std::vector<int>& ys, int band,
-                 const PassScope& scope, const std::atomic<unsigned>& unsettled, Sums& acc,
-                 Work& w) {
+                 const PassScope& scope, const std::atomic<unsigned>& unsettled, Sums& acc, Work& w,
+                 Progress* progress) {
   // The first pass's Wiener filter, P - s^2 C^-1 (P - m), turns a sample
   // against its group where s^2 exceeds the group's variance along some
   // direction; it works to the picture's own noise (flat2), and the setting
@@ -722,6 +749,7 @@ unsigned RunBand(const Image3& noisy, const Image3& guide, bool second, const Pa
     // Another band of the run found a patch unsettled: the run starts again.
     if (unsettled.load(std::memory_order_relaxed) != 0)
       return 0;
+    CountReferenceRow(progress);
     for (int x : xs) {
       if (x < scope.x0 || x > scope.x1)
         continue;
@@ -818,12 +846,10 @@ int FinalRows(int done, const RunBands& bands) {
              : std::clamp(done * kBandRows - kNlBayesReachUp, bands.top, bands.bottom);
 }
 
-// One band of one pass, and the tasks of its step it waits for (indices in
-// the step's list, -1 for none): the even bands beside an odd one.
+// One band of one pass.
 struct Task {
   bool second;
   int band;
-  int after[2] = {-1, -1};
 };
 
 // The order one pass's bands run in: the even bands as far as allowed, and
@@ -838,7 +864,7 @@ class BandOrder {
   // Takes the even bands below `limit` that have not run.
   void TakeEvens(int limit, bool second, std::vector<Task>& out) {
     for (; next_even_ < std::min(limit, end_); next_even_ += 2)
-      out.push_back({second, next_even_, {-1, -1}});
+      out.push_back({second, next_even_});
   }
   // Takes the odd bands whose even neighbours have been taken.
   void TakeOdds(bool second, std::vector<Task>& out) {
@@ -846,7 +872,7 @@ class BandOrder {
       const int neighbour = next_odd_ + 1 < end_ ? next_odd_ + 1 : next_odd_ - 1;
       if (neighbour >= next_even_)
         return;
-      out.push_back({second, next_odd_, {-1, -1}});
+      out.push_back({second, next_odd_});
     }
   }
   // Bands up to Done() - 1 have all been taken.
@@ -858,9 +884,9 @@ class BandOrder {
 };
 
 // One step down the picture: the even bands of both passes, then their odd
-// bands, each odd band as soon as the even bands beside it are done. Before
-// it, noisy rows up to noisy_end are loaded and each pass's sums cleared up
-// to sums_end; after it, the basic estimate is final up to basic_end and the
+// bands, each odd band after the even bands beside it. Before it, noisy
+// rows up to noisy_end are loaded and each pass's sums cleared up to
+// sums_end; after it, the basic estimate is final up to basic_end and the
 // result up to final_end.
 struct Step {
   std::vector<Task> tasks;
@@ -887,16 +913,8 @@ std::vector<Step> MakeSteps(const RunBands& bands, int height, int stride) {
       ++second_limit;
     first.TakeEvens(std::min(bands.end, bands.first + (k + 1) * stride), false, s.tasks);
     second.TakeEvens(second_limit, true, s.tasks);
-    const std::size_t evens = s.tasks.size();
     first.TakeOdds(false, s.tasks);
     second.TakeOdds(true, s.tasks);
-    for (std::size_t i = evens; i < s.tasks.size(); ++i) {
-      Task& odd = s.tasks[i];
-      int* after = odd.after;
-      for (std::size_t j = 0; j < evens; ++j)
-        if (s.tasks[j].second == odd.second && std::abs(s.tasks[j].band - odd.band) == 1)
-          *after++ = static_cast<int>(j);
-    }
     for (const Task& t : s.tasks) {
       s.noisy_end = std::max(s.noisy_end, BandEnd(t.band, height));
       s.sums_end[t.second] = std::max(s.sums_end[t.second], BandEnd(t.band, height));
@@ -982,13 +1000,138 @@ void KeepOutliersRow(const Image3& noisy, int x0, int n, int y, float sigma,
 }
 
 // First pass bands a step. One thread takes two, the fewest the order of
-// bands allows. More threads take kSharedStrideBands: the more bands a step,
-// the fewer steps, and the less time threads spend waiting for the last
-// band of a step; the windows of rows grow by about a band's height per band
-// a step (on 4000 x 3000, one thread holds about 5 bytes a pixel, more 14).
-constexpr int kSharedStrideBands = 8;
+// bands allows, so that the second pass reads the basic estimate soon after
+// the first wrote it, while it is still in the caches. More threads take
+// two each, up to kMostStrideBands, so that there are bands enough for all
+// to run at once; the windows of rows grow by about a band's height per
+// band a step (on 4000 x 3000, one thread holds about 5.5 bytes a pixel,
+// two 8.5, four or more 15).
+constexpr int kMostStrideBands = 8;
 int StrideBands(int workers) {
-  return workers == 1 ? 2 : kSharedStrideBands;
+  return std::min(2 * workers, kMostStrideBands);
+}
+
+// Who last wrote each slot of a working picture's window of rows, and which
+// jobs read it since, so that a job waits for the earlier jobs whose rows it
+// reads or overwrites, rows that share its slot included.
+class SlotUse {
+ public:
+  explicit SlotUse(int slots)
+      : writer_(static_cast<std::size_t>(std::max(slots, 1)), -1), readers_(writer_.size()) {}
+  // Job `job` reads rows y0 ... y1 - 1: it waits for their writers.
+  void Read(int y0, int y1, int job, std::vector<int>& after) {
+    for (int y = y0; y < y1; ++y) {
+      const std::size_t slot = Slot(y);
+      if (writer_[slot] >= 0)
+        after.push_back(writer_[slot]);
+      readers_[slot].push_back(job);
+    }
+  }
+  // Job `job` writes rows y0 ... y1 - 1 (it may read them too): it waits
+  // for the slots' writer and for every other job that read them since.
+  void Write(int y0, int y1, int job, std::vector<int>& after) {
+    for (int y = y0; y < y1; ++y) {
+      const std::size_t slot = Slot(y);
+      if (writer_[slot] >= 0)
+        after.push_back(writer_[slot]);
+      for (int reader : readers_[slot])
+        if (reader != job)
+          after.push_back(reader);
+      readers_[slot].clear();
+      writer_[slot] = job;
+    }
+  }
+
+ private:
+  std::size_t Slot(int y) const { return static_cast<std::size_t>(y) % writer_.size(); }
+  std::vector<int> writer_;
+  std::vector<std::vector<int>> readers_;
+};
+
+// One job of a run: a band of one pass, or rows y0 ... y1 - 1 of one of the
+// row steps around the bands, with the earlier jobs it waits for.
+struct Job {
+  enum Kind { kLoad, kClear, kBand, kBasic, kWriteBack };
+  Kind kind;
+  bool second;  // the band's pass, or the pass whose sums are cleared
+  int band;
+  int y0, y1;
+  std::vector<int> after;
+};
+
+// The steps as one list of jobs, in the order one thread runs them: each
+// step's loads and clears, its bands, then the rows it makes final. Each
+// job waits for the earlier ones whose rows it reads or overwrites, so that
+// several threads run the list with the same results as one, and a thread
+// that finds nothing left of a step goes on with the next step's jobs whose
+// rows are free while the others finish it, rather than all waiting for
+// the step's last band. The windows hold `windows` rows of each working
+// picture; the steps run over `bands` of a picture `height` rows high.
+std::vector<Job> MakeJobs(const std::vector<Step>& steps, const Windows& windows,
+                          const RunBands& bands, int height) {
+  std::vector<Job> jobs;
+  SlotUse noisy(windows.noisy), sums[2] = {SlotUse(windows.sums[0]), SlotUse(windows.sums[1])},
+                                picture(height);
+  // Adds a job, and the jobs it waits for from the rows it reads and writes.
+  auto add = [&](Job job, auto use) {
+    const int index = static_cast<int>(jobs.size());
+    use(index, job.after);
+    std::sort(job.after.begin(), job.after.end());
+    job.after.erase(std::unique(job.after.begin(), job.after.end()), job.after.end());
+    jobs.push_back(std::move(job));
+  };
+  // Jobs of `kind` for rows done ... end - 1, a band's height each; done
+  // moves on to end.
+  auto rows = [&](int& done, int end, Job::Kind kind, bool second) {
+    for (int y0 = done; y0 < end; y0 += kBandRows) {
+      const int y1 = std::min(end, y0 + kBandRows);
+      add({kind, second, 0, y0, y1, {}}, [&](int i, std::vector<int>& after) {
+        switch (kind) {
+          case Job::kLoad:
+            picture.Read(y0, y1, i, after);
+            noisy.Write(y0, y1, i, after);
+            break;
+          case Job::kClear:
+            sums[second].Write(y0, y1, i, after);
+            break;
+          case Job::kBasic:
+            noisy.Read(y0, y1, i, after);
+            sums[0].Write(y0, y1, i, after);
+            break;
+          case Job::kWriteBack:
+            // The outlier test reads the noisy rows above and below.
+            noisy.Read(std::max(bands.top, y0 - 1), std::min(bands.bottom, y1 + 1), i, after);
+            sums[1].Write(y0, y1, i, after);
+            picture.Write(y0, y1, i, after);
+            break;
+          case Job::kBand:
+            break;
+        }
+      });
+    }
+    done = std::max(done, end);
+  };
+  int loaded = bands.top, cleared[2] = {bands.top, bands.top}, basic_done = bands.top,
+      final_done = bands.top;
+  for (const Step& s : steps) {
+    // A row is loaded once, before any of its bytes is written back.
+    rows(loaded, s.noisy_end, Job::kLoad, false);
+    for (int pass = 0; pass < 2; ++pass)
+      rows(cleared[pass], s.sums_end[pass], Job::kClear, pass == 1);
+    for (const Task& t : s.tasks) {
+      const int top = BandTop(t.band), end = BandEnd(t.band, height);
+      add({Job::kBand, t.second, t.band, top, end, {}}, [&](int i, std::vector<int>& after) {
+        noisy.Read(top, end, i, after);
+        // The second pass forms its groups on the basic estimate.
+        if (t.second)
+          sums[0].Read(top, end, i, after);
+        sums[t.second].Write(top, end, i, after);
+      });
+    }
+    rows(basic_done, s.basic_end, Job::kBasic, false);
+    rows(final_done, s.final_end, Job::kWriteBack, false);
+  }
+  return jobs;
 }
 
 // The noise covariance between the samples of a patch, over the channel's
@@ -1150,73 +1293,68 @@ class NlBayesRun {
         xs_(xs),
         ys_(ys),
         plan_(plan),
-        steps_(MakeSteps(plan.bands, source.height, StrideBands(workers))),
         works_(static_cast<std::size_t>(workers)),
-        ramp_(OutlierRampFor(opponent.share)),
-        pool_(MostTasks(steps_)) {
+        ramp_(OutlierRampFor(opponent.share)) {
     const int width = source.width, height = source.height;
-    const Windows windows = WindowsFor(steps_, plan.bands);
+    const std::vector<Step> steps = MakeSteps(plan.bands, height, StrideBands(workers));
+    const Windows windows = WindowsFor(steps, plan.bands);
     const Rect& w = plan.window;
     noisy_.Reset(width, height, w.x, w.width, windows.noisy, 3);
     for (int pass = 0; pass < 2; ++pass)
       sums_[pass].Reset(width, height, w.x, w.width, windows.sums[pass], 4);
+    jobs_ =
+        MakeJobs(steps, {noisy_.slots(), {sums_[0].slots(), sums_[1].slots()}}, plan.bands, height);
+    pool_ = std::make_unique<TaskPool>(static_cast<int>(jobs_.size()));
     for (Work& work : works_)
       work.Reserve(w.width, p.wide > 0.0f ? kCandidates : p.flat_group);
-    loaded_ = cleared_[0] = cleared_[1] = basic_done_ = final_done_ = plan.bands.top;
   }
 
   // 0, or where a group whose fate the plan cannot tell would reach a pixel
   // it needs (never for the whole picture), the perhaps marks that left it
   // unsettled: the rows written so far are right, the others not written.
   unsigned Run() {
-    for (const Step& s : steps_) {
-      // A row is loaded once, before any of its bytes is written back.
-      ForRows(loaded_, s.noisy_end, load_);
-      for (int pass = 0; pass < 2; ++pass)
-        ForRows(cleared_[pass], s.sums_end[pass], clear_[pass]);
-      tasks_ = &s.tasks;
-      pool_.ForEachTask(static_cast<int>(s.tasks.size()), workers_, run_task_);
-      if (const unsigned sides = unsettled_.load(std::memory_order_relaxed))
-        return sides;
-      ForRows(basic_done_, s.basic_end, make_basic_);
-      ForRows(final_done_, s.final_end, write_back_);
-    }
-    return 0;
+    pool_->ForEachReady(
+        static_cast<int>(jobs_.size()), workers_, after_,
+        [this](int worker, int i) { RunJob(worker, jobs_[static_cast<std::size_t>(i)]); });
+    return unsettled_.load(std::memory_order_relaxed);
   }
 
  private:
-  static int MostTasks(const std::vector<Step>& steps) {
-    std::size_t most = 0;
-    for (const Step& s : steps)
-      most = std::max(most, s.tasks.size());
-    return static_cast<int>(most);
-  }
-
-  // Task i of the current step. Tasks are handed out in the order of the
-  // step's list, so an odd band only ever waits for even bands already
-  // running.
-  void RunTask(int worker, int i, const TaskWait& wait) {
-    const Task& t = (*tasks_)[static_cast<std::size_t>(i)];
-    for (int a : t.after)
-      if (a >= 0)
-        wait.For(a);
-    // The basic estimate takes the place of the first pass's sums, row by row.
-    const Image3& guide = t.second ? sums_[0] : noisy_;
-    unsettled_.fetch_or(
-        RunBand(noisy_, guide, t.second, p_, xs_, ys_, t.band, plan_.scope[t.second], unsettled_,
-                sums_[t.second], works_[static_cast<std::size_t>(worker)]),
-        std::memory_order_relaxed);
-  }
-
-  // work(y) for rows done ... end - 1, shared out in bands; done moves on
-  // to end. The functions are made once, so that this takes no memory.
-  void ForRows(int& done, int end, const std::function<void(int)>& work) {
-    if (end > done) {
-      row0_ = done;
-      row_work_ = &work;
-      ForEachBand(end - done, workers_, each_row_);
+  // A job starts once the jobs it waits for have finished; once one has
+  // failed (or the callback asked to stop), none starts, and once a band
+  // has found a patch unsettled, none does anything, so that no row is
+  // written back from sums some band did not finish.
+  void RunJob(int worker, const Job& job) {
+    if (unsettled_.load(std::memory_order_relaxed) != 0)
+      return;
+    switch (job.kind) {
+      case Job::kLoad:
+        for (int y = job.y0; y < job.y1; ++y) {
+          noisy_.ClearPadding(y);
+          ToOpponent(source_, y, noisy_);
+        }
+        return;
+      case Job::kClear:
+        sums_[job.second].Clear(job.y0, job.y1);
+        return;
+      case Job::kBand:
+        // The basic estimate takes the place of the first pass's sums, row
+        // by row.
+        unsettled_.fetch_or(
+            RunBand(noisy_, job.second ? sums_[0] : noisy_, job.second, p_, xs_, ys_, job.band,
+                    plan_.scope[job.second], unsettled_, sums_[job.second],
+                    works_[static_cast<std::size_t>(worker)], progress_),
+            std::memory_order_relaxed);
+        return;
+      case Job::kBasic:
+        for (int y = job.y0; y < job.y1; ++y)
+          Divide(sums_[0], noisy_, noisy_.x0, noisy_.span, y, sums_[0]);
+        return;
+      case Job::kWriteBack:
+        for (int y = job.y0; y < job.y1; ++y)
+          WriteBack(y);
+        return;
     }
-    done = std::max(done, end);
   }
 
   void WriteBack(int y) {
@@ -1235,31 +1373,17 @@ class NlBayesRun {
   const std::vector<int>& xs_;
   const std::vector<int>& ys_;
   const RunPlan& plan_;
-  std::vector<Step> steps_;
-  Image3 noisy_;
-  Sums sums_[2];
   std::vector<Work> works_;
   OutlierRamp ramp_;
-  TaskPool pool_;
+  Image3 noisy_;
+  Sums sums_[2];
+  std::vector<Job> jobs_;
+  std::unique_ptr<TaskPool> pool_;
+  Progress* const progress_ = Progress::Current();
   std::atomic<unsigned> unsettled_{0};
-  const std::vector<Task>* tasks_ = nullptr;
-  int loaded_ = 0, cleared_[2] = {0, 0}, basic_done_ = 0, final_done_ = 0;
-  // The range and work ForRows hands to the bands.
-  int row0_ = 0;
-  const std::function<void(int)>* row_work_ = nullptr;
-  const std::function<void(int, int, int)> each_row_ = [this](int, int a, int b) {
-    for (int y = row0_ + a; y < row0_ + b; ++y)
-      (*row_work_)(y);
+  const TaskPool::After after_ = [this](int i) {
+    return std::span<const int>(jobs_[static_cast<std::size_t>(i)].after);
   };
-  const std::function<void(int, int, const TaskWait&)> run_task_ =
-      [this](int worker, int i, const TaskWait& wait) { RunTask(worker, i, wait); };
-  const std::function<void(int)> load_ = [this](int y) { ToOpponent(source_, y, noisy_); };
-  const std::function<void(int)> clear_[2] = {[this](int y) { sums_[0].Clear(y, y + 1); },
-                                              [this](int y) { sums_[1].Clear(y, y + 1); }};
-  const std::function<void(int)> make_basic_ = [this](int y) {
-    Divide(sums_[0], noisy_, noisy_.x0, noisy_.span, y, sums_[0]);
-  };
-  const std::function<void(int)> write_back_ = [this](int y) { WriteBack(y); };
 };
 
 // The plan of the first run of `rect`.
@@ -1301,12 +1425,17 @@ void FilterNlBayes(PictureSource& source, const View& target, const Rect& rect, 
   }
 }
 
-// Both passes run one task a band of reference rows of the first run.
-int NlBayesTaskCount(int width, int height, const Rect& rect) {
+// Each pass groups the rows of reference patches of its scope in the first
+// run (the later runs of a region take the same rows).
+int NlBayesReferenceRows(int width, int height, const Rect& rect) {
   const std::vector<int> xs = GridPositions(width), ys = GridPositions(height);
-  const RunBands bands =
-      FirstPlan(width, height, xs, ys, rect, {kNlBayesFirstMargin, kNlBayesFirstMargin}).bands;
-  return 2 * (bands.end - bands.first);
+  const RunPlan plan =
+      FirstPlan(width, height, xs, ys, rect, {kNlBayesFirstMargin, kNlBayesFirstMargin});
+  std::ptrdiff_t rows = 0;
+  for (const PassScope& s : plan.scope)
+    rows += std::count_if(ys.begin(), ys.end(),
+                          [&](int y) { return y >= s.first_row && y <= s.last_row; });
+  return static_cast<int>(rows);
 }
 
 }  // namespace kestrova

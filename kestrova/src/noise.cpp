@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "kestrova/src/clones.h"
@@ -46,16 +47,20 @@ int NearestMeasured(int range, Measured measured) {
 }
 
 // Largest |residual| of the mask below on 8-bit samples (4 x 255 + 4 x 255)
-// fits in this many bits.
+// fits in this many bits ...
 constexpr int kResidualBits = 11;
+// ... and the largest |sum| of the three channels' residuals an opponent
+// channel takes (1 -2 1 times 2040) in this many.
+constexpr int kOpponentResidualBits = 13;
 
-// The k-th smallest of n values in 0 ... 2^kResidualBits - 1 (what
-// nth_element would put at k), found bit by bit from the top: the largest t
-// with fewer than k + 1 values below it. Each bit is one count over the block,
-// which the compiler vectorises; no branches depend on the data.
-KS_CLONES int KthSmallest(const std::int16_t* __restrict v, int n, int k) {
+// The k-th smallest of n values in 0 ... 2^bits - 1 (what nth_element would
+// put at k), found bit by bit from the top: the largest t with fewer than
+// k + 1 values below it. Each bit is one count over the block, which the
+// compiler vectorises; no branches depend on the data.
+KS_CLONES int KthSmallest(const std::int16_t* __restrict v, int n, int k,
+                          int bits = kResidualBits) {
   int t = 0;
-  for (int bit = kResidualBits - 1; bit >= 0; --bit) {
+  for (int bit = bits - 1; bit >= 0; --bit) {
     const auto candidate = static_cast<std::int16_t>(t | (1 << bit));
     // n is at most kNoiseBlock^2, so 16 bits hold the count.
     static_assert(kNoiseBlock * kNoiseBlock <= INT16_MAX,
@@ -103,6 +108,47 @@ inline __attribute__((always_inline)) void BlockResidualsImpl(const unsigned cha
       for (int c = 0; c < 3; ++c)
         out[c * plane + i] = row[i * C + c];
   }
+}
+
+// The opponent residuals of one block of bw x bh pixels whose top left
+// pixel is (bx, by), as ReadFineScale reads them: res + c * bw * bh
+// receives, row by row, |OpponentSum| of the three channels' residuals for
+// opponent channel c. Returns whether a sample of the block is 0 or 255.
+template <int C>
+inline __attribute__((always_inline)) bool BlockOpponentResidualsImpl(
+    const unsigned char* bits, std::size_t stride, int bx, int by, int bw, int bh,
+    std::int16_t* __restrict res) {
+  const int n = bw * C;
+  const std::size_t plane = static_cast<std::size_t>(bw) * bh;
+  int lap[kNoiseBlock * 4];
+  bool clipped = false;
+  for (int y = by; y < by + bh; ++y) {
+    const unsigned char* __restrict u = bits + (y - 1) * stride + (bx - 1) * C;
+    const unsigned char* __restrict m = u + stride;
+    const unsigned char* __restrict d = m + stride;
+    for (int j = 0; j < n; ++j) {
+      const bool colour = C == 3 || j % C != 3;
+      clipped |= colour & ((m[C + j] == 0) | (m[C + j] == 255));
+      lap[j] = u[j] + u[j + 2 * C] + d[j] + d[j + 2 * C] -
+               2 * (u[j + C] + m[j] + m[j + 2 * C] + d[j + C]) + 4 * m[j + C];
+    }
+    std::int16_t* out = res + static_cast<std::size_t>(y - by) * bw;
+    for (int i = 0; i < bw; ++i)
+      for (int c = 0; c < 3; ++c) {
+        const int sum = OpponentSum(lap[i * C], lap[i * C + 1], lap[i * C + 2], c);
+        out[c * plane + i] = static_cast<std::int16_t>(sum < 0 ? -sum : sum);
+      }
+  }
+  return clipped;
+}
+
+KS_CLONES bool BlockOpponentResiduals3(const unsigned char* bits, std::size_t stride, int bx,
+                                       int by, int bw, int bh, std::int16_t* __restrict res) {
+  return BlockOpponentResidualsImpl<3>(bits, stride, bx, by, bw, bh, res);
+}
+KS_CLONES bool BlockOpponentResiduals4(const unsigned char* bits, std::size_t stride, int bx,
+                                       int by, int bw, int bh, std::int16_t* __restrict res) {
+  return BlockOpponentResidualsImpl<4>(bits, stride, bx, by, bw, bh, res);
 }
 
 // One cloned function per pixel size: clang cannot clone a template.
@@ -282,6 +328,59 @@ double RemovePlane(const PlaneFit& fit, int hw, int bh, Sample sample, double* r
   return mean;
 }
 
+// Four doubles taken as one vector (in two halves where the processor has
+// no such vectors); each lane's arithmetic is the scalar one. Kept inside
+// the cloned functions: passed or returned, its layout would depend on the
+// clone.
+using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
+
+// RemovePlane on each colour channel of the hw x bh pixels from p on, and
+// the sum of the squares of what remains: channel c's mean into mean[c],
+// the squares' sum into squares[c], and its samples at 0 or 255 counted
+// into clipped[c]. The three channels go in step, in the lanes of one
+// vector, each with the same arithmetic in the same order as alone; the
+// samples are read again for the squares rather than kept.
+KS_CLONES void ColourResiduals(const unsigned char* p, std::size_t stride, int channels,
+                               const PlaneFit& fit, int hw, int bh, double mean[3],
+                               double squares[3], int clipped[3]) {
+  Lanes s = {}, sx = {}, sy = {};
+  for (int y = 0; y < bh; ++y) {
+    const unsigned char* row = p + y * stride;
+    const double dy = y - fit.cy;
+    for (int x = 0; x < hw; ++x) {
+      const unsigned char* px = row + x * channels;
+      for (int c = 0; c < 3; ++c)
+        clipped[c] += px[c] == 0 || px[c] == 255;
+      const Lanes v = {static_cast<double>(px[0]), static_cast<double>(px[1]),
+                       static_cast<double>(px[2]), 0.0};
+      const double dx = x - fit.cx;
+      s += v;
+      sx += v * dx;
+      sy += v * dy;
+    }
+  }
+  const Lanes m = s / static_cast<double>(hw * bh);
+  const Lanes gx = fit.sxx > 0 ? sx / fit.sxx : Lanes{};
+  const Lanes gy = fit.syy > 0 ? sy / fit.syy : Lanes{};
+  Lanes sq = {};
+  for (int y = 0; y < bh; ++y) {
+    const unsigned char* row = p + y * stride;
+    const double dy = y - fit.cy;
+    for (int x = 0; x < hw; ++x) {
+      const double dx = x - fit.cx;
+      const unsigned char* px = row + x * channels;
+      const Lanes v = Lanes{static_cast<double>(px[0]), static_cast<double>(px[1]),
+                            static_cast<double>(px[2]), 0.0} -
+                      (m + gx * dx + gy * dy);
+      sq += v * v;
+    }
+  }
+  for (int c = 0; c < 3; ++c) {
+    mean[c] = m[c];
+    squares[c] = sq[c];
+  }
+}
+
 // The halves of the noise model's blocks (see EstimateNoiseModel), each with
 // its own residual variances and the other half's texture; `hw` x `bh` is
 // the size of a half.
@@ -306,8 +405,6 @@ Halves CollectHalves(const unsigned char* bits, int width, int height, int chann
   const int n = hw * bh;
   const PlaneFit fit(hw, bh);
   const double dof = std::max(1, n - 3);
-  std::vector<double> residual(static_cast<std::size_t>(n));
-
   std::vector<Half>& halves = result.list;
   result.hw = hw;
   result.bh = bh;
@@ -318,20 +415,13 @@ Halves CollectHalves(const unsigned char* bits, int width, int height, int chann
       for (int side = 0; side < 2; ++side) {
         const int bx = bc * bw + side * hw, by = br * bh;
         int clipped[3] = {};
+        double mean[3], squares[3];
+        ColourResiduals(
+            bits + static_cast<std::size_t>(by) * stride + static_cast<std::size_t>(bx) * channels,
+            stride, channels, fit, hw, bh, mean, squares, clipped);
         for (int c = 0; c < 3; ++c) {
-          brightness += RemovePlane(
-              fit, hw, bh,
-              [&](int x, int y) {
-                const unsigned char v =
-                    bits[(by + y) * stride + static_cast<std::size_t>(bx + x) * channels + c];
-                clipped[c] += v == 0 || v == 255;
-                return v;
-              },
-              residual.data());
-          double squares = 0;
-          for (double r : residual)
-            squares += r * r;
-          pair[side].var[c] = static_cast<float>(squares / dof);
+          brightness += mean[c];
+          pair[side].var[c] = static_cast<float>(squares[c] / dof);
         }
         // Clipping hides noise: a channel with more than a few samples at
         // 0 or 255 is not measured in this half.
@@ -689,7 +779,12 @@ bool EstimateCorrelation(const unsigned char* bits, int width, int height, int c
   int hw = 0, bh = 0;
   if (!ReadFlattestHalves(bits, width, height, channels, measured, &hw, &bh))
     return false;
-  const LagMatrix effect = PlaneRemovalEffect(hw, bh);
+  // The usual size's effect is worked out once: it is the same for every
+  // picture, and takes longer than the rest of the estimate.
+  static const LagMatrix kUsualEffect = PlaneRemovalEffect(kNoiseLevelBlock / 2, kNoiseLevelBlock);
+  const LagMatrix effect = hw == kNoiseLevelBlock / 2 && bh == kNoiseLevelBlock
+                               ? kUsualEffect
+                               : PlaneRemovalEffect(hw, bh);
   float result[3][kSide][kSide];
   double result_variance[3];
   for (int c = 0; c < 3; ++c)
@@ -716,6 +811,58 @@ float ResidualGain(const float correlation[kSide][kSide]) {
   return static_cast<float>(gain / 36.0);
 }
 
+// Over the kNoiseBrightBlock-square block whose top left pixel is (bx, by):
+// the sum of its colour samples, each channel's sum of squared residuals,
+// and whether it holds a 0 or 255. Each sample's residual and square are
+// summed per column of samples, in integers (in any order the same), so
+// that the loops vectorise.
+template <int C>
+inline __attribute__((always_inline)) void BrightBlockSumsImpl(const unsigned char* bits,
+                                                               std::size_t stride, int bx, int by,
+                                                               long long* sum, long long squares[3],
+                                                               bool clipped[3]) {
+  constexpr int n = kNoiseBrightBlock * C;
+  // At most kNoiseBrightBlock squares of 2040^2 a column, and 255 a row.
+  std::int32_t column_squares[n] = {}, column_sums[n] = {}, column_clipped[n] = {};
+  for (int y = by; y < by + kNoiseBrightBlock; ++y) {
+    const unsigned char* __restrict u = bits + (y - 1) * stride + (bx - 1) * C;
+    const unsigned char* __restrict m = u + stride;
+    const unsigned char* __restrict d = m + stride;
+    for (int j = 0; j < n; ++j) {
+      const std::int32_t v = m[C + j];
+      const std::int32_t lap = u[j] + u[j + 2 * C] + d[j] + d[j + 2 * C] -
+                               2 * (u[j + C] + m[j] + m[j + 2 * C] + d[j + C]) + 4 * v;
+      column_squares[j] += lap * lap;
+      column_sums[j] += v;
+      column_clipped[j] += static_cast<std::int32_t>(v == 0) + static_cast<std::int32_t>(v == 255);
+    }
+  }
+  for (int j = 0; j < n; ++j) {
+    const int c = j % C;
+    if (c == 3)
+      continue;
+    *sum += column_sums[j];
+    squares[c] += column_squares[j];
+    clipped[c] |= column_clipped[j] > 0;
+  }
+}
+
+KS_CLONES void BrightBlockSums3(const unsigned char* bits, std::size_t stride, int bx, int by,
+                                long long* sum, long long squares[3], bool clipped[3]) {
+  BrightBlockSumsImpl<3>(bits, stride, bx, by, sum, squares, clipped);
+}
+KS_CLONES void BrightBlockSums4(const unsigned char* bits, std::size_t stride, int bx, int by,
+                                long long* sum, long long squares[3], bool clipped[3]) {
+  BrightBlockSumsImpl<4>(bits, stride, bx, by, sum, squares, clipped);
+}
+void BrightBlockSums(const unsigned char* bits, std::size_t stride, int channels, int bx, int by,
+                     long long* sum, long long squares[3], bool clipped[3]) {
+  if (channels == 4)
+    BrightBlockSums4(bits, stride, bx, by, sum, squares, clipped);
+  else
+    BrightBlockSums3(bits, stride, bx, by, sum, squares, clipped);
+}
+
 // The finest scale's noise variance by brightness over the whole picture's,
 // into factor[NoiseModel::kLevels] (see "The Stat types' noise" in
 // kestrova/doc/algorithms.md). The root mean square residual, not the median, so that the
@@ -738,19 +885,27 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
       long long sum = 0;
       int used[3] = {};
       bool any_clipped[3] = {};
-      double squares[3] = {};
-      for (int y = by; y < by + kNoiseBrightBlock; ++y)
-        for (int x = bx; x < bx + kNoiseBrightBlock; ++x)
-          for (int c = 0; c < 3; ++c) {
-            const unsigned char* m = bits + y * stride + static_cast<std::size_t>(x) * channels + c;
-            sum += *m;
-            any_clipped[c] |= *m == 0 || *m == 255;
-            if (partly && !NoClippedAround(m, stride, channels, 1))
-              continue;
-            ++used[c];
-            const double lap = Laplacian(m, stride, channels);
-            squares[c] += lap * lap;
-          }
+      // Integers: each squared residual and their sum over a block are exact
+      // in a double too, so the sums are the same, vectorised.
+      long long squares[3] = {};
+      if (!partly) {
+        BrightBlockSums(bits, stride, channels, bx, by, &sum, squares, any_clipped);
+        std::fill_n(used, 3, kNoiseBrightBlock * kNoiseBrightBlock);
+      } else {
+        for (int y = by; y < by + kNoiseBrightBlock; ++y)
+          for (int x = bx; x < bx + kNoiseBrightBlock; ++x)
+            for (int c = 0; c < 3; ++c) {
+              const unsigned char* m =
+                  bits + y * stride + static_cast<std::size_t>(x) * channels + c;
+              sum += *m;
+              any_clipped[c] |= *m == 0 || *m == 255;
+              if (!NoClippedAround(m, stride, channels, 1))
+                continue;
+              ++used[c];
+              const int lap = Laplacian(m, stride, channels);
+              squares[c] += lap * lap;
+            }
+      }
       // A channel is read on the whole block where it holds no clipped
       // sample; on partly clipped pictures, on the samples whose 3 x 3
       // neighbourhood holds none in it, where at least half are such.
@@ -762,7 +917,8 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
       const int range = std::clamp(static_cast<int>(brightness * kLevels / 256.0), 0, kLevels - 1);
       for (int c = 0; c < 3; ++c)
         if (!clipped[c]) {
-          const float rms = static_cast<float>(std::sqrt(squares[c] / used[c]));
+          const float rms =
+              static_cast<float>(std::sqrt(static_cast<double>(squares[c]) / used[c]));
           by_range[range].push_back(rms);
           all.push_back(rms);
         }
@@ -828,32 +984,49 @@ void ReadFineScale(const unsigned char* bits, int width, int height, int channel
   const int n = bw * bh;
   constexpr float kScale[3] = {kOpponentNorm[0] / 6.0f, kOpponentNorm[1] / 6.0f,
                                kOpponentNorm[2] / 6.0f};
-  std::vector<float> residual[3];
+  // Channel c's residuals, row by row, as |OpponentSum| of the three
+  // channels' (a float residual |s k| is |s| k, and the median of such is
+  // the median |s| times k, so the medians are taken on the integers).
+  std::vector<std::int16_t> residual(static_cast<std::size_t>(n) * 3);
   for (int by = 1; by + bh <= height - 1; by += step * bh)
     for (int bx = 1; bx + bw <= width - 1; bx += step * bw) {
-      bool clipped = false;
-      for (auto& r : residual)
-        r.clear();
-      for (int y = by; y < by + bh; ++y)
-        for (int x = bx; x < bx + bw; ++x) {
-          const unsigned char* m = bits + y * stride + static_cast<std::size_t>(x) * channels;
-          for (int c = 0; c < 3; ++c)
-            clipped |= m[c] == 0 || m[c] == 255;
-          if (partly && !NoClippedAround(m, stride, channels, 3))
-            continue;
-          int lap[3];
-          for (int c = 0; c < 3; ++c)
-            lap[c] = Laplacian(m + c, stride, channels);
-          // Channels are blue, green, red.
-          for (int c = 0; c < 3; ++c)
-            residual[c].push_back(
-                std::fabs(static_cast<float>(OpponentSum(lap[0], lap[1], lap[2], c)) * kScale[c]));
-        }
-      fine.clipped_blocks += clipped && !partly;
-      if (clipped != partly || residual[0].size() * 2 < static_cast<std::size_t>(n))
+      int count = n;
+      bool clipped;
+      if (!partly) {
+        clipped = channels == 4
+                      ? BlockOpponentResiduals4(bits, stride, bx, by, bw, bh, residual.data())
+                      : BlockOpponentResiduals3(bits, stride, bx, by, bw, bh, residual.data());
+        fine.clipped_blocks += clipped;
+      } else {
+        clipped = false;
+        count = 0;
+        for (int y = by; y < by + bh; ++y)
+          for (int x = bx; x < bx + bw; ++x) {
+            const unsigned char* m = bits + y * stride + static_cast<std::size_t>(x) * channels;
+            for (int c = 0; c < 3; ++c)
+              clipped |= m[c] == 0 || m[c] == 255;
+            if (!NoClippedAround(m, stride, channels, 3))
+              continue;
+            int lap[3];
+            for (int c = 0; c < 3; ++c)
+              lap[c] = Laplacian(m + c, stride, channels);
+            // Channels are blue, green, red.
+            for (int c = 0; c < 3; ++c) {
+              const int sum = OpponentSum(lap[0], lap[1], lap[2], c);
+              residual[static_cast<std::size_t>(c) * n + count] =
+                  static_cast<std::int16_t>(sum < 0 ? -sum : sum);
+            }
+            ++count;
+          }
+      }
+      if (clipped != partly || count * 2 < n)
         continue;
-      for (int c = 0; c < 3; ++c)
-        fine.estimates[c].push_back(static_cast<float>(kMadToSigma) * Median(residual[c]));
+      for (int c = 0; c < 3; ++c) {
+        const int median = KthSmallest(residual.data() + static_cast<std::size_t>(c) * n, count,
+                                       count / 2, kOpponentResidualBits);
+        fine.estimates[c].push_back(static_cast<float>(kMadToSigma) *
+                                    (static_cast<float>(median) * kScale[c]));
+      }
     }
 }
 
@@ -936,17 +1109,37 @@ bool ShareOut(const FineReading& r, const double coarse[3], float fine_level, bo
 // in the shadows and little in the highlights, where texture makes the
 // readings waver most: a falling run may waver more than a rising one
 // (finely textured clean pictures, bright rocks and water, read rising).
+// The variance by brightness FineVarianceByBrightness gives, where it was
+// read ahead (`read`): whether it could be read, and its factors and counts.
+struct BrightnessReading {
+  bool read, valid;
+  const float* factor;
+  const int* blocks;
+};
+
 void ReadByBrightness(const unsigned char* bits, int width, int height, int channels,
-                      float fine_level, bool partly, OpponentNoise& noise) {
+                      float fine_level, bool partly, const BrightnessReading& ahead,
+                      OpponentNoise& noise) {
   const bool white = noise.scale <= kNoiseBrightWhite;
   const float weight =
       std::min(1.0f, white ? fine_level / kNoiseBrightLevel - 1.0f
                            : fine_level * noise.scale / kNoiseBrightFullLevel - 1.0f);
-  float factor[NoiseModel::kLevels];
-  int blocks[NoiseModel::kLevels];
-  if (weight > 0.0f &&
-      FineVarianceByBrightness(bits, width, height, channels, partly, factor, blocks) &&
-      (white || RunsOneWay(factor, NoiseModel::kLevels, kNoiseBrightSlack, kNoiseBrightFallSlack)))
+  if (!(weight > 0.0f))
+    return;
+  float read_factor[NoiseModel::kLevels];
+  int read_blocks[NoiseModel::kLevels];
+  const float* factor = read_factor;
+  const int* blocks = read_blocks;
+  if (ahead.read) {
+    if (!ahead.valid)
+      return;
+    factor = ahead.factor;
+    blocks = ahead.blocks;
+  } else if (!FineVarianceByBrightness(bits, width, height, channels, partly, read_factor,
+                                       read_blocks)) {
+    return;
+  }
+  if (white || RunsOneWay(factor, NoiseModel::kLevels, kNoiseBrightSlack, kNoiseBrightFallSlack))
     for (int g = 0; g < NoiseModel::kLevels; ++g) {
       noise.brightness[g] = std::pow(factor[g], weight);
       noise.blocks[g] = blocks[g];
@@ -963,38 +1156,66 @@ void ReadByBrightness(const unsigned char* bits, int width, int height, int chan
 // that part is too small to read, or the flat areas' variance shows far more
 // noise than it accounts for, the flat areas' variance takes over.
 OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int height, int channels,
-                                    float fine_level) {
-  OpponentNoise noise;
-  for (int c = 0; c < 3; ++c)
-    for (int dy = 0; dy < kSide; ++dy)
-      for (int dx = 0; dx < kSide; ++dx)
-        noise.correlation[c][dy][dx] = dx == kLag && dy == kLag ? 1.0f : 0.0f;
-  double coarse[3] = {};
-  const bool measured =
-      EstimateCorrelation(bits, width, height, channels, noise.correlation, coarse);
-  if (width < 3 || height < 3)
-    return noise;
-  const BlockGrid grid = GridFor(width, height);
+                                    float fine_level,
+                                    const std::function<NoiseCorrelation()>& correlation,
+                                    bool read_ahead) {
   FineScale fine;
-  ReadFineScale(bits, width, height, channels, grid, false, fine);
+  bool partly = false;
+  std::size_t unclipped = 0;
+  // The variance by brightness, read ahead where it may count: noise of a
+  // level that cannot reach kNoiseBrightLevel or kNoiseBrightFullLevel
+  // leaves its factors at 1.
+  bool read_ahead_done = false, by_brightness = false;
+  float factor[NoiseModel::kLevels];
+  int blocks[NoiseModel::kLevels];
+  const bool small = width < 3 || height < 3;
+  if (!small) {
+    const BlockGrid grid = GridFor(width, height);
+    ReadFineScale(bits, width, height, channels, grid, false, fine);
+    // Small pictures have few blocks: only clipping sends the reading on to
+    // the clipped ones.
+    unclipped = fine.estimates[0].size();
+    partly = unclipped < kNoiseMinBlocks && fine.clipped_blocks > 0;
+    if (partly)
+      ReadFineScale(bits, width, height, channels, grid, true, fine);
+    if (read_ahead && fine_level * kNoiseCoarseMost > kNoiseBrightFullLevel &&
+        !fine.estimates[0].empty()) {
+      read_ahead_done = true;
+      by_brightness =
+          FineVarianceByBrightness(bits, width, height, channels, partly, factor, blocks);
+    }
+  }
+  const NoiseCorrelation read = correlation();
+  OpponentNoise noise;
+  std::copy(&read.correlation[0][0][0], &read.correlation[0][0][0] + 3 * kSide * kSide,
+            &noise.correlation[0][0][0]);
+  if (small)
+    return noise;
   // What each channel's finest scale shows of its noise's variance.
   float gain[3];
   for (int c = 0; c < 3; ++c)
     gain[c] = ResidualGain(noise.correlation[c]);
-  // Small pictures have few blocks: only clipping sends the reading on to
-  // the clipped ones.
-  const std::size_t unclipped = fine.estimates[0].size();
-  const bool partly = unclipped < kNoiseMinBlocks && fine.clipped_blocks > 0;
-  if (partly)
-    ReadFineScale(bits, width, height, channels, grid, true, fine);
   const bool read_clipped = fine.estimates[0].size() > unclipped;
   if (fine.estimates[0].empty())
     return noise;
-  const FineReading reading = WeighFineScale(fine, gain, measured, coarse);
-  if (!ShareOut(reading, coarse, fine_level, read_clipped, noise))
+  const FineReading reading = WeighFineScale(fine, gain, read.measured, read.variance);
+  if (!ShareOut(reading, read.variance, fine_level, read_clipped, noise))
     return noise;
-  ReadByBrightness(bits, width, height, channels, fine_level, partly, noise);
+  const BrightnessReading ahead{read_ahead_done, by_brightness, factor, blocks};
+  ReadByBrightness(bits, width, height, channels, fine_level, partly, ahead, noise);
   return noise;
+}
+
+NoiseCorrelation ReadNoiseCorrelation(const unsigned char* bits, int width, int height,
+                                      int channels) {
+  NoiseCorrelation read;
+  for (int c = 0; c < 3; ++c)
+    for (int dy = 0; dy < kSide; ++dy)
+      for (int dx = 0; dx < kSide; ++dx)
+        read.correlation[c][dy][dx] = dx == kLag && dy == kLag ? 1.0f : 0.0f;
+  read.measured =
+      EstimateCorrelation(bits, width, height, channels, read.correlation, read.variance);
+  return read;
 }
 
 }  // namespace kestrova

@@ -44,14 +44,16 @@ bool Progress::Call(float fraction) {
 }
 
 bool Progress::Report() {
-  if (Stopping() || std::this_thread::get_id() != owner_)
+  if (Stopping() || !OnCallingThread())
     return Stopping();
   const double fraction = Fraction();
   const bool due = !called_ || fraction - last_ >= kStep ||
                    std::chrono::steady_clock::now() - last_time_ >= kInterval;
-  if (!due)
+  // Exactly 1 is Finish's alone: at the end of the last stage the bar waits
+  // for it where it was last reported.
+  if (!due || static_cast<float>(fraction) >= 1.0f)
     return false;
-  return Call(static_cast<float>(std::min(fraction, 1.0)));
+  return Call(static_cast<float>(fraction));
 }
 
 void Progress::EndStage() {

@@ -19,9 +19,10 @@ namespace kestrova {
 struct Stopped {};
 
 // What the drivers count: rows a band filter hands back (BandOutput), rows
-// of ForEachBand's bands, or TaskPool's tasks. One stage counts one kind,
-// so that the helper passes of a filter do not move its bar.
-enum class WorkUnit { kNone, kRowWritten, kBandRow, kTask };
+// of ForEachBand's bands, or the rows of reference patches Stat NLM's
+// TaskPool tasks have grouped (they count their own). One stage counts one
+// kind, so that the helper passes of a filter do not move its bar.
+enum class WorkUnit { kNone, kRowWritten, kBandRow, kReferenceRow };
 
 class Progress {
  public:
@@ -47,9 +48,13 @@ class Progress {
   }
   // Whether the callback has asked to stop; any thread.
   bool Stopping() const { return stop_.load(std::memory_order_relaxed); }
+  // Whether the caller runs on the thread that reports (the one that made
+  // the Progress).
+  bool OnCallingThread() const { return std::this_thread::get_id() == owner_; }
   // Any thread; calls back only on the calling thread (the one that made
   // the Progress), where the bar has moved on by kStep or kInterval has
-  // passed since the last call. Returns Stopping().
+  // passed since the last call, and never with 1 (Finish's). Returns
+  // Stopping().
   bool Report();
 
  private:

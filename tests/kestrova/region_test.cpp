@@ -275,6 +275,25 @@ TEST(Region, ReadNoiseHoldsTheStatLevel) {
   EXPECT_EQ(sizeof(KS_noise), 1024u);
 }
 
+// The readings do not depend on the thread count, though a second thread
+// reads the noise's correlation where there are two or more: a region
+// given readings made on one thread equals the whole run on several.
+TEST(Region, ReadNoiseIsTheSameOnAnyThreadCount) {
+  for (Source source : {Source::kPhoto, Source::kSynthetic}) {
+    const Picture& p = SourcePicture(source, 3);
+    KS_noise one;
+    ASSERT_EQ(KS_readNoise(p.bits.data(), p.width, p.height, 3, KS_TYPE_STAT_NLM, 1, &one), KS_OK);
+    ASSERT_EQ(one.stat, 1);
+    for (int threads : {2, 4}) {
+      KS_noise more;
+      ASSERT_EQ(KS_readNoise(p.bits.data(), p.width, p.height, 3, KS_TYPE_STAT_NLM, threads, &more),
+                KS_OK);
+      EXPECT_EQ(std::memcmp(&more, &one, sizeof(KS_noise)), 0)
+          << SourceName(source) << ", " << threads << " threads";
+    }
+  }
+}
+
 // Argument faults, in the order of precedence, before any byte of out is
 // written.
 struct Fault {
@@ -406,6 +425,33 @@ TEST_P(RegionProgress, RisesToOneAndStopsAtFirstMiddleAndLast) {
                 1)
           << "calls after the stop, from " << from;
     }
+}
+
+// The bar counts the region's own work (for type 4 the rows of reference
+// patches the region takes, not the whole picture's): on a picture far
+// taller than the region, on one thread, it rises in steps of 2 % at most.
+TEST_P(RegionProgress, RisesInSmallStepsOnATallPicture) {
+  const int type = GetParam();
+  constexpr int w = 96, h = 1600;
+  const Picture p{
+      MakeNoise(testing_support::Gradient(w, h, 3), w, h, NoiseKind::kCorrelated, 12.0, 5).noisy, w,
+      h, 3};
+  const Region r{"middle_rows", 0, 700, w, 200};
+  KS_noise noise;
+  ASSERT_EQ(KS_readNoise(p.bits.data(), w, h, 3, type, 1, &noise), KS_OK);
+  std::vector<unsigned char> out;
+  Recorder calls;
+  ASSERT_EQ(RegionOf(p, r, &out, type, Strength(type, KS_LEVEL_AVERAGE), &noise, 1, &Recorder::Call,
+                     &calls),
+            KS_OK);
+  ASSERT_GE(calls.fractions.size(), 50u);
+  EXPECT_EQ(calls.fractions.back(), 1.0f);
+  float largest_step = calls.fractions.front();
+  for (std::size_t i = 1; i < calls.fractions.size(); ++i) {
+    ASSERT_GE(calls.fractions[i], calls.fractions[i - 1]) << "call " << i;
+    largest_step = std::max(largest_step, calls.fractions[i] - calls.fractions[i - 1]);
+  }
+  EXPECT_LE(largest_step, 0.02f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, RegionProgress, ::testing::Range(0, 6),

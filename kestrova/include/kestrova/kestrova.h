@@ -221,8 +221,9 @@ enum {
  * types 0 to 3 and 5 on a 4000 x 3000 picture (2.1 for type 5 where it also
  * filters the coarse scale). Type 4 holds windows of rows
  * of its working pictures, some hundreds of rows high whatever the picture's
- * height, at up to 44 bytes a pixel of the window: about 14 bytes a pixel of
- * a 4000 x 3000 picture with 2 threads or more, 5 with one. Where the Stat
+ * height, at up to 44 bytes a pixel of the window: about 5.5 bytes a pixel
+ * of a 4000 x 3000 picture with one thread, 8.5 with 2, 12 with 3 and 15
+ * with 4 or more. Where the Stat
  * types filter the coarse scale, they also hold the halved picture (3/4 of a
  * byte a pixel) while the picture is filtered. All of it is taken before the
  * first byte of bits is written.
@@ -253,10 +254,11 @@ typedef int32_t (*KS_progress)(float fraction, void* user);
  * The callback is called on the calling thread only, never on the
  * library's worker threads, and never after the call has returned: first
  * once before any work (with 0 or a little more), then, checked after each
- * row the calling thread filters and every 20 ms while it waits for the
- * worker threads, each time the work has moved on by half a percent or
- * 50 ms have passed, and last with exactly 1 once the picture is filtered
- * (on 4000 x 3000 pixels, 2 threads, about 190 calls, some 110 for type 4). The fraction counts
+ * row the calling thread filters (for type 4, each row of reference patches
+ * it groups) and every 20 ms while it waits for the worker threads, each
+ * time the work has moved on by half a percent or 50 ms have passed, and
+ * last with exactly 1 once the picture is filtered (on 4000 x 3000 pixels,
+ * 2 threads, about 180 to 190 calls for every type). The fraction counts
  * every pass of the work (for the Stat types also the halved picture's filter and the steps that
  * apply it), each weighted by its rough cost, so that it rises about evenly with time; the noise
  * estimates of the Stat types, bounded whatever the picture's size, come before the fraction starts
@@ -331,8 +333,10 @@ typedef struct KS_noise {
  *   be null.
  * @param width, height, channels as for KS_filterEx.
  * @param type the filter type, 0 ... 5.
- * @param threads as for KS_filterEx: the threads that halve the picture
- *   where the coarse scale is read.
+ * @param threads as for KS_filterEx: with more than one, a second thread
+ *   reads the noise's correlation while the calling thread reads the rest,
+ *   and the threads halve the picture where the coarse scale is read. The
+ *   readings do not depend on it.
  * @param noise receives the readings; written only on KS_OK. Must not be
  *   null.
  *
