@@ -258,7 +258,7 @@ typedef int32_t (*KS_progress)(float fraction, void* user);
  * it groups) and every 20 ms while it waits for the worker threads, each
  * time the work has moved on by half a percent or 50 ms have passed, and
  * last with exactly 1 once the picture is filtered (on 4000 x 3000 pixels,
- * 2 threads, about 180 to 190 calls for every type). The fraction counts
+ * 2 threads, about 175 to 190 calls for every type). The fraction counts
  * every pass of the work (for the Stat types also the halved picture's filter and the steps that
  * apply it), each weighted by its rough cost, so that it rises about evenly with time; the noise
  * estimates of the Stat types, bounded whatever the picture's size, come before the fraction starts
