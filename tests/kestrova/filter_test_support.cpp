@@ -131,4 +131,19 @@ int ThreadCountAfterJoins(int expected) {
   return count;
 }
 
+::testing::AssertionResult Recorder::RiseToOneInStepsOf(float step) const {
+  if (fractions.empty() || fractions.back() != 1.0f)
+    return ::testing::AssertionFailure() << "the last call is not 1";
+  float previous = 0.0f;
+  for (std::size_t i = 0; i < fractions.size(); ++i) {
+    if (fractions[i] < previous)
+      return ::testing::AssertionFailure() << "call " << i << " falls to " << fractions[i];
+    if (fractions[i] - previous > step)
+      return ::testing::AssertionFailure()
+             << "call " << i << " moves by " << fractions[i] - previous;
+    previous = fractions[i];
+  }
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace filter_test

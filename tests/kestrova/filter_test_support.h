@@ -84,6 +84,9 @@ struct Recorder {
     r->fractions.push_back(fraction);
     return fraction >= r->stop_from ? 1 : 0;
   }
+  // Success where the fractions never fall, end at exactly 1 and move by at
+  // most `step` from one call to the next (the first from 0).
+  ::testing::AssertionResult RiseToOneInStepsOf(float step) const;
 };
 
 }  // namespace filter_test

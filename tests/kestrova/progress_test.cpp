@@ -61,14 +61,7 @@ TEST_P(ProgressOfEveryType, RisesInSmallStepsToExactlyOne) {
   Recorder r;
   ASSERT_EQ(Filter(bits, 1, &r), KS_OK);
   ASSERT_GE(r.fractions.size(), 50u);
-  EXPECT_LE(r.fractions.front(), 0.02f);
-  EXPECT_EQ(r.fractions.back(), 1.0f);
-  float largest_step = r.fractions.front();
-  for (std::size_t i = 1; i < r.fractions.size(); ++i) {
-    ASSERT_GE(r.fractions[i], r.fractions[i - 1]) << "call " << i;
-    largest_step = std::max(largest_step, r.fractions[i] - r.fractions[i - 1]);
-  }
-  EXPECT_LE(largest_step, 0.02f);
+  EXPECT_TRUE(r.RiseToOneInStepsOf(0.02f));
   EXPECT_EQ(std::count(r.fractions.begin(), r.fractions.end(), 1.0f), 1);
 }
 

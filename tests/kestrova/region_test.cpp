@@ -445,13 +445,7 @@ TEST_P(RegionProgress, RisesInSmallStepsOnATallPicture) {
                      &calls),
             KS_OK);
   ASSERT_GE(calls.fractions.size(), 50u);
-  EXPECT_EQ(calls.fractions.back(), 1.0f);
-  float largest_step = calls.fractions.front();
-  for (std::size_t i = 1; i < calls.fractions.size(); ++i) {
-    ASSERT_GE(calls.fractions[i], calls.fractions[i - 1]) << "call " << i;
-    largest_step = std::max(largest_step, calls.fractions[i] - calls.fractions[i - 1]);
-  }
-  EXPECT_LE(largest_step, 0.02f);
+  EXPECT_TRUE(calls.RiseToOneInStepsOf(0.02f));
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, RegionProgress, ::testing::Range(0, 6),
