@@ -63,11 +63,11 @@ constexpr int kCandidates = (2 * kNlbSearch + 1) * (2 * kNlbSearch + 1);
 // dropped.
 constexpr int kRowCandidates = 16;
 static_assert(kRowCandidates >= 2 * kNlbSearch + 1, "a row of the search window is wider");
-// Columns each row holds beyond the picture's, zeros written with the row:
-// a row of candidates at the picture's right edge reads them and no other
-// row, which another thread may be writing. A row's first candidate lies at
-// most at column width - kK, and its reads reach kK + kRowCandidates - 2
-// columns further.
+// Columns each row holds beyond those it holds of the picture, zeros
+// written with the row: a row of candidates at the right end of the held
+// columns reads them and no other row, which another thread may be
+// writing. A row's first candidate lies at most kK columns before that end,
+// and its reads reach kK + kRowCandidates - 2 columns further.
 constexpr int kRowPadding = kRowCandidates - 1;
 
 // Bands of the same phase are one band apart: what a band's groups write must
