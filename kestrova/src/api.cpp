@@ -15,6 +15,7 @@
 #include "kestrova/src/filter_types.h"
 #include "kestrova/src/filters.h"
 #include "kestrova/src/progress.h"
+#include "kestrova/src/stabilise.h"
 #include "kestrova/src/tuning.h"
 
 namespace {
@@ -24,8 +25,10 @@ namespace {
 // type 4 windows of rows of its float working pictures, some hundreds of rows
 // high whatever the picture's height (about 14 bytes a pixel on 4000 x 3000
 // with 2 threads or more, 5 with one); for the Stat types on correlated noise
-// also the halved picture, 3/4 of a byte a pixel; for types 4 and 5 the
-// maps that take back the clipping's bias (at most 588 KB).
+// also the halved picture, 3/4 of a byte a pixel; for the Stat types on
+// photon noise a bit per colour sample (3/8 of a byte a pixel), which gives the
+// picture back where a call fails; for types 4 and 5 the maps that take back
+// the clipping's bias (at most 588 KB).
 constexpr std::int64_t kMaxPixels = KS_MAX_PIXELS;
 
 int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32_t channels,
@@ -69,6 +72,10 @@ float StatNoise(const unsigned char* bits, int width, int height, int channels,
   if (progress != nullptr && progress->Report())
     throw kestrova::Stopped{};
   const kestrova::JpegNoise jpeg = kestrova::EstimateJpegNoise(bits, width, height, channels);
+  // The quantiser takes the noise off the flat blocks unevenly: what the
+  // finest scale reads by brightness is no photon noise's level function.
+  if (jpeg.detected)
+    opponent->photon_gain = 0.0f;
   return jpeg.detected ? std::max(level, kestrova::kJpegLevel * jpeg.sigma) : level;
 }
 
@@ -212,8 +219,13 @@ struct Steps {
   Bar halving, coarse, filter, apply, unclip;
 };
 
+// How a Run's picture stands to the caller's: the caller's own, its photon
+// noise made white (see RunStabilised), or halved for the coarse scale.
+enum class Pass { kPicture, kStabilised, kHalved };
+
 bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, float strength,
-         float secondary, int32_t type, int32_t threads, float parent, const Bar& bar);
+         float secondary, int32_t type, int32_t threads, float parent, const Bar& bar,
+         Pass pass = Pass::kPicture);
 
 // The picture halved, filtered on its own for the coarse scale, or null where
 // the picture takes no coarse scale or the halved one has no noise to remove.
@@ -229,9 +241,35 @@ std::unique_ptr<kestrova::CoarseScale> FilteredCoarseScale(unsigned char* bits, 
   EndStage();
   // A coarse share above 0 means a Stat level above 0, which marks the pass.
   if (!Run(coarse->bits(), coarse->width(), coarse->height(), 3, strength, secondary, type, threads,
-           noise, filter))
+           noise, filter, Pass::kHalved))
     return nullptr;  // its own estimate found nothing to remove there
   return coarse;
+}
+
+// Photon noise, whose level rises steeply with brightness, is made white
+// (see kestrova/src/stabilise.h), filtered as white noise, and taken back;
+// the white-noise path reads the transformed picture's own level. A call that
+// throws, or finds nothing to remove, leaves the picture as it was (as the
+// filter left the rows it wrote, where a stop came after them).
+bool RunStabilised(unsigned char* bits, int32_t width, int32_t height, int32_t channels,
+                   float strength, float secondary, int32_t type, int32_t threads,
+                   const kestrova::OpponentNoise& opponent, const Bar& bar) {
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  kestrova::PhotonTransform transform(opponent.photon_gain, opponent.photon_floor, pixels);
+  transform.Forward(bits, pixels, channels);
+  bool filtered = false;
+  try {
+    filtered = Run(bits, width, height, channels, strength, secondary, type, threads, 0.0f, bar,
+                   Pass::kStabilised);
+  } catch (...) {
+    transform.Restore(bits, pixels, channels);
+    throw;
+  }
+  if (filtered)
+    transform.Inverse(bits, pixels, channels);
+  else
+    transform.Restore(bits, pixels, channels);
+  return filtered;
 }
 
 // Filters the picture. The Stat types also filter the picture halved, for
@@ -239,13 +277,16 @@ std::unique_ptr<kestrova::CoarseScale> FilteredCoarseScale(unsigned char* bits, 
 // (0 for the picture itself), and works CoarseLighter(parent, type) levels
 // lighter. The progress bar moves across `bar`.
 bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, float strength,
-         float secondary, int32_t type, int32_t threads, float parent, const Bar& bar) {
+         float secondary, int32_t type, int32_t threads, float parent, const Bar& bar, Pass pass) {
   const kestrova::FilterType& traits = kestrova::FilterTypeOf(type);
-  const bool halved = parent > 0.0f;
+  const bool halved = pass == Pass::kHalved;
   float noise = 0.0f, fine = 0.0f;
   kestrova::OpponentNoise opponent;
   float sigma =
       WorkingSigma(bits, width, height, channels, strength, type, &noise, &opponent, &fine);
+  if (pass == Pass::kPicture && opponent.Photon() && sigma > 0.0f)
+    return RunStabilised(bits, width, height, channels, strength, secondary, type, threads,
+                         opponent, bar);
   if (halved)
     sigma *= std::pow(kestrova::kStatLevelFactor, -CoarseLighter(parent, type));
   if (!(sigma > 0.0f))
@@ -280,6 +321,12 @@ bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, f
     EndStage();
   }
   return true;
+}
+
+// Photon noise's variance at the centre of a range of brightness.
+float PhotonVariance(const kestrova::OpponentNoise& opponent, int range) {
+  const float centre = (static_cast<float>(range) + 0.5f) * 256.0f / KS_NOISE_LEVELS;
+  return opponent.photon_gain * centre + opponent.photon_floor;
 }
 
 // The estimates' shared checks and guard: `out` must not be null, the
@@ -391,7 +438,9 @@ KS_API int32_t KS_estimateStatNoiseLevels(const unsigned char* bits, int32_t wid
     const float sigma = StatNoise(bits, width, height, channels, &opponent);
     for (int range = 0; range < KS_NOISE_LEVELS; ++range)
       for (int c = 0; c < 3; ++c)
-        levels[range * 3 + c] = sigma * std::sqrt(opponent.share[c] * opponent.brightness[range]);
+        levels[range * 3 + c] =
+            opponent.Photon() ? std::sqrt(opponent.share[c] * PhotonVariance(opponent, range))
+                              : sigma * std::sqrt(opponent.share[c] * opponent.brightness[range]);
   });
 }
 

@@ -98,6 +98,13 @@ struct OpponentNoise {
   // How many block channels each of them was read on (ranges read on too
   // few repeat the nearest well-read range's factor).
   int blocks[KS_NOISE_LEVELS] = {};
+  // Photon noise: where the noise is white and its variance rises steeply
+  // with brightness from a small floor, photon_gain * brightness +
+  // photon_floor (0 to 255 scale, brightness the mean of the three
+  // channels), which the Stat types make white before they filter (see
+  // stabilise.h); photon_gain is 0 elsewhere.
+  float photon_gain = 0.0f, photon_floor = 0.0f;
+  bool Photon() const { return photon_gain > 0.0f; }
   // Whether any of them differs from 1.
   bool ByBrightness() const {
     for (float f : brightness)

@@ -716,26 +716,39 @@ float ResidualGain(const float correlation[kSide][kSide]) {
   return static_cast<float>(gain / 36.0);
 }
 
+// The finest scale's level by brightness for photon noise, whose variance
+// each channel's own value sets: each channel of a block is read at its own
+// mean, in kRanges equal ranges (finer than the factors', for the fit).
+struct PhotonReadings {
+  static constexpr int kRanges = 16;
+  static int RangeOf(double value) {
+    return std::clamp(static_cast<int>(value * kRanges / 256.0), 0, kRanges - 1);
+  }
+  float level[kRanges] = {};  // standard deviation; 0 where read on too few blocks
+  int blocks[kRanges] = {};
+};
+
 // The finest scale's noise variance by brightness over the whole picture's,
 // into factor[NoiseModel::kLevels] (see "The Stat types' noise" in
 // kestrova/doc/algorithms.md). The root mean square residual, not the median, so that the
 // ratios move smoothly; the low quantile keeps texture out of it much as the
 // picture's estimate does. `partly`: too few blocks are free of clipped
 // samples (strong noise), and the clipped ones are read at their unclipped
-// samples. `blocks` receives how many block channels each range was read on.
-// False, and both left alone, where too few blocks are read.
+// samples. `blocks` receives how many block channels each range was read on,
+// and `photon` the same readings by each channel's own brightness. False,
+// and all three left alone, where too few blocks are read.
 bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, int channels,
                               bool partly, float factor[NoiseModel::kLevels],
-                              int blocks[NoiseModel::kLevels]) {
+                              int blocks[NoiseModel::kLevels], PhotonReadings& photon) {
   constexpr int kLevels = NoiseModel::kLevels;
   if (width - 2 < kNoiseBrightBlock || height - 2 < kNoiseBrightBlock)
     return false;
   const int step = GridFor(width, height, kNoiseBrightBlock, kNoiseBrightBlocks).step;
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
-  std::vector<float> by_range[kLevels], all;
+  std::vector<float> by_range[kLevels], all, by_value[PhotonReadings::kRanges];
   for (int by = 1; by + kNoiseBrightBlock <= height - 1; by += step * kNoiseBrightBlock)
     for (int bx = 1; bx + kNoiseBrightBlock <= width - 1; bx += step * kNoiseBrightBlock) {
-      long long sum = 0;
+      long long sum = 0, channel_sum[3] = {};
       int used[3] = {};
       bool any_clipped[3] = {};
       double squares[3] = {};
@@ -744,6 +757,7 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
           for (int c = 0; c < 3; ++c) {
             const unsigned char* m = bits + y * stride + static_cast<std::size_t>(x) * channels + c;
             sum += *m;
+            channel_sum[c] += *m;
             any_clipped[c] |= *m == 0 || *m == 255;
             if (partly && !NoClippedAround(m, stride, channels, 1))
               continue;
@@ -765,6 +779,9 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
           const float rms = static_cast<float>(std::sqrt(squares[c] / used[c]));
           by_range[range].push_back(rms);
           all.push_back(rms);
+          by_value[PhotonReadings::RangeOf(static_cast<double>(channel_sum[c]) /
+                                           (kNoiseBrightBlock * kNoiseBrightBlock))]
+              .push_back(rms);
         }
     }
   if (all.size() < kNoiseBrightMinBlocks)
@@ -782,6 +799,14 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
     }
   if (!any)
     return false;
+  // The mask's residual is 6 times white noise's standard deviation.
+  for (int g = 0; g < PhotonReadings::kRanges; ++g) {
+    photon.blocks[g] = static_cast<int>(by_value[g].size());
+    photon.level[g] =
+        by_value[g].size() >= kNoiseBrightMinBlocks
+            ? Quantile(by_value[g], kNoiseBrightQuantile) / (6.0f * kPhotonQuantileBias)
+            : 0.0f;
+  }
   for (int g = 0; g < kLevels; ++g) {
     // Ranges read on too few blocks take the nearest well-read range's.
     blocks[g] = static_cast<int>(by_range[g].size());
@@ -923,6 +948,70 @@ bool ShareOut(const FineReading& r, const double coarse[3], float fine_level, bo
   return true;
 }
 
+// The line a x + b through the points (x[i], y[i]) of weights w[i] > 0 that
+// minimises the weighted squared error, b no less than `least`; false where
+// fewer than two points count.
+bool FitLine(const double* x, const double* y, const double* w, int n, double least, double* a,
+             double* b) {
+  double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  int points = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!(w[i] > 0))
+      continue;
+    sw += w[i], sx += w[i] * x[i], sy += w[i] * y[i];
+    sxx += w[i] * x[i] * x[i], sxy += w[i] * x[i] * y[i];
+    ++points;
+  }
+  const double det = sw * sxx - sx * sx;
+  if (points < 2 || !(det > 0))
+    return false;
+  *a = (sw * sxy - sx * sy) / det;
+  *b = (sy - *a * sx) / sw;
+  if (*b < least) {
+    *b = least;
+    *a = (sxy - least * sx) / sxx;
+  }
+  return true;
+}
+
+// Photon noise, a raw sensor's: Poisson-Gaussian, its variance a brightness
+// + b rising steeply from a small floor b (Foi et al. 2008). Its level
+// function is fitted to each range's finest-scale level, in variance, each
+// range counting by its blocks over its variance squared (a relative error);
+// texture only adds to a range's reading, so a range reading well above the
+// line counts less at the next fit. Where the level so fitted rises over the
+// ranges the picture fills by kPhotonRise or more, the Stat types stabilise
+// it (see stabilise.h): `noise` receives the fit, its gain scaled by
+// `weight` as the factors are (see ReadByBrightness).
+void FitPhotonNoise(const PhotonReadings& readings, float weight, OpponentNoise& noise) {
+  constexpr int kLevels = PhotonReadings::kRanges;
+  double x[kLevels], y[kLevels], w[kLevels];
+  int low = -1, high = -1;
+  for (int g = 0; g < kLevels; ++g) {
+    const float level = readings.level[g];
+    x[g] = (g + 0.5) * 256.0 / kLevels;
+    y[g] = static_cast<double>(level) * level;
+    w[g] = level > 0.0f ? readings.blocks[g] / (y[g] * y[g]) : 0.0;
+    if (w[g] > 0) {
+      low = low < 0 ? g : low;
+      high = g;
+    }
+  }
+  double a = 0, b = 0;
+  const double least = kPhotonLeastFloor * kPhotonLeastFloor;
+  for (int pass = 0; pass < kPhotonFitPasses; ++pass) {
+    if (!FitLine(x, y, w, kLevels, least, &a, &b))
+      return;
+    for (int g = 0; g < kLevels; ++g)
+      if (w[g] > 0 && y[g] > kPhotonTexture * (a * x[g] + b))
+        w[g] *= kPhotonTextureWeight;
+  }
+  if (!(a > 0) || a * x[high] + b < kPhotonRise * (a * x[low] + b))
+    return;
+  noise.photon_gain = static_cast<float>(a) * weight;
+  noise.photon_floor = static_cast<float>(b);
+}
+
 // Where the finest scale holds the noise's level, it tells how the noise
 // depends on brightness. A clean picture's finest scale holds its texture,
 // which differs between brightnesses: the factors count in full only from
@@ -936,21 +1025,34 @@ bool ShareOut(const FineReading& r, const double coarse[3], float fine_level, bo
 // in the shadows and little in the highlights, where texture makes the
 // readings waver most: a falling run may waver more than a rising one
 // (finely textured clean pictures, bright rocks and water, read rising).
+//
+// Photon noise is white but its level rises with brightness, so that the
+// flat areas, brighter than the finest scale's quietest blocks, read more
+// than the finest scale accounts for: it is told by its correlation, none
+// (`uncorrelated`), not by its full level. The clipped blocks read its
+// level low, and unevenly.
 void ReadByBrightness(const unsigned char* bits, int width, int height, int channels,
-                      float fine_level, bool partly, OpponentNoise& noise) {
+                      float fine_level, bool partly, bool uncorrelated, OpponentNoise& noise) {
   const bool white = noise.scale <= kNoiseBrightWhite;
   const float weight =
       std::min(1.0f, white ? fine_level / kNoiseBrightLevel - 1.0f
                            : fine_level * noise.scale / kNoiseBrightFullLevel - 1.0f);
+  const float photon_weight =
+      uncorrelated && !partly ? std::min(1.0f, fine_level / kNoiseBrightLevel - 1.0f) : 0.0f;
   float factor[NoiseModel::kLevels];
   int blocks[NoiseModel::kLevels];
+  PhotonReadings photon;
+  if (!(std::max(weight, photon_weight) > 0.0f) ||
+      !FineVarianceByBrightness(bits, width, height, channels, partly, factor, blocks, photon))
+    return;
   if (weight > 0.0f &&
-      FineVarianceByBrightness(bits, width, height, channels, partly, factor, blocks) &&
       (white || RunsOneWay(factor, NoiseModel::kLevels, kNoiseBrightSlack, kNoiseBrightFallSlack)))
     for (int g = 0; g < NoiseModel::kLevels; ++g) {
       noise.brightness[g] = std::pow(factor[g], weight);
       noise.blocks[g] = blocks[g];
     }
+  if (photon_weight > 0.0f)
+    FitPhotonNoise(photon, photon_weight, noise);
 }
 
 }  // namespace
@@ -993,7 +1095,10 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   const FineReading reading = WeighFineScale(fine, gain, measured, coarse);
   if (!ShareOut(reading, coarse, fine_level, read_clipped, noise))
     return noise;
-  ReadByBrightness(bits, width, height, channels, fine_level, partly, noise);
+  // Luminance holds most of the texture the flattest areas keep, which reads
+  // as a correlation: photon noise is told white by its colour channels.
+  const bool uncorrelated = gain[1] >= kPhotonWhiteGain && gain[2] >= kPhotonWhiteGain;
+  ReadByBrightness(bits, width, height, channels, fine_level, partly, uncorrelated, noise);
   return noise;
 }
 

@@ -210,6 +210,32 @@ inline constexpr float kNoiseSpreadFull = 1.6f;
 // ... at this many times the picture's level.
 inline constexpr float kNoiseSpreadMargin = 1.1f;
 
+// --- Photon noise: its level function, and the transform that makes it white ---------------
+
+// For white Gaussian noise, kNoiseBrightQuantile of the blocks' root mean square residuals lies
+// at this fraction of the true level (measured on synthetic noise): a range's level is its
+// quantile over it.
+inline constexpr float kPhotonQuantileBias = 0.87f;
+// Photon noise is white: the finest scale shows at least this part of its variance in both
+// colour opponent channels (1 where the correlation read is none, as it is for white noise).
+inline constexpr float kPhotonWhiteGain = 0.9f;
+// The least floor (read noise, standard deviation) the level function is fitted with: no
+// sensor reads below it, and a floor of 0 would make the transform's slope unbounded in black.
+inline constexpr double kPhotonLeastFloor = 0.5;
+// The fit is made this many times, each after the ranges read above the line counted less ...
+inline constexpr int kPhotonFitPasses = 3;
+// ... those whose variance is more than this times the line's: texture only adds to a reading.
+inline constexpr double kPhotonTexture = 1.3;
+// ... and count this share of what they counted.
+inline constexpr double kPhotonTextureWeight = 0.1;
+// The noise is stabilised where its fitted variance rises at least this many times from the
+// darkest range the picture fills to the brightest: white noise's readings through texture
+// waver well within it.
+inline constexpr double kPhotonRise = 1.6;
+// The transformed picture spans 0 ... 255 unless that would take two samples of the picture
+// to one in more than pairs; then it spans this factor less, as often as needed.
+inline constexpr double kPhotonSpanStep = 0.95;
+
 // --- Noise added before JPEG compression ---------------------------------------------------
 
 // At most about this many pairs of neighbouring 8 x 8 blocks are read, on a grid.

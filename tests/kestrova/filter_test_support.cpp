@@ -85,6 +85,20 @@ MadeNoise MakeNoise(const std::vector<unsigned char>& clean, int w, int h, Noise
       break;
     }
   }
+  return AddMadeNoise(clean, noise);
+}
+
+MadeNoise MakePhotonNoise(const std::vector<unsigned char>& clean, double gain, double read,
+                          std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> noise(clean.size());
+  for (std::size_t i = 0; i < noise.size(); ++i)
+    noise[i] = std::sqrt(gain * clean[i] + read * read) * normal(rng);
+  return AddMadeNoise(clean, noise);
+}
+
+MadeNoise AddMadeNoise(const std::vector<unsigned char>& clean, const std::vector<double>& noise) {
   MadeNoise made;
   made.noisy.resize(clean.size());
   double squares = 0;

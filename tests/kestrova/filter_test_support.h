@@ -64,6 +64,12 @@ struct MadeNoise {
 
 MadeNoise MakeNoise(const std::vector<unsigned char>& clean, int w, int h, NoiseKind kind,
                     double sigma, std::uint32_t seed);
+// Photon noise, a raw sensor's: Poisson-Gaussian of variance gain * value +
+// read^2 on every sample.
+MadeNoise MakePhotonNoise(const std::vector<unsigned char>& clean, double gain, double read,
+                          std::uint32_t seed);
+// `noise` added to the clean samples, rounded and clipped.
+MadeNoise AddMadeNoise(const std::vector<unsigned char>& clean, const std::vector<double>& noise);
 
 }  // namespace filter_test
 

@@ -395,7 +395,11 @@ KS_API int32_t KS_estimateStatNoise(const unsigned char* bits, int32_t width, in
  * range's variance factor (see "The Stat types' noise" in
  * kestrova/doc/algorithms.md). White noise of sigma
  * reads sigma everywhere; noise on luminance alone reads sqrt 3 sigma on
- * luminance and nearly 0 on the others.
+ * luminance and nearly 0 on the others. Photon noise (a raw sensor's,
+ * Poisson-Gaussian, its variance a v + b rising steeply with the value v from a
+ * small floor b), which the Stat types make white before they filter it, reads
+ * the square root of the channel's share of the fitted a v + b at the centre v
+ * of each range.
  *
  * @param levels receives 3 * KS_NOISE_LEVELS values. Must not be null; left
  *   alone on failure.
