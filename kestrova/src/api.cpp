@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "kestrova/kestrova.h"
 #include "kestrova/src/brightness.h"
@@ -26,9 +27,8 @@ namespace {
 // high whatever the picture's height (about 14 bytes a pixel on 4000 x 3000
 // with 2 threads or more, 5 with one); for the Stat types on correlated noise
 // also the halved picture, 3/4 of a byte a pixel; for the Stat types on
-// photon noise a bit per colour sample (3/8 of a byte a pixel), which gives the
-// picture back where a call fails; for types 4 and 5 the maps that take back
-// the clipping's bias (at most 588 KB).
+// photon noise the transformed copy, 3 bytes a pixel; for types 4 and 5 the
+// maps that take back the clipping's bias (at most 588 KB).
 constexpr std::int64_t kMaxPixels = KS_MAX_PIXELS;
 
 int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32_t channels,
@@ -247,29 +247,22 @@ std::unique_ptr<kestrova::CoarseScale> FilteredCoarseScale(unsigned char* bits, 
 }
 
 // Photon noise, whose level rises steeply with brightness, is made white
-// (see kestrova/src/stabilise.h), filtered as white noise, and taken back;
-// the white-noise path reads the transformed picture's own level. A call that
-// throws, or finds nothing to remove, leaves the picture as it was (as the
-// filter left the rows it wrote, where a stop came after them).
+// (see kestrova/src/stabilise.h) in a copy of the picture, filtered there as
+// white noise, and taken back; the white-noise path reads the transformed
+// picture's own level. The picture is written last, so that a call that
+// throws, or finds nothing to remove, leaves it as it was.
 bool RunStabilised(unsigned char* bits, int32_t width, int32_t height, int32_t channels,
                    float strength, float secondary, int32_t type, int32_t threads,
                    const kestrova::OpponentNoise& opponent, const Bar& bar) {
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  kestrova::PhotonTransform transform(opponent.photon_gain, opponent.photon_floor, pixels);
-  transform.Forward(bits, pixels, channels);
-  bool filtered = false;
-  try {
-    filtered = Run(bits, width, height, channels, strength, secondary, type, threads, 0.0f, bar,
-                   Pass::kStabilised);
-  } catch (...) {
-    transform.Restore(bits, pixels, channels);
-    throw;
-  }
-  if (filtered)
-    transform.Inverse(bits, pixels, channels);
-  else
-    transform.Restore(bits, pixels, channels);
-  return filtered;
+  const kestrova::PhotonTransform transform(opponent.photon_gain, opponent.photon_floor);
+  std::vector<unsigned char> white(pixels * 3);
+  transform.Forward(bits, pixels, channels, white.data());
+  if (!Run(white.data(), width, height, 3, strength, secondary, type, threads, 0.0f, bar,
+           Pass::kStabilised))
+    return false;
+  transform.Inverse(white.data(), pixels, channels, bits);
+  return true;
 }
 
 // Filters the picture. The Stat types also filter the picture halved, for

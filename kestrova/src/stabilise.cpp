@@ -19,8 +19,7 @@ double UnbiasedInverse(double d) {
 
 }  // namespace
 
-PhotonTransform::PhotonTransform(float gain, float floor, std::size_t pixels)
-    : second_((pixels * 3 + 7) / 8) {
+PhotonTransform::PhotonTransform(float gain, float floor) {
   const double g = gain, s2 = floor / (g * g);
   auto transform = [&](double v) { return 2.0 * std::sqrt(v / g + 0.375 + s2); };
   const double d0 = transform(0.0), span_d = transform(255.0) - d0;
@@ -44,45 +43,20 @@ PhotonTransform::PhotonTransform(float gain, float floor, std::size_t pixels)
     const double count = UnbiasedInverse(t / k + d0) - s2;
     inverse_[t] = static_cast<unsigned char>(std::clamp(std::lround(g * count), 0L, 255L));
   }
-  for (int v = 255; v >= 0; --v) {
-    first_[forward_[v]] = static_cast<unsigned char>(v);
-    taken_[forward_[v]] = true;
-  }
 }
 
-void PhotonTransform::Forward(unsigned char* bits, std::size_t pixels, int channels) {
-  std::fill(second_.begin(), second_.end(), std::uint8_t{0});
-  std::size_t sample = 0;
+void PhotonTransform::Forward(const unsigned char* bits, std::size_t pixels, int channels,
+                              unsigned char* out) const {
   for (std::size_t p = 0; p < pixels; ++p)
-    for (int c = 0; c < 3; ++c, ++sample) {
-      unsigned char& v = bits[p * static_cast<std::size_t>(channels) + c];
-      const unsigned char t = forward_[v];
-      if (first_[t] != v)
-        second_[sample / 8] = static_cast<std::uint8_t>(second_[sample / 8] | (1u << (sample % 8)));
-      v = t;
-    }
+    for (int c = 0; c < 3; ++c)
+      out[p * 3 + c] = forward_[bits[p * static_cast<std::size_t>(channels) + c]];
 }
 
-void PhotonTransform::Inverse(unsigned char* bits, std::size_t pixels, int channels) const {
+void PhotonTransform::Inverse(const unsigned char* in, std::size_t pixels, int channels,
+                              unsigned char* bits) const {
   for (std::size_t p = 0; p < pixels; ++p)
-    for (int c = 0; c < 3; ++c) {
-      unsigned char& v = bits[p * static_cast<std::size_t>(channels) + c];
-      v = inverse_[v];
-    }
-}
-
-void PhotonTransform::Restore(unsigned char* bits, std::size_t pixels, int channels) const {
-  std::size_t sample = 0;
-  for (std::size_t p = 0; p < pixels; ++p)
-    for (int c = 0; c < 3; ++c, ++sample) {
-      unsigned char& v = bits[p * static_cast<std::size_t>(channels) + c];
-      if (!taken_[v]) {
-        v = inverse_[v];
-        continue;
-      }
-      const int second = (second_[sample / 8] >> (sample % 8)) & 1;
-      v = static_cast<unsigned char>(std::min(255, first_[v] + second));
-    }
+    for (int c = 0; c < 3; ++c)
+      bits[p * static_cast<std::size_t>(channels) + c] = inverse_[in[p * 3 + c]];
 }
 
 }  // namespace kestrova

@@ -5,8 +5,6 @@
 #define KESTROVA_SRC_STABILISE_H
 
 #include <cstddef>
-#include <cstdint>
-#include <vector>
 
 namespace kestrova {
 
@@ -17,33 +15,24 @@ namespace kestrova {
 // D(v) - D(0) scaled to span 0 ... 255 and rounded, and the filtered
 // picture goes back through the closed-form approximation of the exact
 // unbiased inverse (Makitalo and Foi 2011 and 2013), which takes back the
-// bias the transform's curvature gives the filtered means. All memory is
-// taken on construction: Forward, Inverse and Restore take none.
+// bias the transform's curvature gives the filtered means.
 class PhotonTransform {
  public:
-  // For pictures of up to `pixels` pixels.
-  PhotonTransform(float gain, float floor, std::size_t pixels);
-  // Transforms the colour samples of a packed picture in place (a fourth
-  // byte is kept), keeping what Restore needs to give them back exactly.
-  void Forward(unsigned char* bits, std::size_t pixels, int channels);
-  // The filtered transformed picture back to the picture's scale.
-  void Inverse(unsigned char* bits, std::size_t pixels, int channels) const;
-  // The picture as it was before Forward, where it is still as Forward left
-  // it (elsewhere, as Inverse would make it).
-  void Restore(unsigned char* bits, std::size_t pixels, int channels) const;
-  // The transformed value of v, and back (for tests).
+  PhotonTransform(float gain, float floor);
+  // The colour samples of a packed picture of `pixels` pixels, transformed,
+  // into `out` (3 bytes a pixel).
+  void Forward(const unsigned char* bits, std::size_t pixels, int channels,
+               unsigned char* out) const;
+  // The filtered transformed picture `in` (3 bytes a pixel) back to the
+  // picture's scale, into the colour samples of `bits` (a fourth byte is kept).
+  void Inverse(const unsigned char* in, std::size_t pixels, int channels,
+               unsigned char* bits) const;
+  // The transformed value of v, and back.
   unsigned char Transformed(int v) const { return forward_[v]; }
   unsigned char Back(int t) const { return inverse_[t]; }
 
  private:
   unsigned char forward_[256] = {}, inverse_[256] = {};
-  // The smallest value the transform takes to each transformed value, and
-  // whether there is one: the transform takes at most two values to one.
-  unsigned char first_[256] = {};
-  bool taken_[256] = {};
-  // A bit per colour sample: whether it was the second of two values the
-  // transform took to one.
-  std::vector<std::uint8_t> second_;
 };
 
 }  // namespace kestrova
