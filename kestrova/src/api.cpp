@@ -8,7 +8,6 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "kestrova/kestrova.h"
 #include "kestrova/src/brightness.h"
@@ -26,9 +25,9 @@ namespace {
 // type 4 windows of rows of its float working pictures, some hundreds of rows
 // high whatever the picture's height (about 14 bytes a pixel on 4000 x 3000
 // with 2 threads or more, 5 with one); for the Stat types on correlated noise
-// also the halved picture, 3/4 of a byte a pixel; for the Stat types on
-// photon noise the transformed copy, 3 bytes a pixel; for types 4 and 5 the
-// maps that take back the clipping's bias (at most 588 KB).
+// also the halved picture, 3/4 of a byte a pixel; for types 4 and 5 the
+// maps that take back the clipping's bias (at most 588 KB). Photon noise is
+// transformed as the filters read it, in tables of some 22 KB.
 constexpr std::int64_t kMaxPixels = KS_MAX_PIXELS;
 
 int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32_t channels,
@@ -113,6 +112,14 @@ float WorkingSigma(const unsigned char* bits, int width, int height, int channel
          std::pow(kestrova::kStatLevelFactor, (strength - average) / KS_LEVEL_STEP);
 }
 
+// The level the Stat types work to on photon noise made white, whose level
+// is `level`: the same steps from Average as on the picture's own level.
+float StabilisedSigma(float level, float strength, int type) {
+  strength = std::min(strength, KS_MAX_STRENGTH);
+  return level *
+         std::pow(kestrova::kStatLevelFactor, (strength - AverageStrength(type)) / KS_LEVEL_STEP);
+}
+
 // How much of the clipping's bias the Stat types take back at `strength`:
 // none at Light, all of it from Average on. The lighter settings leave more
 // of the noise, which taking back the bias would amplify near black and
@@ -168,7 +175,7 @@ void EndStage() {
 // progress bar across `bar`.
 void RunFilter(unsigned char* bits, int width, int height, int channels, int type, float sigma,
                float noise, const kestrova::OpponentNoise& opponent, float beta, int workers,
-               const Bar& bar) {
+               const Bar& bar, const kestrova::PhotonTransform* photon = nullptr) {
   // Where the noise depends on brightness, each pixel works to its own level.
   const float* brightness = opponent.ByBrightness() ? opponent.brightness : nullptr;
   kestrova::Filter filter = kestrova::FilterTypeOf(type).filter;
@@ -183,16 +190,17 @@ void RunFilter(unsigned char* bits, int width, int height, int channels, int typ
     Stage(bar, height, kestrova::WorkUnit::kRowWritten);
   switch (filter) {
     case kestrova::Filter::kKnn:
-      kestrova::FilterKnn(bits, width, height, channels, sigma, brightness, beta, workers);
+      kestrova::FilterKnn(bits, width, height, channels, sigma, brightness, beta, workers, photon);
       return;
     case kestrova::Filter::kNlBayes:
-      kestrova::FilterNlBayes(bits, width, height, channels, sigma, noise, opponent, beta, workers);
+      kestrova::FilterNlBayes(bits, width, height, channels, sigma, noise, opponent, beta, workers,
+                              photon);
       return;
     case kestrova::Filter::kNlm:
     case kestrova::Filter::kQuickNlm:
       kestrova::FilterNlm(bits, width, height, channels, sigma, noise, brightness, beta,
                           kestrova::NlmShapeFor(sigma, filter == kestrova::Filter::kQuickNlm),
-                          workers);
+                          workers, photon);
       return;
   }
 }
@@ -219,13 +227,8 @@ struct Steps {
   Bar halving, coarse, filter, apply, unclip;
 };
 
-// How a Run's picture stands to the caller's: the caller's own, its photon
-// noise made white (see RunStabilised), or halved for the coarse scale.
-enum class Pass { kPicture, kStabilised, kHalved };
-
 bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, float strength,
-         float secondary, int32_t type, int32_t threads, float parent, const Bar& bar,
-         Pass pass = Pass::kPicture);
+         float secondary, int32_t type, int32_t threads, float parent, const Bar& bar);
 
 // The picture halved, filtered on its own for the coarse scale, or null where
 // the picture takes no coarse scale or the halved one has no noise to remove.
@@ -241,28 +244,27 @@ std::unique_ptr<kestrova::CoarseScale> FilteredCoarseScale(unsigned char* bits, 
   EndStage();
   // A coarse share above 0 means a Stat level above 0, which marks the pass.
   if (!Run(coarse->bits(), coarse->width(), coarse->height(), 3, strength, secondary, type, threads,
-           noise, filter, Pass::kHalved))
+           noise, filter))
     return nullptr;  // its own estimate found nothing to remove there
   return coarse;
 }
 
-// Photon noise, whose level rises steeply with brightness, is made white
-// (see kestrova/src/stabilise.h) in a copy of the picture, filtered there as
-// white noise, and taken back; the white-noise path reads the transformed
-// picture's own level. The picture is written last, so that a call that
-// throws, or finds nothing to remove, leaves it as it was.
-bool RunStabilised(unsigned char* bits, int32_t width, int32_t height, int32_t channels,
+// Photon noise, whose level rises steeply with brightness, is filtered as
+// white noise of the transform's own level (see kestrova/src/stabilise.h),
+// transformed as the filter reads the picture and taken back as it writes
+// it; the transform takes back the clipping's bias as the samples go back.
+// White noise needs no coarse scale.
+void RunStabilised(unsigned char* bits, int32_t width, int32_t height, int32_t channels,
                    float strength, float secondary, int32_t type, int32_t threads,
                    const kestrova::OpponentNoise& opponent, const Bar& bar) {
-  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  const kestrova::PhotonTransform transform(opponent.photon_gain, opponent.photon_floor);
-  std::vector<unsigned char> white(pixels * 3);
-  transform.Forward(bits, pixels, channels, white.data());
-  if (!Run(white.data(), width, height, 3, strength, secondary, type, threads, 0.0f, bar,
-           Pass::kStabilised))
-    return false;
-  transform.Inverse(white.data(), pixels, channels, bits);
-  return true;
+  const kestrova::FilterType& traits = kestrova::FilterTypeOf(type);
+  const kestrova::PhotonTransform photon(opponent.photon_gain, opponent.photon_floor,
+                                         traits.unclips ? UnclipShare(strength, type) : 0.0f);
+  const float level = photon.level();
+  RunFilter(bits, width, height, channels, type, StabilisedSigma(level, strength, type), level,
+            kestrova::OpponentNoise{}, std::clamp(secondary, 0.0f, 1.0f),
+            kestrova::ResolveThreads(threads), bar, &photon);
+  EndStage();
 }
 
 // Filters the picture. The Stat types also filter the picture halved, for
@@ -270,16 +272,17 @@ bool RunStabilised(unsigned char* bits, int32_t width, int32_t height, int32_t c
 // (0 for the picture itself), and works CoarseLighter(parent, type) levels
 // lighter. The progress bar moves across `bar`.
 bool Run(unsigned char* bits, int32_t width, int32_t height, int32_t channels, float strength,
-         float secondary, int32_t type, int32_t threads, float parent, const Bar& bar, Pass pass) {
+         float secondary, int32_t type, int32_t threads, float parent, const Bar& bar) {
   const kestrova::FilterType& traits = kestrova::FilterTypeOf(type);
-  const bool halved = pass == Pass::kHalved;
+  const bool halved = parent > 0.0f;
   float noise = 0.0f, fine = 0.0f;
   kestrova::OpponentNoise opponent;
   float sigma =
       WorkingSigma(bits, width, height, channels, strength, type, &noise, &opponent, &fine);
-  if (pass == Pass::kPicture && opponent.Photon() && sigma > 0.0f)
-    return RunStabilised(bits, width, height, channels, strength, secondary, type, threads,
-                         opponent, bar);
+  if (!halved && opponent.Photon() && sigma > 0.0f) {
+    RunStabilised(bits, width, height, channels, strength, secondary, type, threads, opponent, bar);
+    return true;
+  }
   if (halved)
     sigma *= std::pow(kestrova::kStatLevelFactor, -CoarseLighter(parent, type));
   if (!(sigma > 0.0f))

@@ -14,6 +14,7 @@
 
 #include "kestrova/src/clones.h"
 #include "kestrova/src/progress.h"
+#include "kestrova/src/stabilise.h"
 
 namespace kestrova {
 
@@ -249,9 +250,9 @@ namespace {
 
 struct Worker {
   Worker(unsigned char* bits, int width, int channels, int border, const Halos& halos,
-         std::unique_ptr<BandFilter> f)
-      : in(bits, width, channels, border, halos),
-        out(bits, width, channels),
+         const PhotonTransform* photon, std::unique_ptr<BandFilter> f)
+      : in(bits, width, channels, border, halos, photon),
+        out(bits, width, channels, photon),
         filter(std::move(f)) {}
   BandInput in;
   BandOutput out;
@@ -261,17 +262,30 @@ struct Worker {
 }  // namespace
 
 BandInput::BandInput(const unsigned char* bits, int width, int channels, int border,
-                     const Halos& halos)
-    : bits_(bits), width_(width), channels_(channels), border_(border), halos_(halos) {}
+                     const Halos& halos, const PhotonTransform* photon)
+    : bits_(bits),
+      width_(width),
+      channels_(channels),
+      border_(border),
+      halos_(halos),
+      photon_(photon) {}
 
 void BandInput::Load(int k, float* b, float* g, float* r) const {
   const unsigned char* src = (k >= 0 && k < rows())
                                  ? bits_ + static_cast<std::size_t>(y0_ + k) * width_ * channels_
                                  : halos_.Row(y0_ / kBandRows, k, rows());
-  for (int x = 0; x < width_; ++x) {
-    b[x] = src[x * channels_ + 0];
-    g[x] = src[x * channels_ + 1];
-    r[x] = src[x * channels_ + 2];
+  if (photon_ != nullptr) {
+    photon_->Load(src, width_, channels_, [&](int x, const float* t) {
+      b[x] = t[0];
+      g[x] = t[1];
+      r[x] = t[2];
+    });
+  } else {
+    for (int x = 0; x < width_; ++x) {
+      b[x] = src[x * channels_ + 0];
+      g[x] = src[x * channels_ + 1];
+      r[x] = src[x * channels_ + 2];
+    }
   }
   for (float* row : {b, g, r}) {
     for (int x = -border_; x < 0; ++x)
@@ -287,8 +301,8 @@ void BandInput::LoadAll(Planes& tile) const {
     Load(k, tile.at(0, 0, k), tile.at(1, 0, k), tile.at(2, 0, k));
 }
 
-BandOutput::BandOutput(unsigned char* bits, int width, int channels)
-    : bits_(bits), width_(width), channels_(channels) {
+BandOutput::BandOutput(unsigned char* bits, int width, int channels, const PhotonTransform* photon)
+    : bits_(bits), width_(width), channels_(channels), photon_(photon) {
   for (auto& r : row_)
     r.resize(static_cast<std::size_t>(width));
 }
@@ -323,7 +337,12 @@ KS_CLONES void StoreRow4(int width, const float* __restrict b, const float* __re
 
 void BandOutput::Emit(int y) {
   unsigned char* dst = bits_ + static_cast<std::size_t>(y0_ + y) * width_ * channels_;
-  if (channels_ == 4)
+  if (photon_ != nullptr)
+    photon_->Store(width_, channels_, dst, [this](int x, float* t) {
+      for (int c = 0; c < 3; ++c)
+        t[c] = row_[c][static_cast<std::size_t>(x)];
+    });
+  else if (channels_ == 4)
     StoreRow4(width_, row_[0].data(), row_[1].data(), row_[2].data(), dst);
   else
     StoreRow3(width_, row_[0].data(), row_[1].data(), row_[2].data(), dst);
@@ -335,14 +354,16 @@ void BandOutput::Emit(int y) {
 }
 
 void FilterInBands(unsigned char* bits, int width, int height, int channels, int border,
-                   int threads, const std::function<std::unique_ptr<BandFilter>()>& make) {
+                   int threads, const PhotonTransform* photon,
+                   const std::function<std::unique_ptr<BandFilter>()>& make) {
   const int bands = BandCount(height);
   threads = std::max(1, std::min(threads, bands));
   // Every allocation happens here, before the first byte is written.
   Halos halos(bits, width, height, channels, border);
   std::vector<std::unique_ptr<Worker>> workers;
   for (int t = 0; t < threads; ++t)
-    workers.push_back(std::make_unique<Worker>(bits, width, channels, border, halos, make()));
+    workers.push_back(
+        std::make_unique<Worker>(bits, width, channels, border, halos, photon, make()));
   for (auto& w : workers)
     w->out.SetProgress(Progress::Current());
   halos.Capture();

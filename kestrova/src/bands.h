@@ -64,14 +64,17 @@ class TaskPool {
 };
 
 class Halos;
+class PhotonTransform;
 class Progress;
 
 // The original rows of one band and of the `border` rows around it (mirrored
 // at the picture's edges), converted to floats on request, so that a filter
-// may load its whole tile at once or stream it through a few rows.
+// may load its whole tile at once or stream it through a few rows; through
+// `photon` where it is not null.
 class BandInput {
  public:
-  BandInput(const unsigned char* bits, int width, int channels, int border, const Halos& halos);
+  BandInput(const unsigned char* bits, int width, int channels, int border, const Halos& halos,
+            const PhotonTransform* photon);
   int width() const { return width_; }
   int border() const { return border_; }
   // Rows of the band; band row 0 is picture row y0().
@@ -90,15 +93,17 @@ class BandInput {
   const unsigned char* bits_;
   int width_, channels_, border_;
   const Halos& halos_;
+  const PhotonTransform* photon_;
   int y0_ = 0, y1_ = 0;
 };
 
 // Takes a band's filtered rows one at a time and writes each straight back
 // into the picture (nothing reads a band's rows from the picture once its
-// filter has started: the rows around each band are saved beforehand).
+// filter has started: the rows around each band are saved beforehand);
+// through `photon`'s way back where it is not null.
 class BandOutput {
  public:
-  BandOutput(unsigned char* bits, int width, int channels);
+  BandOutput(unsigned char* bits, int width, int channels, const PhotonTransform* photon);
   // The row that the next Emit writes, plane c (blue, green, red).
   float* row(int c) { return row_[c].data(); }
   // Writes the row as band row y.
@@ -112,6 +117,7 @@ class BandOutput {
  private:
   unsigned char* bits_;
   int width_, channels_, y0_ = 0;
+  const PhotonTransform* photon_;
   Progress* progress_ = nullptr;
   std::vector<float> row_[3];
 };
@@ -130,9 +136,11 @@ class BandFilter {
 // Filters a packed picture in place, band by band: the colour bytes of every
 // pixel are replaced, a fourth byte is kept. Every allocation (halo rows,
 // per-thread tiles and filters) happens before the first band is written, so
-// a failure to get memory leaves the picture untouched.
+// a failure to get memory leaves the picture untouched. Where `photon` is not
+// null, the filters see and give back the transformed samples.
 void FilterInBands(unsigned char* bits, int width, int height, int channels, int border,
-                   int threads, const std::function<std::unique_ptr<BandFilter>()>& make);
+                   int threads, const PhotonTransform* photon,
+                   const std::function<std::unique_ptr<BandFilter>()>& make);
 
 }  // namespace kestrova
 

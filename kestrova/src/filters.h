@@ -18,6 +18,7 @@ namespace kestrova {
 constexpr int kKnnBorder = kKnnRadius;
 
 struct OpponentNoise;
+class PhotonTransform;
 
 // Types 1, 2 and 5 at one noise level.
 struct NlmShape {
@@ -38,12 +39,16 @@ NlmShape NlmShapeFor(float sigma, bool quick);
 constexpr int kNlBayesReachUp = kNlbSearch;
 constexpr int kNlBayesReachDown = kNlbSearch + kNlbPatch - 1;
 
+// Each filter works on the picture's samples as they are, or, where `photon`
+// is not null (photon noise, see stabilise.h), on them as that transform
+// makes them, and writes its result back through it.
+
 // Edge-preserving weighted mean over a disc of radius kKnnRadius, working
 // to noise level sigma, on a packed picture in place. Where `brightness` is
 // not null (OpponentNoise::brightness), each pair of pixels works to the
 // geometric mean of their brightnesses' levels.
 void FilterKnn(unsigned char* bits, int width, int height, int channels, float sigma,
-               const float* brightness, float beta, int threads);
+               const float* brightness, float beta, int threads, const PhotonTransform* photon);
 
 // Pixelwise non-local means working to noise level sigma, in place. `noise`
 // is the picture's own noise level where it is known (the Stat types), else
@@ -51,14 +56,16 @@ void FilterKnn(unsigned char* bits, int width, int height, int channels, float s
 // null (OpponentNoise::brightness, noise that depends on brightness), each
 // pixel works to its brightness's level.
 void FilterNlm(unsigned char* bits, int width, int height, int channels, float sigma, float noise,
-               const float* brightness, float beta, const NlmShape& shape, int threads);
+               const float* brightness, float beta, const NlmShape& shape, int threads,
+               const PhotonTransform* photon);
 
 // Two-pass non-local Bayes working to noise level sigma, in place, on a
 // picture whose own noise level is `noise`; each row is written back once no
 // group reads it, after all memory is taken. Needs a picture of at least
 // 3 x 3 pixels.
 void FilterNlBayes(unsigned char* bits, int width, int height, int channels, float sigma,
-                   float noise, const OpponentNoise& opponent, float beta, int threads);
+                   float noise, const OpponentNoise& opponent, float beta, int threads,
+                   const PhotonTransform* photon);
 // The TaskPool tasks FilterNlBayes runs on a picture `height` rows high (at
 // least 3), which its progress is counted in.
 int NlBayesTaskCount(int height);
@@ -86,8 +93,13 @@ struct OpponentNoise {
   // neighbouring pixels or taken off the finest scale by compression.
   float scale = 1.0f;
   // correlation[c][kLag + dy][kLag + dx]: the correlation of channel c's noise
-  // at two pixels dx, dy apart (1 at the centre).
-  float correlation[3][kSide][kSide];
+  // at two pixels dx, dy apart (1 at the centre); none elsewhere for white
+  // noise.
+  float correlation[3][kSide][kSide] = {
+      {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+      {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+      {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}};
+  static_assert(kSide == 5, "one initial correlation per lag");
   // The noise variance in each of NoiseModel::kLevels equal ranges of
   // brightness (the mean of the three channels) over the picture's: 1 or
   // near it where the noise does not depend on brightness (ratios within
@@ -99,10 +111,9 @@ struct OpponentNoise {
   // few repeat the nearest well-read range's factor).
   int blocks[KS_NOISE_LEVELS] = {};
   // Photon noise: where the noise is white and its variance rises steeply
-  // with brightness from a small floor, photon_gain * brightness +
-  // photon_floor (0 to 255 scale, brightness the mean of the three
-  // channels), which the Stat types make white before they filter (see
-  // stabilise.h); photon_gain is 0 elsewhere.
+  // with each channel's value v from a small floor, photon_gain * v +
+  // photon_floor (0 to 255 scale), which the Stat types make white as they
+  // filter (see stabilise.h); photon_gain is 0 elsewhere.
   float photon_gain = 0.0f, photon_floor = 0.0f;
   bool Photon() const { return photon_gain > 0.0f; }
   // Whether any of them differs from 1.

@@ -369,8 +369,8 @@ class KnnBand : public BandFilter {
 }  // namespace
 
 void FilterKnn(unsigned char* bits, int width, int height, int channels, float sigma,
-               const float* brightness, float beta, int threads) {
-  FilterInBands(bits, width, height, channels, kKnnBorder, threads,
+               const float* brightness, float beta, int threads, const PhotonTransform* photon) {
+  FilterInBands(bits, width, height, channels, kKnnBorder, threads, photon,
                 [&] { return std::make_unique<KnnBand>(width, sigma, brightness, beta); });
 }
 

@@ -45,6 +45,7 @@
 #include "kestrova/src/filters.h"
 #include "kestrova/src/planes.h"
 #include "kestrova/src/selection.h"
+#include "kestrova/src/stabilise.h"
 #include "kestrova/src/tuning.h"
 
 namespace kestrova {
@@ -118,29 +119,51 @@ using Image3 = Rows;
 using Sums = Rows;
 constexpr int kCount = 3;
 
-// Row y of the packed picture into row y of the opponent planes.
-void ToOpponent(const unsigned char* bits, int channels, int y, Image3& img) {
+// Row y of the packed picture into row y of the opponent planes, through
+// `photon` where it is not null.
+void ToOpponent(const unsigned char* bits, int channels, int y, const PhotonTransform* photon,
+                Image3& img) {
   const unsigned char* src = bits + static_cast<std::size_t>(y) * img.width * channels;
   float* o[3] = {img.row(0, y), img.row(1, y), img.row(2, y)};
+  const auto opponent = [&](int x, const float* bgr) {
+    for (int c = 0; c < 3; ++c)
+      o[c][x] = OpponentSum(bgr[0], bgr[1], bgr[2], c) * kOpponentNorm[c];
+  };
+  if (photon != nullptr) {
+    photon->Load(src, img.width, channels, opponent);
+    return;
+  }
   for (int x = 0; x < img.width; ++x) {
     const unsigned char* px = src + static_cast<std::size_t>(x) * channels;
-    const float b = px[0], g = px[1], r = px[2];
-    for (int c = 0; c < 3; ++c)
-      o[c][x] = OpponentSum(b, g, r, c) * kOpponentNorm[c];
+    const float bgr[3] = {static_cast<float>(px[0]), static_cast<float>(px[1]),
+                          static_cast<float>(px[2])};
+    opponent(x, bgr);
   }
 }
 
-// Row y of the opponent planes back into row y of the packed picture.
-void FromOpponent(const Image3& img, int y, unsigned char* bits, int channels) {
+// Row y of the opponent planes back into row y of the packed picture,
+// through `photon`'s way back where it is not null.
+void FromOpponent(const Image3& img, int y, const PhotonTransform* photon, unsigned char* bits,
+                  int channels) {
   unsigned char* dst = bits + static_cast<std::size_t>(y) * img.width * channels;
   const float* o[3] = {img.row(0, y), img.row(1, y), img.row(2, y)};
-  for (int x = 0; x < img.width; ++x) {
-    unsigned char* px = dst + static_cast<std::size_t>(x) * channels;
+  const auto colour = [&](int x, float* bgr) {
     const float l = o[0][x] * kOpponentNorm[0], u = o[1][x] * kOpponentNorm[1],
                 v = o[2][x] * kOpponentNorm[2];
-    px[2] = ToByte(l + u + v);
-    px[1] = ToByte(l - 2.0f * v);
-    px[0] = ToByte(l - u + v);
+    bgr[2] = l + u + v;
+    bgr[1] = l - 2.0f * v;
+    bgr[0] = l - u + v;
+  };
+  if (photon != nullptr) {
+    photon->Store(img.width, channels, dst, colour);
+    return;
+  }
+  for (int x = 0; x < img.width; ++x) {
+    unsigned char* px = dst + static_cast<std::size_t>(x) * channels;
+    float bgr[3];
+    colour(x, bgr);
+    for (int c = 0; c < 3; ++c)
+      px[c] = ToByte(bgr[c]);
   }
 }
 
@@ -964,9 +987,10 @@ Params ParamsFor(float sigma, float noise, const OpponentNoise& opponent, float 
 class NlBayesRun {
  public:
   NlBayesRun(unsigned char* bits, int width, int height, int channels, const Params& p,
-             const OpponentNoise& opponent, int workers)
+             const OpponentNoise& opponent, int workers, const PhotonTransform* photon)
       : bits_(bits),
         channels_(channels),
+        photon_(photon),
         p_(p),
         workers_(workers),
         xs_(GridPositions(width)),
@@ -1032,11 +1056,12 @@ class NlBayesRun {
   void WriteBack(int y) {
     Divide(sums_[1], noisy_, y, y + 1, sums_[1]);
     KeepOutliersRow(noisy_, y, p_.sigma, p_.brightness, ramp_, sums_[1]);
-    FromOpponent(sums_[1], y, bits_, channels_);
+    FromOpponent(sums_[1], y, photon_, bits_, channels_);
   }
 
   unsigned char* bits_;
   int channels_;
+  const PhotonTransform* photon_;
   const Params& p_;
   int workers_;
   std::vector<int> xs_, ys_;
@@ -1057,7 +1082,9 @@ class NlBayesRun {
   };
   const std::function<void(int, int, const TaskWait&)> run_task_ =
       [this](int worker, int i, const TaskWait& wait) { RunTask(worker, i, wait); };
-  const std::function<void(int)> load_ = [this](int y) { ToOpponent(bits_, channels_, y, noisy_); };
+  const std::function<void(int)> load_ = [this](int y) {
+    ToOpponent(bits_, channels_, y, photon_, noisy_);
+  };
   const std::function<void(int)> clear_[2] = {[this](int y) { sums_[0].Clear(y, y + 1); },
                                               [this](int y) { sums_[1].Clear(y, y + 1); }};
   const std::function<void(int)> make_basic_ = [this](int y) {
@@ -1069,9 +1096,10 @@ class NlBayesRun {
 }  // namespace
 
 void FilterNlBayes(unsigned char* bits, int width, int height, int channels, float sigma,
-                   float noise, const OpponentNoise& opponent, float beta, int threads) {
+                   float noise, const OpponentNoise& opponent, float beta, int threads,
+                   const PhotonTransform* photon) {
   const Params p = ParamsFor(sigma, noise, opponent, beta);
-  NlBayesRun run(bits, width, height, channels, p, opponent, std::max(1, threads));
+  NlBayesRun run(bits, width, height, channels, p, opponent, std::max(1, threads), photon);
   run.Run();
 }
 

@@ -320,8 +320,9 @@ NlmShape NlmShapeFor(float sigma, bool quick) {
 }
 
 void FilterNlm(unsigned char* bits, int width, int height, int channels, float sigma, float noise,
-               const float* brightness, float beta, const NlmShape& shape, int threads) {
-  FilterInBands(bits, width, height, channels, shape.border(), threads, [&] {
+               const float* brightness, float beta, const NlmShape& shape, int threads,
+               const PhotonTransform* photon) {
+  FilterInBands(bits, width, height, channels, shape.border(), threads, photon, [&] {
     return std::make_unique<NlmBand>(width, height, sigma, noise, brightness, beta, shape);
   });
 }

@@ -1066,11 +1066,7 @@ void ReadByBrightness(const unsigned char* bits, int width, int height, int chan
 // noise than it accounts for, the flat areas' variance takes over.
 OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int height, int channels,
                                     float fine_level) {
-  OpponentNoise noise;
-  for (int c = 0; c < 3; ++c)
-    for (int dy = 0; dy < kSide; ++dy)
-      for (int dx = 0; dx < kSide; ++dx)
-        noise.correlation[c][dy][dx] = dx == kLag && dy == kLag ? 1.0f : 0.0f;
+  OpponentNoise noise;  // white until read otherwise
   double coarse[3] = {};
   const bool measured =
       EstimateCorrelation(bits, width, height, channels, noise.correlation, coarse);

@@ -1,62 +1,52 @@
 #include "kestrova/src/stabilise.h"
 
-#include <algorithm>
 #include <cmath>
 
+#include "kestrova/src/filters.h"
 #include "kestrova/src/tuning.h"
 
 namespace kestrova {
 
 namespace {
 
-// The closed-form approximation of the exact unbiased inverse of the
-// Anscombe transform of Poisson counts (Makitalo and Foi 2011): the count
-// whose transformed samples have mean d.
-double UnbiasedInverse(double d) {
-  const double root = std::sqrt(1.5);
-  return 0.25 * d * d + 0.25 * root / d - 1.375 / (d * d) + 0.625 * root / (d * d * d) - 0.125;
+// Steps UnclipPhoton takes: the noise's level changes little over the few
+// levels the clipping moves a mean, so that y stops moving well before.
+constexpr int kUnclipIterations = 8;
+
+// The value y whose clipped noisy samples have mean v, the noise's standard
+// deviation being sqrt(gain y + floor) at y: each step reads the level at
+// the last step's y (the first at v), nearer y than the one before.
+float UnclipPhoton(float v, double gain, double floor) {
+  float y = v;
+  for (int k = 0; k < kUnclipIterations; ++k)
+    y = UnclipMean(v, static_cast<float>(std::sqrt(gain * std::max(y, 0.0f) + floor)));
+  return y;
 }
 
 }  // namespace
 
-PhotonTransform::PhotonTransform(float gain, float floor) {
+PhotonTransform::PhotonTransform(float gain, float floor, float unclip) {
   const double g = gain, s2 = floor / (g * g);
-  auto transform = [&](double v) { return 2.0 * std::sqrt(v / g + 0.375 + s2); };
-  const double d0 = transform(0.0), span_d = transform(255.0) - d0;
-  // Where the transform's slope falls below a half, three values would
-  // share one transformed value: the span shrinks until none do.
-  double span = 255.0;
-  for (;;) {
-    const double k = span / span_d;
-    int run = 0, longest = 0;
-    for (int v = 0; v < 256; ++v) {
-      forward_[v] = static_cast<unsigned char>(std::lround(k * (transform(v) - d0)));
-      run = v > 0 && forward_[v] == forward_[v - 1] ? run + 1 : 1;
-      longest = std::max(longest, run);
-    }
-    if (longest <= 2)
-      break;
-    span *= kPhotonSpanStep;
+  auto root = [&](double v) { return std::sqrt(v / g + 0.375 + s2); };
+  // D(v) = 2 root(v), D'(v) = 1 / (g root(v)), scaled by k.
+  const double d0 = 2.0 * root(0.0), k = 255.0 / (2.0 * root(255.0) - d0);
+  level_ = static_cast<float>(k);
+  constexpr int kNeighbours = 2 * kPhotonReach, kSums = kNeighbours * 255 + 1;
+  offset_.resize(kSums);
+  slope_.resize(kSums);
+  inverse_.resize(kSums);
+  for (int sum = 0; sum < kSums; ++sum) {
+    const double m = static_cast<double>(sum) / kNeighbours, slope = k / (g * root(m));
+    const auto s = static_cast<std::size_t>(sum);
+    offset_[s] = static_cast<float>(k * (2.0 * root(m) - d0) - slope * m);
+    slope_[s] = static_cast<float>(slope);
+    inverse_[s] = static_cast<float>(1.0 / slope);
   }
-  const double k = span / span_d;
-  for (int t = 0; t < 256; ++t) {
-    const double count = UnbiasedInverse(t / k + d0) - s2;
-    inverse_[t] = static_cast<unsigned char>(std::clamp(std::lround(g * count), 0L, 255L));
+  unclip_.resize(255 * kUnclipSteps + 1);
+  for (std::size_t i = 0; i < unclip_.size(); ++i) {
+    const float v = static_cast<float>(i) / kUnclipSteps;
+    unclip_[i] = unclip > 0.0f ? v + unclip * (UnclipPhoton(v, g, floor) - v) : v;
   }
-}
-
-void PhotonTransform::Forward(const unsigned char* bits, std::size_t pixels, int channels,
-                              unsigned char* out) const {
-  for (std::size_t p = 0; p < pixels; ++p)
-    for (int c = 0; c < 3; ++c)
-      out[p * 3 + c] = forward_[bits[p * static_cast<std::size_t>(channels) + c]];
-}
-
-void PhotonTransform::Inverse(const unsigned char* in, std::size_t pixels, int channels,
-                              unsigned char* bits) const {
-  for (std::size_t p = 0; p < pixels; ++p)
-    for (int c = 0; c < 3; ++c)
-      bits[p * static_cast<std::size_t>(channels) + c] = inverse_[in[p * 3 + c]];
 }
 
 }  // namespace kestrova

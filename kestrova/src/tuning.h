@@ -232,9 +232,10 @@ inline constexpr double kPhotonTextureWeight = 0.1;
 // darkest range the picture fills to the brightest: white noise's readings through texture
 // waver well within it.
 inline constexpr double kPhotonRise = 1.6;
-// The transformed picture spans 0 ... 255 unless that would take two samples of the picture
-// to one in more than pairs; then it spans this factor less, as often as needed.
-inline constexpr double kPhotonSpanStep = 0.95;
+// Photon noise is made white through the tangent of the transform at the mean of this many
+// neighbours on either side of a sample in its row, the nearest: 2 a side read more of the
+// picture's edges into the tangent, and measured -0.01 to +0.03 dB on Kodak, no fewer specks.
+inline constexpr int kPhotonReach = 1;
 
 // --- Noise added before JPEG compression ---------------------------------------------------
 

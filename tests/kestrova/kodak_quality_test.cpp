@@ -457,12 +457,12 @@ INSTANTIATE_TEST_SUITE_P(
         StatNlmGainCase{"strong_noise_coarse_scale", NoiseKind::kCorrelated, 19, 40, 43, 10.1}));
 
 // Photon noise, a raw sensor's, whose variance g v + r^2 rises steeply with
-// brightness v from a small floor: Stat NLM at Average makes it white before
-// it filters, and so filters the bright areas to their level and the dark
-// ones to theirs. On a 256 x 256 crop at a fixed seed it gains at least the
-// case's bound, a margin below what it gains (kodim23 under g 1, r 3:
-// 9.78 dB, 9.03 with the level read from the quietest blocks and factors by
-// brightness; kodim03 under g 4, r 0.5: 10.75 dB, 10.15).
+// brightness v from a small floor: Stat NLM at Average makes it white as it
+// filters, and so filters the bright areas to their level and the dark ones
+// to theirs. On a 256 x 256 crop at a fixed seed it gains at least the case's
+// bound, a margin below what it gains (kodim23 under g 1, r 3: 9.82 dB, 9.03
+// with the level read from the quietest blocks and factors by brightness;
+// kodim03 under g 4, r 0.5: 10.66 dB, 10.15).
 struct PhotonGainCase {
   const char* name;
   int picture;

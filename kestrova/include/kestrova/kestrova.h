@@ -367,7 +367,8 @@ KS_API int32_t KS_estimateNoiseLevels(const unsigned char* bits, int32_t width, 
 /**
  * The noise level the Stat types (3, 4, 5) read; at Average they work to it
  * (a little above it where the noise's level spreads widely with
- * brightness). It is
+ * brightness; on photon noise, which they make white as they filter it, to
+ * the level it has once white, see KS_estimateStatNoiseLevels). It is
  * KS_estimateNoise, which sees the finest scale, times how much more the
  * noise holds at coarser scales, as the correlation of its opponent channels
  * between neighbouring pixels and the variance of the flattest areas tell. The same as
@@ -397,7 +398,7 @@ KS_API int32_t KS_estimateStatNoise(const unsigned char* bits, int32_t width, in
  * reads sigma everywhere; noise on luminance alone reads sqrt 3 sigma on
  * luminance and nearly 0 on the others. Photon noise (a raw sensor's,
  * Poisson-Gaussian, its variance a v + b rising steeply with the value v from a
- * small floor b), which the Stat types make white before they filter it, reads
+ * small floor b), which the Stat types make white as they filter it, reads
  * the square root of the channel's share of the fitted a v + b at the centre v
  * of each range.
  *
