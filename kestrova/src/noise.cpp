@@ -1092,8 +1092,11 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   if (!ShareOut(reading, coarse, fine_level, read_clipped, noise))
     return noise;
   // Luminance holds most of the texture the flattest areas keep, which reads
-  // as a correlation: photon noise is told white by its colour channels.
-  const bool uncorrelated = gain[1] >= kPhotonWhiteGain && gain[2] >= kPhotonWhiteGain;
+  // as a correlation: photon noise is told white by its colour channels. Its
+  // colour channels' noise is independent, however their levels differ, and
+  // luminance then takes exactly the mean share; texture only adds to it.
+  const bool uncorrelated = gain[1] >= kPhotonWhiteGain && gain[2] >= kPhotonWhiteGain &&
+                            noise.share[0] >= kPhotonLuminanceShare;
   ReadByBrightness(bits, width, height, channels, fine_level, partly, uncorrelated, noise);
   return noise;
 }

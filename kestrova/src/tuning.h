@@ -219,6 +219,9 @@ inline constexpr float kPhotonQuantileBias = 0.87f;
 // Photon noise is white: the finest scale shows at least this part of its variance in both
 // colour opponent channels (1 where the correlation read is none, as it is for white noise).
 inline constexpr float kPhotonWhiteGain = 0.9f;
+// ... and at least this share of it in luminance, which noise independent in each colour
+// channel gives exactly 1 and noise mostly on colour far less (chroma-heavy noise 0.26 to 0.6).
+inline constexpr float kPhotonLuminanceShare = 0.8f;
 // The least floor (read noise, standard deviation) the level function is fitted with: no
 // sensor reads below it, and a floor of 0 would make the transform's slope unbounded in black.
 inline constexpr double kPhotonLeastFloor = 0.5;

@@ -55,7 +55,9 @@ std::string TypeAndShapeName(const ::testing::TestParamInfo<std::tuple<int, Shap
 // noisy picture and the root mean square of what the noise changed.
 // kFalling: kCorrelated, its level falling with brightness as a camera's
 // does after its gamma curve: 1.6 sigma in black, 0.4 sigma in white.
-enum class NoiseKind { kWhite, kBrightness, kLuminance, kCorrelated, kFalling };
+// kChroma: white, mostly on colour: each colour opponent channel 3 times
+// luminance's standard deviation, sigma a sample over the three.
+enum class NoiseKind { kWhite, kBrightness, kLuminance, kCorrelated, kFalling, kChroma };
 
 struct MadeNoise {
   std::vector<unsigned char> noisy;

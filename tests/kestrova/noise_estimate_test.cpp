@@ -351,6 +351,27 @@ INSTANTIATE_TEST_SUITE_P(Sensors, PhotonNoiseLevels,
                            return std::string(param_info.param.name);
                          });
 
+// White noise mostly on colour does not depend on brightness, though the
+// texture the flattest blocks keep may make it seem to rise with it: it is
+// not taken for photon noise, whose luminance takes the mean share of the
+// variance. The levels of its brightest range stay near those of its
+// darkest (taken for photon noise, they were 1.5 to 1.75 times as high).
+class ChromaNoiseLevels : public ::testing::TestWithParam<int> {};
+
+TEST_P(ChromaNoiseLevels, DoNotRiseAsPhotonNoise) {
+  int w = 0, h = 0;
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadKodak(GetParam(), &w, &h, &clean));
+  const MadeNoise made = MakeNoise(clean, w, h, NoiseKind::kChroma, 5, 73);
+  float levels[KS_NOISE_LEVELS * 3];
+  ASSERT_EQ(KS_estimateStatNoiseLevels(made.noisy.data(), w, h, 3, levels), KS_OK);
+  constexpr int kBrightest = KS_NOISE_LEVELS - 1;
+  for (int c = 0; c < 3; ++c)
+    EXPECT_LT(levels[kBrightest * 3 + c], 1.25f * levels[c]) << "channel " << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ChromaNoiseLevels, ::testing::Values(1, 18));
+
 // Small pictures still give usable levels.
 TEST(NoiseLevels, PicturesFrom16PixelsAreReadWithinAQuarter) {
   for (int size : {16, 32, 64}) {
