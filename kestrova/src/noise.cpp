@@ -1037,8 +1037,14 @@ void ReadByBrightness(const unsigned char* bits, int width, int height, int chan
   const float weight =
       std::min(1.0f, white ? fine_level / kNoiseBrightLevel - 1.0f
                            : fine_level * noise.scale / kNoiseBrightFullLevel - 1.0f);
+  // Photon noise's fit is tested on more than the factors' (it rises, on
+  // white colour channels, through a fit that counts texture down): it counts
+  // in full sooner, at kPhotonFullLevel.
   const float photon_weight =
-      uncorrelated && !partly ? std::min(1.0f, fine_level / kNoiseBrightLevel - 1.0f) : 0.0f;
+      uncorrelated && !partly
+          ? std::clamp((fine_level - kNoiseBrightLevel) / (kPhotonFullLevel - kNoiseBrightLevel),
+                       0.0f, 1.0f)
+          : 0.0f;
   float factor[NoiseModel::kLevels];
   int blocks[NoiseModel::kLevels];
   PhotonReadings photon;

@@ -222,6 +222,10 @@ inline constexpr float kPhotonWhiteGain = 0.9f;
 // ... and at least this share of it in luminance, which noise independent in each colour
 // channel gives exactly 1 and noise mostly on colour far less (chroma-heavy noise 0.26 to 0.6).
 inline constexpr float kPhotonLuminanceShare = 0.8f;
+// The fitted gain counts in full where KS_estimateNoise reads this much or more (a part of it
+// from kNoiseBrightLevel on): counted down, the transform takes less noise away in the bright
+// areas than they hold (Kodak under gain 0.25, read noise 0.5, read at about 3: 0.75 dB).
+inline constexpr float kPhotonFullLevel = 2.5f;
 // The least floor (read noise, standard deviation) the level function is fitted with: no
 // sensor reads below it, and a floor of 0 would make the transform's slope unbounded in black.
 inline constexpr double kPhotonLeastFloor = 0.5;

@@ -462,7 +462,9 @@ INSTANTIATE_TEST_SUITE_P(
 // to theirs. On a 256 x 256 crop at a fixed seed it gains at least the case's
 // bound, a margin below what it gains (kodim23 under g 1, r 3: 9.82 dB, 9.03
 // with the level read from the quietest blocks and factors by brightness;
-// kodim03 under g 4, r 0.5: 10.66 dB, 10.15).
+// kodim03 under g 4, r 0.5: 10.66 dB, 10.15). Light noise of g 0.25, r 0.5,
+// which the finest scale reads at about 3, is fitted in full (5.85 dB; 1.94
+// with its gain counted down as the factors by brightness are).
 struct PhotonGainCase {
   const char* name;
   int picture;
@@ -489,7 +491,8 @@ TEST_P(StatNlmPhotonGain, OverTheNoisyPicture) {
 INSTANTIATE_TEST_SUITE_P(
     Sensors, StatNlmPhotonGain,
     ::testing::Values(PhotonGainCase{"gain1_read3", 23, 300, 200, 1.0, 3.0, 9.5},
-                      PhotonGainCase{"gain4_read05", 3, 100, 100, 4.0, 0.5, 10.5}),
+                      PhotonGainCase{"gain4_read05", 3, 100, 100, 4.0, 0.5, 10.5},
+                      PhotonGainCase{"gain025_read05", 3, 100, 100, 0.25, 0.5, 5.5}),
     [](const ::testing::TestParamInfo<PhotonGainCase>& param_info) {
       return std::string(param_info.param.name);
     });
