@@ -3,7 +3,9 @@
 // level, on 1 and 2 threads; and of the Stat types on the same picture with
 // correlated noise (white noise through a 3 x 3 box, scaled back to sigma 20,
 // as demosaicing and compression leave it), where they also filter the
-// picture halved. And the part a viewer shows of a 24-megapixel picture
+// picture halved, and with a sensor's photon noise (gain 1, read noise 3:
+// standard deviation sqrt(v + 9) at value v), which they make white as they
+// filter. And the part a viewer shows of a 24-megapixel picture
 // (6000 x 4000), 1600 x 1000 pixels, filtered on its own beside the whole
 // picture.
 #include <benchmark/benchmark.h>
@@ -27,9 +29,12 @@ namespace {
 
 constexpr int kWidth = 4000, kHeight = 3000;
 
+enum class Noise { kWhite, kCorrelated, kPhoton };
+
 // kodim23 mirrored to width x height, with sigma 20 noise: white, or white
-// through a 3 x 3 box, scaled back to sigma 20.
-std::vector<unsigned char> MakePicture(int width, int height, bool correlated) {
+// through a 3 x 3 box, scaled back to sigma 20; or photon noise of
+// standard deviation sqrt(v + 9) at value v.
+std::vector<unsigned char> MakePicture(int width, int height, Noise kind) {
   int w = 0, h = 0, n = 0;
   const std::string path = std::string(KESTROVA_TESTDATA) + "/kodak/kodim23.png";
   unsigned char* rgb = stbi_load(path.c_str(), &w, &h, &n, 3);
@@ -37,20 +42,22 @@ std::vector<unsigned char> MakePicture(int width, int height, bool correlated) {
   if (rgb == nullptr)
     return out;
   std::mt19937 rng(20);
-  std::normal_distribution<float> normal(0.0f, 20.0f);
+  const bool photon = kind == Noise::kPhoton;
+  std::normal_distribution<float> normal(0.0f, photon ? 1.0f : 20.0f);
   auto mirror = [](int i, int n) {
     const int p = 2 * n;
     i %= p;
     return i < n ? i : p - 1 - i;
   };
   bench::NoiseRows(
-      width, height, correlated, [&] { return normal(rng); },
+      width, height, kind == Noise::kCorrelated, [&] { return normal(rng); },
       [&](int y, const float* noise) {
         for (int x = 0; x < width; ++x)
           for (int c = 0; c < 3; ++c) {
-            const float v =
-                rgb[(static_cast<size_t>(mirror(y, h)) * w + mirror(x, w)) * 3 + (2 - c)] +
-                noise[x * 3 + c];
+            const float clean =
+                rgb[(static_cast<size_t>(mirror(y, h)) * w + mirror(x, w)) * 3 + (2 - c)];
+            const float level = photon ? std::sqrt(clean + 9.0f) : 1.0f;
+            const float v = clean + level * noise[x * 3 + c];
             out[(static_cast<size_t>(y) * width + x) * 3 + c] =
                 static_cast<unsigned char>(std::clamp(std::round(v), 0.0f, 255.0f));
           }
@@ -59,12 +66,17 @@ std::vector<unsigned char> MakePicture(int width, int height, bool correlated) {
   return out;
 }
 
-const std::vector<unsigned char>& Picture(bool correlated) {
-  static const std::vector<unsigned char> white = MakePicture(kWidth, kHeight, false);
-  if (!correlated)
+const std::vector<unsigned char>& Picture(Noise kind) {
+  static const std::vector<unsigned char> white = MakePicture(kWidth, kHeight, Noise::kWhite);
+  if (kind == Noise::kWhite)
     return white;
-  static const std::vector<unsigned char> blurred = MakePicture(kWidth, kHeight, true);
-  return blurred;
+  if (kind == Noise::kCorrelated) {
+    static const std::vector<unsigned char> blurred =
+        MakePicture(kWidth, kHeight, Noise::kCorrelated);
+    return blurred;
+  }
+  static const std::vector<unsigned char> photon = MakePicture(kWidth, kHeight, Noise::kPhoton);
+  return photon;
 }
 
 // Counts the calls, so that the callback is not optimised away.
@@ -73,13 +85,13 @@ int32_t CountCall(float, void* user) {
   return 0;
 }
 
-void Filter(benchmark::State& state, bool correlated) {
+void Filter(benchmark::State& state, Noise noise) {
   const int type = static_cast<int>(state.range(0));
   const int level = static_cast<int>(state.range(1));
   const int threads = static_cast<int>(state.range(2));
   const float strength =
       static_cast<float>(level * 2 - 4) * 0.03f + ((type % 3) == 0 ? 0.2f : 0.4f);
-  const std::vector<unsigned char>& picture = Picture(correlated);
+  const std::vector<unsigned char>& picture = Picture(noise);
   std::vector<unsigned char> work(picture.size());
   double seconds = 0;
   for (auto _ : state) {
@@ -96,11 +108,15 @@ void Filter(benchmark::State& state, bool correlated) {
 }
 
 void BM_Filter(benchmark::State& state) {
-  Filter(state, false);
+  Filter(state, Noise::kWhite);
 }
 
 void BM_FilterCorrelated(benchmark::State& state) {
-  Filter(state, true);
+  Filter(state, Noise::kCorrelated);
+}
+
+void BM_FilterPhoton(benchmark::State& state) {
+  Filter(state, Noise::kPhoton);
 }
 
 // The cost of reporting progress: each type at Average on 2 threads, the
@@ -109,7 +125,8 @@ void BM_FilterCorrelated(benchmark::State& state) {
 void BM_Progress(benchmark::State& state) {
   const int type = static_cast<int>(state.range(0));
   const float strength = (type % 3) == 0 ? 0.2f : 0.4f;
-  const std::vector<unsigned char>& picture = Picture(state.range(1) == 1);
+  const std::vector<unsigned char>& picture =
+      Picture(state.range(1) == 1 ? Noise::kCorrelated : Noise::kWhite);
   std::vector<unsigned char> work(picture.size());
   std::vector<double> plain, reported;
   int calls = 0;
@@ -146,10 +163,12 @@ constexpr int kLargeWidth = 6000, kLargeHeight = 4000;
 constexpr int kPartX = 2200, kPartY = 1500, kPartWidth = 1600, kPartHeight = 1000;
 
 const std::vector<unsigned char>& LargePicture(bool correlated) {
-  static const std::vector<unsigned char> white = MakePicture(kLargeWidth, kLargeHeight, false);
+  static const std::vector<unsigned char> white =
+      MakePicture(kLargeWidth, kLargeHeight, Noise::kWhite);
   if (!correlated)
     return white;
-  static const std::vector<unsigned char> blurred = MakePicture(kLargeWidth, kLargeHeight, true);
+  static const std::vector<unsigned char> blurred =
+      MakePicture(kLargeWidth, kLargeHeight, Noise::kCorrelated);
   return blurred;
 }
 
@@ -197,6 +216,12 @@ BENCHMARK(BM_Filter)
     ->UseRealTime()
     ->Iterations(1);
 BENCHMARK(BM_FilterCorrelated)
+    ->ArgsProduct({{3, 4, 5}, {0, 1, 2, 3, 4}, {2}})
+    ->ArgNames({"type", "level", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_FilterPhoton)
     ->ArgsProduct({{3, 4, 5}, {0, 1, 2, 3, 4}, {2}})
     ->ArgNames({"type", "level", "threads"})
     ->Unit(benchmark::kMillisecond)

@@ -1,16 +1,19 @@
 // Peak working memory of each filter type on a 12-megapixel picture (4000 x
 // 3000, 3 bytes a pixel, a noisy gradient; with --correlated its noise
 // correlated over a 3 x 3 box, on which the Stat types also filter the
-// picture halved), in bytes per pixel beyond the
-// picture itself. Each type runs in a child process of its own: the child
-// makes and touches the picture, reads its peak resident size, filters, and
-// reads it again; the difference over the pixel count is the figure.
+// picture halved; with --photon a sensor's photon noise of variance v + 9 at
+// value v, which the Stat types make white as they filter), in bytes per
+// pixel beyond the picture itself. Each type runs in a child process of its
+// own: the child makes and touches the picture, reads its peak resident size,
+// filters, and reads it again; the difference over the pixel count is the
+// figure.
 //
-//   filter_memory [--threads N] [--level L] [--types 0-5] [--correlated]
+//   filter_memory [--threads N] [--level L] [--types 0-5] [--correlated | --photon]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,20 +34,25 @@ long PeakKilobytes() {
   return usage.ru_maxrss;
 }
 
-// A smooth gradient with Gaussian noise of sigma 20, white or correlated,
-// so that the Stat types find noise to work to.
-std::vector<unsigned char> NoisyGradient(bool correlated) {
+enum class Noise { kWhite, kCorrelated, kPhoton };
+
+// A smooth gradient with Gaussian noise of sigma 20, white or correlated, or
+// photon noise of gain 1 and read noise 3 (standard deviation sqrt(clean +
+// 9)), so that the Stat types find noise to work to.
+std::vector<unsigned char> NoisyGradient(Noise kind) {
   std::vector<unsigned char> px(static_cast<std::size_t>(kWidth) * kHeight * 3);
   std::mt19937 rng(20);
-  std::normal_distribution<float> normal(0.0f, 20.0f);
+  const bool photon = kind == Noise::kPhoton;
+  std::normal_distribution<float> normal(0.0f, photon ? 1.0f : 20.0f);
   bench::NoiseRows(
-      kWidth, kHeight, correlated, [&] { return normal(rng); },
+      kWidth, kHeight, kind == Noise::kCorrelated, [&] { return normal(rng); },
       [&](int y, const float* noise) {
         for (int x = 0; x < kWidth; ++x)
           for (int c = 0; c < 3; ++c) {
             const float clean = 40.0f + 170.0f * static_cast<float>(x + y + 500 * c) /
                                             static_cast<float>(kWidth + kHeight + 1000);
-            const float v = clean + noise[x * 3 + c];
+            const float level = photon ? std::sqrt(clean + 9.0f) : 1.0f;
+            const float v = clean + level * noise[x * 3 + c];
             px[(static_cast<std::size_t>(y) * kWidth + x) * 3 + c] =
                 static_cast<unsigned char>(v < 0.0f     ? 0.0f
                                            : v > 255.0f ? 255.0f
@@ -56,8 +64,8 @@ std::vector<unsigned char> NoisyGradient(bool correlated) {
 
 // In the child: filters with `type` and prints the bytes per pixel. Returns
 // the process's exit status.
-int MeasureInChild(int type, int level, int threads, bool correlated) {
-  std::vector<unsigned char> px = NoisyGradient(correlated);
+int MeasureInChild(int type, int level, int threads, Noise noise) {
+  std::vector<unsigned char> px = NoisyGradient(noise);
   const long before = PeakKilobytes();
   const float strength =
       static_cast<float>(level * 2 - 4) * 0.03f + ((type % 3) == 0 ? 0.2f : 0.4f);
@@ -79,12 +87,12 @@ int MeasureInChild(int type, int level, int threads, bool correlated) {
 
 int main(int argc, char** argv) {
   int threads = 2, level = 2, first = 0, last = 5;
-  bool correlated = false;
+  Noise noise = Noise::kWhite;
   const char* usage =
-      "usage: filter_memory [--threads N] [--level L] [--types A-B] [--correlated]\n";
+      "usage: filter_memory [--threads N] [--level L] [--types A-B] [--correlated | --photon]\n";
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--correlated") == 0) {
-      correlated = true;
+    if (std::strcmp(argv[i], "--correlated") == 0 || std::strcmp(argv[i], "--photon") == 0) {
+      noise = argv[i][2] == 'c' ? Noise::kCorrelated : Noise::kPhoton;
       continue;
     }
     if (i + 1 >= argc) {
@@ -118,7 +126,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (child == 0)
-      _exit(MeasureInChild(type, level, threads, correlated));
+      _exit(MeasureInChild(type, level, threads, noise));
     int status = 0;
     waitpid(child, &status, 0);
     failures += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);

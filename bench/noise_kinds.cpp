@@ -45,6 +45,9 @@ const std::vector<KindInfo>& Kinds() {
       {Kind::kCamera, "camera",
        "camera: linear light (gamma 2.2), RGGB mosaic, Poisson-Gaussian a L + b, bilinear "
        "demosaic, gamma 1/2.2, JPEG 90"},
+      {Kind::kPhoton, "photon",
+       "photon: Poisson-Gaussian clean + sqrt(g clean + r^2) n, a sensor's gain g and read "
+       "noise r"},
   };
   return kinds;
 }
@@ -80,6 +83,15 @@ GainFloor CameraParams(int sigma) {
   return {0.8 * s * s / 0.218, 0.2 * s * s};
 }
 
+const std::vector<PhotonLevel>& PhotonLevels() {
+  static const std::vector<PhotonLevel> levels = {
+      {0.25, 0.5, "g0.25 r0.5"}, {0.25, 3, "g0.25 r3"}, {0.25, 6, "g0.25 r6"},
+      {1, 0.5, "g1 r0.5"},       {1, 3, "g1 r3"},       {1, 6, "g1 r6"},
+      {4, 0.5, "g4 r0.5"},       {4, 3, "g4 r3"},       {4, 6, "g4 r6"},
+  };
+  return levels;
+}
+
 namespace {
 
 unsigned char ToByte(double v) {
@@ -92,6 +104,15 @@ Image AddPoissonGaussian(const Image& clean, int sigma, std::uint64_t seed) {
   Noise noise(seed);
   for (auto& v : out.bgr)
     v = ToByte(v + std::sqrt(p.gain * v + p.floor) * noise.Gaussian());
+  return out;
+}
+
+Image AddPhoton(const Image& clean, int level, std::uint64_t seed) {
+  const PhotonLevel& p = PhotonLevels().at(static_cast<size_t>(level - 1));
+  Image out = clean;
+  Noise noise(seed);
+  for (auto& v : out.bgr)
+    v = ToByte(v + std::sqrt(p.gain * v + p.read * p.read) * noise.Gaussian());
   return out;
 }
 
@@ -265,6 +286,8 @@ Image AddNoise(const Image& clean, Kind kind, int sigma, int image) {
       return JpegRoundTrip(AddWhiteNoise(clean, sigma, seed), 90);
     case Kind::kCamera:
       return AddCamera(clean, sigma, seed);
+    case Kind::kPhoton:
+      return AddPhoton(clean, sigma, seed);
   }
   throw std::invalid_argument("unknown noise kind");
 }

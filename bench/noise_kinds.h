@@ -39,7 +39,8 @@ enum class Kind {
   kCorrelated,
   kJpeg75,
   kJpeg90,
-  kCamera
+  kCamera,
+  kPhoton
 };
 
 struct KindInfo {
@@ -55,7 +56,8 @@ const KindInfo& Info(Kind kind);
 
 // The generator's seed for a kind, a noise level and a Kodak image number:
 // 20261213 + 1000 sigma + image + 100000 k, k the kind's place in Kind (0 for
-// white Gaussian, which so keeps its seed). The JPEG kinds compress the white
+// white Gaussian, which so keeps its seed; sigma the level's number for the
+// photon kind). The JPEG kinds compress the white
 // Gaussian picture and take its seed.
 std::uint64_t Seed(Kind kind, int sigma, int image);
 
@@ -76,8 +78,19 @@ GainFloor CameraParams(int sigma);
 // has standard deviation sigma.
 constexpr double kChromaToLuma = 3.0;
 
+// The photon kind: a raw sensor's noise on the 8-bit scale, Poisson-Gaussian
+// of variance gain * clean + read^2, its signal-dependent part steep and its
+// floor small. Its levels span the gains and read noises real sensors show;
+// the kind's "sigma" is the number of its level here, from 1.
+struct PhotonLevel {
+  double gain, read;
+  const char* name;  // a column of the report
+};
+const std::vector<PhotonLevel>& PhotonLevels();
+
 // The clean picture with the kind's noise of level sigma for Kodak image
-// number `image`, clipped and rounded to 8 bits.
+// number `image`, clipped and rounded to 8 bits (for the photon kind, of
+// PhotonLevels()[sigma - 1]).
 Image AddNoise(const Image& clean, Kind kind, int sigma, int image);
 // What a filter is asked to give back for the kind: the clean picture, but for
 // the camera kind the clean picture through the same pipeline without noise

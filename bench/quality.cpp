@@ -1,7 +1,8 @@
 // Filter quality and speed on the Kodak images, with peers in the same run.
 //
 // For each image, noise kind (--noise, see noise_kinds.h; white Gaussian by
-// default) and noise level sigma, the noisy picture is made from the clean one
+// default) and noise level sigma (the photon kind: each of its gains and read
+// noises), the noisy picture is made from the clean one
 // and every selected filter type, intensity level and secondary level is run
 // on it. Reported per kind and sigma: the noisy picture's PSNR and the true
 // noise level (the RMS of noisy - clean), mean PSNR and SSIM (Wang et al.
@@ -14,7 +15,8 @@
 // bench/skimage_nlm.py. For the camera kind, clean means the clean picture
 // through the camera's pipeline without noise (bench::Reference;
 // --scene-reference compares with the clean picture itself). KS_estimateNoise,
-// KS_estimateNoiseLevels and KS_estimateStatNoise are reported against the true level.
+// KS_estimateNoiseLevels and KS_estimateStatNoise are reported against the true level,
+// and each type at Average against the best of its own intensity levels.
 //
 // Two checks follow the tables: how much of an isolated bright dot on a dark
 // noisy background each type and level keeps, and what each does to the clean
@@ -172,28 +174,79 @@ float Secondary(int sec) {
   return static_cast<float>(sec) * 0.025f + 0.2f;
 }
 
-void PrintTable(const Table& table, const std::vector<int>& sigmas) {
+// The levels a kind is run at: the photon kind's own (numbered from 1),
+// the --sigmas list for the others.
+std::vector<int> LevelsOf(Kind kind, const std::vector<int>& sigmas) {
+  if (kind != Kind::kPhoton)
+    return sigmas;
+  std::vector<int> numbers;
+  for (std::size_t i = 0; i < bench::PhotonLevels().size(); ++i)
+    numbers.push_back(static_cast<int>(i) + 1);
+  return numbers;
+}
+
+// A kind's level as the report names it: "s15", or the photon level's name.
+std::string LevelName(Kind kind, int sigma) {
+  if (kind == Kind::kPhoton)
+    return bench::PhotonLevels().at(static_cast<std::size_t>(sigma - 1)).name;
+  return "s" + std::to_string(sigma);
+}
+
+void PrintTable(const Table& table, Kind kind, const std::vector<int>& sigmas) {
   std::printf("| %-44s |", "filter");
   for (int s : sigmas)
-    std::printf(" s%-2d PSNR |   SSIM |   ms/MP |", s);
+    std::printf(" %-10s PSNR |   SSIM |   ms/MP |", LevelName(kind, s).c_str());
   std::printf("\n|%s|", std::string(46, '-').c_str());
   for (size_t i = 0; i < sigmas.size(); ++i)
-    std::printf("---------:|-------:|--------:|");
+    std::printf("----------------:|-------:|--------:|");
   std::printf("\n");
   for (const auto& [row, per_sigma] : table) {
     std::printf("| %-44s |", row.c_str());
     for (int s : sigmas) {
       const auto it = per_sigma.find(s);
       if (it == per_sigma.end() || it->second.n == 0) {
-        std::printf(" %8s | %6s | %7s |", "-", "-", "-");
+        std::printf(" %15s | %6s | %7s |", "-", "-", "-");
         continue;
       }
       const Stat& st = it->second;
-      std::printf(" %8.2f | %6.4f | %7.1f |", st.psnr / st.n, st.ssim / st.n,
+      std::printf(" %15.2f | %6.4f | %7.1f |", st.psnr / st.n, st.ssim / st.n,
                   st.megapixels > 0 ? 1000.0 * st.seconds / st.megapixels : 0.0);
     }
     std::printf("\n");
   }
+}
+
+// For each type run at Average, per level of the noise: its mean PSNR at
+// Average, the best of its own intensity levels (and which) and the gap, so
+// that a noise level read too low or too high shows at once.
+void PrintAverageAgainstBest(const Table& table, Kind kind, const std::vector<int>& sigmas,
+                             const std::vector<int>& types, const std::vector<int>& levels,
+                             int sec) {
+  constexpr int kAverage = 2;
+  if (std::find(levels.begin(), levels.end(), kAverage) == levels.end())
+    return;
+  std::printf("\nAt Average against the best of its own levels (PSNR, dB):\n");
+  auto mean_psnr = [&](int type, int level, int s) {
+    const auto row = table.find(RowName(type, level, sec));
+    if (row == table.end())
+      return -1.0;
+    const auto it = row->second.find(s);
+    return it == row->second.end() || it->second.n == 0 ? -1.0 : it->second.psnr / it->second.n;
+  };
+  for (int type : types)
+    for (int s : sigmas) {
+      const double average = mean_psnr(type, kAverage, s);
+      if (average < 0)
+        continue;
+      double best = average;
+      int best_level = kAverage;
+      for (int level : levels)
+        if (mean_psnr(type, level, s) > best)
+          best = mean_psnr(type, level, s), best_level = level;
+      std::printf("  %d %-12s %-10s Average %6.2f, best %6.2f (%s), gap %+.2f\n", type,
+                  kTypeNames[type], LevelName(kind, s).c_str(), average, best,
+                  kLevelNames[best_level], average - best);
+    }
 }
 
 // One picture's true noise level and the library's estimates of it: the
@@ -480,7 +533,7 @@ int main(int argc, char** argv) {
             work + "/truth_" + bench::Info(kind).name + "_" + std::to_string(index) + ".png";
         WritePng(truth, truth_name);
       }
-      for (int sigma : sigmas) {
+      for (int sigma : LevelsOf(kind, sigmas)) {
         Table& table = tables[kind];
         const Image noisy = bench::AddNoise(clean, kind, sigma, index);
         // White Gaussian's level is sigma itself; for the other kinds, what was added.
@@ -582,14 +635,16 @@ int main(int argc, char** argv) {
           "%.2f dB (mean PSNR) from the clean picture (--scene-reference: against the clean "
           "picture)\n\n",
           reference_psnr[kind]);
-    PrintTable(tables[kind], sigmas);
+    const std::vector<int> kind_levels = LevelsOf(kind, sigmas);
+    PrintTable(tables[kind], kind, kind_levels);
+    PrintAverageAgainstBest(tables[kind], kind, kind_levels, types, levels, secondaries.front());
     std::printf(
         "\nTrue level (RMS of noisy - clean), and against it KS_estimateNoise, "
         "KS_estimateNoiseLevels (over the picture) and KS_estimateStatNoise (the Stat types' "
         "level); then KS_estimateStatNoiseLevels against the noise by opponent channel and "
         "brightness, over the picture (its root mean square) and in the cell (range and "
         "channel) farthest from it:\n");
-    for (int s : sigmas) {
+    for (int s : kind_levels) {
       const auto& pictures = noise_levels[kind][s];
       double rms = 0, lo = 1e9, hi = 0;
       Ratio fine, levels, stat, model, cell;
@@ -604,12 +659,12 @@ int main(int argc, char** argv) {
       }
       const double n = static_cast<double>(pictures.size());
       std::printf(
-          "  sigma %2d: RMS %6.2f (%.2f to %.2f); estimate / %s: mean %.3f, worst %.3f "
+          "  %-10s: RMS %6.2f (%.2f to %.2f); estimate / %s: mean %.3f, worst %.3f "
           "(kodim%02d); levels: mean %.3f, worst %.3f (kodim%02d); Stat: mean %.3f, worst %.3f "
           "(kodim%02d)\n",
-          s, rms / n, lo, hi, kind == Kind::kGaussian ? "sigma" : "RMS", fine.sum / n, fine.worst,
-          fine.worst_image, levels.sum / n, levels.worst, levels.worst_image, stat.sum / n,
-          stat.worst, stat.worst_image);
+          LevelName(kind, s).c_str(), rms / n, lo, hi, kind == Kind::kGaussian ? "sigma" : "RMS",
+          fine.sum / n, fine.worst, fine.worst_image, levels.sum / n, levels.worst,
+          levels.worst_image, stat.sum / n, stat.worst, stat.worst_image);
       std::printf(
           "            Stat model over the picture: mean %.3f, worst %.3f (kodim%02d); worst cell: "
           "mean %.3f, worst %.3f (kodim%02d)\n",

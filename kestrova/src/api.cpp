@@ -16,6 +16,7 @@
 #include "kestrova/src/filter_types.h"
 #include "kestrova/src/filters.h"
 #include "kestrova/src/progress.h"
+#include "kestrova/src/stabilise.h"
 #include "kestrova/src/tuning.h"
 
 namespace {
@@ -26,7 +27,8 @@ namespace {
 // high whatever the picture's height (on 4000 x 3000 about 5.5 bytes a pixel
 // with one thread, 8.5 with 2, 15 with 4 or more); for the Stat types on correlated noise
 // also the halved picture, 3/4 of a byte a pixel; for types 4 and 5 the
-// maps that take back the clipping's bias (at most 588 KB).
+// maps that take back the clipping's bias (at most 588 KB). Photon noise is
+// transformed as the filters read it, in tables of some 22 KB.
 constexpr std::int64_t kMaxPixels = KS_MAX_PIXELS;
 
 int32_t Validate(const unsigned char* bits, int32_t width, int32_t height, int32_t channels,
@@ -92,6 +94,10 @@ float StatNoise(const unsigned char* bits, int width, int height, int channels,
   if (progress != nullptr && progress->Report())
     throw kestrova::Stopped{};
   side.Wait();
+  // The quantiser takes the noise off the flat blocks unevenly: what the
+  // finest scale reads by brightness is no photon noise's level function.
+  if (jpeg.detected)
+    opponent->photon_gain = 0.0f;
   return jpeg.detected ? std::max(level, kestrova::kJpegLevel * jpeg.sigma) : level;
 }
 
@@ -139,6 +145,14 @@ float WorkingSigma(float strength, int type, const Read& read, float* noise,
   *noise = reading->level;
   return *noise * kestrova::SpreadMargin(opponent.brightness, opponent.blocks, KS_NOISE_LEVELS) *
          std::pow(kestrova::kStatLevelFactor, (strength - average) / KS_LEVEL_STEP);
+}
+
+// The level the Stat types work to on photon noise made white, whose level
+// is `level`: the same steps from Average as on the picture's own level.
+float StabilisedSigma(float level, float strength, int type) {
+  strength = std::min(strength, KS_MAX_STRENGTH);
+  return level *
+         std::pow(kestrova::kStatLevelFactor, (strength - AverageStrength(type)) / KS_LEVEL_STEP);
 }
 
 // How much of the clipping's bias the Stat types take back at `strength`:
@@ -200,16 +214,21 @@ void EndStage() {
     progress->EndStage();
 }
 
-// The pixels `rect` of a picture width x height and `reach` around it.
-kestrova::Rect Reaching(const kestrova::Rect& rect, int reach, int width, int height) {
-  return rect.Grown(reach, reach, reach, reach).Within(width, height);
+// The pixels `rect` of a picture width x height and `reach` around it, and
+// where `photon` is not null the kPhotonReach columns more its tangents read.
+kestrova::Rect Reaching(const kestrova::Rect& rect, int reach, int width, int height,
+                        const kestrova::PhotonTransform* photon) {
+  const int columns = reach + (photon != nullptr ? kestrova::kPhotonReach : 0);
+  return rect.Grown(columns, reach, columns, reach).Within(width, height);
 }
 
 // The type's own filter on `rect` of the picture, from `source` into
-// `target`, working to `sigma`, moving the progress bar across `bar`.
+// `target`, working to `sigma`, moving the progress bar across `bar`; through
+// `photon` where it is not null.
 void RunFilter(kestrova::PictureSource& source, const kestrova::View& target,
                const kestrova::Rect& rect, int type, float sigma, float noise,
-               const kestrova::OpponentNoise& opponent, float beta, int workers, const Bar& bar) {
+               const kestrova::OpponentNoise& opponent, float beta, int workers, const Bar& bar,
+               const kestrova::PhotonTransform* photon = nullptr) {
   const int width = source.width(), height = source.height();
   // Where the noise depends on brightness, each pixel works to its own level.
   const float* brightness = opponent.ByBrightness() ? opponent.brightness : nullptr;
@@ -227,19 +246,19 @@ void RunFilter(kestrova::PictureSource& source, const kestrova::View& target,
   switch (filter) {
     case kestrova::Filter::kKnn: {
       const int reach = kestrova::KnnColumnReach(brightness != nullptr);
-      kestrova::FilterKnn(source.Holding(Reaching(rect, reach, width, height)), target, rect, sigma,
-                          brightness, beta, workers);
+      kestrova::FilterKnn(source.Holding(Reaching(rect, reach, width, height, photon)), target,
+                          rect, sigma, brightness, beta, workers, photon);
       return;
     }
     case kestrova::Filter::kNlBayes:
-      kestrova::FilterNlBayes(source, target, rect, sigma, noise, opponent, beta, workers);
+      kestrova::FilterNlBayes(source, target, rect, sigma, noise, opponent, beta, workers, photon);
       return;
     case kestrova::Filter::kNlm:
     case kestrova::Filter::kQuickNlm: {
       const kestrova::NlmShape shape =
           kestrova::NlmShapeFor(sigma, filter == kestrova::Filter::kQuickNlm);
-      kestrova::FilterNlm(source.Holding(Reaching(rect, shape.border(), width, height)), target,
-                          rect, sigma, noise, brightness, beta, shape, workers);
+      kestrova::FilterNlm(source.Holding(Reaching(rect, shape.border(), width, height, photon)),
+                          target, rect, sigma, noise, brightness, beta, shape, workers, photon);
       return;
     }
   }
@@ -277,10 +296,11 @@ struct Settings {
 
 // The readings of a picture's noise as a KS_noise holds them, in floats:
 // the picture's, and after them its halved picture's where the Stat types
-// filter its coarse scale.
+// filter its coarse scale. The photon noise's fit goes with them, so that a
+// region is made white through the same transform as the whole picture.
 constexpr int kOpponentFloats =
     3 + 1 + 3 * kestrova::OpponentNoise::kSide * kestrova::OpponentNoise::kSide +
-    2 * KS_NOISE_LEVELS;
+    2 * KS_NOISE_LEVELS + 2;
 constexpr int kReadingFloats = 2 + kOpponentFloats;
 static_assert(2 * kReadingFloats <= static_cast<int>(sizeof(KS_noise::readings) / sizeof(float)),
               "a KS_noise holds the readings of a picture and of its halved picture");
@@ -295,6 +315,8 @@ void StoreReading(const PictureNoise& n, float* at) {
   at = std::copy(std::begin(o.brightness), std::end(o.brightness), at);
   for (int blocks : o.blocks)
     *at++ = static_cast<float>(blocks);  // counts far below 2^24, exact
+  *at++ = o.photon_gain;
+  *at++ = o.photon_floor;
 }
 
 PictureNoise LoadReading(const float* at) {
@@ -311,6 +333,8 @@ PictureNoise LoadReading(const float* at) {
   at += KS_NOISE_LEVELS;
   for (int& blocks : o.blocks)
     blocks = static_cast<int>(*at++);
+  o.photon_gain = *at++;
+  o.photon_floor = *at++;
   return n;
 }
 
@@ -367,6 +391,26 @@ std::unique_ptr<kestrova::CoarseScale> FilteredCoarseScale(kestrova::PictureSour
   return coarse;
 }
 
+// Photon noise, whose level rises steeply with brightness, is filtered as
+// white noise of the transform's own level (see kestrova/src/stabilise.h),
+// transformed as the filter reads the picture and taken back as it writes
+// it; the transform takes back the clipping's bias as the samples go back.
+// White noise needs no coarse scale.
+void RunStabilised(kestrova::PictureSource& source, const kestrova::View& target,
+                   const kestrova::Rect& rect, const Settings& settings,
+                   const kestrova::OpponentNoise& opponent, int workers, const Bar& bar) {
+  const int type = settings.type;
+  const kestrova::FilterType& traits = kestrova::FilterTypeOf(type);
+  const kestrova::PhotonTransform photon(
+      opponent.photon_gain, opponent.photon_floor,
+      traits.unclips ? UnclipShare(settings.strength, type) : 0.0f);
+  const float level = photon.level();
+  RunFilter(source, target, rect, type, StabilisedSigma(level, settings.strength, type), level,
+            kestrova::OpponentNoise{}, std::clamp(settings.secondary, 0.0f, 1.0f), workers, bar,
+            &photon);
+  EndStage();
+}
+
 // Filters rectangle `rect` of the picture `source` reads into `target`
 // (which may be the source's own buffer for the whole picture, filtered in
 // place); returns false, leaving `target` alone, where there is nothing to
@@ -393,6 +437,10 @@ bool Run(kestrova::PictureSource& source, const kestrova::View& target, const ke
                        : ReadPicture(source.Holding(kestrova::Rect{0, 0, width, height}), workers);
       },
       &noise, &own);
+  if (!halved && own.opponent.Photon() && sigma > 0.0f) {
+    RunStabilised(source, target, rect, settings, own.opponent, workers, bar);
+    return true;
+  }
   if (halved)
     sigma *= std::pow(kestrova::kStatLevelFactor, -CoarseLighter(parent, type));
   if (!(sigma > 0.0f))
@@ -445,6 +493,12 @@ void FilterWhole(unsigned char* bits, int width, int height, int channels,
   const kestrova::View whole = kestrova::WholeView(bits, width, height, channels);
   kestrova::HeldPicture source(whole);
   Run(source, whole, whole.area, settings, nullptr, 0.0f, Bar{});
+}
+
+// Photon noise's variance at the centre of a range of brightness.
+float PhotonVariance(const kestrova::OpponentNoise& opponent, int range) {
+  const float centre = (static_cast<float>(range) + 0.5f) * 256.0f / KS_NOISE_LEVELS;
+  return opponent.photon_gain * centre + opponent.photon_floor;
 }
 
 // The estimates' shared checks and guard: `out` must not be null, the
@@ -652,7 +706,9 @@ KS_API int32_t KS_estimateStatNoiseLevels(const unsigned char* bits, int32_t wid
     const float sigma = StatNoise(bits, width, height, channels, &opponent);
     for (int range = 0; range < KS_NOISE_LEVELS; ++range)
       for (int c = 0; c < 3; ++c)
-        levels[range * 3 + c] = sigma * std::sqrt(opponent.share[c] * opponent.brightness[range]);
+        levels[range * 3 + c] =
+            opponent.Photon() ? std::sqrt(opponent.share[c] * PhotonVariance(opponent, range))
+                              : sigma * std::sqrt(opponent.share[c] * opponent.brightness[range]);
   });
 }
 

@@ -15,6 +15,7 @@
 
 #include "kestrova/src/clones.h"
 #include "kestrova/src/progress.h"
+#include "kestrova/src/stabilise.h"
 
 namespace kestrova {
 
@@ -346,9 +347,9 @@ namespace {
 
 struct Worker {
   Worker(const ConstView& source, const View& target, const Rect& rect, int border,
-         const Halos* halos, std::unique_ptr<BandFilter> f)
-      : in(source, rect.x, rect.width, border, halos),
-        out(target, rect.x, rect.width),
+         const Halos* halos, const PhotonTransform* photon, std::unique_ptr<BandFilter> f)
+      : in(source, rect.x, rect.width, border, halos, photon),
+        out(source, target, rect.x, rect.width, photon),
         filter(std::move(f)) {}
   BandInput in;
   BandOutput out;
@@ -357,8 +358,9 @@ struct Worker {
 
 }  // namespace
 
-BandInput::BandInput(const ConstView& source, int x0, int width, int border, const Halos* halos)
-    : source_(source), x0_(x0), width_(width), border_(border), halos_(halos) {}
+BandInput::BandInput(const ConstView& source, int x0, int width, int border, const Halos* halos,
+                     const PhotonTransform* photon)
+    : source_(source), x0_(x0), width_(width), border_(border), halos_(halos), photon_(photon) {}
 
 void BandInput::Load(int k, float* b, float* g, float* r) const {
   const int channels = source_.channels;
@@ -370,10 +372,19 @@ void BandInput::Load(int k, float* b, float* g, float* r) const {
   const unsigned char* src = halo ? halos_->Row(y0_ / kBandRows, k, rows()) +
                                         static_cast<std::ptrdiff_t>(x0_ + inside0) * channels
                                   : source_.at(x0_ + inside0, Mirror(y0_ + k, source_.height));
-  for (int x = inside0; x < inside1; ++x, src += channels) {
-    b[x] = src[0];
-    g[x] = src[1];
-    r[x] = src[2];
+  if (photon_ != nullptr) {
+    photon_->Load(src, x0_ + inside0, inside1 - inside0, source_.width, channels,
+                  [&](int i, const float* t) {
+                    b[inside0 + i] = t[0];
+                    g[inside0 + i] = t[1];
+                    r[inside0 + i] = t[2];
+                  });
+  } else {
+    for (int x = inside0; x < inside1; ++x, src += channels) {
+      b[x] = src[0];
+      g[x] = src[1];
+      r[x] = src[2];
+    }
   }
   for (float* row : {b, g, r}) {
     for (int x = -border_; x < inside0; ++x)
@@ -389,8 +400,9 @@ void BandInput::LoadAll(Planes& tile) const {
     Load(k, tile.at(0, 0, k), tile.at(1, 0, k), tile.at(2, 0, k));
 }
 
-BandOutput::BandOutput(const View& target, int x0, int width)
-    : target_(target), x0_(x0), width_(width) {
+BandOutput::BandOutput(const ConstView& source, const View& target, int x0, int width,
+                       const PhotonTransform* photon)
+    : source_(source), target_(target), x0_(x0), width_(width), photon_(photon) {
   for (auto& r : row_)
     r.resize(static_cast<std::size_t>(width));
 }
@@ -425,7 +437,13 @@ KS_CLONES void StoreRow4(int width, const float* __restrict b, const float* __re
 
 void BandOutput::Emit(int y) {
   unsigned char* dst = target_.at(x0_, y0_ + y);
-  if (target_.channels == 4)
+  if (photon_ != nullptr)
+    photon_->Store(source_.at(x0_, y0_ + y), dst, x0_, width_, source_.width, target_.channels,
+                   [this](int x, float* t) {
+                     for (int c = 0; c < 3; ++c)
+                       t[c] = row_[c][static_cast<std::size_t>(x)];
+                   });
+  else if (target_.channels == 4)
     StoreRow4(width_, row_[0].data(), row_[1].data(), row_[2].data(), dst);
   else
     StoreRow3(width_, row_[0].data(), row_[1].data(), row_[2].data(), dst);
@@ -437,7 +455,8 @@ void BandOutput::Emit(int y) {
 }
 
 void FilterInBands(const ConstView& source, const View& target, const Rect& rect, int border,
-                   int threads, const std::function<std::unique_ptr<BandFilter>()>& make) {
+                   int threads, const PhotonTransform* photon,
+                   const std::function<std::unique_ptr<BandFilter>()>& make) {
   const int bands = BandCount(rect.height);
   threads = std::max(1, std::min(threads, bands));
   // Every allocation happens here, before the first byte is written. In
@@ -448,7 +467,8 @@ void FilterInBands(const ConstView& source, const View& target, const Rect& rect
         std::make_unique<Halos>(source.bits, source.width, source.height, source.channels, border);
   std::vector<std::unique_ptr<Worker>> workers;
   for (int t = 0; t < threads; ++t)
-    workers.push_back(std::make_unique<Worker>(source, target, rect, border, halos.get(), make()));
+    workers.push_back(
+        std::make_unique<Worker>(source, target, rect, border, halos.get(), photon, make()));
   for (auto& w : workers)
     w->out.SetProgress(Progress::Current());
   if (halos)

@@ -98,18 +98,22 @@ class SideTask {
 };
 
 class Halos;
+class PhotonTransform;
 class Progress;
 
 // The original rows of one band and of the `border` rows and columns around
 // it (mirrored at the picture's edges), converted to floats on request, so
 // that a filter may load its whole tile at once or stream it through a few
-// rows. The band covers columns x0() ... x0() + width() - 1 of the picture.
+// rows; through `photon` where it is not null. The band covers columns
+// x0() ... x0() + width() - 1 of the picture.
 class BandInput {
  public:
-  // Reads `source`, which holds every pixel the band and its border reach;
-  // where `halos` is not null (a picture filtered in place), the rows beyond
-  // each band come from it.
-  BandInput(const ConstView& source, int x0, int width, int border, const Halos* halos);
+  // Reads `source`, which holds every pixel the band and its border reach
+  // (and, through `photon`, kPhotonReach columns further); where `halos` is
+  // not null (a picture filtered in place), the rows beyond each band come
+  // from it.
+  BandInput(const ConstView& source, int x0, int width, int border, const Halos* halos,
+            const PhotonTransform* photon);
   int width() const { return width_; }
   int border() const { return border_; }
   // The band's first column and first row in the picture, and the picture's
@@ -133,17 +137,20 @@ class BandInput {
   ConstView source_;
   int x0_, width_, border_;
   const Halos* halos_;
+  const PhotonTransform* photon_;
   int y0_ = 0, y1_ = 0;
 };
 
 // Takes a band's filtered rows one at a time and writes each straight back
 // into the picture (nothing reads a band's rows from the picture once its
 // filter has started: the rows around each band are saved beforehand, or
-// read from another buffer).
+// read from another buffer); through `photon`'s way back where it is not
+// null, its tangents read from `source`, the picture as it was.
 class BandOutput {
  public:
   // Writes columns x0 ... x0 + width - 1 of the picture into `target`.
-  BandOutput(const View& target, int x0, int width);
+  BandOutput(const ConstView& source, const View& target, int x0, int width,
+             const PhotonTransform* photon);
   // The row that the next Emit writes, plane c (blue, green, red).
   float* row(int c) { return row_[c].data(); }
   // Writes the row as band row y.
@@ -155,8 +162,10 @@ class BandOutput {
   void SetProgress(Progress* progress) { progress_ = progress; }
 
  private:
+  ConstView source_;
   View target_;
   int x0_, width_, y0_ = 0;
+  const PhotonTransform* photon_;
   Progress* progress_ = nullptr;
   std::vector<float> row_[3];
 };
@@ -175,13 +184,16 @@ class BandFilter {
 // Filters rectangle `rect` of a picture band by band, from `source` into
 // `target`: the colour bytes of every pixel are replaced, a fourth byte is
 // kept. `source` holds every pixel `border` around the rectangle (mirrored
-// beyond the picture's edges); where it is the very buffer of `target`, the
-// rectangle must be the whole picture, which is filtered in place. Every
-// allocation (halo rows, per-thread tiles and filters) happens before the
-// first band is written, so a failure to get memory leaves the target
-// untouched.
+// beyond the picture's edges), and kPhotonReach columns more where `photon`
+// is not null; where it is the very buffer of `target`, the rectangle must
+// be the whole picture, which is filtered in place. Every allocation (halo
+// rows, per-thread tiles and filters) happens before the first band is
+// written, so a failure to get memory leaves the target untouched. Where
+// `photon` is not null, the filters see and give back the transformed
+// samples.
 void FilterInBands(const ConstView& source, const View& target, const Rect& rect, int border,
-                   int threads, const std::function<std::unique_ptr<BandFilter>()>& make);
+                   int threads, const PhotonTransform* photon,
+                   const std::function<std::unique_ptr<BandFilter>()>& make);
 
 }  // namespace kestrova
 

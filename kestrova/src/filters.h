@@ -22,6 +22,7 @@ namespace kestrova {
 // filtered in place.
 
 struct OpponentNoise;
+class PhotonTransform;
 
 // Types 1, 2 and 5 at one noise level.
 struct NlmShape {
@@ -36,12 +37,17 @@ struct NlmShape {
 // published parameter study for colour pictures (Buades, Coll, Morel 2011).
 NlmShape NlmShapeFor(float sigma, bool quick);
 
+// Each filter works on the picture's samples as they are, or, where `photon`
+// is not null (photon noise, see stabilise.h), on them as that transform
+// makes them, and writes its result back through it; `source` then holds
+// kPhotonReach columns more on either side (see reach.h).
+
 // Edge-preserving weighted mean over a disc of radius kKnnRadius, working
 // to noise level sigma, on a packed picture in place. Where `brightness` is
 // not null (OpponentNoise::brightness), each pair of pixels works to the
 // geometric mean of their brightnesses' levels.
 void FilterKnn(const ConstView& source, const View& target, const Rect& rect, float sigma,
-               const float* brightness, float beta, int threads);
+               const float* brightness, float beta, int threads, const PhotonTransform* photon);
 
 // Pixelwise non-local means working to noise level sigma, in place. `noise`
 // is the picture's own noise level where it is known (the Stat types), else
@@ -49,8 +55,8 @@ void FilterKnn(const ConstView& source, const View& target, const Rect& rect, fl
 // null (OpponentNoise::brightness, noise that depends on brightness), each
 // pixel works to its brightness's level.
 void FilterNlm(const ConstView& source, const View& target, const Rect& rect, float sigma,
-               float noise, const float* brightness, float beta, const NlmShape& shape,
-               int threads);
+               float noise, const float* brightness, float beta, const NlmShape& shape, int threads,
+               const PhotonTransform* photon);
 
 // Two-pass non-local Bayes working to noise level sigma, on a picture whose
 // own noise level is `noise`, read from `source`; each row is written back
@@ -59,7 +65,8 @@ void FilterNlm(const ConstView& source, const View& target, const Rect& rect, fl
 // than one run (see reach.h, kNlBayesFirstMargin), each of which asks
 // `source` for the pixels it reads and writes `target` again.
 void FilterNlBayes(PictureSource& source, const View& target, const Rect& rect, float sigma,
-                   float noise, const OpponentNoise& opponent, float beta, int threads);
+                   float noise, const OpponentNoise& opponent, float beta, int threads,
+                   const PhotonTransform* photon);
 // The rows of reference patches the first run of FilterNlBayes groups for
 // `rect` of a picture width x height (at least 3 x 3), both passes
 // together, which its progress is counted in (WorkUnit::kReferenceRow).
@@ -88,8 +95,13 @@ struct OpponentNoise {
   // neighbouring pixels or taken off the finest scale by compression.
   float scale = 1.0f;
   // correlation[c][kLag + dy][kLag + dx]: the correlation of channel c's noise
-  // at two pixels dx, dy apart (1 at the centre).
-  float correlation[3][kSide][kSide];
+  // at two pixels dx, dy apart (1 at the centre); none elsewhere for white
+  // noise.
+  float correlation[3][kSide][kSide] = {
+      {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+      {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+      {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}};
+  static_assert(kSide == 5, "one initial correlation per lag");
   // The noise variance in each of NoiseModel::kLevels equal ranges of
   // brightness (the mean of the three channels) over the picture's: 1 or
   // near it where the noise does not depend on brightness (ratios within
@@ -100,6 +112,12 @@ struct OpponentNoise {
   // How many block channels each of them was read on (ranges read on too
   // few repeat the nearest well-read range's factor).
   int blocks[KS_NOISE_LEVELS] = {};
+  // Photon noise: where the noise is white and its variance rises steeply
+  // with each channel's value v from a small floor, photon_gain * v +
+  // photon_floor (0 to 255 scale), which the Stat types make white as they
+  // filter (see stabilise.h); photon_gain is 0 elsewhere.
+  float photon_gain = 0.0f, photon_floor = 0.0f;
+  bool Photon() const { return photon_gain > 0.0f; }
   // Whether any of them differs from 1.
   bool ByBrightness() const {
     for (float f : brightness)

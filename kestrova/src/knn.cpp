@@ -376,8 +376,8 @@ class KnnBand : public BandFilter {
 }  // namespace
 
 void FilterKnn(const ConstView& source, const View& target, const Rect& rect, float sigma,
-               const float* brightness, float beta, int threads) {
-  FilterInBands(source, target, rect, KnnColumnReach(brightness != nullptr), threads,
+               const float* brightness, float beta, int threads, const PhotonTransform* photon) {
+  FilterInBands(source, target, rect, KnnColumnReach(brightness != nullptr), threads, photon,
                 [&] { return std::make_unique<KnnBand>(rect.width, sigma, brightness, beta); });
 }
 

@@ -48,6 +48,7 @@
 #include "kestrova/src/planes.h"
 #include "kestrova/src/progress.h"
 #include "kestrova/src/selection.h"
+#include "kestrova/src/stabilise.h"
 #include "kestrova/src/tuning.h"
 
 namespace kestrova {
@@ -140,32 +141,52 @@ using Sums = Rows;
 constexpr int kCount = 3;
 
 // Row y of the packed picture into row y of the opponent planes, as far as
-// they hold it.
-void ToOpponent(const ConstView& source, int y, Image3& img) {
+// they hold it, through `photon` where it is not null.
+void ToOpponent(const ConstView& source, int y, const PhotonTransform* photon, Image3& img) {
   const int channels = source.channels;
   const unsigned char* src = source.at(img.x0, y);
   float* o[3] = {img.at(0, img.x0, y), img.at(1, img.x0, y), img.at(2, img.x0, y)};
+  const auto opponent = [&](int x, const float* bgr) {
+    for (int c = 0; c < 3; ++c)
+      o[c][x] = OpponentSum(bgr[0], bgr[1], bgr[2], c) * kOpponentNorm[c];
+  };
+  if (photon != nullptr) {
+    photon->Load(src, img.x0, img.span, source.width, channels, opponent);
+    return;
+  }
   for (int x = 0; x < img.span; ++x) {
     const unsigned char* px = src + static_cast<std::size_t>(x) * channels;
-    const float b = px[0], g = px[1], r = px[2];
-    for (int c = 0; c < 3; ++c)
-      o[c][x] = OpponentSum(b, g, r, c) * kOpponentNorm[c];
+    const float bgr[3] = {static_cast<float>(px[0]), static_cast<float>(px[1]),
+                          static_cast<float>(px[2])};
+    opponent(x, bgr);
   }
 }
 
 // Columns x0 ... x0 + n - 1 of row y of the opponent planes back into the
-// packed picture.
-void FromOpponent(const Image3& img, int x0, int n, int y, const View& target) {
+// packed picture, through `photon`'s way back where it is not null, its
+// tangents read from `source`, the picture as it was.
+void FromOpponent(const Image3& img, int x0, int n, int y, const PhotonTransform* photon,
+                  const ConstView& source, const View& target) {
   const int channels = target.channels;
   unsigned char* dst = target.at(x0, y);
   const float* o[3] = {img.at(0, x0, y), img.at(1, x0, y), img.at(2, x0, y)};
-  for (int x = 0; x < n; ++x) {
-    unsigned char* px = dst + static_cast<std::size_t>(x) * channels;
+  const auto colour = [&](int x, float* bgr) {
     const float l = o[0][x] * kOpponentNorm[0], u = o[1][x] * kOpponentNorm[1],
                 v = o[2][x] * kOpponentNorm[2];
-    px[2] = ToByte(l + u + v);
-    px[1] = ToByte(l - 2.0f * v);
-    px[0] = ToByte(l - u + v);
+    bgr[2] = l + u + v;
+    bgr[1] = l - 2.0f * v;
+    bgr[0] = l - u + v;
+  };
+  if (photon != nullptr) {
+    photon->Store(source.at(x0, y), dst, x0, n, source.width, channels, colour);
+    return;
+  }
+  for (int x = 0; x < n; ++x) {
+    unsigned char* px = dst + static_cast<std::size_t>(x) * channels;
+    float bgr[3];
+    colour(x, bgr);
+    for (int c = 0; c < 3; ++c)
+      px[c] = ToByte(bgr[c]);
   }
 }
 
@@ -1284,10 +1305,11 @@ class NlBayesRun {
  public:
   NlBayesRun(const ConstView& source, const View& target, const Rect& rect, const Params& p,
              const OpponentNoise& opponent, int workers, const std::vector<int>& xs,
-             const std::vector<int>& ys, const RunPlan& plan)
+             const std::vector<int>& ys, const RunPlan& plan, const PhotonTransform* photon)
       : source_(source),
         target_(target),
         rect_(rect),
+        photon_(photon),
         p_(p),
         workers_(workers),
         xs_(xs),
@@ -1331,7 +1353,7 @@ class NlBayesRun {
       case Job::kLoad:
         for (int y = job.y0; y < job.y1; ++y) {
           noisy_.ClearPadding(y);
-          ToOpponent(source_, y, noisy_);
+          ToOpponent(source_, y, photon_, noisy_);
         }
         return;
       case Job::kClear:
@@ -1362,12 +1384,13 @@ class NlBayesRun {
       return;
     Divide(sums_[1], noisy_, rect_.x, rect_.width, y, sums_[1]);
     KeepOutliersRow(noisy_, rect_.x, rect_.width, y, p_.sigma, p_.brightness, ramp_, sums_[1]);
-    FromOpponent(sums_[1], rect_.x, rect_.width, y, target_);
+    FromOpponent(sums_[1], rect_.x, rect_.width, y, photon_, source_, target_);
   }
 
   ConstView source_;
   View target_;
   Rect rect_;
+  const PhotonTransform* photon_;
   const Params& p_;
   int workers_;
   const std::vector<int>& xs_;
@@ -1403,15 +1426,20 @@ RunPlan FirstPlan(int width, int height, const std::vector<int>& xs, const std::
 // unsettled. (The chains mostly run from left to right, as the patches are
 // taken, so that side's margin grows most.)
 void FilterNlBayes(PictureSource& source, const View& target, const Rect& rect, float sigma,
-                   float noise, const OpponentNoise& opponent, float beta, int threads) {
+                   float noise, const OpponentNoise& opponent, float beta, int threads,
+                   const PhotonTransform* photon) {
   const Params p = ParamsFor(sigma, noise, opponent, beta);
   const int width = source.width(), height = source.height();
   const std::vector<int> xs = GridPositions(width), ys = GridPositions(height);
   Margins margins{kNlBayesFirstMargin, kNlBayesFirstMargin};
   for (;;) {
     const RunPlan plan = FirstPlan(width, height, xs, ys, rect, margins);
-    const ConstView view = source.Holding(plan.window);
-    NlBayesRun run(view, target, rect, p, opponent, std::max(1, threads), xs, ys, plan);
+    // The transform's tangents read kPhotonReach columns beyond the window.
+    const ConstView view = source.Holding(
+        photon != nullptr
+            ? plan.window.Grown(kPhotonReach, 0, kPhotonReach, 0).Within(width, height)
+            : plan.window);
+    NlBayesRun run(view, target, rect, p, opponent, std::max(1, threads), xs, ys, plan, photon);
     const unsigned sides = run.Run();
     if (sides == 0)
       return;

@@ -321,9 +321,9 @@ NlmShape NlmShapeFor(float sigma, bool quick) {
 }
 
 void FilterNlm(const ConstView& source, const View& target, const Rect& rect, float sigma,
-               float noise, const float* brightness, float beta, const NlmShape& shape,
-               int threads) {
-  FilterInBands(source, target, rect, shape.border(), threads, [&] {
+               float noise, const float* brightness, float beta, const NlmShape& shape, int threads,
+               const PhotonTransform* photon) {
+  FilterInBands(source, target, rect, shape.border(), threads, photon, [&] {
     return std::make_unique<NlmBand>(rect.width, sigma, noise, brightness, beta, shape);
   });
 }

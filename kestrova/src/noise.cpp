@@ -812,14 +812,15 @@ float ResidualGain(const float correlation[kSide][kSide]) {
 }
 
 // Over the kNoiseBrightBlock-square block whose top left pixel is (bx, by):
-// the sum of its colour samples, each channel's sum of squared residuals,
+// the sum of each channel's samples, each channel's sum of squared residuals,
 // and whether it holds a 0 or 255. Each sample's residual and square are
 // summed per column of samples, in integers (in any order the same), so
 // that the loops vectorise.
 template <int C>
 inline __attribute__((always_inline)) void BrightBlockSumsImpl(const unsigned char* bits,
                                                                std::size_t stride, int bx, int by,
-                                                               long long* sum, long long squares[3],
+                                                               long long sums[3],
+                                                               long long squares[3],
                                                                bool clipped[3]) {
   constexpr int n = kNoiseBrightBlock * C;
   // At most kNoiseBrightBlock squares of 2040^2 a column, and 255 a row.
@@ -841,27 +842,39 @@ inline __attribute__((always_inline)) void BrightBlockSumsImpl(const unsigned ch
     const int c = j % C;
     if (c == 3)
       continue;
-    *sum += column_sums[j];
+    sums[c] += column_sums[j];
     squares[c] += column_squares[j];
     clipped[c] |= column_clipped[j] > 0;
   }
 }
 
 KS_CLONES void BrightBlockSums3(const unsigned char* bits, std::size_t stride, int bx, int by,
-                                long long* sum, long long squares[3], bool clipped[3]) {
-  BrightBlockSumsImpl<3>(bits, stride, bx, by, sum, squares, clipped);
+                                long long sums[3], long long squares[3], bool clipped[3]) {
+  BrightBlockSumsImpl<3>(bits, stride, bx, by, sums, squares, clipped);
 }
 KS_CLONES void BrightBlockSums4(const unsigned char* bits, std::size_t stride, int bx, int by,
-                                long long* sum, long long squares[3], bool clipped[3]) {
-  BrightBlockSumsImpl<4>(bits, stride, bx, by, sum, squares, clipped);
+                                long long sums[3], long long squares[3], bool clipped[3]) {
+  BrightBlockSumsImpl<4>(bits, stride, bx, by, sums, squares, clipped);
 }
 void BrightBlockSums(const unsigned char* bits, std::size_t stride, int channels, int bx, int by,
-                     long long* sum, long long squares[3], bool clipped[3]) {
+                     long long sums[3], long long squares[3], bool clipped[3]) {
   if (channels == 4)
-    BrightBlockSums4(bits, stride, bx, by, sum, squares, clipped);
+    BrightBlockSums4(bits, stride, bx, by, sums, squares, clipped);
   else
-    BrightBlockSums3(bits, stride, bx, by, sum, squares, clipped);
+    BrightBlockSums3(bits, stride, bx, by, sums, squares, clipped);
 }
+
+// The finest scale's level by brightness for photon noise, whose variance
+// each channel's own value sets: each channel of a block is read at its own
+// mean, in kRanges equal ranges (finer than the factors', for the fit).
+struct PhotonReadings {
+  static constexpr int kRanges = 16;
+  static int RangeOf(double value) {
+    return std::clamp(static_cast<int>(value * kRanges / 256.0), 0, kRanges - 1);
+  }
+  float level[kRanges] = {};  // standard deviation; 0 where read on too few blocks
+  int blocks[kRanges] = {};
+};
 
 // The finest scale's noise variance by brightness over the whole picture's,
 // into factor[NoiseModel::kLevels] (see "The Stat types' noise" in
@@ -869,27 +882,28 @@ void BrightBlockSums(const unsigned char* bits, std::size_t stride, int channels
 // ratios move smoothly; the low quantile keeps texture out of it much as the
 // picture's estimate does. `partly`: too few blocks are free of clipped
 // samples (strong noise), and the clipped ones are read at their unclipped
-// samples. `blocks` receives how many block channels each range was read on.
-// False, and both left alone, where too few blocks are read.
+// samples. `blocks` receives how many block channels each range was read on,
+// and `photon` the same readings by each channel's own brightness. False,
+// and all three left alone, where too few blocks are read.
 bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, int channels,
                               bool partly, float factor[NoiseModel::kLevels],
-                              int blocks[NoiseModel::kLevels]) {
+                              int blocks[NoiseModel::kLevels], PhotonReadings& photon) {
   constexpr int kLevels = NoiseModel::kLevels;
   if (width - 2 < kNoiseBrightBlock || height - 2 < kNoiseBrightBlock)
     return false;
   const int step = GridFor(width, height, kNoiseBrightBlock, kNoiseBrightBlocks).step;
   const std::size_t stride = static_cast<std::size_t>(width) * channels;
-  std::vector<float> by_range[kLevels], all;
+  std::vector<float> by_range[kLevels], all, by_value[PhotonReadings::kRanges];
   for (int by = 1; by + kNoiseBrightBlock <= height - 1; by += step * kNoiseBrightBlock)
     for (int bx = 1; bx + kNoiseBrightBlock <= width - 1; bx += step * kNoiseBrightBlock) {
-      long long sum = 0;
+      long long sum = 0, channel_sum[3] = {};
       int used[3] = {};
       bool any_clipped[3] = {};
       // Integers: each squared residual and their sum over a block are exact
       // in a double too, so the sums are the same, vectorised.
       long long squares[3] = {};
       if (!partly) {
-        BrightBlockSums(bits, stride, channels, bx, by, &sum, squares, any_clipped);
+        BrightBlockSums(bits, stride, channels, bx, by, channel_sum, squares, any_clipped);
         std::fill_n(used, 3, kNoiseBrightBlock * kNoiseBrightBlock);
       } else {
         for (int y = by; y < by + kNoiseBrightBlock; ++y)
@@ -897,7 +911,7 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
             for (int c = 0; c < 3; ++c) {
               const unsigned char* m =
                   bits + y * stride + static_cast<std::size_t>(x) * channels + c;
-              sum += *m;
+              channel_sum[c] += *m;
               any_clipped[c] |= *m == 0 || *m == 255;
               if (!NoClippedAround(m, stride, channels, 1))
                 continue;
@@ -906,6 +920,7 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
               squares[c] += lap * lap;
             }
       }
+      sum = channel_sum[0] + channel_sum[1] + channel_sum[2];
       // A channel is read on the whole block where it holds no clipped
       // sample; on partly clipped pictures, on the samples whose 3 x 3
       // neighbourhood holds none in it, where at least half are such.
@@ -921,6 +936,9 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
               static_cast<float>(std::sqrt(static_cast<double>(squares[c]) / used[c]));
           by_range[range].push_back(rms);
           all.push_back(rms);
+          by_value[PhotonReadings::RangeOf(static_cast<double>(channel_sum[c]) /
+                                           (kNoiseBrightBlock * kNoiseBrightBlock))]
+              .push_back(rms);
         }
     }
   if (all.size() < kNoiseBrightMinBlocks)
@@ -938,6 +956,14 @@ bool FineVarianceByBrightness(const unsigned char* bits, int width, int height, 
     }
   if (!any)
     return false;
+  // The mask's residual is 6 times white noise's standard deviation.
+  for (int g = 0; g < PhotonReadings::kRanges; ++g) {
+    photon.blocks[g] = static_cast<int>(by_value[g].size());
+    photon.level[g] =
+        by_value[g].size() >= kNoiseBrightMinBlocks
+            ? Quantile(by_value[g], kNoiseBrightQuantile) / (6.0f * kPhotonQuantileBias)
+            : 0.0f;
+  }
   for (int g = 0; g < kLevels; ++g) {
     // Ranges read on too few blocks take the nearest well-read range's.
     blocks[g] = static_cast<int>(by_range[g].size());
@@ -1096,6 +1122,70 @@ bool ShareOut(const FineReading& r, const double coarse[3], float fine_level, bo
   return true;
 }
 
+// The line a x + b through the points (x[i], y[i]) of weights w[i] > 0 that
+// minimises the weighted squared error, b no less than `least`; false where
+// fewer than two points count.
+bool FitLine(const double* x, const double* y, const double* w, int n, double least, double* a,
+             double* b) {
+  double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  int points = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!(w[i] > 0))
+      continue;
+    sw += w[i], sx += w[i] * x[i], sy += w[i] * y[i];
+    sxx += w[i] * x[i] * x[i], sxy += w[i] * x[i] * y[i];
+    ++points;
+  }
+  const double det = sw * sxx - sx * sx;
+  if (points < 2 || !(det > 0))
+    return false;
+  *a = (sw * sxy - sx * sy) / det;
+  *b = (sy - *a * sx) / sw;
+  if (*b < least) {
+    *b = least;
+    *a = (sxy - least * sx) / sxx;
+  }
+  return true;
+}
+
+// Photon noise, a raw sensor's: Poisson-Gaussian, its variance a brightness
+// + b rising steeply from a small floor b (Foi et al. 2008). Its level
+// function is fitted to each range's finest-scale level, in variance, each
+// range counting by its blocks over its variance squared (a relative error);
+// texture only adds to a range's reading, so a range reading well above the
+// line counts less at the next fit. Where the level so fitted rises over the
+// ranges the picture fills by kPhotonRise or more, the Stat types stabilise
+// it (see stabilise.h): `noise` receives the fit, its gain scaled by
+// `weight` as the factors are (see ReadByBrightness).
+void FitPhotonNoise(const PhotonReadings& readings, float weight, OpponentNoise& noise) {
+  constexpr int kLevels = PhotonReadings::kRanges;
+  double x[kLevels], y[kLevels], w[kLevels];
+  int low = -1, high = -1;
+  for (int g = 0; g < kLevels; ++g) {
+    const float level = readings.level[g];
+    x[g] = (g + 0.5) * 256.0 / kLevels;
+    y[g] = static_cast<double>(level) * level;
+    w[g] = level > 0.0f ? readings.blocks[g] / (y[g] * y[g]) : 0.0;
+    if (w[g] > 0) {
+      low = low < 0 ? g : low;
+      high = g;
+    }
+  }
+  double a = 0, b = 0;
+  const double least = kPhotonLeastFloor * kPhotonLeastFloor;
+  for (int pass = 0; pass < kPhotonFitPasses; ++pass) {
+    if (!FitLine(x, y, w, kLevels, least, &a, &b))
+      return;
+    for (int g = 0; g < kLevels; ++g)
+      if (w[g] > 0 && y[g] > kPhotonTexture * (a * x[g] + b))
+        w[g] *= kPhotonTextureWeight;
+  }
+  if (!(a > 0) || a * x[high] + b < kPhotonRise * (a * x[low] + b))
+    return;
+  noise.photon_gain = static_cast<float>(a) * weight;
+  noise.photon_floor = static_cast<float>(b);
+}
+
 // Where the finest scale holds the noise's level, it tells how the noise
 // depends on brightness. A clean picture's finest scale holds its texture,
 // which differs between brightnesses: the factors count in full only from
@@ -1110,40 +1200,62 @@ bool ShareOut(const FineReading& r, const double coarse[3], float fine_level, bo
 // readings waver most: a falling run may waver more than a rising one
 // (finely textured clean pictures, bright rocks and water, read rising).
 // The variance by brightness FineVarianceByBrightness gives, where it was
-// read ahead (`read`): whether it could be read, and its factors and counts.
+// read ahead (`read`): whether it could be read, and its factors, counts and
+// photon noise's readings.
 struct BrightnessReading {
   bool read, valid;
   const float* factor;
   const int* blocks;
+  const PhotonReadings* photon;
 };
 
+//
+// Photon noise is white but its level rises with brightness, so that the
+// flat areas, brighter than the finest scale's quietest blocks, read more
+// than the finest scale accounts for: it is told by its correlation, none
+// (`uncorrelated`), not by its full level. The clipped blocks read its
+// level low, and unevenly.
 void ReadByBrightness(const unsigned char* bits, int width, int height, int channels,
-                      float fine_level, bool partly, const BrightnessReading& ahead,
-                      OpponentNoise& noise) {
+                      float fine_level, bool partly, bool uncorrelated,
+                      const BrightnessReading& ahead, OpponentNoise& noise) {
   const bool white = noise.scale <= kNoiseBrightWhite;
   const float weight =
       std::min(1.0f, white ? fine_level / kNoiseBrightLevel - 1.0f
                            : fine_level * noise.scale / kNoiseBrightFullLevel - 1.0f);
-  if (!(weight > 0.0f))
+  // Photon noise's fit is tested on more than the factors' (it rises, on
+  // white colour channels, through a fit that counts texture down): it counts
+  // in full sooner, at kPhotonFullLevel.
+  const float photon_weight =
+      uncorrelated && !partly
+          ? std::clamp((fine_level - kNoiseBrightLevel) / (kPhotonFullLevel - kNoiseBrightLevel),
+                       0.0f, 1.0f)
+          : 0.0f;
+  if (!(std::max(weight, photon_weight) > 0.0f))
     return;
   float read_factor[NoiseModel::kLevels];
   int read_blocks[NoiseModel::kLevels];
+  PhotonReadings read_photon;
   const float* factor = read_factor;
   const int* blocks = read_blocks;
+  const PhotonReadings* photon = &read_photon;
   if (ahead.read) {
     if (!ahead.valid)
       return;
     factor = ahead.factor;
     blocks = ahead.blocks;
+    photon = ahead.photon;
   } else if (!FineVarianceByBrightness(bits, width, height, channels, partly, read_factor,
-                                       read_blocks)) {
+                                       read_blocks, read_photon)) {
     return;
   }
-  if (white || RunsOneWay(factor, NoiseModel::kLevels, kNoiseBrightSlack, kNoiseBrightFallSlack))
+  if (weight > 0.0f &&
+      (white || RunsOneWay(factor, NoiseModel::kLevels, kNoiseBrightSlack, kNoiseBrightFallSlack)))
     for (int g = 0; g < NoiseModel::kLevels; ++g) {
       noise.brightness[g] = std::pow(factor[g], weight);
       noise.blocks[g] = blocks[g];
     }
+  if (photon_weight > 0.0f)
+    FitPhotonNoise(*photon, photon_weight, noise);
 }
 
 }  // namespace
@@ -1168,6 +1280,7 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   bool read_ahead_done = false, by_brightness = false;
   float factor[NoiseModel::kLevels];
   int blocks[NoiseModel::kLevels];
+  PhotonReadings photon;
   const bool small = width < 3 || height < 3;
   if (!small) {
     const BlockGrid grid = GridFor(width, height);
@@ -1182,7 +1295,7 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
         !fine.estimates[0].empty()) {
       read_ahead_done = true;
       by_brightness =
-          FineVarianceByBrightness(bits, width, height, channels, partly, factor, blocks);
+          FineVarianceByBrightness(bits, width, height, channels, partly, factor, blocks, photon);
     }
   }
   const NoiseCorrelation read = correlation();
@@ -1201,8 +1314,14 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
   const FineReading reading = WeighFineScale(fine, gain, read.measured, read.variance);
   if (!ShareOut(reading, read.variance, fine_level, read_clipped, noise))
     return noise;
-  const BrightnessReading ahead{read_ahead_done, by_brightness, factor, blocks};
-  ReadByBrightness(bits, width, height, channels, fine_level, partly, ahead, noise);
+  const BrightnessReading ahead{read_ahead_done, by_brightness, factor, blocks, &photon};
+  // Luminance holds most of the texture the flattest areas keep, which reads
+  // as a correlation: photon noise is told white by its colour channels. Its
+  // colour channels' noise is independent, however their levels differ, and
+  // luminance then takes exactly the mean share; texture only adds to it.
+  const bool uncorrelated = gain[1] >= kPhotonWhiteGain && gain[2] >= kPhotonWhiteGain &&
+                            noise.share[0] >= kPhotonLuminanceShare;
+  ReadByBrightness(bits, width, height, channels, fine_level, partly, uncorrelated, ahead, noise);
   return noise;
 }
 

@@ -210,6 +210,40 @@ inline constexpr float kNoiseSpreadFull = 1.6f;
 // ... at this many times the picture's level.
 inline constexpr float kNoiseSpreadMargin = 1.1f;
 
+// --- Photon noise: its level function, and the transform that makes it white ---------------
+
+// For white Gaussian noise, kNoiseBrightQuantile of the blocks' root mean square residuals lies
+// at this fraction of the true level (measured on synthetic noise): a range's level is its
+// quantile over it.
+inline constexpr float kPhotonQuantileBias = 0.87f;
+// Photon noise is white: the finest scale shows at least this part of its variance in both
+// colour opponent channels (1 where the correlation read is none, as it is for white noise).
+inline constexpr float kPhotonWhiteGain = 0.9f;
+// ... and at least this share of it in luminance, which noise independent in each colour
+// channel gives exactly 1 and noise mostly on colour far less (chroma-heavy noise 0.26 to 0.6).
+inline constexpr float kPhotonLuminanceShare = 0.8f;
+// The fitted gain counts in full where KS_estimateNoise reads this much or more (a part of it
+// from kNoiseBrightLevel on): counted down, the transform takes less noise away in the bright
+// areas than they hold (Kodak under gain 0.25, read noise 0.5, read at about 3: 0.75 dB).
+inline constexpr float kPhotonFullLevel = 2.5f;
+// The least floor (read noise, standard deviation) the level function is fitted with: no
+// sensor reads below it, and a floor of 0 would make the transform's slope unbounded in black.
+inline constexpr double kPhotonLeastFloor = 0.5;
+// The fit is made this many times, each after the ranges read above the line counted less ...
+inline constexpr int kPhotonFitPasses = 3;
+// ... those whose variance is more than this times the line's: texture only adds to a reading.
+inline constexpr double kPhotonTexture = 1.3;
+// ... and count this share of what they counted.
+inline constexpr double kPhotonTextureWeight = 0.1;
+// The noise is stabilised where its fitted variance rises at least this many times from the
+// darkest range the picture fills to the brightest: white noise's readings through texture
+// waver well within it.
+inline constexpr double kPhotonRise = 1.6;
+// Photon noise is made white through the tangent of the transform at the mean of this many
+// neighbours on either side of a sample in its row, the nearest: 2 a side read more of the
+// picture's edges into the tangent, and measured -0.01 to +0.03 dB on Kodak, no fewer specks.
+inline constexpr int kPhotonReach = 1;
+
 // --- Noise added before JPEG compression ---------------------------------------------------
 
 // At most about this many pairs of neighbouring 8 x 8 blocks are read, on a grid.

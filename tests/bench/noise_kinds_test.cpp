@@ -56,6 +56,7 @@ TEST(NoiseKindsTest, SeedsFollowTheStatedFormula) {
       {Kind::kJpeg75, 15, 5, 20261213ULL + 15000 + 5},
       {Kind::kJpeg90, 15, 5, 20261213ULL + 15000 + 5},
       {Kind::kCamera, 20, 7, 20261213ULL + 20000 + 7 + 700000},
+      {Kind::kPhoton, 5, 3, 20261213ULL + 5000 + 3 + 800000},
   };
   for (const Case& c : cases)
     EXPECT_EQ(bench::Seed(c.kind, c.sigma, c.image), c.seed) << bench::Info(c.kind).name;
@@ -107,6 +108,10 @@ TEST(NoiseKindsTest, StatisticsOnAFlatPicture) {
       // sqrt(a x + b), a = 0.75 * 100 / 128, b = 25.
       {Kind::kPoissonGaussian, 10, 48, std::sqrt(0.75 * 100 / 128 * 48 + 25), 0.0, 0.0},
       {Kind::kPoissonGaussian, 10, 200, std::sqrt(0.75 * 100 / 128 * 200 + 25), 0.0, 0.0},
+      // Photon levels 1 (g 0.25, r 0.5), 5 (g 1, r 3) and 9 (g 4, r 6): sqrt(g x + r^2).
+      {Kind::kPhoton, 1, 200, std::sqrt(0.25 * 200 + 0.25), 0.0, 0.0},
+      {Kind::kPhoton, 5, 48, std::sqrt(48.0 + 9), 0.0, 0.0},
+      {Kind::kPhoton, 9, 128, std::sqrt(4.0 * 128 + 36), 0.0, 0.0},
   };
   const int w = 256, h = 256;
   for (const Case& c : cases) {

@@ -74,6 +74,20 @@ MadeNoise MakeNoise(const std::vector<unsigned char>& clean, int w, int h, Noise
         noise[3 * p] = noise[3 * p + 1] = noise[3 * p + 2] = e;
       }
       break;
+    case NoiseKind::kChroma: {
+      // Luminance l and the colour channels u, v of the orthonormal opponent
+      // space, 3 l each: l^2 (1 + 9 + 9) = 3 sigma^2 over the three samples.
+      const double l = sigma * std::sqrt(3.0 / 19.0), u = 3.0 * l;
+      for (std::size_t p = 0; p < pixels; ++p) {
+        const double e_l = l * normal(rng) / std::sqrt(3.0);
+        const double e_u = u * normal(rng) / std::sqrt(2.0);
+        const double e_v = u * normal(rng) / std::sqrt(6.0);
+        noise[3 * p] = e_l - e_u + e_v;      // blue
+        noise[3 * p + 1] = e_l - 2.0 * e_v;  // green
+        noise[3 * p + 2] = e_l + e_u + e_v;  // red
+      }
+      break;
+    }
     case NoiseKind::kCorrelated:
     case NoiseKind::kFalling: {
       // White noise through a 3 x 3 box, scaled back to sigma.
@@ -89,6 +103,20 @@ MadeNoise MakeNoise(const std::vector<unsigned char>& clean, int w, int h, Noise
       break;
     }
   }
+  return AddMadeNoise(clean, noise);
+}
+
+MadeNoise MakePhotonNoise(const std::vector<unsigned char>& clean, double gain, double read,
+                          std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> noise(clean.size());
+  for (std::size_t i = 0; i < noise.size(); ++i)
+    noise[i] = std::sqrt(gain * clean[i] + read * read) * normal(rng);
+  return AddMadeNoise(clean, noise);
+}
+
+MadeNoise AddMadeNoise(const std::vector<unsigned char>& clean, const std::vector<double>& noise) {
   MadeNoise made;
   made.noisy.resize(clean.size());
   double squares = 0;

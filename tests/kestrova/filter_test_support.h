@@ -55,7 +55,9 @@ std::string TypeAndShapeName(const ::testing::TestParamInfo<std::tuple<int, Shap
 // noisy picture and the root mean square of what the noise changed.
 // kFalling: kCorrelated, its level falling with brightness as a camera's
 // does after its gamma curve: 1.6 sigma in black, 0.4 sigma in white.
-enum class NoiseKind { kWhite, kBrightness, kLuminance, kCorrelated, kFalling };
+// kChroma: white, mostly on colour: each colour opponent channel 3 times
+// luminance's standard deviation, sigma a sample over the three.
+enum class NoiseKind { kWhite, kBrightness, kLuminance, kCorrelated, kFalling, kChroma };
 
 struct MadeNoise {
   std::vector<unsigned char> noisy;
@@ -64,6 +66,12 @@ struct MadeNoise {
 
 MadeNoise MakeNoise(const std::vector<unsigned char>& clean, int w, int h, NoiseKind kind,
                     double sigma, std::uint32_t seed);
+// Photon noise, a raw sensor's: Poisson-Gaussian of variance gain * value +
+// read^2 on every sample.
+MadeNoise MakePhotonNoise(const std::vector<unsigned char>& clean, double gain, double read,
+                          std::uint32_t seed);
+// `noise` added to the clean samples, rounded and clipped.
+MadeNoise AddMadeNoise(const std::vector<unsigned char>& clean, const std::vector<double>& noise);
 
 // The threads of this process, as the kernel lists them.
 int ThreadCount();

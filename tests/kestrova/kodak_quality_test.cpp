@@ -456,6 +456,47 @@ INSTANTIATE_TEST_SUITE_P(
         StatNlmGainCase{"strong_noise_channels", NoiseKind::kLuminance, 23, 50, 41, 10.0},
         StatNlmGainCase{"strong_noise_coarse_scale", NoiseKind::kCorrelated, 19, 40, 43, 10.1}));
 
+// Photon noise, a raw sensor's, whose variance g v + r^2 rises steeply with
+// brightness v from a small floor: Stat NLM at Average makes it white as it
+// filters, and so filters the bright areas to their level and the dark ones
+// to theirs. On a 256 x 256 crop at a fixed seed it gains at least the case's
+// bound, a margin below what it gains (kodim23 under g 1, r 3: 9.82 dB, 9.03
+// with the level read from the quietest blocks and factors by brightness;
+// kodim03 under g 4, r 0.5: 10.66 dB, 10.15). Light noise of g 0.25, r 0.5,
+// which the finest scale reads at about 3, is fitted in full (5.85 dB; 1.94
+// with its gain counted down as the factors by brightness are).
+struct PhotonGainCase {
+  const char* name;
+  int picture;
+  int x, y;  // top left of the crop
+  double gain, read;
+  double min_gain;  // dB
+};
+
+class StatNlmPhotonGain : public ::testing::TestWithParam<PhotonGainCase> {};
+
+TEST_P(StatNlmPhotonGain, OverTheNoisyPicture) {
+  const PhotonGainCase& c = GetParam();
+  constexpr int kSide = 256;
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadKodakCrop(c.picture, c.x, c.y, kSide, kSide, &clean));
+  const MadeNoise made = MakePhotonNoise(clean, c.gain, c.read, 71);
+  std::vector<unsigned char> out = made.noisy;
+  ASSERT_EQ(KS_filterEx(out.data(), kSide, kSide, 3, Strength(KS_TYPE_STAT_NLM, KS_LEVEL_AVERAGE),
+                        0.2f, KS_TYPE_STAT_NLM, 2),
+            KS_OK);
+  EXPECT_GT(GainDb(clean, made.noisy, out), c.min_gain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sensors, StatNlmPhotonGain,
+    ::testing::Values(PhotonGainCase{"gain1_read3", 23, 300, 200, 1.0, 3.0, 9.5},
+                      PhotonGainCase{"gain4_read05", 3, 100, 100, 4.0, 0.5, 10.5},
+                      PhotonGainCase{"gain025_read05", 3, 100, 100, 0.25, 0.5, 5.5}),
+    [](const ::testing::TestParamInfo<PhotonGainCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
 // Clean photographs: the Stat types find little noise in them and, at every
 // level, change them little on average and nowhere by much.
 struct CleanCase {

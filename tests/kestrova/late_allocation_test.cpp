@@ -58,7 +58,7 @@ void operator delete[](void* p, std::size_t) noexcept {
 
 namespace {
 
-enum class Kind { kWhite, kStrong, kCompressed, kBrightness };
+enum class Kind { kWhite, kStrong, kCompressed, kBrightness, kPhoton };
 
 struct LateCase {
   const char* name;
@@ -73,7 +73,9 @@ void PrintTo(const LateCase& c, std::ostream* os) {
 // both ends of the range in much of the picture; white of sigma 15 and then
 // JPEG quality 75, which the Stat types read as correlated noise (they also
 // filter the picture halved, and Stat NLM forms wider groups); noise growing
-// with brightness, clean + sqrt(0.9 clean + 20) n.
+// with brightness, clean + sqrt(0.9 clean + 20) n, and a sensor's photon
+// noise, clean + sqrt(clean + 0.25) n, which the Stat types make white as
+// they read the picture.
 std::vector<unsigned char> Noisy(Kind kind, int* w, int* h) {
   std::vector<unsigned char> clean;
   if (!testing_support::LoadKodak(23, w, h, &clean))
@@ -85,12 +87,15 @@ std::vector<unsigned char> Noisy(Kind kind, int* w, int* h) {
       return testing_support::AddNoise(clean, 45, 6);
     case Kind::kCompressed:
       return testing_support::JpegRoundTrip(testing_support::AddNoise(clean, 15, 7), *w, *h, 75);
-    case Kind::kBrightness: {
-      std::mt19937 rng(8);
+    case Kind::kBrightness:
+    case Kind::kPhoton: {
+      const bool photon = kind == Kind::kPhoton;
+      const double gain = photon ? 1.0 : 0.9, floor = photon ? 0.25 : 20.0;
+      std::mt19937 rng(photon ? 9 : 8);
       std::normal_distribution<double> normal;
       for (unsigned char& v : clean)
         v = static_cast<unsigned char>(
-            std::clamp(std::lround(v + std::sqrt(0.9 * v + 20.0) * normal(rng)), 0L, 255L));
+            std::clamp(std::lround(v + std::sqrt(gain * v + floor) * normal(rng)), 0L, 255L));
       return clean;
     }
   }
@@ -144,13 +149,11 @@ TEST_P(LateAllocation, NoFilterTakesMemoryOnceThePictureIsWritten) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, LateAllocation,
-                         ::testing::Values(LateCase{"white", Kind::kWhite},
-                                           LateCase{"strong", Kind::kStrong},
-                                           LateCase{"compressed", Kind::kCompressed},
-                                           LateCase{"brightness", Kind::kBrightness}),
-                         [](const ::testing::TestParamInfo<LateCase>& p) {
-                           return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LateAllocation,
+    ::testing::Values(LateCase{"white", Kind::kWhite}, LateCase{"strong", Kind::kStrong},
+                      LateCase{"compressed", Kind::kCompressed},
+                      LateCase{"brightness", Kind::kBrightness}, LateCase{"photon", Kind::kPhoton}),
+    [](const ::testing::TestParamInfo<LateCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

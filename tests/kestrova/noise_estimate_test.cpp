@@ -307,6 +307,71 @@ TEST(NoiseLevels, FollowTheBrightness) {
   EXPECT_GE(checked, 2);
 }
 
+// Photon noise, a raw sensor's, whose variance g v + r^2 rises steeply with
+// brightness v from a small floor: the Stat types' levels by brightness
+// follow its level function, on luminance within a fifth of sqrt(g v + r^2)
+// at the centre of each range that holds an eighth of the picture.
+struct PhotonCase {
+  const char* name;
+  int picture;
+  double gain, read;
+};
+
+class PhotonNoiseLevels : public ::testing::TestWithParam<PhotonCase> {};
+
+TEST_P(PhotonNoiseLevels, FollowTheLevelFunction) {
+  const PhotonCase& c = GetParam();
+  int w = 0, h = 0;
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadKodak(c.picture, &w, &h, &clean));
+  const MadeNoise made = MakePhotonNoise(clean, c.gain, c.read, 67);
+  float levels[KS_NOISE_LEVELS * 3];
+  ASSERT_EQ(KS_estimateStatNoiseLevels(made.noisy.data(), w, h, 3, levels), KS_OK);
+  std::vector<std::size_t> count(KS_NOISE_LEVELS, 0);
+  for (std::size_t i = 0; i < clean.size(); i += 3)
+    ++count[(clean[i] + clean[i + 1] + clean[i + 2]) / 3 * KS_NOISE_LEVELS / 256];
+  int checked = 0;
+  for (int range = 0; range < KS_NOISE_LEVELS; ++range) {
+    if (count[static_cast<std::size_t>(range)] * 8 < clean.size() / 3)
+      continue;
+    const double brightness = (range + 0.5) * 256.0 / KS_NOISE_LEVELS;
+    const double expected = std::sqrt(c.gain * brightness + c.read * c.read);
+    EXPECT_NEAR(levels[range * 3], expected, 0.2 * expected) << "range " << range;
+    ++checked;
+  }
+  EXPECT_GE(checked, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensors, PhotonNoiseLevels,
+                         ::testing::Values(PhotonCase{"gain1_read3", 23, 1.0, 3.0},
+                                           PhotonCase{"gain4_read05", 3, 4.0, 0.5},
+                                           PhotonCase{"gain025_read05", 23, 0.25, 0.5},
+                                           PhotonCase{"gain05_read6", 19, 0.5, 6.0}),
+                         [](const ::testing::TestParamInfo<PhotonCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+// White noise mostly on colour does not depend on brightness, though the
+// texture the flattest blocks keep may make it seem to rise with it: it is
+// not taken for photon noise, whose luminance takes the mean share of the
+// variance. The levels of its brightest range stay near those of its
+// darkest (taken for photon noise, they were 1.5 to 1.75 times as high).
+class ChromaNoiseLevels : public ::testing::TestWithParam<int> {};
+
+TEST_P(ChromaNoiseLevels, DoNotRiseAsPhotonNoise) {
+  int w = 0, h = 0;
+  std::vector<unsigned char> clean;
+  ASSERT_TRUE(LoadKodak(GetParam(), &w, &h, &clean));
+  const MadeNoise made = MakeNoise(clean, w, h, NoiseKind::kChroma, 5, 73);
+  float levels[KS_NOISE_LEVELS * 3];
+  ASSERT_EQ(KS_estimateStatNoiseLevels(made.noisy.data(), w, h, 3, levels), KS_OK);
+  constexpr int kBrightest = KS_NOISE_LEVELS - 1;
+  for (int c = 0; c < 3; ++c)
+    EXPECT_LT(levels[kBrightest * 3 + c], 1.25f * levels[c]) << "channel " << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ChromaNoiseLevels, ::testing::Values(1, 18));
+
 // Small pictures still give usable levels.
 TEST(NoiseLevels, PicturesFrom16PixelsAreReadWithinAQuarter) {
   for (int size : {16, 32, 64}) {

@@ -47,9 +47,11 @@ Picture WithChannels(const std::vector<unsigned char>& bgr, int width, int heigh
 // The pictures the regions are cut from: a camera photograph's crop with its
 // own noise, a smooth picture with correlated noise falling with brightness
 // (the Stat types then also filter it halved, and work to each pixel's
-// level), and a photograph's strip wider than the columns NLM takes at once,
-// with white noise.
-enum class Source { kPhoto, kSynthetic, kWide };
+// level), a photograph's strip wider than the columns NLM takes at once,
+// with white noise, and a Kodak crop with a sensor's photon noise (which the
+// Stat types make white as they filter, through tangents that read the
+// columns beside each pixel).
+enum class Source { kPhoto, kSynthetic, kWide, kPhoton };
 
 const char* SourceName(Source s) {
   switch (s) {
@@ -59,6 +61,8 @@ const char* SourceName(Source s) {
       return "synthetic";
     case Source::kWide:
       return "wide";
+    case Source::kPhoton:
+      return "photon";
   }
   return "?";
 }
@@ -85,6 +89,11 @@ const Picture& SourcePicture(Source source, int channels) {
       w = 2150, h = 24;
       EXPECT_TRUE(testing_support::LoadCorpusCrop(kCamera, 1200, 1000, w, h, &bgr));
       bgr = testing_support::AddNoise(bgr, 10.0, 3);
+      break;
+    case Source::kPhoton:
+      w = 190, h = 140;
+      EXPECT_TRUE(testing_support::LoadKodakCrop(23, 250, 180, w, h, &bgr));
+      bgr = MakePhotonNoise(bgr, 1.0, 0.5, 13).noisy;
       break;
   }
   p = WithChannels(bgr, w, h, channels);
@@ -203,7 +212,8 @@ TEST_P(RegionEqualsWholeRun, ByteForByte) {
 INSTANTIATE_TEST_SUITE_P(PhotoAndSynthetic, RegionEqualsWholeRun,
                          ::testing::Combine(::testing::Range(0, 6), ::testing::Values(3, 4),
                                             ::testing::Values(0, KS_LEVEL_AVERAGE, KS_LEVEL_HEAVY),
-                                            ::testing::Values(Source::kPhoto, Source::kSynthetic)),
+                                            ::testing::Values(Source::kPhoto, Source::kSynthetic,
+                                                              Source::kPhoton)),
                          RegionCaseName);
 // NLM's column windows matter to types 1, 2 and 5; the others are cheap
 // enough to take along.

@@ -317,7 +317,9 @@ typedef struct KS_noise {
   int32_t coarse;
   /** Room kept for later versions; 0. */
   int32_t reserved[2];
-  /** The noise readings of the picture and of its halved picture. */
+  /** The noise readings of the picture and of its halved picture, among
+   *  them the fit of photon noise that decides whether, and through which
+   *  transform, the Stat types make the noise white as they filter. */
   float readings[248];
 } KS_noise;
 
@@ -512,7 +514,8 @@ KS_API int32_t KS_estimateNoiseLevels(const unsigned char* bits, int32_t width, 
 /**
  * The noise level the Stat types (3, 4, 5) read; at Average they work to it
  * (a little above it where the noise's level spreads widely with
- * brightness). It is
+ * brightness; on photon noise, which they make white as they filter it, to
+ * the level it has once white, see KS_estimateStatNoiseLevels). It is
  * KS_estimateNoise, which sees the finest scale, times how much more the
  * noise holds at coarser scales, as the correlation of its opponent channels
  * between neighbouring pixels and the variance of the flattest areas tell. The same as
@@ -540,7 +543,11 @@ KS_API int32_t KS_estimateStatNoise(const unsigned char* bits, int32_t width, in
  * range's variance factor (see "The Stat types' noise" in
  * kestrova/doc/algorithms.md). White noise of sigma
  * reads sigma everywhere; noise on luminance alone reads sqrt 3 sigma on
- * luminance and nearly 0 on the others.
+ * luminance and nearly 0 on the others. Photon noise (a raw sensor's,
+ * Poisson-Gaussian, its variance a v + b rising steeply with the value v from a
+ * small floor b), which the Stat types make white as they filter it, reads
+ * the square root of the channel's share of the fitted a v + b at the centre v
+ * of each range.
  *
  * @param levels receives 3 * KS_NOISE_LEVELS values. Must not be null; left
  *   alone on failure.
