@@ -279,6 +279,19 @@ INSTANTIATE_TEST_SUITE_P(Patterns, QuantisedBlockColumns,
                            return std::string(param_info.param.name);
                          });
 
+// The ranges of brightness (as the estimates divide it) that hold at least an
+// eighth of a packed 3-byte picture's pixels.
+std::vector<int> WellFilledRanges(const std::vector<unsigned char>& clean) {
+  std::vector<std::size_t> count(KS_NOISE_LEVELS, 0);
+  for (std::size_t i = 0; i < clean.size(); i += 3)
+    ++count[(clean[i] + clean[i + 1] + clean[i + 2]) / 3 * KS_NOISE_LEVELS / 256];
+  std::vector<int> ranges;
+  for (int range = 0; range < KS_NOISE_LEVELS; ++range)
+    if (count[static_cast<std::size_t>(range)] * 8 >= clean.size() / 3)
+      ranges.push_back(range);
+  return ranges;
+}
+
 // Noise that grows with brightness is read per brightness: each range of
 // brightness the picture fills gives the noise of that brightness, per channel.
 TEST(NoiseLevels, FollowTheBrightness) {
@@ -289,14 +302,8 @@ TEST(NoiseLevels, FollowTheBrightness) {
   const MadeNoise made = MakeNoise(clean, w, h, NoiseKind::kBrightness, sigma, 43);
   float levels[KS_NOISE_LEVELS * 3];
   ASSERT_EQ(KS_estimateNoiseLevels(made.noisy.data(), w, h, 3, levels), KS_OK);
-  // The ranges of brightness most of the picture lies in.
-  std::vector<std::size_t> count(KS_NOISE_LEVELS, 0);
-  for (std::size_t i = 0; i < clean.size(); i += 3)
-    ++count[(clean[i] + clean[i + 1] + clean[i + 2]) / 3 * KS_NOISE_LEVELS / 256];
   int checked = 0;
-  for (int range = 0; range < KS_NOISE_LEVELS; ++range) {
-    if (count[static_cast<std::size_t>(range)] * 8 < clean.size() / 3)
-      continue;
+  for (const int range : WellFilledRanges(clean)) {
     const double brightness = (range + 0.5) * 256.0 / KS_NOISE_LEVELS;
     const double expected = std::sqrt(sigma * sigma * (0.9 * brightness / 128.0 + 0.1));
     for (int c = 0; c < 3; ++c)
@@ -327,13 +334,8 @@ TEST_P(PhotonNoiseLevels, FollowTheLevelFunction) {
   const MadeNoise made = MakePhotonNoise(clean, c.gain, c.read, 67);
   float levels[KS_NOISE_LEVELS * 3];
   ASSERT_EQ(KS_estimateStatNoiseLevels(made.noisy.data(), w, h, 3, levels), KS_OK);
-  std::vector<std::size_t> count(KS_NOISE_LEVELS, 0);
-  for (std::size_t i = 0; i < clean.size(); i += 3)
-    ++count[(clean[i] + clean[i + 1] + clean[i + 2]) / 3 * KS_NOISE_LEVELS / 256];
   int checked = 0;
-  for (int range = 0; range < KS_NOISE_LEVELS; ++range) {
-    if (count[static_cast<std::size_t>(range)] * 8 < clean.size() / 3)
-      continue;
+  for (const int range : WellFilledRanges(clean)) {
     const double brightness = (range + 0.5) * 256.0 / KS_NOISE_LEVELS;
     const double expected = std::sqrt(c.gain * brightness + c.read * c.read);
     EXPECT_NEAR(levels[range * 3], expected, 0.2 * expected) << "range " << range;
