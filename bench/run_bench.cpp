@@ -29,12 +29,10 @@ Times RunOnce(const CLumivexDoc& doc, int type, FilterRegion part, int threads) 
   std::vector<Clock::time_point> ended;
   std::latch done{2};
   const Clock::time_point start = Clock::now();
-  const double share = static_cast<double>(part.width) * part.height /
-                       (static_cast<double>(doc.m_nWidth) * doc.m_nHeight);
   CFilterRun run(
       FilterPicture{doc.PackedSourceCopy(), doc.m_nWidth, doc.m_nHeight, doc.m_nChannels},
       FilterSettings{kIntensityAverage, kSecondaryMedium, type},
-      {RegionStep(part, share * 1.5), WholePictureStep()},
+      {RegionStep(part, doc.m_nWidth, doc.m_nHeight), WholePictureStep()},
       [&] {
         ended.push_back(Clock::now());
         done.count_down();

@@ -23,9 +23,13 @@ FilterStep WholePictureStep() {
   return step;
 }
 
-FilterStep RegionStep(FilterRegion region, double weight) {
+FilterStep RegionStep(FilterRegion region, int width, int height) {
+  // A rectangle's filter reads some way around it: its time against its
+  // share of the whole picture's.
+  constexpr double kRegionCost = 1.5;
   FilterStep step;
-  step.weight = weight;
+  step.weight = static_cast<double>(region.width) * region.height /
+                (static_cast<double>(std::max(width, 1)) * std::max(height, 1)) * kRegionCost;
   step.early = true;
   step.run = [region](FilterPicture& picture, const FilterSettings& settings) {
     FilterStepResult out;

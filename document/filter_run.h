@@ -71,8 +71,9 @@ FilterStep WholePictureStep();
 // The step that filters `region` of the run's picture first, exactly as the
 // whole picture's step will give it there, and hands over its own buffer of
 // the rectangle, leaving the picture as it is for the steps after it.
-// `weight` is its share of the run's time beside the whole picture's 1.
-FilterStep RegionStep(FilterRegion region, double weight);
+// Its share of the run's time follows the rectangle's share of the
+// width x height picture.
+FilterStep RegionStep(FilterRegion region, int width, int height);
 
 class CFilterRun {
  public:

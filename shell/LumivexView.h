@@ -160,9 +160,6 @@ class CLumivexView : public framework::CView,
   // The part of the picture on screen, where it is a small enough part of
   // the picture to be worth filtering first.
   std::optional<FilterRegion> VisiblePart() const;
-  // A part's filter reads some way around it: its time against its share of
-  // the whole run's.
-  static constexpr double kVisiblePartCost = 1.5;
   // The largest share of the picture filtered first.
   static constexpr double kVisiblePartMost = 0.5;
   // Takes what the run has handed over, on the window's thread.

@@ -104,9 +104,7 @@ std::vector<FilterStep> CLumivexView::RunSteps() const {
   std::vector<FilterStep> steps;
   if (const std::optional<FilterRegion> part = VisiblePart()) {
     const CLumivexDoc* doc = GetDocument();
-    const double share = static_cast<double>(part->width) * part->height /
-                         (static_cast<double>(doc->m_nWidth) * doc->m_nHeight);
-    steps.push_back(RegionStep(*part, share * kVisiblePartCost));
+    steps.push_back(RegionStep(*part, doc->m_nWidth, doc->m_nHeight));
   }
   steps.push_back(WholePictureStep());
   return steps;

@@ -246,7 +246,7 @@ TEST_P(FilterRunPartFirst, EqualsTheSameRectangleOfTheWholeResult) {
   ASSERT_TRUE(alone.Filter(c.settings.intensity, c.settings.secondary, c.settings.filterType).ok());
 
   std::latch ended{2};
-  CFilterRun run(PictureOf(doc), c.settings, {RegionStep(c.region, 0.2), WholePictureStep()},
+  CFilterRun run(PictureOf(doc), c.settings, {RegionStep(c.region, 97, 71), WholePictureStep()},
                  [&] { ended.count_down(); });
   ended.wait();
   std::vector<FilterStepResult> results = run.TakeResults();
@@ -288,7 +288,7 @@ TEST(FilterRunPartFirst, AFailedPartLeavesTheWholeRunToEnd) {
   CLumivexDoc doc;
   LoadNoisy(doc, 16, 12);
   EndedRun ended(PictureOf(doc), FilterSettings{kIntensityAverage, kSecondaryMedium, KS_TYPE_KNN},
-                 {RegionStep({10, 10, 20, 20}, 0.5), WholePictureStep()});
+                 {RegionStep({10, 10, 20, 20}, 16, 12), WholePictureStep()});
   ended.ended.wait();
   const std::vector<FilterStepResult> results = ended.run->TakeResults();
   ASSERT_EQ(results.size(), 1u);
