@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <cassert>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "kestrova/src/bands.h"
@@ -17,7 +20,7 @@ namespace {
 // is a chain of a dozen dependent operations (the kernel's squarings and its
 // division); written one pixel at a time the core holds too few of those
 // chains in flight to keep its arithmetic units busy, so the kernels work on
-// kChains vectors at once, each step of the chain over all of them. The
+// several vectors at once, each step of the chain over all of them. The
 // operations and their order per pixel are those of the scalar loop, so the
 // results are the same bytes on every code path.
 typedef float Lanes __attribute__((vector_size(64), aligned(4), may_alias));
@@ -96,19 +99,6 @@ inline __attribute__((always_inline)) void PairWeightsImpl(
     wt[x] = OneWeight<Scaled>(x, b0, g0, r0, s0, b1, g1, r1, s1, k);
 }
 
-// Adds the weighted partners into one row of accumulators.
-KS_CLONES_WIDE void Accumulate(int n, const float* __restrict wt, const float* __restrict pb,
-                               const float* __restrict pg, const float* __restrict pr,
-                               float* __restrict acc_b, float* __restrict acc_g,
-                               float* __restrict acc_r, float* __restrict acc_w) {
-  for (int x = 0; x < n; ++x) {
-    acc_b[x] += wt[x] * pb[x];
-    acc_g[x] += wt[x] * pg[x];
-    acc_r[x] += wt[x] * pr[x];
-    acc_w[x] += wt[x];
-  }
-}
-
 // Both halves of the pairs at offset (dx, 0), dx > 0, in one pass over the
 // row's accumulators: sample e takes its own partner's share, then its share
 // as the partner of e - dx, in the order the two halves had as separate
@@ -144,70 +134,282 @@ KS_CLONES_WIDE void AccumulateInRow(int n, int dx, const float* __restrict wt,
     far(e);
 }
 
-// Both halves of a pair in one pass, for partners on another row (whose
-// accumulators cannot overlap the pixel's own): the weight of pixel x and its
-// partner adds the partner to x's sums and x to the partner's.
-template <bool Scaled>
-inline __attribute__((always_inline)) void AccumulatePairsImpl(
-    int n, const float* __restrict b0, const float* __restrict g0, const float* __restrict r0,
-    const float* __restrict s0, const float* __restrict b1, const float* __restrict g1,
-    const float* __restrict r1, const float* __restrict s1, PairScales k, float* __restrict own_b,
-    float* __restrict own_g, float* __restrict own_r, float* __restrict own_w,
-    float* __restrict far_b, float* __restrict far_g, float* __restrict far_r,
-    float* __restrict far_w) {
-  int x = 0;
-  for (; x + kBlock <= n; x += kBlock) {
-    Lanes w[kChains];
-    BlockWeights<Scaled>(x, b0, g0, r0, s0, b1, g1, r1, s1, k, w);
-    for (int j = 0; j < kChains; ++j) {
-      const int i = x + j * kLanes;
-      KS_LANES(own_b + i) += w[j] * KS_CLANES(b1 + i);
-      KS_LANES(own_g + i) += w[j] * KS_CLANES(g1 + i);
-      KS_LANES(own_r + i) += w[j] * KS_CLANES(r1 + i);
-      KS_LANES(own_w + i) += w[j];
-      KS_LANES(far_b + i) += w[j] * KS_CLANES(b0 + i);
-      KS_LANES(far_g + i) += w[j] * KS_CLANES(g0 + i);
-      KS_LANES(far_r + i) += w[j] * KS_CLANES(r0 + i);
-      KS_LANES(far_w + i) += w[j];
+// A neighbour of each pixel of a row in another row: the neighbour of pixel
+// x is pixel x + shift of `b`, `g`, `r` (and the scales `s`), at the given
+// spatial term.
+struct Neighbour {
+  const float *b, *g, *r, *s;
+  int shift;
+  float spatial;  // over N, as PairScales takes it
+};
+
+template <int S, std::size_t... I>
+inline __attribute__((always_inline)) void ShiftedImpl(const Lanes& a, const Lanes& b, Lanes& out,
+                                                       std::index_sequence<I...>) {
+  out = __builtin_shufflevector(a, b, (S + static_cast<int>(I))...);
+}
+// Lanes e + S ... e + S + 15 of three blocks that start at e - 16, e, e + 16.
+template <int S>
+inline __attribute__((always_inline)) void Shifted(const Lanes& prev, const Lanes& cur,
+                                                   const Lanes& next, Lanes& out) {
+  if constexpr (S >= 0)
+    ShiftedImpl<S>(cur, next, out, std::make_index_sequence<kLanes>{});
+  else
+    ShiftedImpl<kLanes + S>(prev, cur, out, std::make_index_sequence<kLanes>{});
+}
+
+// Calls f(std::integral_constant<int, 0>) ... f(<N - 1>), in that order.
+template <int N, class F>
+inline __attribute__((always_inline)) void Unroll(F&& f) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+    (f(std::integral_constant<int, static_cast<int>(I)>{}), ...);
+  }
+  (std::make_index_sequence<N>{});
+}
+
+// The largest |dx| of the disc's offsets (dx, dy): row dy's pairs run over
+// dx = -HalfWidth(dy) ... HalfWidth(dy), in that order.
+constexpr int HalfWidth(int dy) {
+  int a = 0;
+  while ((a + 1) * (a + 1) + dy * dy <= kKnnRadius * kKnnRadius)
+    ++a;
+  return a;
+}
+
+// Three blocks of a row around column x (x - 16, x, x + 16), from which the
+// neighbours at x + S, |S| < kLanes, are shuffled out: whole-block loads,
+// rather than a load across two cache lines for each.
+struct Around {
+  Lanes prev, cur, next;
+  inline __attribute__((always_inline)) void Load(const float* row, int x) {
+    prev = KS_CLANES(row + x - kLanes), cur = KS_CLANES(row + x),
+    next = KS_CLANES(row + x + kLanes);
+  }
+  template <int S>
+  inline __attribute__((always_inline)) void At(Lanes& out) const {
+    Shifted<S>(prev, cur, next, out);
+  }
+};
+
+// The pixel's own rows and sums: the four planes blue, green, red, weight.
+struct GatherRows {
+  const float *b, *g, *r, *s;
+  float* const* sums;
+};
+
+constexpr int kMaxNeighbours = 2 * kKnnBorder * kKnnBorder;  // more than the disc's half
+
+// Below's pairs of one block of pixels x ... x + 15 with row dy below (its
+// neighbours nb[0 ... 2A], at dx = -A ... A), as BelowImpl's loop.
+template <bool Scaled, bool Own, int A>
+inline __attribute__((always_inline)) void BelowGroup(int x, const Neighbour* nb,
+                                                      float* const* weights, const Lanes& qb,
+                                                      const Lanes& qg, const Lanes& qr,
+                                                      const Lanes& qs, float inv_h2, Lanes& sb,
+                                                      Lanes& sg, Lanes& sr, Lanes& sw) {
+  constexpr int N = 2 * A + 1;
+  Around pb, pg, pr, ps;
+  pb.Load(nb[0].b, x), pg.Load(nb[0].g, x), pr.Load(nb[0].r, x);
+  if constexpr (Scaled)
+    ps.Load(nb[0].s, x);
+  Lanes y[N];
+  Unroll<N>([&](auto j) __attribute__((always_inline)) {
+    constexpr int dx = decltype(j)::value - A;
+    Lanes vb, vg, vr;
+    pb.At<dx>(vb), pg.At<dx>(vg), pr.At<dx>(vr);
+    const Lanes db = vb - qb, dg = vg - qg, dr = vr - qr;
+    const Lanes d2 = db * db + dg * dg + dr * dr;
+    if constexpr (Scaled) {
+      Lanes vs;
+      ps.At<dx>(vs);
+      y[j] = 1.0f + (nb[j].spatial + d2 * (qs * vs));
+    } else {
+      y[j] = 1.0f + (nb[j].spatial + d2 * inv_h2);
+    }
+  });
+  for (int t = 0; t < kKernelSquarings; ++t)
+    Unroll<N>([&](auto j) __attribute__((always_inline)) { y[j] *= y[j]; });
+  Unroll<N>([&](auto j) __attribute__((always_inline)) {
+    constexpr int dx = decltype(j)::value - A;
+    const Lanes wt = 1.0f / y[j];
+    KS_LANES(weights[j] + x) = wt;
+    if constexpr (Own) {
+      Lanes vb, vg, vr;
+      pb.At<dx>(vb), pg.At<dx>(vg), pr.At<dx>(vr);
+      sb += wt * vb;
+      sg += wt * vg;
+      sr += wt * vr;
+      sw += wt;
+    }
+  });
+}
+
+// The pairs between the pixels lo <= x < hi of a row and their neighbours
+// below (within [lo, hi)), nb[k] at (dx, dy) in the disc's order: stores each
+// pair's weight in weights[k][x] for the rows below to gather, and with `Own`
+// adds each neighbour into the pixel's sums, held in registers over the whole
+// list, so that each sum adds its terms in the order a pass per offset would.
+// The weights of a row's neighbours are worked out side by side: each is a
+// chain of a dozen dependent steps. The blocks of pixels start at column 0,
+// which Around's rows have on a 64-byte boundary.
+template <bool Scaled, bool Own>
+inline __attribute__((always_inline)) void BelowImpl(int lo, int hi, const GatherRows& self,
+                                                     const Neighbour* nb_in, int count, int reach,
+                                                     float inv_h2, float* const* weights_in) {
+  // Local copies, which the stores below cannot alias (the vector type may
+  // alias anything), so that they stay in registers.
+  Neighbour nb[kMaxNeighbours];
+  float* weights[kMaxNeighbours];
+  std::copy_n(nb_in, count, nb);
+  std::copy_n(weights_in, count, weights);
+  float *ob = self.sums[0], *og = self.sums[1], *orr = self.sums[2], *ow = self.sums[3];
+  // One pixel at a time (the rows' ends).
+  const auto one = [&](int x) {
+    float sb = 0, sg = 0, sr = 0, sw = 0;
+    if constexpr (Own)
+      sb = ob[x], sg = og[x], sr = orr[x], sw = ow[x];
+    for (int k = 0; k < count; ++k) {
+      const Neighbour& n = nb[k];
+      const int e = x + n.shift;
+      if (e < lo || e >= hi)
+        continue;
+      const float db = n.b[e] - self.b[x];
+      const float dg = n.g[e] - self.g[x];
+      const float dr = n.r[e] - self.r[x];
+      const float scale = Scaled ? inv_h2 * self.s[x] * n.s[e] : inv_h2;
+      const float wt = PairWeight(n.spatial + (db * db + dg * dg + dr * dr) * scale);
+      weights[k][x] = wt;
+      if constexpr (Own) {
+        sb += wt * n.b[e];
+        sg += wt * n.g[e];
+        sr += wt * n.r[e];
+        sw += wt;
+      }
+    }
+    if constexpr (Own)
+      ob[x] = sb, og[x] = sg, orr[x] = sr, ow[x] = sw;
+  };
+  int x = lo;
+  for (; x < std::min(std::max(0, lo + reach), hi); ++x)
+    one(x);
+  for (; x + kLanes <= hi - reach; x += kLanes) {
+    const Lanes qb = KS_CLANES(self.b + x), qg = KS_CLANES(self.g + x), qr = KS_CLANES(self.r + x);
+    Lanes qs{};
+    if constexpr (Scaled)
+      qs = inv_h2 * KS_CLANES(self.s + x);
+    Lanes sb{}, sg{}, sr{}, sw{};
+    if constexpr (Own)
+      sb = KS_CLANES(ob + x), sg = KS_CLANES(og + x), sr = KS_CLANES(orr + x),
+      sw = KS_CLANES(ow + x);
+    int k = 0;
+    Unroll<kKnnBorder>([&](auto i) __attribute__((always_inline)) {
+      constexpr int A = HalfWidth(decltype(i)::value + 1);
+      BelowGroup<Scaled, Own, A>(x, nb + k, weights + k, qb, qg, qr, qs, inv_h2, sb, sg, sr, sw);
+      k += 2 * A + 1;
+    });
+    if constexpr (Own) {
+      KS_LANES(ob + x) = sb;
+      KS_LANES(og + x) = sg;
+      KS_LANES(orr + x) = sr;
+      KS_LANES(ow + x) = sw;
     }
   }
-  for (; x < n; ++x) {
-    const float wt = OneWeight<Scaled>(x, b0, g0, r0, s0, b1, g1, r1, s1, k);
-    own_b[x] += wt * b1[x];
-    own_g[x] += wt * g1[x];
-    own_r[x] += wt * r1[x];
-    own_w[x] += wt;
-    far_b[x] += wt * b0[x];
-    far_g[x] += wt * g0[x];
-    far_r[x] += wt * r0[x];
-    far_w[x] += wt;
+  for (; x < hi; ++x)
+    one(x);
+}
+
+// Adds to the sums of the pixels lo <= e < hi of a row their neighbours in
+// the row A rows above (within [lo, hi)), in the list's order (dx = -A ... A,
+// so shifts A ... -A), with the weights that row stored: weights[k][x] for the
+// pair of x = e + nb[k].shift. A pair's weight is worked out once, from the
+// upper pixel's side.
+template <int A>
+inline __attribute__((always_inline)) void AboveImpl(int lo, int hi, float* const* sums,
+                                                     const Neighbour* nb_in, int reach,
+                                                     const float* const* weights_in) {
+  constexpr int count = 2 * A + 1;
+  Neighbour nb[kMaxNeighbours];  // local copies, as in BelowImpl
+  const float* weights[kMaxNeighbours];
+  std::copy_n(nb_in, count, nb);
+  std::copy_n(weights_in, count, weights);
+  float *ob = sums[0], *og = sums[1], *orr = sums[2], *ow = sums[3];
+  const auto one = [&](int e) {
+    float sb = ob[e], sg = og[e], sr = orr[e], sw = ow[e];
+    for (int k = 0; k < count; ++k) {
+      const Neighbour& n = nb[k];
+      const int x = e + n.shift;
+      if (x < lo || x >= hi)
+        continue;
+      const float wt = weights[k][x];
+      sb += wt * n.b[x];
+      sg += wt * n.g[x];
+      sr += wt * n.r[x];
+      sw += wt;
+    }
+    ob[e] = sb, og[e] = sg, orr[e] = sr, ow[e] = sw;
+  };
+  int e = lo;
+  for (; e < std::min(std::max(0, lo + reach), hi); ++e)
+    one(e);
+  for (; e + kLanes <= hi - reach; e += kLanes) {
+    Lanes sb = KS_CLANES(ob + e), sg = KS_CLANES(og + e), sr = KS_CLANES(orr + e),
+          sw = KS_CLANES(ow + e);
+    // The neighbours share row y, at shifts A ... -A.
+    Around pb, pg, pr;
+    pb.Load(nb[0].b, e), pg.Load(nb[0].g, e), pr.Load(nb[0].r, e);
+    Unroll<2 * A + 1>([&](auto j) __attribute__((always_inline)) {
+      constexpr int S = A - decltype(j)::value;
+      const Lanes wt = KS_CLANES(weights[j] + e + S);
+      Lanes vb, vg, vr;
+      pb.At<S>(vb), pg.At<S>(vg), pr.At<S>(vr);
+      sb += wt * vb;
+      sg += wt * vg;
+      sr += wt * vr;
+      sw += wt;
+    });
+    KS_LANES(ob + e) = sb;
+    KS_LANES(og + e) = sg;
+    KS_LANES(orr + e) = sr;
+    KS_LANES(ow + e) = sw;
   }
+  for (; e < hi; ++e)
+    one(e);
+}
+
+// AboveImpl for the pairs with row dy below.
+KS_CLONES_WIDE void GatherAbove(int dy, int lo, int hi, float* const* sums, const Neighbour* nb,
+                                int reach, const float* const* weights) {
+  Unroll<kKnnBorder>([&](auto i) __attribute__((always_inline)) {
+    if (decltype(i)::value + 1 == dy)
+      AboveImpl<HalfWidth(decltype(i)::value + 1)>(lo, hi, sums, nb, reach, weights);
+  });
 }
 #undef KS_LANES
 #undef KS_CLANES
 
 // One cloned function per variant: clang cannot clone a template.
-#define KS_KNN_KERNELS(Name, Scaled)                                                             \
+#define KS_KNN_WEIGHTS(Name, Scaled)                                                             \
   KS_CLONES_WIDE void PairWeights##Name(                                                         \
       int n, const float* __restrict b0, const float* __restrict g0, const float* __restrict r0, \
       const float* __restrict s0, const float* __restrict b1, const float* __restrict g1,        \
       const float* __restrict r1, const float* __restrict s1, float spatial, float inv_h2,       \
       float* __restrict wt) {                                                                    \
     PairWeightsImpl<Scaled>(n, b0, g0, r0, s0, b1, g1, r1, s1, {spatial, inv_h2}, wt);           \
-  }                                                                                              \
-  KS_CLONES_WIDE void AccumulatePairs##Name(                                                     \
-      int n, const float* __restrict b0, const float* __restrict g0, const float* __restrict r0, \
-      const float* __restrict s0, const float* __restrict b1, const float* __restrict g1,        \
-      const float* __restrict r1, const float* __restrict s1, float spatial, float inv_h2,       \
-      float* __restrict own_b, float* __restrict own_g, float* __restrict own_r,                 \
-      float* __restrict own_w, float* __restrict far_b, float* __restrict far_g,                 \
-      float* __restrict far_r, float* __restrict far_w) {                                        \
-    AccumulatePairsImpl<Scaled>(n, b0, g0, r0, s0, b1, g1, r1, s1, {spatial, inv_h2}, own_b,     \
-                                own_g, own_r, own_w, far_b, far_g, far_r, far_w);                \
   }
-KS_KNN_KERNELS(, false)
-KS_KNN_KERNELS(Scaled, true)
-#undef KS_KNN_KERNELS
+KS_KNN_WEIGHTS(, false)
+KS_KNN_WEIGHTS(Scaled, true)
+#undef KS_KNN_WEIGHTS
+#define KS_KNN_BELOW(Name, Scaled, Own)                                                         \
+  KS_CLONES_WIDE void PairsBelow##Name(int lo, int hi, const GatherRows& self,                  \
+                                       const Neighbour* nb, int count, int reach, float inv_h2, \
+                                       float* const* weights) {                                 \
+    BelowImpl<Scaled, Own>(lo, hi, self, nb, count, reach, inv_h2, weights);                    \
+  }
+KS_KNN_BELOW(, false, true)
+KS_KNN_BELOW(Scaled, true, true)
+KS_KNN_BELOW(WeightsOnly, false, false)
+KS_KNN_BELOW(ScaledWeightsOnly, true, false)
+#undef KS_KNN_BELOW
 
 // BlendRow with the pixel itself weighing as an identical neighbour, 1, on
 // the vector paths too (a division per sample).
@@ -245,14 +447,29 @@ class KnnBand : public BandFilter {
  public:
   KnnBand(int width, float sigma, const float* brightness, float beta)
       : pad_(KnnColumnReach(brightness != nullptr)),
-        padded_(width + 2 * pad_),
+        padded_((kCol0 + width + pad_ + kLanes + 15) / 16 * 16),
         planes_(brightness ? 4 : 3),
         brightness_(brightness),
-        rows_(static_cast<std::size_t>(padded_) * planes_ * kRing),
-        acc_(static_cast<std::size_t>(padded_) * 4 * kRing),
+        rows_(static_cast<std::size_t>(padded_) * planes_ * kRing + 16),
+        acc_(static_cast<std::size_t>(padded_) * 4 * kRing + 16),
         wt_(static_cast<std::size_t>(padded_)),
-        offsets_(HalfDisc()),
         beta_(beta) {
+    for (const Offset& o : HalfDisc()) {
+      if (o.dy == 0) {
+        in_row_.push_back(o);
+        continue;
+      }
+      between_[o.dy - 1].push_back(o);
+      ++below_;
+      reach_below_ = std::max(reach_below_, std::abs(o.dx));
+    }
+    for (int dy = 1; dy < kKnnBorder; ++dy)
+      first_[dy] = first_[dy - 1] + static_cast<int>(between_[dy - 1].size());
+    // The kernels unroll each row of the half disc as dx = -A ... A.
+    for (int dy = 1; dy <= kKnnBorder; ++dy)
+      assert(static_cast<int>(between_[dy - 1].size()) == 2 * HalfWidth(dy) + 1 &&
+             between_[dy - 1].front().dx == -HalfWidth(dy));
+    weights_.assign(static_cast<std::size_t>(below_) * padded_ + 16, 0.0f);
     const float h = kKnnRangeFactor * sigma;
     inv_h2_ = 1.0f / std::max(h * h, 1e-6f) * kKernelInvN;
   }
@@ -267,44 +484,14 @@ class KnnBand : public BandFilter {
     // complete once the rows up to it have been met.
     for (int y = -R; y < height; ++y) {
       Load(in, y + R);  // into the slot of row y - 1, finished last step
-      for (const Offset& o : offsets_) {
-        const int ty = y + o.dy;
-        const bool own = y >= 0, partner = ty < height;
-        if (!own && ty < 0)
-          continue;
-        // Pixels x of row y from -R, partners x + dx, all inside the rows.
-        const int x0 = std::max(-R, -R - o.dx), x1 = std::min(w + R, w + R - o.dx);
-        const int n = x1 - x0;
-        if (n <= 0)
-          continue;
-        const float* b0 = Row(0, y) + x0;
-        const float* g0 = Row(1, y) + x0;
-        const float* r0 = Row(2, y) + x0;
-        const float* b1 = Row(0, ty) + x0 + o.dx;
-        const float* g1 = Row(1, ty) + x0 + o.dx;
-        const float* r1 = Row(2, ty) + x0 + o.dx;
-        const float* s0 = brightness_ ? Row(3, y) + x0 : nullptr;
-        const float* s1 = brightness_ ? Row(3, ty) + x0 + o.dx : nullptr;
-        if (own && partner && o.dy > 0) {
-          (brightness_ ? AccumulatePairsScaled : AccumulatePairs)(
-              n, b0, g0, r0, s0, b1, g1, r1, s1, o.spatial, inv_h2_, Acc(0, y, x0), Acc(1, y, x0),
-              Acc(2, y, x0), Acc(3, y, x0), Acc(0, ty, x0 + o.dx), Acc(1, ty, x0 + o.dx),
-              Acc(2, ty, x0 + o.dx), Acc(3, ty, x0 + o.dx));
-          continue;
-        }
-        (brightness_ ? PairWeightsScaled : PairWeights)(n, b0, g0, r0, s0, b1, g1, r1, s1,
-                                                        o.spatial, inv_h2_, wt_.data());
-        if (own && partner) {  // dy == 0, dx > 0
-          AccumulateInRow(n, o.dx, wt_.data(), b0, g0, r0, Acc(0, y, x0), Acc(1, y, x0),
-                          Acc(2, y, x0), Acc(3, y, x0));
-          continue;
-        }
-        if (own)
-          Accumulate(n, wt_.data(), b1, g1, r1, Acc(0, y, x0), Acc(1, y, x0), Acc(2, y, x0),
-                     Acc(3, y, x0));
-        if (partner)
-          Accumulate(n, wt_.data(), b0, g0, r0, Acc(0, ty, x0 + o.dx), Acc(1, ty, x0 + o.dx),
-                     Acc(2, ty, x0 + o.dx), Acc(3, ty, x0 + o.dx));
+      const bool own = y >= 0;
+      if (own)
+        PairsInRow(w, y);
+      Below(w, y, own);
+      for (int dy = 1; dy <= R; ++dy) {
+        const int ty = y + dy;
+        if (ty >= 0 && ty < height)
+          Above(w, y, dy);
       }
       if (y >= 0)
         FinishRow(w, out, y);
@@ -312,6 +499,69 @@ class KnnBand : public BandFilter {
   }
 
  private:
+  // The pairs within row y, (dx, 0) for dx > 0: both pixels are in the band's
+  // rows.
+  void PairsInRow(int w, int y) {
+    constexpr int R = kKnnBorder;
+    for (const Offset& o : in_row_) {
+      // Pixels x of row y from -R, partners x + dx, all inside the rows.
+      const int x0 = -R, n = w + 2 * R - o.dx;
+      if (n <= 0)
+        continue;
+      const float *b = Row(0, y) + x0, *g = Row(1, y) + x0, *r = Row(2, y) + x0;
+      const float* s = brightness_ ? Row(3, y) + x0 : nullptr;
+      (brightness_ ? PairWeightsScaled : PairWeights)(n, b, g, r, s, b + o.dx, g + o.dx, r + o.dx,
+                                                      s ? s + o.dx : nullptr, o.spatial, inv_h2_,
+                                                      wt_.data());
+      AccumulateInRow(n, o.dx, wt_.data(), b, g, r, Acc(0, y, x0), Acc(1, y, x0), Acc(2, y, x0),
+                      Acc(3, y, x0));
+    }
+  }
+
+  // The pairs of row y with the rows below: their weights, and with `own`
+  // row y's sums (in the disc's order).
+  void Below(int w, int y, bool own) {
+    constexpr int R = kKnnBorder;
+    Neighbour nb[kMaxNeighbours];
+    float* weights[kMaxNeighbours];
+    int count = 0;
+    for (int dy = 1; dy <= R; ++dy)
+      for (const Offset& o : between_[dy - 1]) {
+        weights[count] = Weights(count);
+        nb[count++] = NeighbourIn(y + dy, o.dx, o.spatial);
+      }
+    float* const sums[4] = {Acc(0, y, 0), Acc(1, y, 0), Acc(2, y, 0), Acc(3, y, 0)};
+    const GatherRows self{Row(0, y), Row(1, y), Row(2, y), brightness_ ? Row(3, y) : nullptr, sums};
+    const auto fn = brightness_ ? (own ? PairsBelowScaled : PairsBelowScaledWeightsOnly)
+                                : (own ? PairsBelow : PairsBelowWeightsOnly);
+    fn(-R, w + R, self, nb, count, reach_below_, inv_h2_, weights);
+  }
+
+  // Row y + dy's sums from its partners in row y, with the weights Below
+  // stored.
+  void Above(int w, int y, int dy) {
+    constexpr int R = kKnnBorder;
+    Neighbour nb[kMaxNeighbours];
+    const float* weights[kMaxNeighbours];
+    int count = 0;
+    for (const Offset& o : between_[dy - 1]) {
+      weights[count] = Weights(first_[dy - 1] + count);
+      nb[count++] = NeighbourIn(y, -o.dx, o.spatial);
+    }
+    const int ty = y + dy;
+    float* const sums[4] = {Acc(0, ty, 0), Acc(1, ty, 0), Acc(2, ty, 0), Acc(3, ty, 0)};
+    GatherAbove(dy, -R, w + R, sums, nb, reach_below_, weights);
+  }
+
+  Neighbour NeighbourIn(int y, int shift, float spatial) {
+    return {Row(0, y), Row(1, y), Row(2, y), brightness_ ? Row(3, y) : nullptr, shift, spatial};
+  }
+
+  // The weights of the k-th pair below, at column 0.
+  float* Weights(int k) {
+    return Aligned(weights_.data()) + static_cast<std::size_t>(k) * padded_ + kCol0;
+  }
+
   static constexpr int kRing = kKnnBorder + 1;  // rows alive at once
 
   static int Slot(int y) { return ((y % kRing) + kRing) % kRing; }
@@ -319,7 +569,8 @@ class KnnBand : public BandFilter {
   // Plane c (blue, green, red, and the scale where the noise depends on
   // brightness) of band row y, at column 0.
   float* Row(int c, int y) {
-    return rows_.data() + (static_cast<std::size_t>(Slot(y)) * planes_ + c) * padded_ + pad_;
+    return Aligned(rows_.data()) + (static_cast<std::size_t>(Slot(y)) * planes_ + c) * padded_ +
+           kCol0;
   }
   // Row y, and its pixels' scales: one over the square root of the noise
   // variance factor at each pixel's brightness, the mean of the three
@@ -350,7 +601,8 @@ class KnnBand : public BandFilter {
 
   // Accumulator plane k (blue, green, red, weight) of band row y at column x.
   float* Acc(int k, int y, int x) {
-    return acc_.data() + (static_cast<std::size_t>(Slot(y)) * 4 + k) * padded_ + (x + pad_);
+    return Aligned(acc_.data()) + (static_cast<std::size_t>(Slot(y)) * 4 + k) * padded_ +
+           (x + kCol0);
   }
 
   void FinishRow(int w, BandOutput& out, int y) {
@@ -359,18 +611,28 @@ class KnnBand : public BandFilter {
     out.Emit(y);
     // The slot is reused for row y + kRing.
     for (int k = 0; k < 4; ++k)
-      std::fill_n(Acc(k, y, -pad_), padded_, 0.0f);
+      std::fill_n(Acc(k, y, -kCol0), padded_, 0.0f);
   }
 
   int pad_;  // columns loaded on either side: the disc and the brightness around it
   int padded_;
   int planes_;
   const float* brightness_;
+  static constexpr int kCol0 = 16;  // column 0 of a row, on a 64-byte boundary
+  static float* Aligned(float* p) {
+    return reinterpret_cast<float*>((reinterpret_cast<std::uintptr_t>(p) + 63) &
+                                    ~std::uintptr_t{63});
+  }
   std::vector<float> rows_;
   std::vector<float> acc_;
   std::vector<float> wt_;
-  std::vector<Offset> offsets_;
-  float beta_, inv_h2_ = 0;  // over N, as PairScales takes it
+  std::vector<Offset> in_row_;                    // (dx, 0), dx > 0
+  std::vector<Offset> between_[kKnnBorder] = {};  // by dy - 1, in the disc's order
+  int reach_below_ = 0;                           // the largest |dx| with dy > 0
+  int below_ = 0;                                 // offsets with dy > 0
+  int first_[kKnnBorder] = {};                    // the first of each dy among them
+  std::vector<float> weights_;                    // below_ rows of pair weights
+  float beta_, inv_h2_ = 0;                       // over N, as PairScales takes it
 };
 
 }  // namespace
