@@ -125,16 +125,26 @@ void Knn(int repeat) {
   std::printf("  OpenCV bilateral d=5    %6.2f\n", ms[2]);
 }
 
+// The widths take turns round by round, as Interleaved's runs do, so that a
+// slow spell of the machine slows every width alike.
 void Width(int repeat, const std::vector<int>& widths, const std::vector<int>& types) {
   std::printf("width, 12 MP, 2 threads, median of %d, ms/MP (ratio to the first width)\n", repeat);
+  std::vector<Picture> pictures;
+  for (int w : widths)
+    pictures.push_back(MakePicture(w, 12000000 / w));
   for (int type : types) {
-    double first = 0;
-    for (int w : widths) {
-      const Picture p = MakePicture(w, 12000000 / w);
-      const double ms = Interleaved(p, {Type(type, 2)}, repeat)[0];
-      if (w == widths[0])
-        first = ms;
-      std::printf("  type %d  %4d x %4d  %7.2f  %.2fx\n", type, p.width, p.height, ms, ms / first);
+    std::vector<std::vector<double>> ms(pictures.size());
+    const Run run = Type(type, 2);
+    for (int r = 0; r < repeat; ++r)
+      for (std::size_t i = 0; i < pictures.size(); ++i) {
+        Picture work = pictures[i];
+        ms[i].push_back(1000.0 * Seconds([&] { run(work); }) / pictures[i].megapixels());
+      }
+    const double first = Median(ms[0]);
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      const double m = Median(ms[i]);
+      std::printf("  type %d  %4d x %4d  %7.2f  %.2fx\n", type, pictures[i].width,
+                  pictures[i].height, m, m / first);
     }
   }
 }
