@@ -217,15 +217,17 @@ enum {
  *     or for the Stat types the noise estimate, gives nothing to remove).
  *   On any code but KS_OK the buffer is as it was.
  *
- * Memory: besides the picture, the call takes under 2 bytes a pixel for
- * types 0 to 3 and 5 on a 4000 x 3000 picture (2.1 for type 5 where it also
- * filters the coarse scale). Type 4 holds windows of rows
- * of its working pictures, some hundreds of rows high whatever the picture's
- * height, at up to 44 bytes a pixel of the window: about 5.5 bytes a pixel
- * of a 4000 x 3000 picture with one thread, 8.5 with 2, 12 with 3 and 15
- * with 4 or more. Where the Stat
- * types filter the coarse scale, they also hold the halved picture (3/4 of a
- * byte a pixel) while the picture is filtered. All of it is taken before the
+ * Memory: besides the picture, on a 4000 x 3000 picture with 2 threads the
+ * call takes about 0.6 bytes a pixel for type 0, 2.0 for type 1, 1.4 for
+ * type 2, 0.9 for type 3 and 1.6 for type 5 (1.4 and 2.2 where they also
+ * filter the coarse scale); each further thread holds rows of its own,
+ * another 0.1 a pixel for types 0 and 3 and 0.5 for types 1, 2 and 5 at that
+ * width. Type 4 holds windows of rows of its working pictures, some hundreds
+ * of rows high whatever the picture's height, at up to 44 bytes a pixel of
+ * the window: about 5.5 bytes a pixel of a 4000 x 3000 picture with one
+ * thread, 8.5 with 2, 12 with 3 and 15 with 4 or more. Where the Stat types
+ * filter the coarse scale, they also hold the halved picture (3/4 of a byte
+ * a pixel) while the picture is filtered. All of it is taken before the
  * first byte of bits is written.
  *
  * Thread safety: re-entrant. Calls on different buffers may run at once;
