@@ -163,7 +163,13 @@ TEST_F(FolderView, ModifiedPictureIsAskedAboutBeforeStepping) {
   ui.answer = framework::IDNO;
   Press(Qt::Key_N);
   EXPECT_EQ(Shown(), dir.File("p1.jpg"));
-  EXPECT_FALSE(Doc()->IsModified());
+  EXPECT_EQ(ui.boxes.size(), 2u);
+  // The picture stepped to is filtered at the level the menu names, as every
+  // picture stepped to is: modified once its run has ended (whether it had
+  // when the key's events were done depends on the machine's speed).
+  FinishRuns();
+  EXPECT_EQ(Shown(), dir.File("p1.jpg"));
+  EXPECT_TRUE(Doc()->IsModified());
   EXPECT_EQ(ui.boxes.size(), 2u);
   // The picture decoded ahead waited through the cancelled question.
   EXPECT_EQ(View()->m_prefetch.GetStats().taken, 1);
