@@ -249,13 +249,16 @@ inline __attribute__((always_inline)) void BelowGroup(int x, const Neighbour* nb
 // pair's weight in weights[k][x] for the rows below to gather, and with `Own`
 // adds each neighbour into the pixel's sums, held in registers over the whole
 // list, so that each sum adds its terms in the order a pass per offset would.
+// Without `Own` (a row above the band) only the neighbours from `first` on,
+// the rows that reach into the band, are met.
 // The weights of a row's neighbours are worked out side by side: each is a
 // chain of a dozen dependent steps. The blocks of pixels start at column 0,
 // which Around's rows have on a 64-byte boundary.
 template <bool Scaled, bool Own>
 inline __attribute__((always_inline)) void BelowImpl(int lo, int hi, const GatherRows& self,
-                                                     const Neighbour* nb_in, int count, int reach,
-                                                     float inv_h2, float* const* weights_in) {
+                                                     const Neighbour* nb_in, int first, int count,
+                                                     int reach, float inv_h2,
+                                                     float* const* weights_in) {
   // Local copies, which the stores below cannot alias (the vector type may
   // alias anything), so that they stay in registers.
   Neighbour nb[kMaxNeighbours];
@@ -268,7 +271,7 @@ inline __attribute__((always_inline)) void BelowImpl(int lo, int hi, const Gathe
     float sb = 0, sg = 0, sr = 0, sw = 0;
     if constexpr (Own)
       sb = ob[x], sg = og[x], sr = orr[x], sw = ow[x];
-    for (int k = 0; k < count; ++k) {
+    for (int k = first; k < count; ++k) {
       const Neighbour& n = nb[k];
       const int e = x + n.shift;
       if (e < lo || e >= hi)
@@ -304,7 +307,8 @@ inline __attribute__((always_inline)) void BelowImpl(int lo, int hi, const Gathe
     int k = 0;
     Unroll<kKnnBorder>([&](auto i) __attribute__((always_inline)) {
       constexpr int A = HalfWidth(decltype(i)::value + 1);
-      BelowGroup<Scaled, Own, A>(x, nb + k, weights + k, qb, qg, qr, qs, inv_h2, sb, sg, sr, sw);
+      if (Own || k >= first)  // first is 0 where Own
+        BelowGroup<Scaled, Own, A>(x, nb + k, weights + k, qb, qg, qr, qs, inv_h2, sb, sg, sr, sw);
       k += 2 * A + 1;
     });
     if constexpr (Own) {
@@ -399,11 +403,11 @@ KS_CLONES_WIDE void GatherAbove(int dy, int lo, int hi, float* const* sums, cons
 KS_KNN_WEIGHTS(, false)
 KS_KNN_WEIGHTS(Scaled, true)
 #undef KS_KNN_WEIGHTS
-#define KS_KNN_BELOW(Name, Scaled, Own)                                                         \
-  KS_CLONES_WIDE void PairsBelow##Name(int lo, int hi, const GatherRows& self,                  \
-                                       const Neighbour* nb, int count, int reach, float inv_h2, \
-                                       float* const* weights) {                                 \
-    BelowImpl<Scaled, Own>(lo, hi, self, nb, count, reach, inv_h2, weights);                    \
+#define KS_KNN_BELOW(Name, Scaled, Own)                                                      \
+  KS_CLONES_WIDE void PairsBelow##Name(int lo, int hi, const GatherRows& self,               \
+                                       const Neighbour* nb, int first, int count, int reach, \
+                                       float inv_h2, float* const* weights) {                \
+    BelowImpl<Scaled, Own>(lo, hi, self, nb, first, count, reach, inv_h2, weights);          \
   }
 KS_KNN_BELOW(, false, true)
 KS_KNN_BELOW(Scaled, true, true)
@@ -534,7 +538,9 @@ class KnnBand : public BandFilter {
     const GatherRows self{Row(0, y), Row(1, y), Row(2, y), brightness_ ? Row(3, y) : nullptr, sums};
     const auto fn = brightness_ ? (own ? PairsBelowScaled : PairsBelowScaledWeightsOnly)
                                 : (own ? PairsBelow : PairsBelowWeightsOnly);
-    fn(-R, w + R, self, nb, count, reach_below_, inv_h2_, weights);
+    // Above the band only the pairs that reach into it count.
+    const int first = own ? 0 : first_[-y - 1];
+    fn(-R, w + R, self, nb, first, count, reach_below_, inv_h2_, weights);
   }
 
   // Row y + dy's sums from its partners in row y, with the weights Below
