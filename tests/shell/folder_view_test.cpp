@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "document/filter_call.h"
 #include "framework/core/paths.h"
 #include "resources/command_table.h"
 #include "tests/browse/picker_runner.h"
@@ -164,12 +165,15 @@ TEST_F(FolderView, ModifiedPictureIsAskedAboutBeforeStepping) {
   Press(Qt::Key_N);
   EXPECT_EQ(Shown(), dir.File("p1.jpg"));
   EXPECT_EQ(ui.boxes.size(), 2u);
-  // The picture stepped to is filtered at the level the menu names, as every
-  // picture stepped to is: modified once its run has ended (whether it had
+  // A step while a filter is in force filters the picture stepped to at the
+  // level the menu names: modified once its run has ended (whether it had
   // when the key's events were done depends on the machine's speed).
   FinishRuns();
   EXPECT_EQ(Shown(), dir.File("p1.jpg"));
   EXPECT_TRUE(Doc()->IsModified());
+  EXPECT_EQ(View()->m_fIntensity, kIntensityHeavy);
+  const std::size_t bytes = static_cast<std::size_t>(Doc()->m_nWidth) * Doc()->m_nHeight * 3;
+  EXPECT_NE(std::memcmp(Doc()->m_pWorkingBits.get(), Doc()->m_pSourceBits.get(), bytes), 0);
   EXPECT_EQ(ui.boxes.size(), 2u);
   // The picture decoded ahead waited through the cancelled question.
   EXPECT_EQ(View()->m_prefetch.GetStats().taken, 1);
