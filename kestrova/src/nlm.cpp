@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "kestrova/src/bands.h"
@@ -182,8 +183,16 @@ class NlmBand : public BandFilter {
         // measured 4 % slower at 6000 wide than at 2000).
         window_(WindowStep(width), kSubRows, shape.border()) {
     const int span = width + 2 * f_;
-    diff_.resize(static_cast<std::size_t>(kSubRows + 2 * f_) * span);
-    box_.resize(static_cast<std::size_t>(kSubRows + 2 * f_) * width);
+    // The differences and the box sums in one buffer, laid out the same way
+    // for every width: the differences from a page boundary, the box sums a
+    // quarter page past the next one. As separate buffers their distance,
+    // modulo 4 KiB, came from the allocator and the width; at some widths
+    // (3000 to 4600) a store to one then looked like a load of the other to
+    // the core's 4 KiB alias check, and NLM cost 8-13 % more.
+    const std::size_t diff_floats = static_cast<std::size_t>(kSubRows + 2 * f_) * span;
+    box_offset_ = (diff_floats + 1023) / 1024 * 1024 + 256;
+    // 1024 floats of room for the page boundary.
+    diff_box_.resize(1024 + box_offset_ + static_cast<std::size_t>(kSubRows + 2 * f_) * width);
     RowKernels(f_, brightness_ != nullptr, &box_row_, &weigh_row_);
     if (brightness_)
       scaled_.resize(static_cast<std::size_t>(kSubRows) * width);
@@ -259,16 +268,16 @@ class NlmBand : public BandFilter {
           continue;
         for (int k = 0; k < rows + 2 * f; ++k) {
           const int y = k - f;
-          float* d = diff_.data() + static_cast<std::size_t>(k) * span;
+          float* d = Diff() + static_cast<std::size_t>(k) * span;
           DiffRow(span, in.at(0, -f, y), in.at(1, -f, y), in.at(2, -f, y),
                   in.at(0, -f + dx, y + dy), in.at(1, -f + dx, y + dy), in.at(2, -f + dx, y + dy),
                   d);
-          box_row_(tw, d + f, box_.data() + static_cast<std::size_t>(k) * tw);
+          box_row_(tw, d + f, Box() + static_cast<std::size_t>(k) * tw);
         }
         for (int y = 0; y < rows; ++y)
           weigh_row_(
-              tw, box_.data() + static_cast<std::size_t>(y) * tw, static_cast<std::size_t>(tw),
-              scale_, bias_,
+              tw, Box() + static_cast<std::size_t>(y) * tw, static_cast<std::size_t>(tw), scale_,
+              bias_,
               brightness_ ? scaled_.data() + static_cast<std::size_t>(y) * width_ + x0 : nullptr,
               in.at(0, dx, y + dy), in.at(1, dx, y + dy), in.at(2, dx, y + dy),
               window_acc_.at(0, y), window_acc_.at(1, y), window_acc_.at(2, y),
@@ -300,7 +309,15 @@ class NlmBand : public BandFilter {
   int f_, r_, width_;
   float beta_, sigma_, scale_ = 0, bias_ = 0;
   Planes tile_, window_;
-  std::vector<float> diff_, box_, scaled_;
+  // The differences' rows, and the box sums' (see the constructor).
+  float* Diff() { return PageAligned(diff_box_.data()); }
+  float* Box() { return Diff() + box_offset_; }
+  static float* PageAligned(float* p) {
+    return reinterpret_cast<float*>((reinterpret_cast<std::uintptr_t>(p) + 4095) &
+                                    ~std::uintptr_t{4095});
+  }
+  std::vector<float> diff_box_, scaled_;
+  std::size_t box_offset_ = 0;
   BoxRowFn box_row_ = nullptr;
   WeighRowFn weigh_row_ = nullptr;
   Accumulators acc_, window_acc_;
