@@ -118,6 +118,13 @@ float AverageStrength(int type) {
   return LightStrength(type) + KS_LEVEL_AVERAGE * KS_LEVEL_STEP;
 }
 
+// The Stat types' steps from Average at `strength`: each level of the viewer
+// (KS_LEVEL_STEP apart) multiplies the level worked to by a fixed factor.
+float StatLevelSteps(float strength, int type) {
+  strength = std::min(strength, KS_MAX_STRENGTH);
+  return std::pow(kestrova::kStatLevelFactor, (strength - AverageStrength(type)) / KS_LEVEL_STEP);
+}
+
 // The noise level (0 to 255 scale) a filter works to; see "Strength" in
 // kestrova/doc/algorithms.md. For the Stat types, `read` gives the picture's
 // own noise (it is read only where the strength leaves something to do).
@@ -133,7 +140,7 @@ float WorkingSigma(float strength, int type, const Read& read, float* noise,
   // Levels of the viewer are KS_LEVEL_STEP apart; each level multiplies the
   // noise level worked to by a fixed factor, so every heavier level smooths
   // more.
-  const float light = LightStrength(type), average = AverageStrength(type);
+  const float light = LightStrength(type);
   if (!kestrova::FilterTypeOf(type).stat) {
     *noise =
         kestrova::kLightSigma *
@@ -144,15 +151,7 @@ float WorkingSigma(float strength, int type, const Read& read, float* noise,
   const kestrova::OpponentNoise& opponent = reading->opponent;
   *noise = reading->level;
   return *noise * kestrova::SpreadMargin(opponent.brightness, opponent.blocks, KS_NOISE_LEVELS) *
-         std::pow(kestrova::kStatLevelFactor, (strength - average) / KS_LEVEL_STEP);
-}
-
-// The level the Stat types work to on photon noise made white, whose level
-// is `level`: the same steps from Average as on the picture's own level.
-float StabilisedSigma(float level, float strength, int type) {
-  strength = std::min(strength, KS_MAX_STRENGTH);
-  return level *
-         std::pow(kestrova::kStatLevelFactor, (strength - AverageStrength(type)) / KS_LEVEL_STEP);
+         StatLevelSteps(strength, type);
 }
 
 // How much of the clipping's bias the Stat types take back at `strength`:
@@ -405,7 +404,8 @@ void RunStabilised(kestrova::PictureSource& source, const kestrova::View& target
       opponent.photon_gain, opponent.photon_floor,
       traits.unclips ? UnclipShare(settings.strength, type) : 0.0f);
   const float level = photon.level();
-  RunFilter(source, target, rect, type, StabilisedSigma(level, settings.strength, type), level,
+  // The same steps from Average as on the picture's own level.
+  RunFilter(source, target, rect, type, level * StatLevelSteps(settings.strength, type), level,
             kestrova::OpponentNoise{}, std::clamp(settings.secondary, 0.0f, 1.0f), workers, bar,
             &photon);
   EndStage();
