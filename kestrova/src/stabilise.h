@@ -64,13 +64,8 @@ class PhotonTransform {
       const int x = first + i;
       const unsigned char* px = row + static_cast<std::ptrdiff_t>(i) * channels;
       int sum[3] = {};
-      for (int d = -kPhotonReach; d <= kPhotonReach; ++d)
-        if (d != 0) {
-          const unsigned char* q =
-              row + static_cast<std::ptrdiff_t>(Neighbour(x, d, width) - first) * channels;
-          for (int c = 0; c < 3; ++c)
-            sum[c] += q[c];
-        }
+      NeighbourSums(x, width, sum,
+                    [&](int n) { return row + static_cast<std::ptrdiff_t>(n - first) * channels; });
       float t[3];
       for (int c = 0; c < 3; ++c) {
         const auto s = static_cast<std::size_t>(sum[c]);
@@ -104,15 +99,10 @@ class PhotonTransform {
       unsigned char* px = row + static_cast<std::ptrdiff_t>(i) * channels;
       const unsigned char* was = original + static_cast<std::ptrdiff_t>(i) * channels;
       int sum[3] = {};
-      for (int d = -kPhotonReach; d <= kPhotonReach; ++d)
-        if (d != 0) {
-          const int n = Neighbour(x, d, width);
-          const unsigned char* q =
-              n < x && n >= first ? kept[n % kPhotonReach]
-                                  : original + static_cast<std::ptrdiff_t>(n - first) * channels;
-          for (int c = 0; c < 3; ++c)
-            sum[c] += q[c];
-        }
+      NeighbourSums(x, width, sum, [&](int n) -> const unsigned char* {
+        return n < x && n >= first ? kept[n % kPhotonReach]
+                                   : original + static_cast<std::ptrdiff_t>(n - first) * channels;
+      });
       float t[3];
       in(i, t);
       std::copy(was, was + 3, kept[x % kPhotonReach]);
@@ -134,6 +124,17 @@ class PhotonTransform {
     if (other >= 0 && other < width)
       return other;
     return std::clamp(other, 0, width - 1);
+  }
+  // Adds to sum[c] channel c of pixel x's 2 kPhotonReach neighbours (see
+  // Neighbour) in a row of `width`, at(n) giving pixel n's colour samples.
+  template <typename At>
+  static void NeighbourSums(int x, int width, int sum[3], const At& at) {
+    for (int d = -kPhotonReach; d <= kPhotonReach; ++d)
+      if (d != 0) {
+        const unsigned char* q = at(Neighbour(x, d, width));
+        for (int c = 0; c < 3; ++c)
+          sum[c] += q[c];
+      }
   }
   // The sample whose neighbours add up to `sum` and whose filtered
   // transformed value is t.
