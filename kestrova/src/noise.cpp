@@ -1186,6 +1186,16 @@ void FitPhotonNoise(const PhotonReadings& readings, float weight, OpponentNoise&
   noise.photon_floor = static_cast<float>(b);
 }
 
+// The variance by brightness FineVarianceByBrightness gives, where it was
+// read ahead (`read`): whether it could be read, and its factors, counts and
+// photon noise's readings.
+struct BrightnessReading {
+  bool read, valid;
+  const float* factor;
+  const int* blocks;
+  const PhotonReadings* photon;
+};
+
 // Where the finest scale holds the noise's level, it tells how the noise
 // depends on brightness. A clean picture's finest scale holds its texture,
 // which differs between brightnesses: the factors count in full only from
@@ -1199,16 +1209,6 @@ void FitPhotonNoise(const PhotonReadings& readings, float weight, OpponentNoise&
 // in the shadows and little in the highlights, where texture makes the
 // readings waver most: a falling run may waver more than a rising one
 // (finely textured clean pictures, bright rocks and water, read rising).
-// The variance by brightness FineVarianceByBrightness gives, where it was
-// read ahead (`read`): whether it could be read, and its factors, counts and
-// photon noise's readings.
-struct BrightnessReading {
-  bool read, valid;
-  const float* factor;
-  const int* blocks;
-  const PhotonReadings* photon;
-};
-
 //
 // Photon noise is white but its level rises with brightness, so that the
 // flat areas, brighter than the finest scale's quietest blocks, read more
@@ -1328,10 +1328,10 @@ OpponentNoise EstimateOpponentNoise(const unsigned char* bits, int width, int he
 NoiseCorrelation ReadNoiseCorrelation(const unsigned char* bits, int width, int height,
                                       int channels) {
   NoiseCorrelation read;
-  for (int c = 0; c < 3; ++c)
-    for (int dy = 0; dy < kSide; ++dy)
-      for (int dx = 0; dx < kSide; ++dx)
-        read.correlation[c][dy][dx] = dx == kLag && dy == kLag ? 1.0f : 0.0f;
+  // White noise's, as an OpponentNoise starts with.
+  const OpponentNoise white;
+  std::copy(&white.correlation[0][0][0], &white.correlation[0][0][0] + 3 * kSide * kSide,
+            &read.correlation[0][0][0]);
   read.measured =
       EstimateCorrelation(bits, width, height, channels, read.correlation, read.variance);
   return read;
